@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine (as root), builds, and then either starts
+# the program ("run") or runs the tests ("test").
+set -euo pipefail
+mode=${1:-run}
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
+          liblzma-dev libbzip3-dev 7zip zpaq xz-utils)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+case "$mode" in
+  run)  exec build/bin/zembrick ;;
+  test) cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" ;;
+  *)    echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,44 @@
+#pragma once
+// Starting external programs. The child gets its argument vector exactly as
+// given (empty arguments left out), no shell, the program's own folder as its
+// working folder, the inherited environment and /dev/null as standard input.
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+namespace platform {
+
+// Raised when a program cannot be started at all. The text is
+// "Failed to execute <command line> : <errno>".
+class LaunchError : public std::runtime_error {
+public:
+    LaunchError(const QString& commandLine, int error);
+    int error() const { return error_; }
+
+private:
+    int error_;
+};
+
+// The command line as text, for messages and logs only (never parsed again):
+// the program and each argument separated by one blank; a text holding a
+// blank and no double quote is enclosed in double quotes.
+QString CommandLineText(const QString& program, const QStringList& args);
+
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    // Starts the program and waits for it without a time limit of its own.
+    // Hidden sends the child's output to /dev/null. Returns the exit status
+    // (128 + signal number when the child was killed). Throws LaunchError.
+    virtual int Run(const QString& program, const QStringList& args, bool hidden) = 0;
+    // Stops the running child and every process it started, from any thread.
+    // Also makes later Run calls fail fast until ClearStop().
+    virtual void StopCurrent() = 0;
+    virtual void ClearStop() = 0;
+};
+
+// The launcher every layer above uses; tests may put a recording fake here.
+Launcher& CurrentLauncher();
+void SetLauncher(Launcher* launcher);  // nullptr restores the real one
+
+} // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// Helpers shared by the tests.
+#include <QString>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+// A private program folder for one test: a temporary folder with res/ holding
+// links to the built archivers and a copy of the shipped files, set as the
+// program's own folder while the object lives.
+class ProgramFolder {
+public:
+    ProgramFolder();
+    ~ProgramFolder();
+    QString path() const { return dir_.path(); }
+    QString res(const QString& name) const { return dir_.path() + "/res/" + name; }
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+// The folder of the built program and its res/.
+QString BuiltProgramDir();
+
+} // namespace testsupport
