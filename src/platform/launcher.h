@@ -19,6 +19,13 @@ private:
     int error_;
 };
 
+// Raised by Run once StopCurrent() was called: at once when the stop came
+// before the start, or when the stopped child has ended. error() is ECANCELED.
+class LaunchStopped : public LaunchError {
+public:
+    explicit LaunchStopped(const QString& commandLine);
+};
+
 // The command line as text, for messages and logs only (never parsed again):
 // the program and each argument separated by one blank; a text holding a
 // blank and no double quote is enclosed in double quotes.
@@ -28,11 +35,15 @@ class Launcher {
 public:
     virtual ~Launcher() = default;
     // Starts the program and waits for it without a time limit of its own.
+    // A relative program path ("res/arc") names a file below ProgramDir().
     // Hidden sends the child's output to /dev/null. Returns the exit status
-    // (128 + signal number when the child was killed). Throws LaunchError.
+    // (128 + signal number when the child was killed). Throws LaunchError
+    // when the program cannot be started, LaunchStopped after a stop.
     virtual int Run(const QString& program, const QStringList& args, bool hidden) = 0;
-    // Stops the running child and every process it started, from any thread.
-    // Also makes later Run calls fail fast until ClearStop().
+    // Stops the running child and every process it started (its process
+    // group: SIGTERM, then SIGKILL after a short grace), from any thread; it
+    // does not wait for the child. Also makes later Run calls throw
+    // LaunchStopped at once until ClearStop().
     virtual void StopCurrent() = 0;
     virtual void ClearStop() = 0;
 };

@@ -1,1 +1,0 @@
-// The trial and tuning routines.

@@ -1,1 +1,0 @@
-// The worker thread and its road; filled in by the worker.

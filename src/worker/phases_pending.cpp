@@ -1,0 +1,18 @@
+// Group phases and finals not written yet: each does nothing, so an item's
+// files all reach the archive through FinalCheckRun. Whoever writes a phase
+// removes its line here.
+#include "worker/phases.h"
+
+void ExeGroupTrials() {}
+void ExeMethodAssignment() {}
+void FilterProbes() {}
+void FixedTrials() {}
+void SlowCompressorTrials() {}
+void NumberedTrialsFirst() {}
+void NumberedTrialsSecond() {}
+void LevelLadder() {}
+void TrialCollection() {}
+void BestMethodSelection() {}
+void MethodAssignment() {}
+void FinalAssembly() { FinalCheckRun(); }
+void FinalCheckRun() {}
