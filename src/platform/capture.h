@@ -1,0 +1,23 @@
+#pragma once
+// Running a short helper command whose standard output the program reads
+// (the archiver's test and listing of a finished archive). Same rules as the
+// launcher: argument vector as given, empty arguments left out, no shell,
+// the program's folder as working folder, /dev/null as input.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+
+class Capturer {
+public:
+    virtual ~Capturer() = default;
+    // Returns the exit status, or -1 when the program could not be started
+    // or was killed; *output gets what it wrote on standard output.
+    virtual int Run(const QString& program, const QStringList& args, QByteArray* output) = 0;
+};
+
+Capturer& CurrentCapturer();
+void SetCapturer(Capturer* capturer);  // nullptr restores the real one
+
+} // namespace platform
