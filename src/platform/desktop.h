@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
+class QLocale;
 class QWidget;
 
 namespace platform {
@@ -14,6 +15,7 @@ public:
     // Hands an http or https address to the desktop; anything else (empty
     // included) is refused and false returned.
     virtual bool OpenUrl(const QString& url) = 0;
+    // The boxes are shown on the window thread (the caller waits).
     virtual void Information(QWidget* parent, const QString& caption, const QString& text) = 0;
     // True on Yes.
     virtual bool YesNo(QWidget* parent, const QString& caption, const QString& text) = 0;
@@ -28,6 +30,7 @@ Desktop& CurrentDesktop();
 void SetDesktop(Desktop* desktop);
 
 // The Windows locale number of a Qt locale (language and territory).
-int LocaleIdOf(const class QLocale& locale);
+// Unknown territories give the language's main number, unknown languages 1033.
+int LocaleIdOf(const QLocale& locale);
 
 } // namespace platform

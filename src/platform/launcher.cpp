@@ -1,0 +1,255 @@
+#include "platform/launcher.h"
+
+#include "platform/programdir.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+LaunchError::LaunchError(const QString& commandLine, int error)
+    : std::runtime_error(
+          QString("Failed to execute %1 : %2").arg(commandLine, QString::number(error)).toStdString()),
+      error_(error)
+{
+}
+
+LaunchStopped::LaunchStopped(const QString& commandLine) : LaunchError(commandLine, ECANCELED) {}
+
+namespace {
+
+QString QuotedIfBlank(const QString& text)
+{
+    if (text.contains(' ') && !text.contains('"'))
+        return '"' + text + '"';
+    return text;
+}
+
+// How long a stopped child may take to end on SIGTERM before its whole group
+// gets SIGKILL.
+constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+
+class PosixLauncher : public Launcher {
+public:
+    int Run(const QString& program, const QStringList& args, bool hidden) override;
+    void StopCurrent() override;
+    void ClearStop() override;
+
+private:
+    pid_t Spawn(const QString& program, const QStringList& args, bool hidden, int* error);
+
+    std::mutex lock_;
+    bool stopped_ = false;
+    pid_t current_ = 0;       // the running child, also its process group; 0 between runs
+    quint64 generation_ = 0;  // counts runs, so a late SIGKILL never hits a later child
+};
+
+// Everything the child needs is prepared before fork(): after it only
+// async-signal-safe calls are made.
+pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool hidden, int* error)
+{
+    const QString dir = ProgramDir();
+    const QString path = program.startsWith('/') ? program : dir + '/' + program;
+    const QByteArray pathBytes = QFile::encodeName(path);
+    const QByteArray dirBytes = QFile::encodeName(dir);
+
+    std::vector<QByteArray> argBytes;
+    argBytes.push_back(QFile::encodeName(program));
+    for (const QString& arg : args) {
+        if (!arg.isEmpty())
+            argBytes.push_back(QFile::encodeName(arg));
+    }
+    std::vector<char*> argv;
+    for (QByteArray& arg : argBytes)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) {
+        *error = errno;
+        return -1;
+    }
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it (CLOEXEC) and the parent reads end-of-file.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        *error = errno;
+        close(devNull);
+        return -1;
+    }
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction deflt = {};
+        deflt.sa_handler = SIG_DFL;
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD})
+            sigaction(sig, &deflt, nullptr);
+        int failure = 0;
+        if (dup2(devNull, STDIN_FILENO) < 0)
+            failure = errno;
+        if (!failure && hidden && (dup2(devNull, STDOUT_FILENO) < 0 || dup2(devNull, STDERR_FILENO) < 0))
+            failure = errno;
+        if (!failure && chdir(dirBytes.constData()) != 0)
+            failure = errno;
+        if (!failure) {
+            execve(pathBytes.constData(), argv.data(), environ);
+            failure = errno;
+        }
+        ssize_t ignored = write(report[1], &failure, sizeof failure);
+        (void)ignored;
+        _exit(127);
+    }
+
+    const int forkError = errno;
+    close(devNull);
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        *error = forkError;
+        return -1;
+    }
+    // Both sides set the group, so it exists before anyone signals it.
+    setpgid(pid, pid);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        current_ = pid;
+        ++generation_;
+        if (stopped_)
+            kill(-pid, SIGKILL);
+    }
+
+    int childError = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+        *error = childError;
+        return pid;  // still to be reaped; the caller sees *error != 0
+    }
+    *error = 0;
+    return pid;
+}
+
+int PosixLauncher::Run(const QString& program, const QStringList& args, bool hidden)
+{
+    const QString commandLine = CommandLineText(program, args);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopped_)
+            throw LaunchStopped(commandLine);
+    }
+
+    int error = 0;
+    const pid_t pid = Spawn(program, args, hidden, &error);
+    if (pid < 0)
+        throw LaunchError(commandLine, error);
+
+    // Wait without reaping first: while the child is a zombie its number and
+    // its process group cannot be reused, so StopCurrent() can signal safely.
+    siginfo_t info;
+    while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    bool wasStopped;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        wasStopped = stopped_;
+        if (wasStopped)
+            kill(-pid, SIGKILL);  // whatever the child left running in its group
+        current_ = 0;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    if (error != 0)
+        throw LaunchError(commandLine, error);
+    if (wasStopped)
+        throw LaunchStopped(commandLine);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return status;
+}
+
+void PosixLauncher::StopCurrent()
+{
+    pid_t pid;
+    quint64 generation;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopped_ = true;
+        pid = current_;
+        generation = generation_;
+        if (pid > 0)
+            kill(-pid, SIGTERM);
+    }
+    if (pid <= 0)
+        return;
+    // The launcher lives for the whole program (never destroyed), so the
+    // detached thread may always reach it.
+    std::thread([this, pid, generation] {
+        std::this_thread::sleep_for(kStopGrace);
+        std::lock_guard<std::mutex> guard(lock_);
+        if (current_ == pid && generation_ == generation)
+            kill(-pid, SIGKILL);
+    }).detach();
+}
+
+void PosixLauncher::ClearStop()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    stopped_ = false;
+}
+
+PosixLauncher& RealLauncher()
+{
+    static PosixLauncher* launcher = new PosixLauncher;
+    return *launcher;
+}
+
+std::atomic<Launcher*> installed{nullptr};
+
+} // namespace
+
+QString CommandLineText(const QString& program, const QStringList& args)
+{
+    QString text = QuotedIfBlank(program);
+    for (const QString& arg : args)
+        text += ' ' + QuotedIfBlank(arg);
+    return text;
+}
+
+Launcher& CurrentLauncher()
+{
+    Launcher* launcher = installed.load();
+    return launcher ? *launcher : RealLauncher();
+}
+
+void SetLauncher(Launcher* launcher)
+{
+    installed.store(launcher);
+}
+
+} // namespace platform
