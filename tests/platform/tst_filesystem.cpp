@@ -1,0 +1,266 @@
+// File operations on small trees made by the test.
+#include "platform/filesystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+void Put(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+}
+
+QByteArray Get(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+} // namespace
+
+class FileSystemTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void listingOrder();
+    void fileSize();
+    void renameNeverReplaces();
+    void copyKeepsTimeAndNeverOverwrites();
+    void moveNeverReplaces();
+    void moveAcrossFileSystems();
+    void treeDeleteLeavesLinkTargets();
+    void textFilesUseCrLfWithoutBom();
+    void readTextLines_data();
+    void readTextLines();
+};
+
+void FileSystemTest::listingOrder()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + "/root";
+    const QString outside = tmp.path() + "/outside";
+    for (const char* name : {"b.txt", "A.TXT", "noext", ".hiddenfile", "\xC3\xA9t\xC3\xA9.doc", "Sub2/g",
+                             "Sub2/deep/f", "sub/z", "sub/.h/inner", ".git/x"})
+        Put(root + "/" + QString::fromUtf8(name), name);
+    Put(outside + "/secret", "secret");
+    QVERIFY(QFile::link(outside, root + "/linkdir"));
+    QVERIFY(QFile::link(outside + "/secret", root + "/linkfile"));
+
+    const QString r = QDir(root).absolutePath() + "/";
+    const QStringList visible{r + ".hiddenfile", r + "A.TXT", r + "b.txt", r + "noext",
+                              r + QString::fromUtf8("\xC3\xA9t\xC3\xA9.doc"), r + "Sub2/g", r + "Sub2/deep/f",
+                              r + "sub/z"};
+    QCOMPARE(ListFilesRecursive(root), visible);
+
+    QStringList all = visible;
+    all.insert(5, r + ".git/x");
+    all.append(r + "sub/.h/inner");
+    QCOMPARE(ListAllFilesRecursive(root), all);
+
+    // A relative folder still gives absolute paths.
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(tmp.path());
+    const QStringList fromRelative = ListFilesRecursive("root");
+    QDir::setCurrent(cwd);
+    QCOMPARE(fromRelative, visible);
+    QVERIFY(ListFilesRecursive(tmp.path() + "/nothing").isEmpty());
+}
+
+void FileSystemTest::fileSize()
+{
+    QTemporaryDir tmp;
+    const QString small = tmp.path() + "/small";
+    Put(small, "12345");
+    QCOMPARE(FileSize(small), qint64(5));
+    QCOMPARE(FileSize(tmp.path() + "/missing"), qint64(-1));
+    QCOMPARE(FileSize(QString()), qint64(-1));
+
+    // Beyond 32 bits (a sparse file takes no space).
+    const QString big = tmp.path() + "/big";
+    QFile file(big);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const qint64 fiveGiB = qint64(5) << 30;
+    if (!file.resize(fiveGiB))
+        QSKIP("no sparse file of 5 GiB here");
+    file.close();
+    QCOMPARE(FileSize(big), fiveGiB);
+    QVERIFY(FileExists(big));
+    QVERIFY(!DirExists(big));
+    QVERIFY(DirExists(tmp.path()));
+    QVERIFY(!FileExists(tmp.path()));
+}
+
+void FileSystemTest::renameNeverReplaces()
+{
+    QTemporaryDir tmp;
+    const QString a = tmp.path() + "/a";
+    const QString b = tmp.path() + "/b";
+    Put(a, "first");
+    Put(b, "second");
+    QVERIFY(!RenameNoReplace(a, b));
+    QCOMPARE(Get(a), QByteArray("first"));
+    QCOMPARE(Get(b), QByteArray("second"));
+
+    QVERIFY(QDir().mkdir(tmp.path() + "/d1"));
+    QVERIFY(QDir().mkdir(tmp.path() + "/d2"));
+    QVERIFY(!RenameNoReplace(tmp.path() + "/d1", tmp.path() + "/d2"));
+    QVERIFY(DirExists(tmp.path() + "/d1"));
+
+    QVERIFY(RenameNoReplace(a, tmp.path() + "/c"));
+    QVERIFY(!QFile::exists(a));
+    QCOMPARE(Get(tmp.path() + "/c"), QByteArray("first"));
+}
+
+void FileSystemTest::copyKeepsTimeAndNeverOverwrites()
+{
+    QTemporaryDir tmp;
+    const QString from = tmp.path() + "/from";
+    Put(from, "payload");
+    QVERIFY(chmod(QFile::encodeName(from).constData(), 0640) == 0);
+    const struct timespec times[2] = {{981173106, 0}, {981173106, 500000000}};  // 2001-02-03
+    QVERIFY(utimensat(AT_FDCWD, QFile::encodeName(from).constData(), times, 0) == 0);
+
+    const QString to = tmp.path() + "/to";
+    QVERIFY(CopyFileKeepTime(from, to));
+    QCOMPARE(Get(to), QByteArray("payload"));
+    struct stat st;
+    QVERIFY(stat(QFile::encodeName(to).constData(), &st) == 0);
+    QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(981173106));
+    QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(500000000));
+    QCOMPARE(int(st.st_mode & 07777), 0640);
+
+    const QString other = tmp.path() + "/other";
+    Put(other, "keep me");
+    QVERIFY(!CopyFileKeepTime(from, other));
+    QCOMPARE(Get(other), QByteArray("keep me"));
+    QVERIFY(!CopyFileKeepTime(tmp.path() + "/missing", tmp.path() + "/new"));
+    QVERIFY(!QFile::exists(tmp.path() + "/new"));
+}
+
+void FileSystemTest::moveNeverReplaces()
+{
+    QTemporaryDir tmp;
+    const QString a = tmp.path() + "/a";
+    const QString b = tmp.path() + "/b";
+    Put(a, "first");
+    Put(b, "second");
+    QVERIFY(!MoveFileNoReplace(a, b));
+    QCOMPARE(Get(a), QByteArray("first"));
+    QCOMPARE(Get(b), QByteArray("second"));
+    QVERIFY(MoveFileNoReplace(a, tmp.path() + "/c"));
+    QVERIFY(!QFile::exists(a));
+    QCOMPARE(Get(tmp.path() + "/c"), QByteArray("first"));
+}
+
+void FileSystemTest::moveAcrossFileSystems()
+{
+    QTemporaryDir here;
+    QTemporaryDir there("/dev/shm/zem-fs-XXXXXX");
+    struct stat a, b;
+    if (!there.isValid() || stat(QFile::encodeName(here.path()).constData(), &a) != 0 ||
+        stat(QFile::encodeName(there.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        QSKIP("no second file system to move across");
+
+    const QString from = there.path() + "/from";
+    Put(from, "across");
+    const struct timespec times[2] = {{981173106, 0}, {981173106, 0}};
+    QVERIFY(utimensat(AT_FDCWD, QFile::encodeName(from).constData(), times, 0) == 0);
+    const QString taken = here.path() + "/taken";
+    Put(taken, "stays");
+    QVERIFY(!MoveFileNoReplace(from, taken));
+    QCOMPARE(Get(taken), QByteArray("stays"));
+    QCOMPARE(Get(from), QByteArray("across"));
+
+    const QString to = here.path() + "/to";
+    QVERIFY(MoveFileNoReplace(from, to));
+    QVERIFY(!QFile::exists(from));
+    QCOMPARE(Get(to), QByteArray("across"));
+    QCOMPARE(QFileInfo(to).lastModified().toSecsSinceEpoch(), qint64(981173106));
+    // No temporary left beside the target.
+    QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void FileSystemTest::treeDeleteLeavesLinkTargets()
+{
+    QTemporaryDir tmp;
+    const QString tree = tmp.path() + "/tree";
+    const QString outside = tmp.path() + "/outside";
+    Put(outside + "/keep.txt", "keep");
+    Put(outside + "/inner/deep.txt", "deep");
+    Put(tmp.path() + "/lone.txt", "lone");
+    Put(tree + "/a/b/c.txt", "c");
+    Put(tree + "/.hidden/d", "d");
+    QVERIFY(QFile::link(outside, tree + "/a/linkdir"));
+    QVERIFY(QFile::link(tmp.path() + "/lone.txt", tree + "/a/b/linkfile"));
+    QVERIFY(QFile::link(tmp.path() + "/nowhere", tree + "/dangling"));
+
+    QVERIFY(DeleteTree(tree));
+    QVERIFY(!QFileInfo::exists(tree));
+    QCOMPARE(Get(outside + "/keep.txt"), QByteArray("keep"));
+    QCOMPARE(Get(outside + "/inner/deep.txt"), QByteArray("deep"));
+    QCOMPARE(Get(tmp.path() + "/lone.txt"), QByteArray("lone"));
+
+    // A link given as the tree itself is removed, its target left alone.
+    QVERIFY(QFile::link(outside, tmp.path() + "/treelink"));
+    QVERIFY(DeleteTree(tmp.path() + "/treelink"));
+    QVERIFY(!QFileInfo(tmp.path() + "/treelink").isSymLink());
+    QCOMPARE(Get(outside + "/keep.txt"), QByteArray("keep"));
+    QVERIFY(!DeleteTree(tmp.path() + "/missing"));
+}
+
+void FileSystemTest::textFilesUseCrLfWithoutBom()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/list.txt";
+    QVERIFY(WriteTextLines(path, {"/work/x/*", QString::fromUtf8("/w/\xD0\xB4\xD0\xB0/*.TXT")}));
+    QCOMPARE(Get(path), QByteArray("/work/x/*\r\n/w/\xD0\xB4\xD0\xB0/*.TXT\r\n"));
+    QVERIFY(AppendTextLine(path, "12"));
+    QCOMPARE(Get(path), QByteArray("/work/x/*\r\n/w/\xD0\xB4\xD0\xB0/*.TXT\r\n12\r\n"));
+    QVERIFY(WriteTextLines(path, {"3"}));
+    QCOMPARE(Get(path), QByteArray("3\r\n"));
+    QVERIFY(AppendTextLine(tmp.path() + "/new.txt", "1"));
+    QCOMPARE(Get(tmp.path() + "/new.txt"), QByteArray("1\r\n"));
+    QVERIFY(!WriteTextLines(tmp.path() + "/no/such/folder.txt", {"x"}));
+}
+
+void FileSystemTest::readTextLines_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("crlf") << QByteArray("1.03\r\nx\r\n") << QStringList{"1.03", "x"};
+    QTest::newRow("lf, no last end") << QByteArray("a\nb") << QStringList{"a", "b"};
+    QTest::newRow("bom stripped") << QByteArray("\xEF\xBB\xBF" "1.03\r\n") << QStringList{"1.03"};
+    QTest::newRow("empty lines kept") << QByteArray("\r\n\r\nz") << QStringList{"", "", "z"};
+    QTest::newRow("empty file") << QByteArray() << QStringList{};
+    QTest::newRow("utf-8") << QByteArray("\xD0\xB4\r\n") << QStringList{QString::fromUtf8("\xD0\xB4")};
+}
+
+void FileSystemTest::readTextLines()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, lines);
+    QTemporaryDir tmp;
+    Put(tmp.path() + "/t.txt", data);
+    QStringList got{"stale"};
+    QVERIFY(ReadTextLines(tmp.path() + "/t.txt", &got));
+    QCOMPARE(got, lines);
+    QVERIFY(!ReadTextLines(tmp.path() + "/missing.txt", &got));
+}
+
+QTEST_GUILESS_MAIN(FileSystemTest)
+#include "tst_filesystem.moc"

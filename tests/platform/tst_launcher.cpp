@@ -1,0 +1,287 @@
+// The real launcher against real child processes.
+#include "platform/launcher.h"
+#include "platform/programdir.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using platform::CurrentLauncher;
+using platform::LaunchError;
+using platform::LaunchStopped;
+
+namespace {
+
+// Records written by the helper: working folder, standard input, arguments.
+struct Dump {
+    QString cwd;
+    QString stdinTarget;
+    QStringList args;
+};
+
+Dump ReadDump(const QString& path)
+{
+    QFile file(path);
+    Dump dump;
+    if (!file.open(QIODevice::ReadOnly))
+        return dump;
+    QList<QByteArray> records = file.readAll().split('\0');
+    if (!records.isEmpty() && records.last().isEmpty())
+        records.removeLast();
+    for (int i = 0; i < records.size(); ++i) {
+        const QString text = QString::fromUtf8(records[i]);
+        if (i == 0)
+            dump.cwd = text;
+        else if (i == 1)
+            dump.stdinTarget = text;
+        else
+            dump.args << text;
+    }
+    return dump;
+}
+
+// True when the process is gone or only a zombie.
+bool ProcessGone(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+// Runs a shell line through the launcher on another thread; the line writes
+// the pid of a background child into pidFile.
+struct BackgroundRun {
+    std::thread thread;
+    bool stopped = false;
+    bool otherError = false;
+
+    void Start(const QString& line)
+    {
+        thread = std::thread([this, line] {
+            try {
+                CurrentLauncher().Run("/bin/sh", {"-c", line}, true);
+            } catch (const LaunchStopped&) {
+                stopped = true;
+            } catch (...) {
+                otherError = true;
+            }
+        });
+    }
+};
+
+qint64 WaitForPid(const QString& pidFile)
+{
+    qint64 pid = 0;
+    for (int i = 0; i < 500 && pid <= 0; ++i) {
+        QFile file(pidFile);
+        if (file.open(QIODevice::ReadOnly))
+            pid = file.readAll().trimmed().toLongLong();
+        if (pid <= 0)
+            QThread::msleep(10);
+    }
+    return pid;
+}
+
+} // namespace
+
+class LauncherTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void argumentVectorAndCommandLine_data();
+    void argumentVectorAndCommandLine();
+    void unstartableProgramRaisesError_data();
+    void unstartableProgramRaisesError();
+    void hiddenChildOutputGoesNowhere();
+    void exitStatusIsReturned();
+    void stopKillsChildAndGrandchild();
+    void stopEscalatesWhenTermIsIgnored();
+};
+
+void LauncherTest::argumentVectorAndCommandLine_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("received");
+    QTest::addColumn<QString>("commandLine");
+
+    const QString quoted = R"(-m=rep:512mb+zpaq:"m3 -t4")";
+    QTest::newRow("blank in a folder name")
+        << "res/argvdump" << QStringList{"a", "/tmp/my folder/x.arc"}
+        << QStringList{"a", "/tmp/my folder/x.arc"} << R"(res/argvdump a "/tmp/my folder/x.arc")";
+    QTest::newRow("bare switch")
+        << "res/argvdump" << QStringList{"a", "-mx", "-r"} << QStringList{"a", "-mx", "-r"}
+        << "res/argvdump a -mx -r";
+    QTest::newRow("quotes and blanks go as written")
+        << "res/argvdump" << QStringList{"a", quoted, "out.arc"} << QStringList{"a", quoted, "out.arc"}
+        << "res/argvdump a " + quoted + " out.arc";
+    QTest::newRow("empty argument adds only a blank")
+        << "res/argvdump" << QStringList{"a", "", "-mt2"} << QStringList{"a", "-mt2"}
+        << "res/argvdump a  -mt2";
+    QTest::newRow("empty first and last")
+        << "res/argvdump" << QStringList{"", "x", ""} << QStringList{"x"} << "res/argvdump  x ";
+    QTest::newRow("no shell reads the text")
+        << "res/argvdump" << QStringList{"@res/list *.txt", "$(touch gotcha);`id`", "a\tb"}
+        << QStringList{"@res/list *.txt", "$(touch gotcha);`id`", "a\tb"}
+        << "res/argvdump \"@res/list *.txt\" \"$(touch gotcha);`id`\" a\tb";
+    QTest::newRow("blank in the program's folder")
+        << "my tools/argvdump" << QStringList{"x"} << QStringList{"x"} << R"("my tools/argvdump" x)";
+}
+
+void LauncherTest::argumentVectorAndCommandLine()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, received);
+    QFETCH(QString, commandLine);
+
+    testsupport::ProgramFolder folder;
+    QVERIFY(QFile::link(ARGVDUMP_PATH, folder.res("argvdump")));
+    QVERIFY(QDir(folder.path()).mkdir("my tools"));
+    QVERIFY(QFile::link(ARGVDUMP_PATH, folder.path() + "/my tools/argvdump"));
+    const QString out = folder.path() + "/dump.bin";
+    qputenv("ZEM_HELPER_OUT", QFile::encodeName(out));
+
+    QCOMPARE(platform::CommandLineText(program, args), commandLine);
+    QCOMPARE(CurrentLauncher().Run(program, args, true), 0);
+    qunsetenv("ZEM_HELPER_OUT");
+
+    const Dump dump = ReadDump(out);
+    QCOMPARE(dump.args, received);
+    QCOMPARE(QDir(dump.cwd).canonicalPath(), QDir(folder.path()).canonicalPath());
+    QCOMPARE(dump.stdinTarget, QString("/dev/null"));
+    QVERIFY(!QFile::exists(folder.path() + "/gotcha"));
+}
+
+void LauncherTest::unstartableProgramRaisesError_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("makeFile");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("missing") << "res/missing arc" << false << ENOENT;
+    QTest::newRow("not executable") << "res/plain" << true << EACCES;
+}
+
+void LauncherTest::unstartableProgramRaisesError()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, makeFile);
+    QFETCH(int, error);
+
+    testsupport::ProgramFolder folder;
+    if (makeFile) {
+        QFile plain(folder.path() + "/" + program);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("#!/bin/sh\n");
+    }
+    const QStringList args{"a", "-mx", "my file.arc"};
+    try {
+        CurrentLauncher().Run(program, args, true);
+        QFAIL("no error raised");
+    } catch (const LaunchError& e) {
+        QCOMPARE(e.error(), error);
+        const QString expected =
+            QString("Failed to execute %1 : %2").arg(platform::CommandLineText(program, args)).arg(error);
+        QCOMPARE(QString::fromStdString(e.what()), expected);
+    }
+}
+
+void LauncherTest::hiddenChildOutputGoesNowhere()
+{
+    testsupport::ProgramFolder folder;
+    QVERIFY(QFile::link(ARGVDUMP_PATH, folder.res("argvdump")));
+    const QString capture = folder.path() + "/our-output.txt";
+
+    // Our own standard output and error go to a file while the children run.
+    fflush(stdout);
+    fflush(stderr);
+    const int savedOut = dup(STDOUT_FILENO);
+    const int savedErr = dup(STDERR_FILENO);
+    const int fd = open(QFile::encodeName(capture).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    qputenv("ZEM_HELPER_SAY", "hidden child");
+    const int hiddenStatus = CurrentLauncher().Run("res/argvdump", {}, true);
+    qputenv("ZEM_HELPER_SAY", "visible child");
+    const int visibleStatus = CurrentLauncher().Run("res/argvdump", {}, false);
+    qunsetenv("ZEM_HELPER_SAY");
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedOut);
+    close(savedErr);
+
+    QCOMPARE(hiddenStatus, 0);
+    QCOMPARE(visibleStatus, 0);
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray seen = file.readAll();
+    QVERIFY(!seen.contains("hidden child"));
+    QVERIFY(seen.contains("visible child (stdout)"));
+    QVERIFY(seen.contains("visible child (stderr)"));
+}
+
+void LauncherTest::exitStatusIsReturned()
+{
+    testsupport::ProgramFolder folder;
+    QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "exit 7"}, true), 7);
+    QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "kill -9 $$"}, true), 128 + SIGKILL);
+}
+
+void LauncherTest::stopKillsChildAndGrandchild()
+{
+    testsupport::ProgramFolder folder;
+    const QString pidFile = folder.path() + "/grandchild.pid";
+    BackgroundRun run;
+    run.Start(QString("sleep 60 & echo $! > '%1'; wait").arg(pidFile));
+    const qint64 grandchild = WaitForPid(pidFile);
+    QVERIFY(grandchild > 0);
+
+    CurrentLauncher().StopCurrent();
+    run.thread.join();
+    QVERIFY(run.stopped);
+    QVERIFY(!run.otherError);
+    QTRY_VERIFY(ProcessGone(grandchild));
+
+    // Stopped: the next run does not start at all, until the stop is cleared.
+    const QString marker = folder.path() + "/started";
+    QVERIFY_THROWS_EXCEPTION(LaunchStopped,
+                             CurrentLauncher().Run("/bin/sh", {"-c", "touch '" + marker + "'"}, true));
+    QVERIFY(!QFile::exists(marker));
+    CurrentLauncher().ClearStop();
+    QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "touch '" + marker + "'"}, true), 0);
+    QVERIFY(QFile::exists(marker));
+}
+
+void LauncherTest::stopEscalatesWhenTermIsIgnored()
+{
+    testsupport::ProgramFolder folder;
+    const QString pidFile = folder.path() + "/grandchild.pid";
+    BackgroundRun run;
+    run.Start(QString("trap '' TERM; sleep 60 & echo $! > '%1'; wait").arg(pidFile));
+    const qint64 grandchild = WaitForPid(pidFile);
+    QVERIFY(grandchild > 0);
+
+    CurrentLauncher().StopCurrent();
+    run.thread.join();
+    QVERIFY(run.stopped);
+    QTRY_VERIFY(ProcessGone(grandchild));
+    CurrentLauncher().ClearStop();
+}
+
+QTEST_GUILESS_MAIN(LauncherTest)
+#include "tst_launcher.moc"
