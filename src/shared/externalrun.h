@@ -17,6 +17,15 @@ namespace shared {
 // stop request throws StopError.
 bool ExternalRun(const QString& program, const QStringList& args, Gate gate = nullptr);
 
+// The exit status of the last program ExternalRun started; -1 when the last
+// call started nothing. Only the worker's own checks (unpacking, archive test)
+// look at it; trials are judged by their files.
+int LastRunStatus();
+
+// The file-system path of a path as runs name it: "res/..." and other relative
+// paths lie below the program's folder, absolute paths stay as they are.
+QString FilePath(const QString& path);
+
 // Thrown when the user asked the run to stop.
 struct StopError {};
 // Throws StopError when a stop was requested.

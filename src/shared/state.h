@@ -84,6 +84,16 @@ extern std::atomic<bool> StopRequested;
 
 // Per-item names. Paths are relative to the program's folder ("res/...")
 // except the absolute work folder and the item's own path.
+extern QDateTime ItemStart;        // local time the item was taken
+extern QString ItemTail;           // last three characters of the queue line
+extern QString CurrentItemPath;    // the dropped path
+extern QString OriginalItemPath;   // the same path; the placement moves or copies it
+extern QString ItemFileName;       // the path's last component
+extern QString ItemExt;            // the name's extension with its dot, as written
+extern QString ItemBaseName;       // the name without its extension
+extern QString ItemDir;            // the path's folder part with its trailing "/"
+extern int ItemIsFolder;
+extern QString AbsExtractDirMask;  // AbsExtractDir + "/*"
 extern QString ArcExe;             // "res/arc"
 extern QString TempBaseName;
 extern QString ExtractDir;
@@ -97,6 +107,12 @@ extern QString ExeGroupListFile;
 extern qint64 SourceSize;
 extern qint64 OriginalSize;
 extern qint64 ResultSize;
+extern qint64 SavedBytes;
+
+// Result names of the item (placement).
+extern QString ResultArchive;      // <dir><base>_optimized.arc or <dir><base>.arc
+extern QString NoGainCopy;         // <dir><base>_optimized<ext>
+extern QString BackupPath;         // the input + ".bak"
 
 // Method heads, rebuilt per item.
 extern QString RepPrefix;
@@ -133,7 +149,9 @@ extern qint64 RazorGroupSize;
 void ResetCompressorBudgets();
 
 // Extension groups of the item.
+extern QStringList FileExts;       // one per found file, in listing order
 extern QStringList GroupExt;       // upper-cased with the dot; "" for no extension
+extern int ExeGroupDone;           // the executable group was entered for this item
 extern int GroupIndex;
 extern int GroupCount;
 

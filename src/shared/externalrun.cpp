@@ -1,0 +1,128 @@
+#include "shared/externalrun.h"
+
+#include "platform/desktop.h"
+#include "platform/filesystem.h"
+#include "platform/launcher.h"
+#include "platform/programdir.h"
+#include "shared/controls.h"
+#include "shared/state.h"
+
+#include <QDir>
+
+namespace shared {
+namespace {
+
+// The run being prepared or running; there is never more than one.
+struct ProcessDescription {
+    QString program;
+    QStringList args;
+    bool wait = false;
+    bool hidden = false;
+};
+
+int lastRunStatus = -1;
+
+} // namespace
+
+int LastRunStatus() { return lastRunStatus; }
+
+QString FilePath(const QString& path)
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return platform::ProgramPath(path);
+}
+
+void CheckStop()
+{
+    if (StopRequested.load())
+        throw StopError{};
+}
+
+bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
+{
+    lastRunStatus = -1;
+    CheckStop();
+    ProcessDescription process;
+    process.program = program;
+    for (const QString& arg : args)
+        process.args.append(arg);
+    process.wait = true;  // runs never overlap
+    process.hidden = Checked("CheckBox1");
+    if (gate && !gate())
+        return false;
+    CheckStop();
+    try {
+        lastRunStatus = platform::CurrentLauncher().Run(process.program, process.args, process.hidden);
+    } catch (const platform::LaunchStopped&) {
+        throw StopError{};
+    }
+    // A stop that came while the child ran ends the road here, even when the
+    // child finished on its own.
+    CheckStop();
+    return true;
+}
+
+void ElapsedTimeUpdate()
+{
+    LastStepTime = platform::CurrentDesktop().Now();
+    const qint64 seconds = SessionStart.secsTo(LastStepTime);
+    SetCaption("Label30", QStringLiteral(" (time - %1s)").arg(seconds));
+}
+
+void TrialMeasure(std::string_view tag)
+{
+    const QString archive = FilePath(ExtTrialArchive[tag]);
+    if (TrialSize[tag] == 0)
+        TrialSize[tag] = platform::FileSize(archive);
+    platform::DeleteFile(archive);
+}
+
+void MeasureRow(const TrialRun& row)
+{
+    switch (row.measure) {
+    case Measure::IfZero:
+        TrialMeasure(row.tag);
+        Pause(row.pauseMs);
+        break;
+    case Measure::IfZeroMinOne:
+        if (platform::FileSize(FilePath(ExtTrialArchive[row.tag])) >= 1) {
+            TrialMeasure(row.tag);
+            Pause(row.pauseMs);
+        }
+        break;
+    case Measure::None:
+        break;
+    }
+}
+
+bool SizeBudgetGate(const char* limitControl, qint64 used, qint64 size)
+{
+    const qint64 limit = qint64(SpinValue(limitControl)) * 1048576;
+    return size <= limit && used + size <= limit;
+}
+
+bool SizeBudgetGateDecimal(const char* limitControl, qint64 used, qint64 size)
+{
+    const double limit = FloatValue(limitControl) * 1024 * 1024;
+    return double(size) <= limit && double(used + size) <= limit;
+}
+
+void Pause(int ms)
+{
+    if (ms > 0)
+        platform::CurrentDesktop().SleepMs(ms);
+    CheckStop();
+}
+
+void RunTrialRow(const TrialRun& row)
+{
+    SetCaption("Label24", ExpandText(row.caption, row.tag));
+    const QStringList args = ExpandArgs(row.args, row.tag);
+    if (ExternalRun(ArcExe, args, row.gate))
+        Pause(100);
+    ElapsedTimeUpdate();
+    MeasureRow(row);
+}
+
+} // namespace shared
