@@ -1,0 +1,67 @@
+#include "trials/trialtables.h"
+
+#include "platform/filesystem.h"
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+
+namespace trials {
+
+qint64 SizeOf(const QString& path)
+{
+    return platform::FileSize(shared::FilePath(path));
+}
+
+void Remove(const QString& path)
+{
+    platform::DeleteFile(shared::FilePath(path));
+}
+
+namespace {
+
+// One MB of a limit control, in bytes.
+constexpr qint64 Megabyte = 1048576;
+
+qint64 LimitBytes(const char* control)
+{
+    return qint64(shared::SpinValue(control)) * Megabyte;
+}
+
+bool Holds(SizeTest test)
+{
+    const qint64 s = shared::SourceSize;
+    switch (test) {
+    case SizeTest::PpmdToGrzip:
+        return s > LimitBytes("SpinEdit7") && s <= LimitBytes("SpinEdit8");
+    case SizeTest::AboveGrzip:
+        return s > LimitBytes("SpinEdit8");
+    }
+    return false;
+}
+
+// Text compressors by data size: PPMD up to its limit, GRZip up to its own,
+// LZMA beyond both.
+constexpr SizeSwitchRow SizeSwitchRows[] = {
+    // test                  first form                                                      second form
+    {SizeTest::PpmdToGrzip, "-mc:ppmd/grzip",                                             "-mc:ppmd/grzip:m1"},
+    {SizeTest::AboveGrzip,  "-mc:ppmd/lzma:bt4:a1:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",  "-mc:ppmd/lzma:fb128:bt4:a1:mc0:lc3:lp0:pb2:d32mb"},
+    {SizeTest::AboveGrzip,  "-mc:grzip/lzma:bt4:a1:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "-mc:grzip/lzma:fb128:bt4:a1:mc0:lc3:lp0:pb2:d32mb"},
+};
+
+} // namespace
+
+std::span<const SizeSwitchRow> SizeSwitchTable()
+{
+    return SizeSwitchRows;
+}
+
+QStringList SizeSwitches(SizeForm form)
+{
+    QStringList args;
+    for (const SizeSwitchRow& row : SizeSwitchRows)
+        if (Holds(row.test))
+            args += shared::ExpandArgs(form == SizeForm::First ? row.first : row.second);
+    return args;
+}
+
+} // namespace trials

@@ -1,0 +1,87 @@
+#include "trials/routines.h"
+#include "trials/trialtables.h"
+
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+#include "shared/verify.h"
+
+using namespace shared;
+
+namespace trials {
+namespace {
+
+// Solid archives of the whole item pay only when it has several groups.
+bool SeveralGroups() { return GroupCount > 1; }
+
+// The whole work folder in one archive: lzma with "exe" or "exe2" and delta,
+// then the "-mx" preset without and with "-mc:exe/exe2".
+constexpr SolidRun SolidRuns[] = {
+    // switch             caption                             suffix             label    exe    size   method                                                                                  off w/ CB4
+    {&SolidTest1Enabled, "Final compression - solid mx e1", "_solid_lz1.arc", "lzma1", false, false, "{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",  false},
+    {&SolidTest2Enabled, "Final compression - solid mx e2", "_solid_lz2.arc", "lzma2", true,  false, "{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", true},
+    {&SolidTest3Enabled, "Final compression - solid mx e3", "_solid_lz3.arc", "lzma3", false, true,  "",                                                                                      true},
+    {&SolidTest4Enabled, "Final compression - solid mx e4", "_solid_lz4.arc", "lzma4", true,  true,  "",                                                                                      true},
+};
+
+QStringList SolidArgs(const SolidRun& run, const QString& output)
+{
+    QStringList args{"a", "-mx"};
+    if (run.exeSwitch)
+        args << "-mc:exe/exe2";
+    if (run.sizeSwitches)
+        args += SizeSwitches(SizeForm::First);
+    args += ExpandArgs("{CommonArcSwitches}");
+    if (!run.method.empty())
+        args += ExpandArgs(run.method);
+    if (!(run.threadOffWithCheckBox4 && Checked("CheckBox4")))
+        args += ExpandArgs("{ThreadSwitch}");
+    args << output;
+    args << "@" + MasterListFile;
+    return args;
+}
+
+} // namespace
+
+std::span<const SolidRun> SolidRunTable() { return SolidRuns; }
+
+} // namespace trials
+
+using namespace trials;
+
+void RunFinalSolidTests()
+{
+    // The archive assembled part by part is the one to beat.
+    const QString assembled = TrialArchive;
+    QString bestArchive = assembled;
+    BestMethod = "tmp4";
+    BestSize = SizeOf(assembled);
+
+    for (const SolidRun& run : SolidRuns) {
+        if (*run.enabled != 1)
+            continue;
+        SetCaption("Label22", Text(run.caption));
+        ExternalRun(ArcExe, SolidArgs(run, assembled + Text(run.suffix)), SeveralGroups);
+        ElapsedTimeUpdate();
+    }
+    Pause(200);
+    SetCaption("Label24", QStringLiteral("Finish"));
+
+    // A solid archive replaces the kept one only when strictly smaller and
+    // when it holds the work folder intact, as the result must.
+    for (const SolidRun& run : SolidRuns) {
+        if (*run.enabled != 1)
+            continue;
+        const QString candidate = assembled + Text(run.suffix);
+        const qint64 size = SizeOf(candidate);
+        if (size < BestSize && size > 0 && ArchiveHoldsFolder(candidate, AbsExtractDir)) {
+            BestMethod = Text(run.label);
+            BestSize = size;
+            Remove(bestArchive);
+            bestArchive = candidate;
+        } else {
+            Remove(candidate);
+        }
+    }
+    TrialArchive = bestArchive;
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The run tables of the trial and tuning routines, exposed so the tests can
+// walk them whole, and the small file steps the routines share.
+#include "shared/runtable.h"
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <span>
+#include <string_view>
+
+namespace trials {
+
+// A table text as a QString.
+inline QString Text(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+// Size of a file as the runs name it ("res/..."), -1 when it is missing.
+qint64 SizeOf(const QString& path);
+// Deletes a file as the runs name it; a missing file is no error.
+void Remove(const QString& path);
+
+// The three "-mc:" switches that runs packing with "-mx" and no chain of their
+// own pass, each only when its size test holds. S is SourceSize, P and G the
+// PPMD and GRZip limits (SpinEdit7, SpinEdit8 in megabytes), each spin edit
+// read at its test, all compared in 64 bits.
+enum class SizeTest {
+    PpmdToGrzip,  // S > P and S <= G
+    AboveGrzip,   // S > G
+};
+struct SizeSwitchRow {
+    SizeTest test;
+    std::string_view first;   // runs 1 and 5 of the remainder, the solid runs
+    std::string_view second;  // run 2 of the remainder
+};
+std::span<const SizeSwitchRow> SizeSwitchTable();
+enum class SizeForm { First, Second };
+QStringList SizeSwitches(SizeForm form);
+
+// ---- remainder trials -------------------------------------------------------
+
+enum class McSwitches {
+    None,
+    SizeFirst,         // the size switches, first form
+    SizeSecond,        // the size switches, second form
+    ExeThenSizeFirst,  // "-mc:exe/exe2", then the size switches, first form
+};
+
+struct RemainderRun {
+    std::string_view caption;    // Label22 and Label24
+    std::string_view suffix;     // output: TrialArchive + suffix
+    bool update;                 // "-u": adds to the archive of run 1
+    std::string_view lead;       // "-mx" or "-m0"
+    McSwitches mc;
+    std::string_view memory;     // template: the common switches or fixed ones
+    std::string_view method;     // template of one argument; empty: none
+    std::string_view thread;     // template of the thread switch
+    bool threadOffWithCheckBox4; // the thread switch is left out when CheckBox4 is ticked
+    shared::Gate gate;           // nullptr: the archiver always starts
+    std::string_view lastAtLevel; // the routine stops after this run at this level
+};
+std::span<const RemainderRun> RemainderRunTable();
+
+// The 98 "-x@" lists, in the order passed; some only once their tag won a group.
+struct ExclusionRow {
+    std::string_view tag;
+    bool onlyWhenWon;
+};
+std::span<const ExclusionRow> ExclusionTable();
+QStringList ExclusionArgs();
+
+// The candidates: measured (and deleted) in this order.
+std::span<const std::string_view> CandidateMeasureOrder();
+// Tried after "lzma" in this order; the first tier is skipped at "fastest",
+// the second at "fastest" and "fast".
+struct ChoiceRow {
+    std::string_view label;
+    int tier;  // 1 or 2
+};
+std::span<const ChoiceRow> CandidateChoiceOrder();
+
+// ---- group tuning -----------------------------------------------------------
+
+struct TuneStep {
+    std::string_view suffix;        // trial archive: TrialArchive + suffix
+    std::string_view methodDelta;   // template while the set's delta word is 1
+    std::string_view methodNoDelta; // template while it is 0
+    std::string_view word;          // word size judged by the word-size decision
+    shared::Gate gate;              // nullptr: always
+};
+
+enum class TuneDecision { Delta, WordSize, MatchCycles };
+
+struct TuneSet {
+    std::string_view tag;            // the method list packed
+    int* deltaOn;
+    QString* bestWordSize;
+    std::string_view captionFormat;  // Label22; %1 is the step number
+    std::span<const TuneStep> steps; // 1 and 2 (delta), word sizes, match cycles
+    qint64 acceptAbove;              // a candidate must be larger than this
+    bool waitForWorkingFiles;        // pause and look for the archiver's .tmp files after the word sizes
+};
+const TuneSet& TuneSetLzma();
+const TuneSet& TuneSetLz2();
+const TuneSet& TuneSetLz02();
+void RunTuneSet(const TuneSet& set);
+
+// How long a tuning pass waits at most for the archiver's working files: the
+// number of rounds of three 200 ms waits.
+inline constexpr int WorkingFileRounds = 8;
+
+// ---- final solid trials -----------------------------------------------------
+
+struct SolidRun {
+    int* enabled;                 // the level switch; the run is made only when it is 1
+    std::string_view caption;     // Label22
+    std::string_view suffix;      // output: TrialArchive + suffix
+    std::string_view label;       // BestMethod when it wins
+    bool exeSwitch;               // "-mc:exe/exe2"
+    bool sizeSwitches;            // the size switches, first form
+    std::string_view method;      // template of one argument; empty: none
+    bool threadOffWithCheckBox4;
+};
+std::span<const SolidRun> SolidRunTable();
+
+} // namespace trials

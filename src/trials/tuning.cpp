@@ -1,0 +1,168 @@
+#include "trials/routines.h"
+#include "trials/trialtables.h"
+
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+
+using namespace shared;
+
+namespace trials {
+namespace {
+
+// The user's own word size is measured by the delta steps and never run again;
+// the three middle sizes only from "good" on.
+bool NotFb64() { return LzmaWordSize != QLatin1String("fb64"); }
+bool NotFb273() { return LzmaWordSize != QLatin1String("fb273"); }
+bool GoodNotFb128() { return LevelGoodOrHigher == 1 && LzmaWordSize != QLatin1String("fb128"); }
+bool GoodNotFb192() { return LevelGoodOrHigher == 1 && LzmaWordSize != QLatin1String("fb192"); }
+bool GoodNotFb256() { return LevelGoodOrHigher == 1 && LzmaWordSize != QLatin1String("fb256"); }
+bool MatchCyclesAllowed() { return LevelGoodOrHigher == 1 && Mc1000Enabled == 1; }
+
+// The lzma list: delta filter at the user's word size, then the word sizes
+// under the delta choice, then match cycles 1000 with both settled.
+constexpr TuneStep LzmaSteps[] = {
+    // suffix            with delta                                                                          without delta                                                                      word     gate
+    {"_swlz.arc",      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",      "",      nullptr},
+    {"_swlz_noqs.arc", "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",            "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",            "",      nullptr},
+    {"_64.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb64",                "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb64",                      "fb64",  NotFb64},
+    {"_273.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb273",               "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb273",                     "fb273", NotFb273},
+    {"_128.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb128",               "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb128",                     "fb128", GoodNotFb128},
+    {"_192.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb192",               "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb192",                     "fb192", GoodNotFb192},
+    {"_256.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb256",               "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb256",                     "fb256", GoodNotFb256},
+    {"_mc1000.arc",    "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaBestWordSize}:mc1000", "{RepPrefix}+exe+lzma:a1:bt4:mc1000:lc3:lp0:pb2:{LzmaDict}:{LzmaBestWordSize}",     "",      MatchCyclesAllowed},
+};
+
+// The executable group's lzma with the "exe" filter; "fb273" is tried first.
+constexpr TuneStep Lz2Steps[] = {
+    // suffix            with delta                                                                 without delta                                                              word     gate
+    {"_swlz.arc",      "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "",      nullptr},
+    {"_swlz_noqs.arc", "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",       "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",       "",      nullptr},
+    {"_273.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",          "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",                "fb273", NotFb273},
+    {"_64.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",           "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",                 "fb64",  NotFb64},
+    {"_128.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",          "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",                "fb128", GoodNotFb128},
+    {"_192.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",          "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",                "fb192", GoodNotFb192},
+    {"_256.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",          "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",                "fb256", GoodNotFb256},
+};
+
+// The same with the "exe2" filter.
+constexpr TuneStep Lz02Steps[] = {
+    // suffix            with delta                                                                  without delta                                                               word     gate
+    {"_swlz.arc",      "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "",      nullptr},
+    {"_swlz_noqs.arc", "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",       "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",       "",      nullptr},
+    {"_273.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",          "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",                "fb273", NotFb273},
+    {"_64.arc",        "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",           "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",                 "fb64",  NotFb64},
+    {"_128.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",          "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",                "fb128", GoodNotFb128},
+    {"_192.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",          "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",                "fb192", GoodNotFb192},
+    {"_256.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",          "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",                "fb256", GoodNotFb256},
+};
+
+// Executable archives under 107 bytes are taken for failed runs.
+const TuneSet LzmaSet{"lzma", &LzmaDeltaOn, &LzmaBestWordSize, "Additional test - %1/8", LzmaSteps, 0, false};
+const TuneSet Lz2Set{"lz2", &Lz2DeltaOn, &Lz2BestWordSize, "Additional test - %1/7 (EXE2)", Lz2Steps, 106, true};
+const TuneSet Lz02Set{"lz02", &Lz02DeltaOn, &Lz02BestWordSize, "Additional test - %1/7 (EXE3)", Lz02Steps, 106, true};
+
+constexpr size_t DeltaSteps = 2;
+constexpr size_t WordSteps = 5;
+
+QString StepArchive(const TuneStep& step)
+{
+    return TrialArchive + Text(step.suffix);
+}
+
+// Caption, arguments, the run under the step's condition, the time.
+void RunStep(const TuneSet& set, size_t index)
+{
+    const TuneStep& step = set.steps[index];
+    SetCaption("Label22", Text(set.captionFormat).arg(index + 1));
+    SetCaption("Label24", QStringLiteral("1/1"));
+    QStringList args{"a", "-mx"};
+    args += ExpandArgs("{CommonArcSwitches}");
+    args += ExpandArgs(*set.deltaOn == 1 ? step.methodDelta : step.methodNoDelta);
+    args += ExpandArgs("{ThreadSwitch}");
+    args << StepArchive(step);
+    args << "@" + MethodListFile[set.tag];
+    ExternalRun(ArcExe, args, step.gate);
+    ElapsedTimeUpdate();
+}
+
+// Measures a candidate and deletes it; true when it beats the best so far.
+bool Judge(const TuneSet& set, const TuneStep& step, qint64* best)
+{
+    const qint64 size = SizeOf(StepArchive(step));
+    Remove(StepArchive(step));
+    if (size < *best && size > set.acceptAbove) {
+        *best = size;
+        return true;
+    }
+    return false;
+}
+
+// The runs have all been waited for, so the archiver's working files should
+// be gone; one left behind by a stopped archiver is waited for only a while.
+void WaitForWorkingFiles(const TuneSet& set)
+{
+    Pause(200);
+    const QString text = Text(set.captionFormat).arg(set.steps.size()) + " - compress";
+    int rounds = 0;
+    for (size_t i = DeltaSteps; i < DeltaSteps + 4; ++i) {
+        const QString working = StepArchive(set.steps[i]) + ".tmp";
+        while (SizeOf(working) >= 0 && rounds < WorkingFileRounds) {
+            for (const char* dots : {".", "..", "..."}) {
+                SetCaption("Label24", text + dots);
+                Pause(200);
+            }
+            ElapsedTimeUpdate();
+            ++rounds;
+        }
+    }
+}
+
+} // namespace
+
+const TuneSet& TuneSetLzma() { return LzmaSet; }
+const TuneSet& TuneSetLz2() { return Lz2Set; }
+const TuneSet& TuneSetLz02() { return Lz02Set; }
+
+void RunTuneSet(const TuneSet& set)
+{
+    const bool matchCycles = set.steps.size() > DeltaSteps + WordSteps;
+    *set.bestWordSize = LzmaWordSize;
+    if (matchCycles)
+        LzmaMatchCycles = "mc0";
+    if (!(MethodWonFlag[set.tag] == 1 && LevelNormalOrHigher == 1))
+        return;
+
+    // Delta filter on or off, at the user's word size. The first archive is
+    // the baseline whatever its size.
+    for (size_t i = 0; i < DeltaSteps; ++i)
+        RunStep(set, i);
+    *set.deltaOn = 1;
+    *set.bestWordSize = LzmaWordSize;
+    qint64 best = SizeOf(StepArchive(set.steps[0]));
+    Remove(StepArchive(set.steps[0]));
+    if (Judge(set, set.steps[1], &best))
+        *set.deltaOn = 0;
+
+    // Word sizes under the delta choice; a tie keeps the earlier.
+    for (size_t i = DeltaSteps; i < DeltaSteps + WordSteps; ++i)
+        RunStep(set, i);
+    if (set.waitForWorkingFiles)
+        WaitForWorkingFiles(set);
+    for (size_t i = DeltaSteps; i < DeltaSteps + WordSteps; ++i)
+        if (Judge(set, set.steps[i], &best))
+            *set.bestWordSize = Text(set.steps[i].word);
+
+    if (!matchCycles)
+        return;
+    const size_t last = DeltaSteps + WordSteps;
+    RunStep(set, last);
+    if (Judge(set, set.steps[last], &best))
+        LzmaMatchCycles = "mc1000";
+}
+
+} // namespace trials
+
+void TuneExeGroupLz2(int) { trials::RunTuneSet(trials::Lz2Set); }
+void TuneExeGroupLz02(int) { trials::RunTuneSet(trials::Lz02Set); }
+void TuneLzmaGroup(int) { trials::RunTuneSet(trials::LzmaSet); }
