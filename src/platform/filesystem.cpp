@@ -125,7 +125,7 @@ bool CopyData(int in, int out)
 }
 
 // Copies the regular file `from` to a new file `to` (O_EXCL: never an
-// existing one), with its permission bits and times; flushes to disk when
+// existing one), with its permission bits (no set-id bits) and times; flushes to disk when
 // asked. A failed copy leaves no file at `to`.
 bool CopyNew(const QByteArray& from, const QByteArray& to, bool flush)
 {
@@ -135,7 +135,7 @@ bool CopyNew(const QByteArray& from, const QByteArray& to, bool flush)
     struct stat st;
     if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    Fd out(open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    Fd out(open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
     if (out.fd < 0)
         return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -151,8 +151,32 @@ bool CopyNew(const QByteArray& from, const QByteArray& to, bool flush)
     return true;
 }
 
+// Opens a real folder below parentFd for deleting what it holds, never through
+// a link. A folder without read or search permission for its owner (as some
+// archives unpack them) is given it first: it is ours to delete.
+int OpenFolderToDelete(int parentFd, const char* name)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(parentFd, name, flags);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    const int pathFd = openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd < 0)
+        return -1;
+    struct stat st;
+    // Through /proc the mode change reaches exactly the folder opened above.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(pathFd);
+    if (fstat(pathFd, &st) == 0 && S_ISDIR(st.st_mode))
+        chmod(self.constData(), (st.st_mode & 07777) | S_IRWXU);
+    close(pathFd);
+    return openat(parentFd, name, flags);
+}
+
 bool DeleteBelow(int dirFd)
 {
+    struct stat self;
+    if (fstat(dirFd, &self) == 0 && (self.st_mode & S_IRWXU) != S_IRWXU)
+        fchmod(dirFd, (self.st_mode & 07777) | S_IRWXU);  // entries cannot go otherwise
     DIR* d = fdopendir(dirFd);
     if (!d) {
         close(dirFd);
@@ -173,7 +197,7 @@ bool DeleteBelow(int dirFd)
         }
         if (S_ISDIR(st.st_mode)) {
             // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
-            const int sub = openat(dirfd(d), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub = OpenFolderToDelete(dirfd(d), name.constData());
             if (sub < 0 || !DeleteBelow(sub))
                 ok = false;
             if (unlinkat(dirfd(d), name.constData(), AT_REMOVEDIR) != 0)
@@ -277,8 +301,8 @@ bool MoveFileNoReplace(const QString& from, const QString& to)
         unlink(temp.constData());
         return false;
     }
-    unlink(src.constData());
-    return true;
+    // Done only when the source is gone too; the target stays either way.
+    return unlink(src.constData()) == 0;
 }
 
 bool DeleteFile(const QString& path)
@@ -300,7 +324,7 @@ bool DeleteTree(const QString& dir)
         return false;
     if (!S_ISDIR(st.st_mode))
         return S_ISLNK(st.st_mode) && unlink(native.constData()) == 0;
-    const int fd = open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenFolderToDelete(AT_FDCWD, native.constData());
     if (fd < 0)
         return false;
     const bool below = DeleteBelow(fd);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,8 @@ QString QuotedIfBlank(const QString& text)
     return text;
 }
 
+constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
+
 // How long a stopped child may take to end on SIGTERM before its whole group
 // gets SIGKILL.
 constexpr auto kStopGrace = std::chrono::milliseconds(1500);
@@ -64,7 +67,7 @@ private:
 pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool hidden, int* error)
 {
     const QString dir = ProgramDir();
-    const QString path = program.startsWith('/') ? program : dir + '/' + program;
+    const QString path = program.startsWith('/') || dir.isEmpty() ? program : dir + '/' + program;
     const QByteArray pathBytes = QFile::encodeName(path);
     const QByteArray dirBytes = QFile::encodeName(dir);
 
@@ -108,7 +111,11 @@ pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool
             failure = errno;
         if (!failure && hidden && (dup2(devNull, STDOUT_FILENO) < 0 || dup2(devNull, STDERR_FILENO) < 0))
             failure = errno;
-        if (!failure && chdir(dirBytes.constData()) != 0)
+        // Descriptors of ours (sockets, pipes) do not reach the program.
+#ifdef SYS_close_range
+        syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
+#endif
+        if (!failure && !dirBytes.isEmpty() && chdir(dirBytes.constData()) != 0)
             failure = errno;
         if (!failure) {
             execve(pathBytes.constData(), argv.data(), environ);

@@ -8,7 +8,9 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -44,6 +46,7 @@ private slots:
     void moveNeverReplaces();
     void moveAcrossFileSystems();
     void treeDeleteLeavesLinkTargets();
+    void treeDeleteTakesReadOnlyFolders();
     void textFilesUseCrLfWithoutBom();
     void readTextLines_data();
     void readTextLines();
@@ -221,6 +224,44 @@ void FileSystemTest::treeDeleteLeavesLinkTargets()
     QVERIFY(!QFileInfo(tmp.path() + "/treelink").isSymLink());
     QCOMPARE(Get(outside + "/keep.txt"), QByteArray("keep"));
     QVERIFY(!DeleteTree(tmp.path() + "/missing"));
+}
+
+void FileSystemTest::treeDeleteTakesReadOnlyFolders()
+{
+    QTemporaryDir tmp;
+    const QString tree = tmp.path() + "/tree";
+    Put(tree + "/readonly/a.txt", "a");
+    Put(tree + "/closed/inner/b.txt", "b");
+    Put(tree + "/closed/c.txt", "c");
+    const QByteArray base = QFile::encodeName(tree);
+    QVERIFY(chmod(base + "/readonly", 0555) == 0);
+    QVERIFY(chmod(base + "/closed/inner", 0500) == 0);
+    QVERIFY(chmod(base + "/closed", 0) == 0);
+
+    bool deleted;
+    if (geteuid() != 0) {
+        deleted = DeleteTree(tree);
+    } else {
+        // Permissions do not bind root: delete as an ordinary user that owns the tree.
+        const uid_t nobody = 65534;
+        QVERIFY(chmod(QFile::encodeName(tmp.path()), 0777) == 0);  // the user may remove the tree from it
+        for (const char* sub : {"", "/readonly", "/readonly/a.txt", "/closed", "/closed/inner",
+                                "/closed/inner/b.txt", "/closed/c.txt"})
+            QVERIFY(lchown(base + sub, nobody, nobody) == 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(nobody) != 0 || setuid(nobody) != 0)
+                _exit(2);
+            prctl(PR_SET_DUMPABLE, 1);  // as an ordinary user's process is: its /proc entries its own
+            _exit(DeleteTree(tree) ? 0 : 1);
+        }
+        int status = 0;
+        QVERIFY(waitpid(pid, &status, 0) == pid);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) != 2);
+        deleted = WEXITSTATUS(status) == 0;
+    }
+    QVERIFY(deleted);
+    QVERIFY(!QFileInfo::exists(tree));
 }
 
 void FileSystemTest::textFilesUseCrLfWithoutBom()

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
@@ -106,6 +107,7 @@ private slots:
     void unstartableProgramRaisesError();
     void hiddenChildOutputGoesNowhere();
     void exitStatusIsReturned();
+    void openDescriptorsDoNotReachChild();
     void stopKillsChildAndGrandchild();
     void stopEscalatesWhenTermIsIgnored();
 };
@@ -240,6 +242,22 @@ void LauncherTest::exitStatusIsReturned()
     testsupport::ProgramFolder folder;
     QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "exit 7"}, true), 7);
     QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "kill -9 $$"}, true), 128 + SIGKILL);
+}
+
+void LauncherTest::openDescriptorsDoNotReachChild()
+{
+    testsupport::ProgramFolder folder;
+    const QString probe = folder.path() + "/probe";
+    const int fd = open(QFile::encodeName(probe).constData(), O_WRONLY | O_CREAT, 0600);  // no CLOEXEC
+    QVERIFY(fd >= 3);
+    const QString result = folder.path() + "/result";
+    const QString line =
+        QString("if [ -e /proc/$$/fd/%1 ]; then echo leaked; else echo closed; fi > '%2'").arg(fd).arg(result);
+    QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", line}, true), 0);
+    close(fd);
+    QFile file(result);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().trimmed(), QByteArray("closed"));
 }
 
 void LauncherTest::stopKillsChildAndGrandchild()
