@@ -4,15 +4,9 @@
 #include "worker/phases.h"
 
 void ExeGroupTrials() {}
-void ExeMethodAssignment() {}
-void FilterProbes() {}
-void FixedTrials() {}
 void SlowCompressorTrials() {}
 void NumberedTrialsFirst() {}
 void NumberedTrialsSecond() {}
 void LevelLadder() {}
-void TrialCollection() {}
-void BestMethodSelection() {}
-void MethodAssignment() {}
 void FinalAssembly() { FinalCheckRun(); }
 void FinalCheckRun() {}

@@ -1,0 +1,60 @@
+#pragma once
+// The tables of the first trials of a group, of the selection and of the
+// method assignment, exposed so the tests can walk them whole.
+#include "shared/runtable.h"
+
+#include <QtGlobal>
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace worker {
+
+// True when the current group still has an extension (an emptied entry
+// gates off every trial of the group).
+bool GroupHasExtension();
+
+// What a probe does with the size of its archive (at least 1 byte).
+enum class ProbeEffect { Plain, Mm, MmC1, MmLc8, Delta, Dict, Exe2 };
+
+struct ProbeRow {
+    shared::TrialRun run;     // measure unused: the probes measure themselves
+    bool onlyWhenMmHelps;     // skipped entirely (no caption) unless MmHelps
+    ProbeEffect effect;
+};
+
+struct FixedRow {
+    shared::TrialRun run;
+    bool fromGood;            // the "REP L8192" trials: skipped at "fast" and "normal"
+};
+
+std::span<const ProbeRow> ProbeTable();
+std::span<const FixedRow> FixedTrialTable();
+
+// Trial collection: how a slot still at 0 takes the size of a leftover archive.
+enum class CollectRule { AnySize, MinOneByte };
+struct CollectRow {
+    std::string_view tag;
+    CollectRule rule;
+};
+std::span<const CollectRow> CollectTable();
+
+// The selection starts at "rep" and walks these in order.
+std::span<const std::string_view> CandidateOrder();
+
+// One branch of the method assignment: the winner's tag, the slot whose size
+// is charged (empty: no charge) and the budget totals it is charged to.
+struct MethodBranch {
+    std::string_view tag;
+    std::string_view slot;
+    std::array<qint64*, 4> members;  // unused entries are nullptr
+};
+std::span<const MethodBranch> GroupBranchTable();
+std::span<const MethodBranch> ExeBranchTable();
+
+// The masks the executable group's winner receives, in this order.
+inline constexpr std::array<std::string_view, 5> ExeMaskExtensions = {".EXE", ".DLL", ".OCX", ".SFX",
+                                                                      ".SYS"};
+
+} // namespace worker

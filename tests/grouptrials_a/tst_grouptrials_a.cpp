@@ -1,0 +1,736 @@
+// The first trials of a group (probes and fixed trials), the collection and
+// selection of the winner, and the assignment of its list line and budgets,
+// driven against a recording launcher that leaves scripted archive sizes.
+#include "fakelauncher.h"
+#include "fakewindow.h"
+
+#include "platform/desktop.h"
+#include "platform/filesystem.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+#include "testsupport.h"
+#include "worker/grouptables.h"
+#include "worker/phases.h"
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QHash>
+#include <QLabel>
+#include <QSet>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace shared;
+using testworker::FakeWindow;
+using testworker::RecordedRun;
+using testworker::RecordingLauncher;
+
+namespace {
+
+QString Str(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+
+// No real sleeping; every elapsed-time step notes the trial caption it
+// follows, so the sequence of shown captions can be checked, gated rows too.
+class StepDesktop : public platform::Desktop {
+public:
+    StepDesktop() { platform::SetDesktop(this); }
+    ~StepDesktop() override { platform::SetDesktop(nullptr); }
+    bool OpenUrl(const QString&) override { return false; }
+    void Information(QWidget*, const QString&, const QString&) override {}
+    bool YesNo(QWidget*, const QString&, const QString&) override { return false; }
+    void Error(QWidget*, const QString&, const QString&) override {}
+    int UserLocaleId() override { return 1033; }
+    QDateTime Now() override
+    {
+        if (auto* label = window ? window->findChild<QLabel*>("Label24") : nullptr)
+            steps << label->text();
+        return SessionStart;
+    }
+    void SleepMs(int ms) override { sleeps << ms; }
+
+    QWidget* window = nullptr;
+    QStringList steps;
+    QList<int> sleeps;
+};
+
+// The 18 budget totals by name, for checks over all of them.
+struct Budget {
+    const char* name;
+    qint64* total;
+};
+const Budget Budgets[] = {
+    {"KanziTpaq", &KanziTpaqGroupSize}, {"KanziTpaqx", &KanziTpaqxGroupSize},
+    {"Ppmd", &PpmdGroupSize},           {"Grzip", &GrzipGroupSize},
+    {"KanziCmBwts", &KanziCmBwtsGroupSize}, {"McmMax", &McmMaxGroupSize},
+    {"McmHigh", &McmHighGroupSize},     {"McmMid", &McmMidGroupSize},
+    {"McmFast", &McmFastGroupSize},     {"ZpaqM5", &ZpaqM5GroupSize},
+    {"ZpaqM4", &ZpaqM4GroupSize},       {"ZpaqM3", &ZpaqM3GroupSize},
+    {"ZpaqM2", &ZpaqM2GroupSize},       {"ZpaqM1", &ZpaqM1GroupSize},
+    {"Paq8px", &Paq8pxGroupSize},       {"Lpaq8", &Lpaq8GroupSize},
+    {"Fp8", &Fp8GroupSize},             {"Razor", &RazorGroupSize},
+};
+
+// "Ppmd=3000 Grzip=-1" -> totals by name; every other total is 0.
+QHash<QString, qint64> ParseTotals(const QString& text)
+{
+    QHash<QString, qint64> out;
+    for (const QString& pair : text.split(' ', Qt::SkipEmptyParts)) {
+        const QStringList kv = pair.split('=');
+        out.insert(kv[0], kv[1].toLongLong());
+    }
+    return out;
+}
+
+QString Totals()
+{
+    QStringList parts;
+    for (const Budget& b : Budgets)
+        if (*b.total != 0)
+            parts << QString("%1=%2").arg(b.name).arg(*b.total);
+    return parts.join(' ');
+}
+
+const QStringList Common = {"-r", "-t", "-ep1", "-di", "-lc2000mb", "-ld1600mb"};
+
+} // namespace
+
+class GroupTrialsTest : public QObject {
+    Q_OBJECT
+
+    testsupport::ProgramFolder* folder_ = nullptr;
+    FakeWindow* window_ = nullptr;
+    StepDesktop* desktop_ = nullptr;
+    RecordingLauncher* launcher_ = nullptr;
+    // Size the archive of a run gets, by the trial caption shown at its start:
+    // -1 no file, 0 an empty file. Captions not listed get defaultSize_.
+    QHash<QString, qint64> sizes_;
+    qint64 defaultSize_ = -1;
+    QStringList runCaptions_;
+    const QString base_ = "~tmp_velmora_12-14-26-17-05-09";
+
+    QString T(const QString& tail) const { return "res/" + base_ + tail; }
+
+    // The names a group's head gives its archives and list.
+    void EnterGroup(int index)
+    {
+        GroupIndex = index;
+        GroupListFile = T("_" + QString::number(index) + "_in.txt");
+        for (size_t i = 0; i < MethodTags.size(); ++i)
+            ExtTrialArchive.at(i) = TrialArchive + "_" + Str(MethodTags[i].tag) + QString::number(index) + ".arc";
+        MmHelps = MmC1Better = MmLc8Better = DeltaHelps = DictHelps = Exe2Helps = 0;
+        FastLzmaSize = MmSize = MmC1Size = 0;
+        BestMethod = "lzma";
+        TrialSize.fill(0);
+    }
+
+    // The item's lists, created empty.
+    void StartItem()
+    {
+        ResetCompressorBudgets();
+        MethodWonFlag.fill(0);
+        for (size_t i = 0; i < MethodTags.size(); ++i) {
+            MethodListFile.at(i) = T("_" + Str(MethodTags[i].tag) + "_in.txt");
+            QVERIFY(platform::WriteTextLines(FilePath(MethodListFile.at(i)), {}));
+        }
+    }
+
+    QString ListText(std::string_view tag)
+    {
+        QFile f(FilePath(MethodListFile[tag]));
+        if (!f.open(QIODevice::ReadOnly))
+            return "<missing>";
+        return QString::fromUtf8(f.readAll());
+    }
+
+    QStringList TrialArchivesLeft()
+    {
+        return QDir(folder_->path() + "/res").entryList({base_ + ".arc_*"}, QDir::Files);
+    }
+
+private slots:
+    void init()
+    {
+        folder_ = new testsupport::ProgramFolder;
+        window_ = new FakeWindow;
+        desktop_ = new StepDesktop;
+        desktop_->window = window_;
+        launcher_ = new RecordingLauncher;
+        sizes_.clear();
+        defaultSize_ = -1;
+        runCaptions_.clear();
+        launcher_->script = [this](const RecordedRun& run) {
+            const QString caption = window_->Text("Label24");
+            runCaptions_ << caption;
+            const qint64 size = sizes_.value(caption, defaultSize_);
+            for (const QString& arg : run.args) {
+                if (!arg.startsWith("res/") || !arg.endsWith(".arc"))
+                    continue;
+                if (size >= 0) {
+                    QFile f(FilePath(arg));
+                    if (f.open(QIODevice::WriteOnly))
+                        f.write(QByteArray(size, 'x'));
+                }
+            }
+            return 0;
+        };
+
+        StopRequested = false;
+        SessionStart = QDateTime::currentDateTime();
+        CompressionLevel = "normal";
+        MemLimitCompress = "2000";
+        MemLimitDecompress = "1600";
+        RepPrefix = "-m=rep:512mb";
+        RepL8192Prefix = "-m=rep:l8192:512mb";
+        PrecompRepPrefix = "-m=rep:512mb";
+        TempBaseName = base_;
+        TrialArchive = T(".arc");
+        AbsExtractDir = folder_->path() + "/res/" + base_;
+        GroupExt = QStringList{".TXT", ".LOG", ".DAT"};
+        GroupCount = 3;
+        StartItem();
+        EnterGroup(0);
+        window_->findChild<QLabel*>("Label24")->setText(QString());
+        desktop_->steps.clear();
+    }
+
+    void cleanup()
+    {
+        delete launcher_;
+        delete desktop_;
+        delete window_;
+        delete folder_;
+        launcher_ = nullptr;
+        desktop_ = nullptr;
+        window_ = nullptr;
+        folder_ = nullptr;
+    }
+
+    // Every row of every table names known tags and known values, and the
+    // tables agree with one another.
+    void tablesAreConsistent()
+    {
+        for (const worker::ProbeRow& p : worker::ProbeTable()) {
+            QCOMPARE(Str(p.run.tag), QString("lzma"));
+            QVERIFY(!ExpandArgs(p.run.args, p.run.tag).isEmpty());
+        }
+        for (const worker::FixedRow& f : worker::FixedTrialTable()) {
+            QVERIFY2(TagIndex(f.run.tag) >= 0, f.run.tag.data());
+            QVERIFY(!ExpandArgs(f.run.args, f.run.tag).isEmpty());
+        }
+
+        QSet<QString> collected;
+        for (const worker::CollectRow& c : worker::CollectTable()) {
+            QVERIFY2(TagIndex(c.tag) >= 0, c.tag.data());
+            QVERIFY2(!collected.contains(Str(c.tag)), c.tag.data());
+            collected << Str(c.tag);
+        }
+        QSet<QString> candidates{"rep"};
+        for (std::string_view c : worker::CandidateOrder()) {
+            QVERIFY2(!candidates.contains(Str(c)), c.data());
+            candidates << Str(c);
+        }
+        QCOMPARE(candidates, collected);
+
+        // Every tag tried on extension groups is collected, except the three
+        // that no trial fills.
+        QSet<QString> general;
+        for (const TagInfo& t : MethodTags)
+            if (t.triedOn != TriedOn::ExeGroup)
+                general << Str(t.tag);
+        QCOMPARE(general - collected, (QSet<QString>{"lzmahc4", "bt2", "bt3"}));
+
+        QSet<QString> groupBranches;
+        for (const worker::MethodBranch& b : worker::GroupBranchTable()) {
+            QVERIFY2(!groupBranches.contains(Str(b.tag)), b.tag.data());
+            groupBranches << Str(b.tag);
+            QVERIFY(b.slot.empty() || TagIndex(b.slot) >= 0);
+            QCOMPARE(b.slot.empty(), b.members[0] == nullptr);
+        }
+        QCOMPARE(groupBranches, collected);
+
+        QSet<QString> exeBranches;
+        for (const worker::MethodBranch& b : worker::ExeBranchTable()) {
+            QVERIFY2(!exeBranches.contains(Str(b.tag)), b.tag.data());
+            exeBranches << Str(b.tag);
+            QVERIFY(b.slot.empty() || TagIndex(b.slot) >= 0);
+            QCOMPARE(b.slot.empty(), b.members[0] == nullptr);
+        }
+        QSet<QString> exeTags;
+        for (const TagInfo& t : MethodTags)
+            if (t.triedOn != TriedOn::ExtensionGroups)
+                exeTags << Str(t.tag);
+        QCOMPARE(exeTags - exeBranches, QSet<QString>{"lz08"});
+        QVERIFY((exeBranches - exeTags).isEmpty());
+    }
+
+    // Sizes by probe: 1 plain, 2 MM, 3 MM-1, 4 MM-008, 5 Delta, 6 Dict, 7 EXE2.
+    void probesSetFlags_data()
+    {
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<QString>("flags");  // MmHelps MmC1Better MmLc8Better DeltaHelps DictHelps Exe2Helps
+        QTest::addColumn<int>("runs");
+
+        QTest::newRow("every filter helps") << QList<qint64>{1000, 900, 800, 700, 999, 998, 997} << "111111" << 7;
+        QTest::newRow("equal sizes set nothing") << QList<qint64>{1000, 1000, 1, 1, 1000, 1000, 1000} << "000000" << 5;
+        QTest::newRow("plain probe left nothing") << QList<qint64>{-1, 10, 5, 5, 10, 10, 10} << "000000" << 5;
+        QTest::newRow("plain probe left an empty file") << QList<qint64>{0, 10, 5, 5, 10, 10, 10} << "000000" << 5;
+        QTest::newRow("MM-1 left nothing") << QList<qint64>{1000, 900, -1, 100, 2000, 2000, 2000} << "100000" << 7;
+        QTest::newRow("MM-008 not below MM-1") << QList<qint64>{1000, 900, 800, 850, 2000, 2000, 2000} << "110000" << 7;
+        QTest::newRow("MM-008 below MM-1 only") << QList<qint64>{1000, 900, 950, 920, 2000, 2000, 2000} << "100000" << 7;
+        QTest::newRow("EXE2 left an empty file") << QList<qint64>{1000, 1100, 1, 1, 900, 1000, 0} << "000100" << 5;
+        QTest::newRow("MM-1 worse, MM-008 best") << QList<qint64>{1000, 900, 950, 600, 2000, 500, 2000} << "101010" << 7;
+    }
+
+    void probesSetFlags()
+    {
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(QString, flags);
+        QFETCH(int, runs);
+        const QStringList captions = {"Test fast LZMA", "Test fast LZMA + MM", "Test fast LZMA + MM-1",
+                                      "Test fast LZMA + MM-008", "Test fast LZMA + Delta",
+                                      "Test fast LZMA + Dict", "Test fast LZMA + EXE2"};
+        for (int i = 0; i < captions.size(); ++i)
+            sizes_[captions[i]] = sizes[i];
+
+        FilterProbes();
+
+        const QString got = QString("%1%2%3%4%5%6").arg(MmHelps).arg(MmC1Better).arg(MmLc8Better)
+                                .arg(DeltaHelps).arg(DictHelps).arg(Exe2Helps);
+        QCOMPARE(got, flags);
+        QCOMPARE(int(launcher_->runs.size()), runs);
+        // The captions shown are exactly those that ran: the mm variants are
+        // skipped with their captions.
+        QCOMPARE(desktop_->steps, runCaptions_);
+        if (runs == 5)
+            QVERIFY(!runCaptions_.contains("Test fast LZMA + MM-1"));
+        QCOMPARE(FastLzmaSize, qMax<qint64>(sizes[0], 0));
+        QCOMPARE(MmSize, qMax<qint64>(sizes[1], 0));
+        // An empty archive is left for the collection; a measured one is gone.
+        const QString archive = FilePath(ExtTrialArchive["lzma"]);
+        QCOMPARE(platform::FileExists(archive), sizes.last() == 0);
+        for (const RecordedRun& run : launcher_->runs)
+            QCOMPARE(run.args[run.args.size() - 2], ExtTrialArchive["lzma"]);
+    }
+
+    void probeArguments_data()
+    {
+        QTest::addColumn<bool>("oneThread");
+        QTest::newRow("two threads") << false;
+        QTest::newRow("low CPU") << true;
+    }
+
+    void probeArguments()
+    {
+        QFETCH(bool, oneThread);
+        window_->SetChecked("CheckBox6", oneThread);
+        defaultSize_ = 1000;
+        sizes_["Test fast LZMA"] = 2000;  // mm helps: all seven run
+        FilterProbes();
+        const QString mt = oneThread ? "-mt1" : "-mt2";
+        const QStringList suffixes = {
+            "+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5",        "+mm+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5",
+            "+mm:c1+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5",  "+mm+lzma:a0:bt4:mc1:lc8:lp0:pb0:d1mb:fb5",
+            "+delta+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5",  "+dict:b1mb+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5",
+            "+exe2+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"};
+        QCOMPARE(int(launcher_->runs.size()), suffixes.size());
+        for (int i = 0; i < suffixes.size(); ++i) {
+            const RecordedRun& run = launcher_->runs[size_t(i)];
+            QCOMPARE(run.program, QString("res/arc"));
+            QVERIFY(run.hidden);
+            const QStringList tail = {"-m=rep:512mb" + suffixes[i], mt, T(".arc_lzma0.arc"), "@" + T("_0_in.txt")};
+            QCOMPARE(run.args, QStringList{"a"} + Common + tail);
+        }
+        // A pause after every run and after every measured archive.
+        QCOMPARE(desktop_->sleeps, QList<int>(14, 100));
+    }
+
+    void probesGatedOff_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<bool>("lzmaOn");
+        QTest::newRow("empty extension") << QString() << true;
+        QTest::newRow("LZMA unticked") << QString(".TXT") << false;
+    }
+
+    void probesGatedOff()
+    {
+        QFETCH(QString, ext);
+        QFETCH(bool, lzmaOn);
+        GroupExt[0] = ext;
+        window_->SetChecked("CheckBox17", lzmaOn);
+        defaultSize_ = 100;
+        FilterProbes();
+        QVERIFY(launcher_->runs.empty());
+        QCOMPARE(desktop_->steps, (QStringList{"Test fast LZMA", "Test fast LZMA + MM", "Test fast LZMA + Delta",
+                                               "Test fast LZMA + Dict", "Test fast LZMA + EXE2"}));
+        QVERIFY(desktop_->sleeps.isEmpty());
+        QCOMPARE(MmHelps + DeltaHelps + DictHelps + Exe2Helps + FastLzmaSize, 0);
+    }
+
+    void fixedTrialsPerLevel_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QStringList>("captions");
+        const QStringList three = {"Copy", "REP", "lzp (L16)"};
+        const QStringList six = {"Copy", "REP", "REP L8192", "REP L8192 + Dict", "REP L8192 + Dict-p + LZP",
+                                 "lzp (L16)"};
+        QTest::newRow("fast") << "fast" << three;
+        QTest::newRow("normal") << "normal" << three;
+        for (const char* level : {"good", "best", "ultra", "extreme", "extreme2"})
+            QTest::newRow(level) << level << six;
+    }
+
+    void fixedTrialsPerLevel()
+    {
+        QFETCH(QString, level);
+        QFETCH(QStringList, captions);
+        CompressionLevel = level;
+        defaultSize_ = 500;
+        FixedTrials();
+        QCOMPARE(runCaptions_, captions);
+        // One elapsed-time step first, then one per trial.
+        QCOMPARE(desktop_->steps, QStringList{QString()} + captions);
+        const QString list = "@" + T("_0_in.txt");
+        QHash<QString, QStringList> expected = {
+            {"Copy", QStringList{"a", "-m0"} + Common + QStringList{"-mt2", T(".arc_copy0.arc"), list}},
+            {"REP", QStringList{"a", "-m=rep:512mb"} + Common + QStringList{"-mt2", T(".arc_rep0.arc"), list}},
+            {"REP L8192", QStringList{"a", "-m=rep:l8192:512mb"} + Common +
+                              QStringList{"-mt2", T(".arc_rep_81920.arc"), list}},
+            {"REP L8192 + Dict", QStringList{"a", "-m=rep:l8192:512mb+dict:b128mb"} + Common +
+                                     QStringList{"-mt2", T(".arc_rep_8192_dict0.arc"), list}},
+            {"REP L8192 + Dict-p + LZP",
+             QStringList{"a", "-m=rep:l8192:512mb+dict:p:b128mb+lzp:l305:h18:b256mb"} + Common +
+                 QStringList{"-mt2", T(".arc_rep_8192_dict_p_lzp0.arc"), list}},
+            {"lzp (L16)", QStringList{"a", "-mx"} + Common +
+                              QStringList{"-m=rep:512mb+lzp:64mb:l16:h18", "-mt2", T(".arc_lzp_L40.arc"), list}},
+        };
+        for (size_t i = 0; i < launcher_->runs.size(); ++i)
+            QCOMPARE(launcher_->runs[i].args, expected.value(runCaptions_[int(i)]));
+        for (const worker::FixedRow& row : worker::FixedTrialTable()) {
+            const bool ran = captions.contains(Str(row.run.caption));
+            QCOMPARE(TrialSize[row.run.tag], ran ? 500 : 0);
+        }
+        QVERIFY(TrialArchivesLeft().isEmpty());
+    }
+
+    // The lzp head puts a ticked Precomp stage before the repetition stage.
+    void lzpTakesPrecompHead()
+    {
+        PrecompRepPrefix = "-m=precomp047:cn+srep393a";
+        CompressionLevel = "fast";
+        FixedTrials();
+        QCOMPARE(launcher_->runs.back().args[8], QString("-m=precomp047:cn+srep393a+lzp:64mb:l16:h18"));
+    }
+
+    void fixedTrialsGatedOff()
+    {
+        GroupExt[0] = QString();
+        CompressionLevel = "ultra";
+        defaultSize_ = 500;
+        FixedTrials();
+        QVERIFY(launcher_->runs.empty());
+        QCOMPARE(desktop_->steps.size(), 7);
+        for (const worker::FixedRow& row : worker::FixedTrialTable())
+            QCOMPARE(TrialSize[row.run.tag], 0);
+    }
+
+    // What the fixed trials leave, what the collection makes of it, and who
+    // wins: an empty "REP" archive stays 0 and is removed, a trial that did
+    // not run at this level becomes -1 or stays 0 by its rule.
+    void collectionCompletesSlots()
+    {
+        CompressionLevel = "normal";
+        sizes_ = {{"Copy", 5000}, {"REP", 0}, {"lzp (L16)", -1}};
+        FixedTrials();
+        QCOMPARE(TrialSize["copy"], 5000);
+        QCOMPARE(TrialSize["rep"], 0);
+        QVERIFY(platform::FileExists(FilePath(ExtTrialArchive["rep"])));
+        // Archives a trial did not measure: an lzma archive, and an empty one.
+        QFile lzma(FilePath(ExtTrialArchive["lzma"]));
+        QVERIFY(lzma.open(QIODevice::WriteOnly));
+        lzma.write(QByteArray(77, 'x'));
+        lzma.close();
+        QFile empty(FilePath(ExtTrialArchive["ppmd"]));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        TrialSize["jpg7"] = 4000;  // measured earlier; its slot is kept
+
+        TrialCollection();
+
+        QVERIFY(TrialArchivesLeft().isEmpty());
+        QCOMPARE(TrialSize["rep"], 0);
+        QCOMPARE(TrialSize["lzma"], 77);
+        QCOMPARE(TrialSize["ppmd"], 0);        // empty file, any size
+        QCOMPARE(TrialSize["lzp_L4"], 0);      // no file, sizes >= 1 only
+        QCOMPARE(TrialSize["rep_8192"], -1);   // no file, any size
+        QCOMPARE(TrialSize["mxg"], 0);
+        QCOMPARE(TrialSize["jpg7"], 4000);
+        QCOMPARE(TrialSize["bt2"], 0);
+        QCOMPARE(desktop_->sleeps.last(), 100);
+
+        BestMethodSelection();
+        // "REP" gave no usable archive: nothing can beat its 0.
+        QCOMPARE(BestMethod, QString("rep"));
+        QCOMPARE(BestSize, 0);
+    }
+
+    void selection_data()
+    {
+        QTest::addColumn<QString>("given");   // tag=size ...
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("winner");
+        QTest::addColumn<qint64>("size");
+
+        QTest::newRow("tie keeps the earlier") << "rep=200 lzma=100 ppmd=100" << ".TXT" << "lzma" << qint64(100);
+        QTest::newRow("rep ties everything") << "rep=100 lzma=100 ppmd=100 copy=100 razor=100" << ".TXT" << "rep"
+                                             << qint64(100);
+        QTest::newRow("smallest wins late") << "rep=500 lzma=300 mm_lzma008=299" << ".TXT" << "mm_lzma008"
+                                            << qint64(299);
+        QTest::newRow("order, not tags") << "rep=500 d3=100 copy=100" << ".TXT" << "copy" << qint64(100);
+        QTest::newRow("zero and -1 never win") << "rep=500 lzma=0 ppmd=-1 d4=300" << ".TXT" << "d4" << qint64(300);
+        QTest::newRow("missing rep") << "rep=0 lzma=10 ppmd=5" << ".TXT" << "rep" << qint64(0);
+        QTest::newRow("rep -1") << "rep=-1 lzma=10" << ".TXT" << "rep" << qint64(-1);
+        QTest::newRow("noext") << "rep=500 lzma=10" << "" << "noext" << qint64(10);
+        QTest::newRow("beyond 2 GiB") << "rep=5000000000 lzma=4294967396 ppmd=4294967395" << ".ISO" << "ppmd"
+                                      << qint64(4294967395);
+    }
+
+    void selection()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, ext);
+        QFETCH(QString, winner);
+        QFETCH(qint64, size);
+        GroupExt[0] = ext;
+        const auto values = ParseTotals(given);
+        for (auto it = values.begin(); it != values.end(); ++it)
+            TrialSize[it.key().toStdString()] = it.value();
+        BestMethodSelection();
+        QCOMPARE(BestMethod, winner);
+        QCOMPARE(BestSize, size);
+    }
+
+    // One group's winner: its line, its flag and its charges over all 18
+    // totals. Slots: rep 1000, copy 2000, rep_8192_dict 3000, rep_8192_dict_p_lzp 4000.
+    void assignmentCharges_data()
+    {
+        QTest::addColumn<bool>("exe");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("totals");
+
+        QTest::newRow("lzma") << false << "lzma" << "";
+        QTest::newRow("ppmd") << false << "ppmd" << "Ppmd=1000";
+        QTest::newRow("bcj11 charges nothing") << false << "bcj11" << "";
+        QTest::newRow("lzmamyx charges nothing") << false << "lzmamyx" << "";
+        QTest::newRow("grzip_m2") << false << "grzip_m2" << "Grzip=3000";
+        QTest::newRow("ppmd32 lzp") << false << "ppmd32_rep_8192_dict_p_lzp" << "Ppmd=4000";
+        QTest::newRow("def") << false << "def" << "Grzip=1000";
+        QTest::newRow("bcj22") << false << "bcj22" << "KanziTpaq=1000 KanziTpaqx=1000";
+        QTest::newRow("d2") << false << "d2" << "KanziTpaq=1000";
+        QTest::newRow("knz_cm_bwts") << false << "knz_cm_bwts" << "KanziCmBwts=1000";
+        QTest::newRow("mcm084_max") << false << "mcm084_max" << "McmMax=1000 McmHigh=1000 McmMid=1000 McmFast=1000";
+        QTest::newRow("mcm083_mid") << false << "mcm083_mid" << "McmMid=1000 McmFast=1000";
+        QTest::newRow("zpaq_m5") << false << "zpaq_m5" << "KanziTpaqx=1000 ZpaqM5=1000 ZpaqM4=1000 Lpaq8=1000";
+        QTest::newRow("zpaq_m3") << false << "zpaq_m3" << "KanziTpaq=1000 ZpaqM3=1000";
+        QTest::newRow("paq8px charges the copy") << false << "paq8px" << "ZpaqM5=2000 Paq8px=2000 Fp8=2000";
+        QTest::newRow("lpaq8") << false << "lpaq8" << "KanziTpaqx=1000 ZpaqM4=1000 Lpaq8=1000";
+        QTest::newRow("fp8") << false << "fp8" << "KanziTpaqx=1000 ZpaqM5=1000 Paq8px=1000 Fp8=1000";
+        QTest::newRow("razor") << false << "razor" << "Razor=1000";
+        QTest::newRow("exe rep") << true << "rep" << "";
+        QTest::newRow("exe lz2") << true << "lz2" << "";
+        QTest::newRow("exe_tpaqx") << true << "exe_tpaqx" << "KanziTpaq=1000 KanziTpaqx=1000";
+        QTest::newRow("exe_paq8px two totals") << true << "exe_paq8px" << "Paq8px=2000 Fp8=2000";
+        QTest::newRow("exe_fp8 two totals") << true << "exe_fp8" << "Paq8px=1000 Fp8=1000";
+        QTest::newRow("exe_zpaq_m4") << true << "exe_zpaq_m4" << "KanziTpaqx=1000 ZpaqM4=1000 Lpaq8=1000";
+        QTest::newRow("exe_mcm084_high") << true << "exe_mcm084_high" << "McmHigh=1000 McmMid=1000 McmFast=1000";
+        QTest::newRow("exe_razor") << true << "exe_razor" << "Razor=1000";
+    }
+
+    void assignmentCharges()
+    {
+        QFETCH(bool, exe);
+        QFETCH(QString, tag);
+        QFETCH(QString, totals);
+        TrialSize["rep"] = 1000;
+        TrialSize["copy"] = 2000;
+        TrialSize["rep_8192_dict"] = 3000;
+        TrialSize["rep_8192_dict_p_lzp"] = 4000;
+        BestMethod = tag;
+        const std::string t = tag.toStdString();
+        if (exe) {
+            ExeMethodAssignment();
+            const QString d = AbsExtractDir;
+            QCOMPARE(ListText(t), d + "/*.EXE\r\n" + d + "/*.DLL\r\n" + d + "/*.OCX\r\n" + d + "/*.SFX\r\n" + d +
+                                      "/*.SYS\r\n");
+            QCOMPARE(GroupExt[0], QString());
+        } else {
+            MethodAssignment();
+            QCOMPARE(ListText(t), AbsExtractDir + "/*.TXT\r\n");
+            QCOMPARE(GroupExt[0], QString(".TXT"));
+        }
+        const auto want = ParseTotals(totals);
+        for (const Budget& b : Budgets)
+            QCOMPARE(*b.total, want.value(b.name, 0));
+        for (size_t i = 0; i < MethodTags.size(); ++i) {
+            QCOMPARE(MethodWonFlag.at(i), MethodTags[i].tag == t ? 1 : 0);
+            if (MethodTags[i].tag != t)
+                QCOMPARE(ListText(MethodTags[i].tag), QString());
+        }
+    }
+
+    void noWinnerChangesNothing_data()
+    {
+        QTest::addColumn<bool>("exe");
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("noext") << false << "noext";
+        QTest::newRow("no case folding") << false << "PPMD";
+        QTest::newRow("exe tag in a group") << false << "lz2";
+        QTest::newRow("fastest executable group") << true << "lzma";
+        QTest::newRow("lz08 has no branch") << true << "lz08";
+    }
+
+    void noWinnerChangesNothing()
+    {
+        QFETCH(bool, exe);
+        QFETCH(QString, tag);
+        TrialSize["rep"] = 1000;
+        TrialSize["copy"] = 2000;
+        BestMethod = tag;
+        if (exe)
+            ExeMethodAssignment();
+        else
+            MethodAssignment();
+        QCOMPARE(Totals(), QString());
+        for (size_t i = 0; i < MethodTags.size(); ++i) {
+            QCOMPARE(MethodWonFlag.at(i), 0);
+            QCOMPARE(ListText(MethodTags[i].tag), QString());
+        }
+        // The executable form hands the entry group's files to the
+        // executable group whatever it chose.
+        QCOMPARE(GroupExt[0], exe ? QString() : QString(".TXT"));
+    }
+
+    // The executable group and two later groups share lists in group order;
+    // charges add up; a -1 slot lowers a total by 1.
+    void groupsOfOneItemAccumulate()
+    {
+        GroupExt = QStringList{".DLL", ".TXT", ".LOG", ".BIN", ".DAT"};
+        EnterGroup(0);
+        TrialSize["rep"] = 700;
+        BestMethod = "rep";
+        ExeMethodAssignment();
+        QCOMPARE(GroupExt[0], QString());
+        // the entry group goes on without an extension
+        BestMethodSelection();
+        QCOMPARE(BestMethod, QString("noext"));
+        MethodAssignment();
+
+        EnterGroup(1);
+        TrialSize["rep"] = 3000000;
+        BestMethod = "ppmd";
+        MethodAssignment();
+        EnterGroup(2);
+        TrialSize["rep"] = 2500000;
+        BestMethod = "ppmd";
+        MethodAssignment();
+        EnterGroup(4);
+        TrialSize["rep"] = -1;
+        BestMethod = "rep";
+        MethodAssignment();
+        EnterGroup(3);
+        TrialSize["rep"] = -1;
+        BestMethod = "def";
+        MethodAssignment();
+
+        const QString d = AbsExtractDir;
+        QCOMPARE(ListText("ppmd"), d + "/*.TXT\r\n" + d + "/*.LOG\r\n");
+        QCOMPARE(ListText("rep"), d + "/*.EXE\r\n" + d + "/*.DLL\r\n" + d + "/*.OCX\r\n" + d + "/*.SFX\r\n" + d +
+                                      "/*.SYS\r\n" + d + "/*.DAT\r\n");
+        QCOMPARE(ListText("def"), d + "/*.BIN\r\n");
+        QCOMPARE(MethodWonFlag["ppmd"], 1);
+        QCOMPARE(MethodWonFlag["rep"], 1);
+        QCOMPARE(Totals(), QString("Ppmd=5500000 Grzip=-1"));
+    }
+
+    // A list that has gone missing is an error, and nothing is recorded.
+    void missingListIsAnError()
+    {
+        QVERIFY(platform::DeleteFile(FilePath(MethodListFile["ppmd"])));
+        TrialSize["rep"] = 1000;
+        BestMethod = "ppmd";
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, MethodAssignment());
+        QCOMPARE(MethodWonFlag["ppmd"], 0);
+        QCOMPARE(PpmdGroupSize, 0);
+    }
+
+    // What one group is charged bounds the next group of the same item, to
+    // the byte; the next item starts from nothing.
+    void budgetsBoundLaterGroups_data()
+    {
+        QTest::addColumn<QString>("winner");
+        QTest::addColumn<qint64>("charged");   // TrialSize[rep] (or [copy]) of group 0
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<double>("limitMb");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<qint64>("fits");      // the largest next group that passes
+
+        QTest::newRow("mcm fast after mcm max") << "mcm084_max" << qint64(30000000) << "SpinEdit13" << 125.0
+                                                << "McmFast" << qint64(101072000);
+        QTest::newRow("mcm max after mcm max") << "mcm083_max" << qint64(30000000) << "SpinEdit10" << 50.0
+                                               << "McmMax" << qint64(22428800);
+        QTest::newRow("ppmd") << "d4p" << qint64(1) << "SpinEdit7" << 50.0 << "Ppmd" << qint64(52428799);
+        QTest::newRow("lpaq8 after zpaq m5") << "zpaq_m5" << qint64(1000) << "SpinEdit22" << 1.0 << "Lpaq8"
+                                             << qint64(1047576);
+        QTest::newRow("paq8px decimal limit") << "paq8px" << qint64(100000) << "FloatSpinEdit1" << 0.3
+                                              << "Paq8px" << qint64(214572);
+        QTest::newRow("fp8 decimal limit") << "fp8" << qint64(72) << "FloatSpinEdit2" << 0.3 << "Fp8"
+                                           << qint64(314500);
+    }
+
+    void budgetsBoundLaterGroups()
+    {
+        QFETCH(QString, winner);
+        QFETCH(qint64, charged);
+        QFETCH(QString, control);
+        QFETCH(double, limitMb);
+        QFETCH(QString, member);
+        QFETCH(qint64, fits);
+        const QByteArray name = control.toLatin1();
+        const bool decimal = control.startsWith("Float");
+        if (decimal)
+            window_->findChild<QDoubleSpinBox*>(control)->setValue(limitMb);
+        else
+            window_->SetSpin(name.constData(), int(limitMb));
+        qint64* total = nullptr;
+        for (const Budget& b : Budgets)
+            if (member == b.name)
+                total = b.total;
+        QVERIFY(total);
+        auto gate = [&](qint64 size) {
+            return decimal ? SizeBudgetGateDecimal(name.constData(), *total, size)
+                           : SizeBudgetGate(name.constData(), *total, size);
+        };
+
+        // Group 0 of an item: its winner is charged.
+        TrialSize["rep"] = charged;
+        TrialSize["copy"] = charged;
+        BestMethod = winner;
+        MethodAssignment();
+        QCOMPARE(*total, charged);
+
+        // Group 1: at the limit passes, one byte over does not.
+        EnterGroup(1);
+        QVERIFY(gate(fits));
+        QVERIFY(!gate(fits + 1));
+
+        // The next item: the totals start again.
+        StartItem();
+        QCOMPARE(*total, 0);
+        QVERIFY(gate(fits + 1));
+    }
+};
+
+QTEST_MAIN(GroupTrialsTest)
+#include "tst_grouptrials_a.moc"
