@@ -9,13 +9,14 @@ namespace platform {
 // Every regular file below dir, as absolute paths: each folder's files first
 // (in byte order of their names), then its subfolders in the same order,
 // depth first. Subfolders whose name begins with "." are not entered; names
-// without a dot are files like any other. Links are not followed.
+// without a dot are files like any other. Symbolic links are neither listed
+// nor entered.
 QStringList ListFilesRecursive(const QString& dir);
 
 // The same walk, hidden folders included (what "arc a -r" stores).
 QStringList ListAllFilesRecursive(const QString& dir);
 
-// Size in bytes; -1 when the path does not exist.
+// Size in bytes; -1 when the path does not exist, 0 for a folder.
 qint64 FileSize(const QString& path);
 bool FileExists(const QString& path);
 bool DirExists(const QString& path);
@@ -25,17 +26,25 @@ bool CopyFileKeepTime(const QString& from, const QString& to);
 // Renames; fails when the target exists (never a silent overwrite).
 bool RenameNoReplace(const QString& from, const QString& to);
 // Rename, or across file systems copy + flush + rename into place without
-// overwriting + delete the source. Fails when the target exists.
+// overwriting + delete the source (regular files only). Fails when the
+// target exists; false also when the source could not be removed after the
+// copy was put in place.
 bool MoveFileNoReplace(const QString& from, const QString& to);
+// Removes a file or a link (never a folder).
 bool DeleteFile(const QString& path);
 // Deletes a folder and all below it; symbolic links are removed, never followed.
+// Folders below that lack owner permissions are given them first. A link given
+// as dir is removed itself. False when dir does not exist or something stays.
 bool DeleteTree(const QString& dir);
+// Creates dir and its missing parents; true when it exists afterwards.
 bool MakeDirs(const QString& dir);
 
 // Text files: UTF-8 without byte-order mark, each line ended by CR LF.
+// WriteTextLines replaces the file as a whole (written aside, then renamed).
 bool WriteTextLines(const QString& path, const QStringList& lines);
 bool AppendTextLine(const QString& path, const QString& line);
-// Lines without their ends (CR LF or LF); false when the file cannot be read.
+// Lines without their ends (CR LF or LF), a leading byte-order mark dropped;
+// false when the file cannot be read.
 bool ReadTextLines(const QString& path, QStringList* lines);
 
 } // namespace platform
