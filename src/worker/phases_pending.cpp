@@ -9,4 +9,3 @@ void NumberedTrialsFirst() {}
 void NumberedTrialsSecond() {}
 void LevelLadder() {}
 void FinalAssembly() { FinalCheckRun(); }
-void FinalCheckRun() {}

@@ -46,3 +46,52 @@ private:
 };
 
 } // namespace testworker
+
+#include "platform/capture.h"
+#include "platform/desktop.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+namespace testworker {
+
+// The archiver's test and listing, answered from a script.
+class ScriptedCapturer : public platform::Capturer {
+public:
+    std::function<int(const QString& program, const QStringList& args, QByteArray* output)> script;
+
+    ScriptedCapturer() { platform::SetCapturer(this); }
+    ~ScriptedCapturer() override { platform::SetCapturer(nullptr); }
+
+    int Run(const QString& program, const QStringList& args, QByteArray* output) override
+    {
+        runs.push_back({program, args, false});
+        output->clear();
+        return script ? script(program, args, output) : 0;
+    }
+    std::vector<RecordedRun> runs;
+};
+
+// Desktop services without boxes or waiting: boxes are recorded, pauses
+// return at once, the clock is the real one.
+class QuietDesktop : public platform::Desktop {
+public:
+    QuietDesktop() { platform::SetDesktop(this); }
+    ~QuietDesktop() override { platform::SetDesktop(nullptr); }
+
+    bool OpenUrl(const QString&) override { return false; }
+    void Information(QWidget*, const QString&, const QString& text) override { boxes << text; }
+    bool YesNo(QWidget*, const QString&, const QString& text) override
+    {
+        boxes << text;
+        return true;
+    }
+    void Error(QWidget*, const QString&, const QString& text) override { boxes << text; }
+    int UserLocaleId() override { return 1033; }
+    QDateTime Now() override { return QDateTime::currentDateTime(); }
+    void SleepMs(int) override {}
+
+    QStringList boxes;
+};
+
+} // namespace testworker

@@ -1,0 +1,131 @@
+#include "worker/road.h"
+
+#include "platform/filesystem.h"
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+#include "worker/phases.h"
+
+#include <array>
+#include <stdexcept>
+
+namespace worker {
+
+using namespace shared;
+
+namespace {
+
+// Executables and libraries are tried together, once per item.
+constexpr std::array<const char*, 5> ExeExtensions = {".EXE", ".DLL", ".OCX", ".SFX", ".SYS"};
+
+bool IsExeExtension(const QString& ext)
+{
+    for (const char* e : ExeExtensions)
+        if (ext == QLatin1String(e))
+            return true;
+    return false;
+}
+
+QString TagText(size_t i)
+{
+    return QString::fromLatin1(MethodTags[i].tag.data(), qsizetype(MethodTags[i].tag.size()));
+}
+
+void GroupHead(int j)
+{
+    SetCaption("Label22", QStringLiteral("Test - %1 / %2").arg(j + 1).arg(GroupCount));
+    for (size_t i = 0; i < MethodTags.size(); ++i)
+        ExtTrialArchive.at(i) = TrialArchive + "_" + TagText(i) + QString::number(j) + ".arc";
+    GroupListFile = "res/" + TempBaseName + "_" + QString::number(j) + "_in.txt";
+    if (!platform::WriteTextLines(FilePath(GroupListFile), {AbsExtractDir + "/*" + GroupExt[j]}))
+        throw std::runtime_error("cannot write " + GroupListFile.toStdString());
+}
+
+void GroupReset()
+{
+    MmHelps = 0;
+    Exe2Helps = 0;
+    DeltaHelps = 0;
+    DictHelps = 0;
+    MmC1Better = 0;
+    MmLc8Better = 0;
+    FastLzmaSize = 0;
+    BestMethod = "lzma";
+}
+
+void GroupEnd()
+{
+    platform::DeleteFile(FilePath(GroupListFile));
+    platform::DeleteFile(FilePath(ExeGroupListFile));
+}
+
+// The general trials of one group and its choice, as far as the level goes.
+void GeneralPhases(int j)
+{
+    if (IsExeExtension(GroupExt[j]))
+        GroupExt[j].clear();  // its files belong to the executable group
+    if (Level() == "fastest")
+        return;
+    for (size_t i = 0; i < MethodTags.size(); ++i)
+        if (MethodTags[i].triedOn != TriedOn::ExeGroup)
+            TrialSize.at(i) = 0;
+    MmSize = 0;
+    MmC1Size = 0;
+    if (Level() != "fast")
+        FilterProbes();
+    FixedTrials();
+    SlowCompressorTrials();
+    NumberedTrialsFirst();
+    if (Level() != "fast") {
+        NumberedTrialsSecond();
+        if (Level() != "normal")
+            LevelLadder();
+    }
+    TrialCollection();
+    BestMethodSelection();
+    MethodAssignment();
+}
+
+} // namespace
+
+void ExtensionScan()
+{
+    SetCaption("Label22", "Scan...");
+    QStringList found = platform::ListFilesRecursive(FilePath(ExtractDir));
+    FileExts = QStringList(found.size(), QString());
+    ElapsedTimeUpdate();
+    for (qsizetype k = 0; k < found.size(); ++k) {
+        const QString& path = found[k];
+        const QString name = path.mid(path.lastIndexOf('/') + 1);
+        const qsizetype dot = name.lastIndexOf('.');
+        if (dot >= 0)
+            FileExts[k] = AsciiUpper(name.mid(dot));
+    }
+    found.clear();
+    GroupExt.clear();
+    for (const QString& ext : FileExts)
+        if (!GroupExt.contains(ext))
+            GroupExt.append(ext);
+    ExeGroupDone = 0;
+    GroupCount = int(GroupExt.size());
+}
+
+void GroupLoop()
+{
+    const int count = GroupCount;
+    for (int j = 0; j < count; ++j) {
+        GroupIndex = j;
+        GroupHead(j);
+        GroupReset();
+        if (IsExeExtension(GroupExt[j]) && ExeGroupDone == 0) {
+            SetCaption("Label22", Caption("Label22") + " - EXE");
+            ExeGroupDone = 1;
+            ExeGroupTrials();
+            ExeMethodAssignment();
+        }
+        GeneralPhases(j);
+        GroupEnd();
+    }
+}
+
+} // namespace worker

@@ -1,0 +1,41 @@
+#include "worker/mythread.h"
+
+#include "platform/launcher.h"
+#include "shared/state.h"
+#include "worker/road.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> running{false};
+}
+
+MyThread::MyThread(QObject* parent) : QThread(parent)
+{
+    setStackSize(4u << 20);
+    shared::StopRequested = false;
+}
+
+void MyThread::Execute()
+{
+    running = true;
+    platform::CurrentLauncher().ClearStop();
+    try {
+        worker::RunQueue();
+    } catch (...) {
+        // An error that escapes the road ends the run without a message;
+        // the window keeps its last texts.
+    }
+    running = false;
+}
+
+void MyThread::RequestStop()
+{
+    shared::StopRequested = true;
+    platform::CurrentLauncher().StopCurrent();
+}
+
+bool MyThread::IsRunning()
+{
+    return running;
+}

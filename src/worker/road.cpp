@@ -1,0 +1,207 @@
+#include "worker/road.h"
+
+#include "platform/bridge.h"
+#include "platform/desktop.h"
+#include "platform/filesystem.h"
+#include "platform/programdir.h"
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+#include "worker/phases.h"
+
+#include <QLocale>
+
+#include <array>
+#include <string_view>
+
+namespace worker {
+
+using namespace shared;
+
+namespace {
+
+// The unpacking runs of the unpacking-only mode.
+constexpr std::string_view SevenZipUnpackBeside = "x {SevenZipThreadSwitch} {CurrentItemPath} -o{CurrentItemPath}_ext";
+constexpr std::string_view ArcUnpackBeside = "x {CurrentItemPath} -dp{CurrentItemPath}_ext {ThreadSwitch}";
+
+QDateTime Now() { return platform::CurrentDesktop().Now(); }
+
+// The unpacking-only mode: the archive is unpacked beside itself into
+// "<path>_ext"; the input stays untouched.
+void UnpackOnly()
+{
+    SetCaption("Label20", ItemFileName);
+    SetCaption("Label22", "Extract...");
+    const QString ext = AsciiUpper(ItemExt);
+    if (IsArchiveExtension(ext)) {
+        ExternalRun("res/7z", ExpandArgs(SevenZipUnpackBeside));
+        ElapsedTimeUpdate();
+    } else if (ext == ".ARC") {
+        ExternalRun(ArcExe, ExpandArgs(ArcUnpackBeside));
+    }
+    ElapsedTimeUpdate();
+    QString line = ListLine(QueueIndex) + " - " + DoneText;
+    SetListLine(QueueIndex, line);
+    line += QStringLiteral(" (%1s) - ").arg(ItemStart.secsTo(LastStepTime)) +
+            MegabyteText(platform::FileSize(CurrentItemPath), 3) + " Mb";
+    SetListLine(QueueIndex, line);
+    SetCaption("Label22", "Finish");
+    platform::CurrentDesktop().SleepMs(200);
+}
+
+// The full road of a file or folder item, from the list files on.
+void FullRoad()
+{
+    ListFileSetup();
+    SetCaption("Label20", ItemFileName);
+    const bool unpacked = ItemExtraction();
+    if (unpacked) {
+        MethodPrefixSetup();
+        ExtensionScan();
+        GroupLoop();
+        FinalAssembly();
+    }
+    TempCleanup();
+    ResultPlacement(unpacked);
+    ItemStatistics();
+    WorkFolderRemoval();
+    SetCaption("Label22", "Finish");
+    // The item is finished: a stop now is honoured at the next item's run.
+    platform::CurrentDesktop().SleepMs(200);
+}
+
+} // namespace
+
+QString Level()
+{
+    QString level;
+    platform::OnWindowThread([&] { level = CompressionLevel; });
+    return level;
+}
+
+QString MegabyteText(qint64 bytes, int decimals)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(double(bytes) / 1024 / 1024, 'f', decimals);
+}
+
+void ItemReset()
+{
+    ItemStart = Now();
+    GroupCount = 0;
+    ResetCompressorBudgets();
+    MethodWonFlag.fill(0);
+    LzmaDeltaOn = 1;
+    Lz2DeltaOn = 1;
+    Lz02DeltaOn = 1;
+}
+
+void DeriveItemNames(const QString& path)
+{
+    CurrentItemPath = path;
+    OriginalItemPath = path;
+    // A dropped folder may end in "/"; its name is the last real component.
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith('/'))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf('/');
+    ItemFileName = slash < 0 ? trimmed : trimmed.mid(slash + 1);
+    ItemDir = slash < 0 ? QString() : trimmed.left(slash + 1);
+    const qsizetype dot = ItemFileName.lastIndexOf('.');
+    ItemExt = dot < 0 ? QString() : ItemFileName.mid(dot);
+    ItemBaseName = dot < 0 ? ItemFileName : ItemFileName.left(dot);
+    ArcExe = "res/arc";
+}
+
+void ItemRoad()
+{
+    ItemReset();
+    const QString line = ListLine(QueueIndex);
+    ItemTail = line.right(3);
+    if (ItemTail == " Mb")
+        return;
+    DeriveItemNames(line);
+    ItemIsFolder = platform::DirExists(CurrentItemPath) ? 1 : 0;
+    if (ItemIsFolder) {
+        OriginalSize = GetDirSize(CurrentItemPath);
+        SourceSize = GetDirSize(CurrentItemPath);
+    } else {
+        OriginalSize = platform::FileSize(CurrentItemPath);
+        SourceSize = OriginalSize;
+    }
+    SetListLine(QueueIndex, line + " - " + RunningText);
+    SetCaption("Label18", QString::number(QueueCount - QueueIndex));
+    TempBaseName = "~tmp_velmora_" + Now().toString("MM-dd-yy-HH-mm-ss");
+
+    const bool unpackOnly = Checked("CheckBox14");
+    ExtractDir.clear();
+    if (ItemIsFolder) {
+        QString dir = CurrentItemPath;
+        while (dir.size() > 1 && dir.endsWith('/'))
+            dir.chop(1);
+        ExtractDir = dir;
+        AbsExtractDir = dir;
+    } else {
+        ExtractDir = "res/" + TempBaseName;
+        AbsExtractDir = platform::ProgramPath(ExtractDir);
+    }
+    AbsExtractDirMask = AbsExtractDir + "/*";
+    TrialArchive = "res/" + TempBaseName + ".arc";
+
+    try {
+        if (unpackOnly) {
+            // A folder item is left alone in this mode.
+            if (!ItemIsFolder)
+                UnpackOnly();
+            return;
+        }
+        if (!ItemIsFolder)
+            CreateWorkFolder();
+        FullRoad();
+    } catch (const StopError&) {
+        // A stopped item places nothing and leaves its input as it was; what
+        // it made so far goes, and its line shows the path again.
+        RemoveItemTempFiles();
+        try {
+            SetListLine(QueueIndex, line);
+        } catch (...) {
+            // the window may be gone already
+        }
+        throw;
+    }
+}
+
+void RunQueue()
+{
+    const int count = QueueCount;
+    try {
+        for (QueueIndex = 0; QueueIndex < count; ++QueueIndex)
+            ItemRoad();
+    } catch (const StopError&) {
+        // What earlier items saved is kept on disk; no "Done!" box.
+        WriteStatisticsFiles();
+        try {
+            SetCaption("Button1", UiLanguage == "rus" ? QStringLiteral("Старт!") : QStringLiteral("Start!"));
+        } catch (...) {
+        }
+        return;
+    }
+    QueueEnd(count);
+}
+
+void QueueEnd(int count)
+{
+    WriteStatisticsFiles();
+    LastStepTime = Now();
+    SetCaption("Label30", " " + LastStepTime.toString("HH:mm:ss") +
+                              QStringLiteral(" (%1s)").arg(SessionStart.secsTo(LastStepTime)));
+    SetCaption("Label18", "0");
+    SetCaption("Label16", FinishedText);
+    SetCaption("Label22", "Finish");
+    SetCaption("Button1", UiLanguage == "rus" ? QStringLiteral("Старт!") : QStringLiteral("Start!"));
+    if (count >= 1)
+        platform::CurrentDesktop().Information(MainWindow(), QString(), DoneText);
+}
+
+} // namespace worker

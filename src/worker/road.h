@@ -1,0 +1,76 @@
+#pragma once
+// The steps of one item's road and the queue around them, in the order the
+// worker takes them. They read and write the shared state; tests call them
+// one by one.
+#include <QList>
+#include <QString>
+
+namespace worker {
+
+// Every queue line, then the queue end. Errors escape (Execute catches them).
+void RunQueue();
+// One queue line, from the reset to the end of the item.
+void ItemRoad();
+
+// The per-item reset at the start of every line.
+void ItemReset();
+// The names derived from the dropped path (ItemFileName, ItemExt, ...).
+void DeriveItemNames(const QString& path);
+// The statistics files, the captions and the "Done!" box.
+void QueueEnd(int count);
+
+// Work folder, list files, extraction and method heads.
+// A file item's work folder, created empty (one left by an earlier run is
+// emptied first).
+void CreateWorkFolder();
+void ListFileSetup();
+// Fills the work folder and sets SourceSize; false when the unpacking or
+// the copy failed (the item then gets no result).
+bool ItemExtraction();
+void MethodPrefixSetup();
+// Total size of the regular files below dir; folders whose names begin with
+// "." are not entered and links are never followed.
+qint64 GetDirSize(const QString& dir);
+
+// Extension groups.
+void ExtensionScan();
+void GroupLoop();
+
+// After the final assembly.
+void TempCleanup();
+// The new archive passes "arc t" and holds exactly the work folder's files
+// with their sizes.
+bool VerifyResultArchive();
+// Places the result; usable is false when the item must get no result
+// (failed unpacking), whatever the archive's size.
+void ResultPlacement(bool usable);
+void ItemStatistics();
+void WorkFolderRemoval();
+// Everything the item left in res/ (list files, trial archives, its work
+// folder when it is a file item); used when the item was stopped.
+void RemoveItemTempFiles();
+void WriteStatisticsFiles();
+
+// One entry of an archive listing: the stored name (relative, "/"
+// separated) and its original size.
+struct ArcEntry {
+    QString name;
+    qint64 size = 0;
+    bool operator==(const ArcEntry&) const = default;
+};
+// Reads what "arc l" printed; false when the text is not a listing.
+bool ParseArcList(const QByteArray& output, QList<ArcEntry>* entries);
+
+// Text helpers shared by the statistics and the queue lines.
+// bytes / 1 MiB in fixed point with the locale's decimal separator.
+QString MegabyteText(qint64 bytes, int decimals);
+
+// a-z turned into A-Z, every other character kept.
+QString AsciiUpper(const QString& text);
+// One of the upper-cased extensions that 7-Zip unpacks (".7Z", ".ZIP" ...).
+bool IsArchiveExtension(const QString& upperExt);
+
+// The level word as the window holds it now.
+QString Level();
+
+} // namespace worker

@@ -1,0 +1,354 @@
+// The item road with a recording launcher: the unpacking command lines of
+// both modes, the queue line texts, the method heads, the folder sizes and the
+// extension scan.
+#include "fakelauncher.h"
+#include "fakewindow.h"
+
+#include "platform/filesystem.h"
+#include "platform/programdir.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+#include "testsupport.h"
+#include "worker/mythread.h"
+#include "worker/road.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace shared;
+using testworker::FakeWindow;
+using testworker::QuietDesktop;
+using testworker::RecordedRun;
+using testworker::RecordingLauncher;
+using testworker::ScriptedCapturer;
+
+namespace {
+
+void WriteFile(const QString& path, qint64 bytes, char fill = 'a')
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(bytes, fill));
+}
+
+// Runs the worker over the given queue lines on this thread.
+void RunLines(FakeWindow& window, const QStringList& lines)
+{
+    window.List()->clear();
+    window.List()->addItems(lines);
+    QueueCount = int(lines.size());
+    SessionStart = QDateTime::currentDateTime();
+    worker::RunQueue();
+}
+
+} // namespace
+
+class RoadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        CompressionLevel = "fastest";
+        RepDictMb = "512";
+    }
+
+    void init() { StopRequested = false; }
+
+    // The first run of an item is its unpacking (or none).
+    void unpackingCommandLines_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("unpackOnly");
+        QTest::addColumn<bool>("oneThread");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");  // %P the item's path, %T TempBaseName
+        QTest::newRow("zip by 7-Zip") << "a.zip" << false << false << "res/7z"
+                                      << QStringList{"x", "-mmt2", "%P", "-ores/%T"};
+        QTest::newRow("7z one thread, case ignored") << "photos.ZiP" << false << true << "res/7z"
+                                                     << QStringList{"x", "-mmt1", "%P", "-ores/%T"};
+        QTest::newRow("tar.gz by 7-Zip") << "a.tar.gz" << false << false << "res/7z"
+                                         << QStringList{"x", "-mmt2", "%P", "-ores/%T"};
+        QTest::newRow("arc by our archiver, no thread switch")
+            << "data.arc" << false << false << "res/arc" << QStringList{"x", "%P", "-dpres/%T"};
+        QTest::newRow("unpacking only, 7z") << "a.7z" << true << false << "res/7z"
+                                            << QStringList{"x", "-mmt2", "%P", "-o%P_ext"};
+        QTest::newRow("unpacking only, 7z one thread") << "a.7z" << true << true << "res/7z"
+                                                       << QStringList{"x", "-mmt1", "%P", "-o%P_ext"};
+        QTest::newRow("unpacking only, arc") << "b.arc" << true << false << "res/arc"
+                                             << QStringList{"x", "%P", "-dp%P_ext", "-mt2"};
+        QTest::newRow("unpacking only, arc one thread") << "b.ARC" << true << true << "res/arc"
+                                                        << QStringList{"x", "%P", "-dp%P_ext", "-mt1"};
+        QTest::newRow("unpacking only, text file") << "notes.txt" << true << false << QString() << QStringList{};
+    }
+
+    void unpackingCommandLines()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, unpackOnly);
+        QFETCH(bool, oneThread);
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        RecordingLauncher launcher;
+        ScriptedCapturer capturer;
+        window.SetChecked("CheckBox14", unpackOnly);
+        window.SetChecked("CheckBox6", oneThread);
+        QTemporaryDir items;
+        const QString dir = items.path() + "/my items";  // a blank in the path
+        const QString path = dir + "/" + name;
+        WriteFile(path, 100);
+
+        RunLines(window, {path});
+
+        if (program.isEmpty()) {
+            QVERIFY(launcher.runs.empty());
+            return;
+        }
+        QVERIFY(!launcher.runs.empty());
+        QStringList expected;
+        for (QString arg : args)
+            expected << arg.replace("%P", path).replace("%T", TempBaseName);
+        QCOMPARE(launcher.runs[0].program, program);
+        QCOMPARE(launcher.runs[0].args, expected);
+        QCOMPARE(launcher.runs[0].hidden, true);
+        if (unpackOnly)
+            QCOMPARE(launcher.runs.size(), size_t(1));
+    }
+
+    void unpackOnlyLineAndFolderLeftAlone()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        RecordingLauncher launcher;
+        window.SetChecked("CheckBox14", true);
+        QTemporaryDir items;
+        const QString file = items.path() + "/notes.txt";
+        WriteFile(file, 3 * 1048576);
+        const QString dir = items.path() + "/folder";
+        WriteFile(dir + "/x.txt", 10);
+
+        RunLines(window, {file, dir, "/done/a.zip - Running... - Done! (1s) - 2.000 Mb"});
+
+        const QString first = window.List()->item(0)->text();
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(file) +
+                                    " - Running\\.\\.\\. - Done! \\(\\d+s\\) - 3\\.000 Mb$")
+                     .match(first)
+                     .hasMatch(),
+                 qPrintable(first));
+        QCOMPARE(window.List()->item(1)->text(), dir + " - Running...");
+        QCOMPARE(window.List()->item(2)->text(), QString("/done/a.zip - Running... - Done! (1s) - 2.000 Mb"));
+        QVERIFY(launcher.runs.empty());
+        QVERIFY(QFile::exists(dir + "/x.txt"));
+        QCOMPARE(window.Text("Label18"), QString("0"));
+        QCOMPARE(window.Text("Label16"), FinishedText);
+        QCOMPARE(window.Text("Button1"), QString("Start!"));
+        QCOMPARE(desktop.boxes, QStringList{DoneText});
+    }
+
+    void finishedQueueStillWritesStatistics()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        RecordingLauncher launcher;
+        TotalSavedBytes = qint64(5) << 32;  // beyond 32 bits
+        TotalOptimizedFiles = 7;
+        RunLines(window, {"/x.zip - Running... - Done! (1s) - Saved space: 1.000 (10%) Mb"});
+        QVERIFY(launcher.runs.empty());
+        QFile size(folder.res("size.txt"));
+        QVERIFY(size.open(QIODevice::ReadOnly));
+        QCOMPARE(size.readAll(), QByteArray("21474836480\r\n"));
+        QFile numbers(folder.res("numbers.txt"));
+        QVERIFY(numbers.open(QIODevice::ReadOnly));
+        QCOMPARE(numbers.readAll(), QByteArray("7\r\n"));
+        QCOMPARE(desktop.boxes, QStringList{DoneText});
+        // an empty queue shows no box
+        desktop.boxes.clear();
+        RunLines(window, {});
+        QVERIFY(desktop.boxes.isEmpty());
+        TotalSavedBytes = 0;
+        TotalOptimizedFiles = 0;
+    }
+
+    // A failed unpacking gives no result: no copy, no archive, nothing counted.
+    void failedUnpackingGivesNoResult()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        RecordingLauncher launcher;
+        ScriptedCapturer capturer;
+        launcher.script = [&](const RecordedRun& run) { return run.program == "res/7z" ? 2 : 0; };
+        QTemporaryDir items;
+        const QString path = items.path() + "/broken.zip";
+        WriteFile(path, 1000);
+        const qint64 before = SessionOptimizedFiles;
+
+        RunLines(window, {path});
+
+        QCOMPARE(launcher.runs.size(), size_t(1));  // nothing after the failed unpacking
+        QVERIFY(QFile::exists(path));
+        QVERIFY(!QFile::exists(items.path() + "/broken_optimized.zip"));
+        QVERIFY(!QFile::exists(items.path() + "/broken_optimized.arc"));
+        QCOMPARE(SessionOptimizedFiles, before);
+        QVERIFY(window.List()->item(0)->text().endsWith(" - Saved space: 0.000 (0%) Mb"));
+        QCOMPARE(QDir(folder.path() + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
+    // A stop while a program runs: the program is stopped, the item leaves
+    // nothing in res/ and its input as it was, the line shows the path again.
+    void stopDuringARun()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        RecordingLauncher launcher;
+        ScriptedCapturer capturer;
+        QTemporaryDir items;
+        const QString path = items.path() + "/a.zip";
+        WriteFile(path, 1000);
+        launcher.script = [&](const RecordedRun& run) -> int {
+            // the unpacking leaves a file, then the window closes
+            WriteFile(folder.path() + "/" + run.args.last().mid(2) + "/f.txt", 10);
+            MyThread::RequestStop();
+            throw platform::LaunchStopped("res/7z");
+        };
+
+        RunLines(window, {path, items.path() + "/second.zip"});
+
+        QCOMPARE(launcher.runs.size(), size_t(1));
+        QCOMPARE(window.List()->item(0)->text(), path);
+        QCOMPARE(window.List()->item(1)->text(), items.path() + "/second.zip");
+        QCOMPARE(QDir(folder.path() + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+        QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"a.zip"});
+        QVERIFY(desktop.boxes.isEmpty());
+        QVERIFY(QFile::exists(folder.res("size.txt")));
+        StopRequested = false;
+        launcher.ClearStop();
+    }
+
+    void methodHeads_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("srep");
+        QTest::addColumn<bool>("precomp");
+        QTest::addColumn<bool>("intense");
+        QTest::addColumn<QStringList>("heads");  // RepPrefix RepL8192Prefix RepTail PrecompRepPrefix
+        const qint64 small = 99999999, large = 100000000;
+        QTest::newRow("small, none") << small << false << false << false
+            << QStringList{"-m=rep:512mb", "-m=rep:l8192:512mb", "rep:512mb", "-m=rep:512mb"};
+        QTest::newRow("small, srep has no effect") << small << true << false << false
+            << QStringList{"-m=rep:512mb", "-m=rep:l8192:512mb", "rep:512mb", "-m=rep:512mb"};
+        QTest::newRow("large, none") << large << false << false << false
+            << QStringList{"-m=rep:512mb+tempfile", "-m=rep:l8192:512mb+tempfile", "tempfile+rep:512mb",
+                           "-m=rep:512mb"};
+        QTest::newRow("large, srep, precomp") << large << true << true << false
+            << QStringList{"-m=srep393a+tempfile+precomp047:cn", "-m=srep393a:l8192+tempfile+precomp047:cn",
+                           "tempfile+srep393a", "-m=precomp047:cn+srep393a"};
+        QTest::newRow("small, precomp") << small << false << true << false
+            << QStringList{"-m=rep:512mb+precomp047:cn", "-m=rep:l8192:512mb+precomp047:cn", "rep:512mb",
+                           "-m=precomp047:cn+rep:512mb"};
+        QTest::newRow("small, intense without precomp") << small << false << false << true
+            << QStringList{"-m=rep:512mb+precomp047:cn:intense", "-m=rep:l8192:512mb+precomp047:cn:intense",
+                           "rep:512mb", "-m=precomp047:cn:intense+rep:512mb"};
+        QTest::newRow("large, srep, both") << large << true << true << true
+            << QStringList{"-m=srep393a+tempfile+precomp047:cn:intense",
+                           "-m=srep393a:l8192+tempfile+precomp047:cn:intense", "tempfile+srep393a",
+                           "-m=precomp047:cn:intense+srep393a"};
+        QTest::newRow("beyond 4 GiB is large") << (qint64(4) << 30) << false << false << false
+            << QStringList{"-m=rep:512mb+tempfile", "-m=rep:l8192:512mb+tempfile", "tempfile+rep:512mb",
+                           "-m=rep:512mb"};
+    }
+
+    void methodHeads()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, srep);
+        QFETCH(bool, precomp);
+        QFETCH(bool, intense);
+        QFETCH(QStringList, heads);
+        FakeWindow window;
+        window.SetChecked("CheckBox36", srep);
+        window.SetChecked("CheckBox12", precomp);
+        window.SetChecked("CheckBox13", intense);
+        SourceSize = size;
+        worker::MethodPrefixSetup();
+        QCOMPARE((QStringList{RepPrefix, RepL8192Prefix, RepTail, PrecompRepPrefix}), heads);
+    }
+
+    void dirSizeSkipsHiddenFoldersAndLinks()
+    {
+        QTemporaryDir dir;
+        WriteFile(dir.path() + "/a.txt", 100);
+        WriteFile(dir.path() + "/.hidden-file", 20);
+        WriteFile(dir.path() + "/sub/b", 3);
+        WriteFile(dir.path() + "/.git/objects/c", 5000);
+        QTemporaryDir outside;
+        WriteFile(outside.path() + "/big", 7000);
+        QVERIFY(QFile::link(outside.path(), dir.path() + "/sub/link-to-folder"));
+        QVERIFY(QFile::link(outside.path() + "/big", dir.path() + "/link-to-file"));
+        QFile sparse(dir.path() + "/sub/huge.bin");
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(qint64(5) << 30));
+        sparse.close();
+        QCOMPARE(worker::GetDirSize(dir.path()), (qint64(5) << 30) + 123);
+    }
+
+    void extensionScan()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        QTemporaryDir dir;
+        // files first in name order, then subfolders
+        WriteFile(dir.path() + "/a.txt", 1);
+        WriteFile(dir.path() + "/b", 1);
+        WriteFile(dir.path() + "/c.dll", 1);
+        WriteFile(dir.path() + "/d.bin", 1);
+        WriteFile(dir.path() + "/e.TXT", 1);
+        WriteFile(dir.path() + "/f.", 1);
+        WriteFile(dir.path() + "/sub.dir/readme", 1);
+        WriteFile(dir.path() + "/sub.dir/photo.Jpeg", 1);
+        WriteFile(dir.path() + "/sub.dir/.profile", 1);
+        WriteFile(dir.path() + "/.hidden/x.hid", 1);
+        ExtractDir = dir.path();
+        worker::ExtensionScan();
+        QCOMPARE(GroupExt, (QStringList{".TXT", "", ".DLL", ".BIN", ".", ".PROFILE", ".JPEG"}));
+        QCOMPARE(GroupCount, 7);
+        QCOMPARE(ExeGroupDone, 0);
+        QCOMPARE(window.Text("Label22"), QString("Scan..."));
+    }
+
+    void itemNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("names");  // file name, ext, base, dir
+        QTest::newRow("two dots") << "/in/report.final.7z" << QStringList{"report.final.7z", ".7z", "report.final", "/in/"};
+        QTest::newRow("extension from the end") << "/in/a.gz.tar.gz" << QStringList{"a.gz.tar.gz", ".gz", "a.gz.tar", "/in/"};
+        QTest::newRow("no dot") << "/in/README" << QStringList{"README", "", "README", "/in/"};
+        QTest::newRow("dot in folder only") << "/in/x.d/file" << QStringList{"file", "", "file", "/in/x.d/"};
+    }
+
+    void itemNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QStringList, names);
+        worker::DeriveItemNames(path);
+        QCOMPARE((QStringList{ItemFileName, ItemExt, ItemBaseName, ItemDir}), names);
+    }
+};
+
+QTEST_MAIN(RoadTest)
+#include "tst_road.moc"
