@@ -1,0 +1,158 @@
+// BWT coder through libbzip3. The data is cut into blocks that are coded
+// independently, several at once under -mtN. Output: version byte, original
+// size (varint), block size (varint), then per block its original and coded
+// sizes (u32 each) and the coded bytes.
+#include "../common/stages.h"
+
+extern "C" {
+#include <libbz3.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace arc {
+
+namespace {
+
+constexpr uint8_t kVersion = 1;
+constexpr uint64_t kMinBlock = 65 * 1024;         // bzip3's smallest block
+constexpr uint64_t kMaxBlock = 511ull << 20;      // and its largest
+// bzip3 needs about six times the block size while coding one block.
+constexpr uint64_t kMemPerBlockByte = 6;
+
+struct Job {
+    Bytes buf;
+    int32_t orig = 0;
+    int32_t size = 0;
+    bool ok = true;
+};
+
+template <typename F>
+void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
+{
+    threads = std::max(1u, std::min<unsigned>(threads, unsigned(jobs.size())));
+    std::vector<std::thread> pool;
+    std::atomic<size_t> next{0};
+    auto loop = [&] {
+        for (size_t i; (i = next++) < jobs.size();)
+            work(jobs[i]);
+    };
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(loop);
+    loop();
+    for (auto& th : pool)
+        th.join();
+}
+
+}  // namespace
+
+Bytes GrzipEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    static const uint64_t modeBlock[] = {0, 32ull << 20, 16ull << 20, 8ull << 20, 4ull << 20};
+    uint64_t mode = opt.Get("mode", 2);
+    uint64_t block = opt.Get("block", modeBlock[mode]);
+    block = std::min<uint64_t>(block, std::max<uint64_t>(in.size(), 1));
+    unsigned threads = std::max(1u, env.threads);
+    // Blocks coded at once must fit the packing limit; unpacking runs one
+    // block per thread as well, but at least one must fit.
+    uint64_t limit = env.memCompress ? env.memCompress : ~0ull;
+    if (env.memDecompress)
+        limit = std::min(limit, env.memDecompress);
+    block = std::min<uint64_t>(block, limit / kMemPerBlockByte);
+    block = std::clamp<uint64_t>(block, kMinBlock, kMaxBlock);
+    while (threads > 1 && threads * block * kMemPerBlockByte > limit)
+        --threads;
+
+    std::vector<Job> jobs;
+    for (size_t pos = 0; pos < in.size(); pos += block) {
+        Job j;
+        size_t n = size_t(std::min<uint64_t>(block, in.size() - pos));
+        j.buf.resize(bz3_bound(n));
+        std::copy(in.begin() + long(pos), in.begin() + long(pos + n), j.buf.begin());
+        j.orig = int32_t(n);
+        jobs.push_back(std::move(j));
+    }
+    in.clear();
+    in.shrink_to_fit();
+    ForEachParallel(jobs, threads, [&](Job& j) {
+        bz3_state* st = bz3_new(int32_t(block));
+        if (!st) {
+            j.ok = false;
+            return;
+        }
+        j.size = bz3_encode_block(st, j.buf.data(), j.orig);
+        if (j.size < 0 || bz3_last_error(st) != BZ3_OK)
+            j.ok = false;
+        bz3_free(st);
+    });
+
+    Bytes out;
+    out.push_back(kVersion);
+    uint64_t total = 0;
+    for (const Job& j : jobs)
+        total += uint64_t(j.orig);
+    PutVar(out, total);
+    PutVar(out, block);
+    for (const Job& j : jobs) {
+        if (!j.ok)
+            throw RunError("grzip: the block coder failed (out of memory?)");
+        PutU32(out, uint32_t(j.orig));
+        PutU32(out, uint32_t(j.size));
+        out.insert(out.end(), j.buf.begin(), j.buf.begin() + j.size);
+    }
+    *effective = "grzip:m" + std::to_string(mode) + ":b" + std::to_string(block) + "b" +
+                 (threads > 1 ? " (" + std::to_string(threads) + " threads)" : "");
+    return out;
+}
+
+Bytes GrzipDecode(Bytes&& in, const StageEnv& env)
+{
+    Reader rd(in, "grzip data");
+    if (rd.U8() != kVersion)
+        rd.Fail();
+    uint64_t total = rd.Var();
+    uint64_t block = rd.Var();
+    if (block < kMinBlock || block > kMaxBlock)
+        rd.Fail();
+    std::vector<Job> jobs;
+    uint64_t sum = 0;
+    while (sum < total) {
+        Job j;
+        j.orig = int32_t(rd.U32());
+        j.size = int32_t(rd.U32());
+        if (j.orig <= 0 || uint64_t(j.orig) > block || j.size < 0 || uint64_t(j.size) > rd.Left())
+            rd.Fail();
+        const uint8_t* p = rd.Take(size_t(j.size));
+        j.buf.resize(std::max<size_t>(bz3_bound(size_t(j.orig)), size_t(j.size)));
+        std::copy(p, p + j.size, j.buf.begin());
+        sum += uint64_t(j.orig);
+        jobs.push_back(std::move(j));
+    }
+    if (sum != total || !rd.AtEnd())
+        rd.Fail();
+    in.clear();
+    in.shrink_to_fit();
+    ForEachParallel(jobs, std::max(1u, env.threads), [&](Job& j) {
+        bz3_state* st = bz3_new(int32_t(block));
+        if (!st) {
+            j.ok = false;
+            return;
+        }
+        int32_t r = bz3_decode_block(st, j.buf.data(), j.size, j.orig);
+        if (r != j.orig || bz3_last_error(st) != BZ3_OK)
+            j.ok = false;
+        bz3_free(st);
+    });
+    Bytes out;
+    out.reserve(size_t(total));
+    for (const Job& j : jobs) {
+        if (!j.ok)
+            throw RunError("grzip: damaged data");
+        out.insert(out.end(), j.buf.begin(), j.buf.begin() + j.orig);
+    }
+    return out;
+}
+
+}  // namespace arc

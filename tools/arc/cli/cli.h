@@ -1,0 +1,54 @@
+#pragma once
+// The command line and the commands a, x, t, l.
+#include "../common/archive.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace arc {
+
+struct CommandLine {
+    std::string command;
+    std::string archive;
+    std::vector<std::string> masks;         // given directly
+    std::vector<std::string> includeLists;  // @LIST
+    std::vector<std::string> excludeLists;  // -x@LIST
+    bool append = false, update = false, recurse = false, test = false, namesFromMask = false;
+    enum class MethodChoice { Preset, Store, Chain } method = MethodChoice::Preset;
+    std::string chain;                                      // -m=CHAIN
+    std::vector<std::pair<std::string, std::string>> rules;  // -mc:A/B
+    uint64_t memCompress = 1024ull << 20;
+    uint64_t memDecompress = 1024ull << 20;
+    unsigned threads = 2;
+    std::string outDir;  // -dp
+};
+
+// Parses the arguments after the program name; UserError on any fault.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// A file chosen for packing.
+struct SourceFile {
+    std::string path;    // as opened
+    std::string stored;  // name in the archive
+    struct stat st;
+};
+
+// Masks of the command line and its lists, less the excluded ones.
+std::vector<SourceFile> CollectFiles(const CommandLine& cl);
+// ASCII letters compared without case, every other byte exactly.
+bool MaskMatch(const std::string& pattern, const std::string& name);
+std::vector<std::string> ReadListFile(const std::string& path);
+
+int CommandAdd(const CommandLine& cl);
+int CommandExtract(const CommandLine& cl, bool writeFiles);
+int CommandList(const CommandLine& cl);
+
+// Used by the signal handler: what to undo when the run is stopped.
+void SetUndoTruncate(int fd, uint64_t length);
+void SetUndoUnlink(const std::string& path);
+void ClearUndo();
+void InstallSignalHandlers();
+
+}  // namespace arc

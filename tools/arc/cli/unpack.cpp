@@ -1,0 +1,367 @@
+// The commands x (unpack into -dp), t (test) and l (list). Every checksum
+// is checked; nothing is written outside the output folder: absolute names,
+// ".." and links on the way are refused.
+#include "cli.h"
+
+#include "../external/external.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace arc {
+
+namespace {
+
+bool SafeName(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos)
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string c = name.substr(start, end - start);
+        if (c.empty() || c == "." || c == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Opens (creating) the folders of `name` below root without following
+// links; returns the folder's descriptor and sets *leaf.
+int OpenParent(int root, const std::string& name, std::string* leaf)
+{
+    int cur = dup(root);
+    size_t start = 0;
+    for (;;) {
+        size_t slash = name.find('/', start);
+        if (slash == std::string::npos) {
+            *leaf = name.substr(start);
+            return cur;
+        }
+        std::string c = name.substr(start, slash - start);
+        int next = openat(cur, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            if (mkdirat(cur, c.c_str(), 0755) != 0 && errno != EEXIST) {
+                close(cur);
+                return -1;
+            }
+            next = openat(cur, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        close(cur);
+        if (next < 0)
+            return -1;
+        cur = next;
+        start = slash + 1;
+    }
+}
+
+bool MakeDirs(const std::string& path)
+{
+    std::string acc;
+    size_t start = 0;
+    if (!path.empty() && path[0] == '/')
+        acc = "/";
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string c = path.substr(start, end - start);
+        if (!c.empty()) {
+            acc += c;
+            if (mkdir(acc.c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+            acc += "/";
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Receives the unpacked bytes of one block and cuts them into its files.
+class FileSink {
+public:
+    FileSink(const BlockEntry& b, int root, bool write, int* errors) : b_(b), root_(root), write_(write), errors_(errors) {}
+    ~FileSink() { Abort(); }
+
+    void Start()
+    {
+        while (idx_ < b_.files.size() && b_.files[idx_].size == 0) {
+            Open();
+            Close();
+        }
+        if (idx_ < b_.files.size())
+            Open();
+    }
+
+    void Feed(const Bytes& data)
+    {
+        size_t off = 0;
+        while (off < data.size()) {
+            if (idx_ >= b_.files.size())
+                throw RunError("damaged block: more data than its files");
+            const FileEntry& f = b_.files[idx_];
+            size_t take = size_t(std::min<uint64_t>(f.size - done_, data.size() - off));
+            crc_ = Crc32(data.data() + off, take, crc_);
+            if (fd_ >= 0) {
+                try {
+                    WriteAll(fd_, data.data() + off, take, f.name);
+                } catch (const RunError& e) {
+                    Report(e.what());
+                    Abort();
+                }
+            }
+            done_ += take;
+            off += take;
+            if (done_ == f.size) {
+                Close();
+                while (idx_ < b_.files.size() && b_.files[idx_].size == 0) {
+                    Open();
+                    Close();
+                }
+                if (idx_ < b_.files.size())
+                    Open();
+            }
+        }
+    }
+
+    // The block ended early (damaged data): what is still open is lost.
+    void Finish()
+    {
+        if (idx_ < b_.files.size()) {
+            for (size_t i = idx_; i < b_.files.size(); ++i)
+                Report(b_.files[i].name + ": not unpacked (damaged data)");
+            Abort();
+            idx_ = b_.files.size();
+        }
+    }
+
+    size_t Good() const { return good_; }
+
+private:
+    void Report(const std::string& what)
+    {
+        std::fprintf(stderr, "arc: %s\n", what.c_str());
+        ++*errors_;
+    }
+
+    void Open()
+    {
+        const FileEntry& f = b_.files[idx_];
+        done_ = 0;
+        crc_ = 0;
+        if (!write_)
+            return;
+        if (!SafeName(f.name)) {
+            Report("refusing to write " + f.name + ": not a plain relative name");
+            return;
+        }
+        dir_ = OpenParent(root_, f.name, &leaf_);
+        if (dir_ < 0) {
+            Report("cannot create the folder of " + f.name + ": " + std::strerror(errno));
+            return;
+        }
+        temp_ = "." + leaf_ + ".arcpart-" + std::to_string(getpid());
+        fd_ = openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            Report("cannot create " + f.name + ": " + std::strerror(errno));
+            close(dir_);
+            dir_ = -1;
+        }
+    }
+
+    void Close()
+    {
+        const FileEntry& f = b_.files[idx_];
+        bool ok = crc_ == f.crc;
+        if (!ok)
+            Report(f.name + ": checksum mismatch (damaged data)");
+        if (fd_ >= 0) {
+            if (ok) {
+                fchmod(fd_, mode_t(f.mode & 0777));
+                timespec times[2];
+                times[0].tv_sec = time(nullptr);
+                times[0].tv_nsec = 0;
+                times[1].tv_sec = time_t(f.mtimeNs / 1000000000);
+                times[1].tv_nsec = long(f.mtimeNs % 1000000000);
+                if (times[1].tv_nsec < 0) {
+                    times[1].tv_nsec += 1000000000;
+                    times[1].tv_sec -= 1;
+                }
+                futimens(fd_, times);
+            }
+            if (close(fd_) != 0 && ok) {
+                Report("cannot write " + f.name + ": " + std::strerror(errno));
+                ok = false;
+            }
+            fd_ = -1;
+            // Whatever stands at the name is replaced, a link included
+            // (renameat replaces the link itself, never its target).
+            if (ok && renameat(dir_, temp_.c_str(), dir_, leaf_.c_str()) != 0) {
+                Report("cannot create " + f.name + ": " + std::strerror(errno));
+                ok = false;
+            }
+            if (!ok)
+                unlinkat(dir_, temp_.c_str(), 0);
+            close(dir_);
+            dir_ = -1;
+        } else if (write_) {
+            ok = false;
+        }
+        if (ok)
+            ++good_;
+        ++idx_;
+    }
+
+    void Abort()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+            unlinkat(dir_, temp_.c_str(), 0);
+        }
+        if (dir_ >= 0) {
+            close(dir_);
+            dir_ = -1;
+        }
+    }
+
+    const BlockEntry& b_;
+    int root_;
+    bool write_;
+    int* errors_;
+    size_t idx_ = 0, good_ = 0;
+    uint64_t done_ = 0;
+    uint32_t crc_ = 0;
+    int fd_ = -1, dir_ = -1;
+    std::string leaf_, temp_;
+};
+
+int OpenArchive(const std::string& name)
+{
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw RunError("cannot open " + name + ": " + std::strerror(errno));
+    return fd;
+}
+
+std::string TimeText(int64_t ns)
+{
+    time_t t = time_t(ns / 1000000000);
+    tm parts;
+    localtime_r(&t, &parts);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &parts);
+    return buf;
+}
+
+}  // namespace
+
+int CommandExtract(const CommandLine& cl, bool writeFiles)
+{
+    int fd = OpenArchive(cl.archive);
+    flock(fd, LOCK_SH | LOCK_NB);  // only advisory; a writer holds LOCK_EX
+    ArchiveScan scan;
+    try {
+        scan = ScanArchive(fd, cl.archive);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    int errors = 0;
+    if (scan.tail == ArchiveScan::Damaged) {
+        std::fprintf(stderr, "arc: %s: %s\n", cl.archive.c_str(), scan.problem.c_str());
+        ++errors;
+    } else if (scan.tail == ArchiveScan::Unfinished) {
+        std::fprintf(stderr, "arc: %s: %s ignored (left by a run that did not finish)\n", cl.archive.c_str(),
+                     scan.problem.c_str());
+        if (!writeFiles)
+            ++errors;
+    }
+    int root = -1;
+    std::string outDir = cl.outDir.empty() ? "." : cl.outDir;
+    if (writeFiles) {
+        if (!MakeDirs(outDir))
+            throw RunError("cannot create " + outDir + ": " + std::strerror(errno));
+        root = open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0)
+            throw RunError("cannot open " + outDir + ": " + std::strerror(errno));
+    }
+    StageEnv env;
+    env.threads = cl.threads;
+    TempDir work(writeFiles ? outDir : std::string("/tmp"));
+    env.workDir = work.path();
+    size_t files = 0, good = 0;
+    uint64_t bytes = 0;
+    for (const PartInfo& part : scan.parts)
+        for (const BlockEntry& b : part.blocks) {
+            FileSink sink(b, root, writeFiles, &errors);
+            files += b.files.size();
+            for (const FileEntry& f : b.files)
+                bytes += f.size;
+            try {
+                sink.Start();
+                ReadBlock(fd, part, b, env, [&](const Bytes& data) { sink.Feed(data); }, cl.archive);
+            } catch (const RunError& e) {
+                std::fprintf(stderr, "arc: %s\n", e.what());
+                ++errors;
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "arc: damaged data (impossible size)\n");
+                ++errors;
+            }
+            sink.Finish();
+            good += sink.Good();
+        }
+    if (root >= 0)
+        close(root);
+    close(fd);
+    std::printf("%s %zu of %zu files (%llu bytes)%s\n", writeFiles ? "Unpacked" : "Tested", good, files,
+                (unsigned long long)bytes, errors ? ", with errors" : "");
+    return errors ? 1 : 0;
+}
+
+int CommandList(const CommandLine& cl)
+{
+    int fd = OpenArchive(cl.archive);
+    ArchiveScan scan;
+    try {
+        scan = ScanArchive(fd, cl.archive);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    size_t files = 0;
+    uint64_t bytes = 0;
+    int n = 0;
+    for (const PartInfo& part : scan.parts) {
+        ++n;
+        std::printf("Part %d, written %s, %llu bytes\n", n, TimeText(part.createdNs).c_str(),
+                    (unsigned long long)(part.end - part.start));
+        for (const BlockEntry& b : part.blocks) {
+            std::printf("  Method %s\n", b.chain.empty() ? "stored" : b.chain.c_str());
+            for (const FileEntry& f : b.files) {
+                std::printf("%14llu  %s  %s\n", (unsigned long long)f.size, TimeText(f.mtimeNs).c_str(),
+                            f.name.c_str());
+                ++files;
+                bytes += f.size;
+            }
+        }
+    }
+    std::printf("%zu files, %llu bytes, %d parts, archive %llu bytes\n", files, (unsigned long long)bytes, n,
+                (unsigned long long)scan.fileSize);
+    if (scan.tail != ArchiveScan::Clean) {
+        std::fprintf(stderr, "arc: %s: %s\n", cl.archive.c_str(), scan.problem.c_str());
+        return scan.tail == ArchiveScan::Damaged ? 1 : 0;
+    }
+    return 0;
+}
+
+}  // namespace arc

@@ -1,0 +1,266 @@
+#include "archive.h"
+
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace arc {
+
+namespace {
+
+const uint8_t kPartMagic[4] = {'Z', 'P', 'R', 'T'};
+const uint8_t kTailMagic[4] = {'Z', 'E', 'N', 'D'};
+constexpr uint32_t kPartVersion = 1;
+
+int64_t NowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+Bytes EncodeRecord(const std::vector<BlockEntry>& blocks, int64_t createdNs)
+{
+    Bytes d;
+    PutU64(d, uint64_t(createdNs));
+    PutVar(d, blocks.size());
+    for (const BlockEntry& b : blocks) {
+        PutStr(d, b.chain);
+        PutStr(d, b.used);
+        PutVar(d, b.offset);
+        PutVar(d, b.length);
+        PutVar(d, b.files.size());
+        for (const FileEntry& f : b.files) {
+            PutStr(d, f.name);
+            PutVar(d, f.size);
+            PutU64(d, uint64_t(f.mtimeNs));
+            PutVar(d, f.mode);
+            PutU32(d, f.crc);
+        }
+    }
+    return d;
+}
+
+void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize)
+{
+    Reader rd(d, "part record");
+    part->createdNs = int64_t(rd.U64());
+    uint64_t nb = rd.Var();
+    if (nb > d.size())
+        rd.Fail();
+    for (uint64_t i = 0; i < nb; ++i) {
+        BlockEntry b;
+        b.chain = rd.Str();
+        b.used = rd.Str();
+        b.offset = rd.Var();
+        b.length = rd.Var();
+        if (b.offset > dataSize || b.length > dataSize - b.offset)
+            rd.Fail();
+        uint64_t nf = rd.Var();
+        if (nf > d.size())
+            rd.Fail();
+        for (uint64_t k = 0; k < nf; ++k) {
+            FileEntry f;
+            f.name = rd.Str();
+            f.size = rd.Var();
+            f.mtimeNs = int64_t(rd.U64());
+            f.mode = uint32_t(rd.Var());
+            f.crc = rd.U32();
+            b.files.push_back(std::move(f));
+        }
+        part->blocks.push_back(std::move(b));
+    }
+    if (!rd.AtEnd())
+        rd.Fail();
+}
+
+}  // namespace
+
+ArchiveScan ScanArchive(int fd, const std::string& path)
+{
+    ArchiveScan scan;
+    off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0)
+        throw RunError("cannot read " + path);
+    scan.fileSize = uint64_t(size);
+    uint8_t magic[8];
+    if (scan.fileSize < sizeof magic)
+        throw RunError(path + " is not an archive (too short)");
+    PReadAll(fd, magic, sizeof magic, 0, path);
+    if (std::memcmp(magic, kArchiveMagic, sizeof magic) != 0)
+        throw RunError(path + " is not an archive of this program");
+    uint64_t pos = sizeof magic;
+    while (pos < scan.fileSize) {
+        uint64_t left = scan.fileSize - pos;
+        auto stop = [&](ArchiveScan::Tail t, const std::string& why) {
+            scan.tail = t;
+            scan.problem = why + " at offset " + std::to_string(pos) + " (" + std::to_string(left) + " bytes)";
+        };
+        if (left < kPartHeadSize) {
+            stop(ArchiveScan::Unfinished, "unfinished part");
+            break;
+        }
+        uint8_t head[kPartHeadSize];
+        PReadAll(fd, head, sizeof head, pos, path);
+        if (std::memcmp(head, kPartMagic, 4) != 0) {
+            stop(ArchiveScan::Damaged, "damaged part");
+            break;
+        }
+        uint64_t dataLen = GetU64(head + 8), recLen = GetU64(head + 16);
+        uint32_t headCrc = GetU32(head + 24);
+        if (dataLen == 0 && recLen == 0 && headCrc == 0) {
+            stop(ArchiveScan::Unfinished, "unfinished part");
+            break;
+        }
+        if (headCrc != Crc32(head, 24) || GetU32(head + 4) != kPartVersion) {
+            stop(ArchiveScan::Damaged, "damaged part head");
+            break;
+        }
+        if (dataLen > left || recLen > left || kPartHeadSize + dataLen + recLen + kPartTailSize > left) {
+            stop(ArchiveScan::Damaged, "cut-off part");
+            break;
+        }
+        Bytes rec(size_t(recLen) + kPartTailSize);
+        PReadAll(fd, rec.data(), rec.size(), pos + kPartHeadSize + dataLen, path);
+        const uint8_t* tail = rec.data() + recLen;
+        uint64_t partLen = kPartHeadSize + dataLen + recLen + kPartTailSize;
+        if (std::memcmp(tail, kTailMagic, 4) != 0 || GetU32(tail + 4) != Crc32(rec.data(), size_t(recLen)) ||
+            GetU64(tail + 8) != partLen) {
+            stop(ArchiveScan::Damaged, "damaged part record");
+            break;
+        }
+        rec.resize(size_t(recLen));
+        PartInfo part;
+        part.start = pos;
+        part.dataStart = pos + kPartHeadSize;
+        part.end = pos + partLen;
+        try {
+            DecodeRecord(rec, &part, dataLen);
+        } catch (const RunError&) {
+            stop(ArchiveScan::Damaged, "damaged part record");
+            break;
+        }
+        scan.parts.push_back(std::move(part));
+        pos += partLen;
+    }
+    scan.validEnd = pos;
+    if (scan.tail == ArchiveScan::Clean)
+        scan.validEnd = scan.fileSize;
+    return scan;
+}
+
+PartWriter::PartWriter(int fd, uint64_t start, const std::string& what)
+    : fd_(fd), start_(start), pos_(start), what_(what)
+{
+    uint8_t zero[kPartHeadSize] = {};
+    std::memcpy(zero, kPartMagic, 4);
+    PWriteAll(fd_, zero, sizeof zero, pos_, what_);
+    pos_ += kPartHeadSize;
+}
+
+void PartWriter::BeginBlock(const std::string& chain)
+{
+    cur_ = BlockEntry{};
+    cur_.chain = chain;
+    cur_.offset = pos_ - start_ - kPartHeadSize;
+}
+
+void PartWriter::AddChunk(uint64_t rawSize, const Bytes& coded)
+{
+    Bytes head;
+    PutU64(head, rawSize);
+    PutU64(head, coded.size());
+    PutU32(head, Crc32(coded));
+    PWriteAll(fd_, head.data(), head.size(), pos_, what_);
+    pos_ += head.size();
+    PWriteAll(fd_, coded.data(), coded.size(), pos_, what_);
+    pos_ += coded.size();
+}
+
+void PartWriter::EndBlock(std::vector<FileEntry> files, const std::string& used)
+{
+    cur_.files = std::move(files);
+    cur_.used = used;
+    cur_.length = pos_ - start_ - kPartHeadSize - cur_.offset;
+    blocks_.push_back(std::move(cur_));
+}
+
+void PartWriter::Finish()
+{
+    uint64_t dataLen = DataSize();
+    Bytes rec = EncodeRecord(blocks_, NowNs());
+    Bytes tail(kTailMagic, kTailMagic + 4);
+    PutU32(tail, Crc32(rec));
+    PutU64(tail, kPartHeadSize + dataLen + rec.size() + kPartTailSize);
+    rec.insert(rec.end(), tail.begin(), tail.end());
+    PWriteAll(fd_, rec.data(), rec.size(), pos_, what_);
+    pos_ += rec.size();
+    // Record and tail reach the disk before the head names them.
+    if (fdatasync(fd_) != 0)
+        throw RunError("cannot write " + what_ + " (sync failed)");
+    Bytes head(kPartMagic, kPartMagic + 4);
+    PutU32(head, kPartVersion);
+    PutU64(head, dataLen);
+    PutU64(head, rec.size() - kPartTailSize);
+    PutU32(head, Crc32(head));
+    PWriteAll(fd_, head.data(), head.size(), start_, what_);
+    if (fdatasync(fd_) != 0)
+        throw RunError("cannot write " + what_ + " (sync failed)");
+}
+
+Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used)
+{
+    Bytes data = std::move(raw);
+    used->clear();
+    for (const Step& s : chain) {
+        std::string eff;
+        data = s.method->encode(s.options, std::move(data), env, &eff);
+        if (!used->empty())
+            *used += '+';
+        *used += eff.empty() ? s.Text() : eff;
+        if (s.method->kind == MethodKind::PassThrough)
+            Note("  stage " + s.Text() + ": passed through unchanged (not implemented here)");
+    }
+    return data;
+}
+
+void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const StageEnv& env,
+               const std::function<void(const Bytes&)>& sink, const std::string& what)
+{
+    Chain chain;
+    if (!block.chain.empty()) {
+        try {
+            chain = ParseChain(block.chain);
+        } catch (const UserError& e) {
+            throw RunError("damaged " + what + ": " + e.what());
+        }
+    }
+    uint64_t pos = part.dataStart + block.offset;
+    uint64_t end = pos + block.length;
+    while (pos < end) {
+        if (end - pos < kChunkHeadSize)
+            throw RunError("damaged " + what + ": cut-off chunk");
+        uint8_t head[kChunkHeadSize];
+        PReadAll(fd, head, sizeof head, pos, what);
+        pos += sizeof head;
+        uint64_t rawSize = GetU64(head), codedSize = GetU64(head + 8);
+        uint32_t crc = GetU32(head + 16);
+        if (codedSize > end - pos)
+            throw RunError("damaged " + what + ": cut-off chunk");
+        Bytes data(static_cast<size_t>(codedSize));
+        PReadAll(fd, data.data(), data.size(), pos, what);
+        pos += codedSize;
+        if (Crc32(data) != crc)
+            throw RunError("damaged " + what + ": chunk checksum mismatch");
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if (!it->method->decode)
+                throw RunError("damaged " + what + ": stage " + it->name + " cannot be unpacked");
+            data = it->method->decode(std::move(data), env);
+        }
+        if (data.size() != rawSize)
+            throw RunError("damaged " + what + ": chunk size mismatch");
+        sink(data);
+    }
+}
+
+}  // namespace arc

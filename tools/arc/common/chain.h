@@ -1,0 +1,93 @@
+#pragma once
+// Method chains: "stage(+stage)*", stage = "name(:param)*". A chain is a short
+// array of steps {method, options}; every method is described once in the
+// registry table (registry.cpp) with its option map, and one parser reads
+// every stage against that map and reports the position of an error.
+#include "util.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arc {
+
+// One option of a method. A parameter matches the first option whose form
+// fits: Flag and Word are exact words; Int and Size are the prefix followed
+// by a number (Size: with an optional unit b/kb/mb/gb); Text takes any
+// parameter whole (for options handed on to an outside compressor).
+struct OptionSpec {
+    enum Type { Flag, Word, Int, Size, Text };
+    const char* prefix;
+    Type type;
+    const char* key;    // the value's name in Options
+    uint64_t min = 0;   // range of Int and Size (Size in bytes)
+    uint64_t max = 0;
+    uint64_t word = 0;  // the value a Word or Flag stores
+};
+
+// The parsed parameters of one step.
+struct Options {
+    std::map<std::string, uint64_t> values;
+    std::vector<std::string> texts;
+    bool Has(const std::string& key) const { return values.count(key) != 0; }
+    uint64_t Get(const std::string& key, uint64_t fallback) const
+    {
+        auto it = values.find(key);
+        return it == values.end() ? fallback : it->second;
+    }
+};
+
+// What the stages may use while packing or unpacking one chunk.
+struct StageEnv {
+    unsigned threads = 1;
+    uint64_t memCompress = 0;    // bytes a stage may use while packing
+    uint64_t memDecompress = 0;  // bytes the unpacking of its output may need
+    std::string workDir;         // a private folder for temporary files
+};
+
+// Encoders write everything their decoder needs (the parameters they
+// actually used) at the head of their output; *effective receives the
+// parameters as used, for -di and the part's record.
+using EncodeFn = Bytes (*)(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective);
+using DecodeFn = Bytes (*)(Bytes&& in, const StageEnv& env);
+
+enum class MethodKind {
+    Coder,        // a real compressor
+    Filter,       // a real reversible transform
+    PassThrough,  // known name without an implementation here: data unchanged
+    Unavailable,  // a compressor that cannot be had here: the run fails
+};
+
+struct Method {
+    const char* name;
+    MethodKind kind;
+    std::vector<OptionSpec> options;
+    EncodeFn encode = nullptr;
+    DecodeFn decode = nullptr;
+    bool anyOptions = false;  // pass-through and unavailable stages take any parameters
+};
+
+struct Step {
+    const Method* method = nullptr;
+    std::string name;
+    std::vector<std::string> params;  // as written, quotes removed
+    Options options;
+    std::string Text() const;         // "name:param:param", quoted where needed
+};
+
+using Chain = std::vector<Step>;
+
+const Method* FindMethod(std::string_view name);
+const std::vector<Method>& Methods();
+
+// Parses and checks a whole chain. Errors throw UserError naming the
+// position (1-based) in the text.
+Chain ParseChain(std::string_view text);
+std::string ChainText(const Chain& chain);
+
+// Throws UserError "compressor NAME is not available" for the first stage
+// that cannot run here (also when an outside program it needs is missing).
+void CheckAvailable(const Chain& chain);
+
+}  // namespace arc

@@ -1,0 +1,77 @@
+#pragma once
+// Small helpers shared by every part of the archiver: errors, byte buffers,
+// variable-length integers, checksums, sizes and file access.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arc {
+
+using Bytes = std::vector<uint8_t>;
+
+// Bad input from the user (unknown switch, bad method, missing compressor):
+// a message, exit status 2, nothing written.
+struct UserError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A run that could not be completed (unreadable file, full disk, damaged
+// archive, failed test): exit status 1, nothing written or kept.
+struct RunError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Little-endian fixed-size and LEB128 variable-size integers.
+void PutU32(Bytes& out, uint32_t v);
+void PutU64(Bytes& out, uint64_t v);
+void PutVar(Bytes& out, uint64_t v);
+void PutStr(Bytes& out, std::string_view s);
+uint32_t GetU32(const uint8_t* p);
+uint64_t GetU64(const uint8_t* p);
+
+// Reads values from a byte range; any read past the end throws RunError with
+// the given context ("damaged ...").
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size, const char* what) : p_(data), end_(data + size), what_(what) {}
+    explicit Reader(const Bytes& b, const char* what) : Reader(b.data(), b.size(), what) {}
+    uint8_t U8();
+    uint32_t U32();
+    uint64_t U64();
+    uint64_t Var();
+    std::string Str();
+    const uint8_t* Take(size_t n);
+    size_t Left() const { return size_t(end_ - p_); }
+    bool AtEnd() const { return p_ == end_; }
+    [[noreturn]] void Fail() const;
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+    const char* what_;
+};
+
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+inline uint32_t Crc32(const Bytes& b) { return Crc32(b.data(), b.size()); }
+
+// "64mb", "64M", "1gb", "512kb", "4096" (bytes), "92%"-free. Returns false
+// when the text is not a size.
+bool ParseSize(std::string_view text, uint64_t* bytes);
+bool ParseUint(std::string_view text, uint64_t* value);
+std::string SizeText(uint64_t bytes);  // "12.3 MB" for messages
+
+bool LowerAsciiEqual(std::string_view a, std::string_view b);
+
+// Whole-file helpers; errors throw RunError naming the file.
+Bytes ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const Bytes& data);
+void WriteAll(int fd, const uint8_t* data, size_t size, const std::string& what);
+void PWriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset, const std::string& what);
+void PReadAll(int fd, uint8_t* data, size_t size, uint64_t offset, const std::string& what);
+
+// Progress and notes printed under -di (to stdout).
+extern bool g_verbose;
+void Note(const std::string& text);
+
+}  // namespace arc

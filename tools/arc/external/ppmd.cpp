@@ -1,0 +1,90 @@
+// PPMd through 7-Zip: the chunk is written to a temporary file and packed by
+// 7zz with its PPMd coder into a one-file 7z archive, which is stored whole.
+// Output: version byte, original size (varint), model size in MB (varint),
+// order (byte), then the 7z archive.
+#include "../common/stages.h"
+#include "external.h"
+
+#include <algorithm>
+
+namespace arc {
+
+namespace {
+
+constexpr uint8_t kVersion = 1;
+
+std::string SevenZip()
+{
+    std::string p = FindProgram("7zz");
+    if (p.empty())
+        p = FindProgram("7z");
+    if (p.empty())
+        throw UserError("compressor ppmd is not available (7-Zip's 7zz was not found)");
+    return p;
+}
+
+}  // namespace
+
+Bytes PpmdEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
+{
+    const uint64_t MB = 1 << 20;
+    uint64_t order = opt.Get("order", 8);
+    uint64_t mem = opt.Get("mem", 192 * MB);
+    // The model never needs much more than a few times the data; both
+    // packing and unpacking hold the whole model.
+    mem = std::min<uint64_t>(mem, std::max<uint64_t>(16 * in.size(), MB));
+    if (env.memCompress)
+        mem = std::min<uint64_t>(mem, env.memCompress * 9 / 10);
+    if (env.memDecompress)
+        mem = std::min<uint64_t>(mem, env.memDecompress * 9 / 10);
+    uint64_t memMb = std::clamp<uint64_t>((mem + MB - 1) / MB, 1, 4000);
+
+    Bytes out;
+    out.push_back(kVersion);
+    PutVar(out, in.size());
+    PutVar(out, memMb);
+    out.push_back(uint8_t(order));
+    *eff = "ppmd:o" + std::to_string(order) + ":mem" + std::to_string(memMb) + "mb";
+    if (in.empty())
+        return out;
+
+    TempDir tmp(env.workDir);
+    WriteWholeFile(tmp.File("d"), in);
+    in.clear();
+    in.shrink_to_fit();
+    std::vector<std::string> argv = {SevenZip(), "a", "-t7z", "-y", "-bd", "-mmt1", "-mtm=off", "-mtc=off",
+                                     "-mta=off", "-m0=PPMd:mem=" + std::to_string(memMb) + "m:o=" +
+                                     std::to_string(order), "c.7z", "d"};
+    int rc = RunProgram(argv, tmp.path(), "");
+    if (rc != 0)
+        throw RunError("ppmd: 7-Zip failed (status " + std::to_string(rc) + ")");
+    Bytes packed = ReadWholeFile(tmp.File("c.7z"));
+    out.insert(out.end(), packed.begin(), packed.end());
+    return out;
+}
+
+Bytes PpmdDecode(Bytes&& in, const StageEnv& env)
+{
+    Reader rd(in, "ppmd data");
+    if (rd.U8() != kVersion)
+        rd.Fail();
+    uint64_t n = rd.Var();
+    rd.Var();
+    rd.U8();
+    if (n == 0)
+        return {};
+    TempDir tmp(env.workDir);
+    size_t head = in.size() - rd.Left();
+    WriteWholeFile(tmp.File("c.7z"), Bytes(in.begin() + long(head), in.end()));
+    in.clear();
+    in.shrink_to_fit();
+    int rc = RunProgram({SevenZip(), "e", "-y", "-bd", "-so", "c.7z", "d"}, tmp.path(), tmp.File("d"));
+    if (rc != 0)
+        throw RunError("ppmd: damaged data (7-Zip status " + std::to_string(rc) + ")");
+    Bytes out = ReadWholeFile(tmp.File("d"));
+    if (out.size() != n)
+        throw RunError("ppmd: damaged data: wrong size");
+    return out;
+}
+
+}  // namespace arc

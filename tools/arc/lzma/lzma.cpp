@@ -1,0 +1,154 @@
+// LZMA through liblzma's raw LZMA2 coder. Output: version byte, original
+// size (varint), dictionary size (u32), then the raw LZMA2 stream.
+#include "../common/stages.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+
+namespace arc {
+
+namespace {
+
+constexpr uint8_t kVersion = 1;
+
+std::string LzmaMessage(lzma_ret r)
+{
+    switch (r) {
+    case LZMA_MEM_ERROR: return "out of memory";
+    case LZMA_MEMLIMIT_ERROR: return "memory limit reached";
+    case LZMA_OPTIONS_ERROR: return "unsupported options";
+    case LZMA_DATA_ERROR: return "data error";
+    case LZMA_BUF_ERROR: return "unexpected end of data";
+    default: return "error " + std::to_string(int(r));
+    }
+}
+
+// Runs a prepared stream over the whole input; *out grows as needed.
+void Run(lzma_stream* s, const Bytes& in, Bytes* out, size_t reserve, bool decoding)
+{
+    out->resize(std::max<size_t>(reserve, 4096));
+    size_t used = 0;
+    s->next_in = in.data();
+    s->avail_in = in.size();
+    for (;;) {
+        if (used == out->size())
+            out->resize(out->size() * 2);
+        s->next_out = out->data() + used;
+        s->avail_out = out->size() - used;
+        lzma_ret r = lzma_code(s, LZMA_FINISH);
+        used = out->size() - s->avail_out;
+        if (r == LZMA_STREAM_END)
+            break;
+        if (r != LZMA_OK)
+            throw RunError(std::string(decoding ? "lzma: damaged data: " : "lzma: ") + LzmaMessage(r));
+        if (decoding && s->avail_in == 0 && s->avail_out != 0)
+            throw RunError("lzma: damaged data: unexpected end");
+    }
+    out->resize(used);
+}
+
+}  // namespace
+
+Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    lzma_options_lzma o;
+    lzma_lzma_preset(&o, 6);
+    o.mode = opt.Get("mode", 1) == 0 ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
+    switch (opt.Get("mf", kBt4)) {
+    case kBt2: o.mf = LZMA_MF_BT2; break;
+    case kBt3: o.mf = LZMA_MF_BT3; break;
+    case kHc3: o.mf = LZMA_MF_HC3; break;
+    case kHc4: o.mf = LZMA_MF_HC4; break;
+    default: o.mf = LZMA_MF_BT4; break;
+    }
+    o.depth = uint32_t(opt.Get("depth", 0));
+    o.nice_len = uint32_t(opt.Get("nice", o.mode == LZMA_MODE_FAST ? 32 : 64));
+    if (o.nice_len < 8 && o.mf == LZMA_MF_BT4)
+        o.nice_len = std::max<uint32_t>(o.nice_len, 4);
+    if (o.nice_len < 3)
+        o.nice_len = 3;
+    o.lp = uint32_t(opt.Get("lp", 0));
+    o.lc = uint32_t(opt.Get("lc", 3));
+    o.pb = uint32_t(opt.Get("pb", 2));
+    if (o.lc + o.lp > LZMA_LCLP_MAX)
+        o.lc = LZMA_LCLP_MAX - o.lp;  // liblzma's limit: lc + lp <= 4
+
+    // The dictionary never needs to be larger than the data.
+    uint64_t dict = opt.Get("dict", 64ull << 20);
+    dict = std::min<uint64_t>(dict, std::max<uint64_t>(in.size(), LZMA_DICT_SIZE_MIN));
+    dict = std::clamp<uint64_t>(dict, LZMA_DICT_SIZE_MIN, 1536ull << 20);
+    o.dict_size = uint32_t(dict);
+
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // Halve the dictionary until packing and unpacking fit their limits.
+    for (;;) {
+        uint64_t enc = lzma_raw_encoder_memusage(filters);
+        uint64_t dec = lzma_raw_decoder_memusage(filters);
+        bool fits = (env.memCompress == 0 || enc <= env.memCompress) &&
+                    (env.memDecompress == 0 || dec <= env.memDecompress);
+        if (fits || o.dict_size <= LZMA_DICT_SIZE_MIN)
+            break;
+        o.dict_size = std::max<uint32_t>(o.dict_size / 2, LZMA_DICT_SIZE_MIN);
+    }
+
+    lzma_stream s = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_raw_encoder(&s, filters);
+    if (r != LZMA_OK)
+        throw RunError("lzma: cannot start the coder: " + LzmaMessage(r));
+    Bytes body;
+    try {
+        Run(&s, in, &body, in.size() / 2 + 1024, false);
+    } catch (...) {
+        lzma_end(&s);
+        throw;
+    }
+    lzma_end(&s);
+
+    Bytes out;
+    out.push_back(kVersion);
+    PutVar(out, in.size());
+    PutU32(out, o.dict_size);
+    out.insert(out.end(), body.begin(), body.end());
+
+    static const char* finders[] = {"", "", "bt2", "bt3", "bt4", "", "", "", "", "", "", "", "", "hc3", "hc4"};
+    uint64_t mf = opt.Get("mf", kBt4);
+    *effective = "lzma:a" + std::to_string(o.mode == LZMA_MODE_FAST ? 0 : 1) + ":" + finders[mf] + ":mc" +
+                 std::to_string(o.depth) + ":fb" + std::to_string(o.nice_len) + ":lc" + std::to_string(o.lc) +
+                 ":lp" + std::to_string(o.lp) + ":pb" + std::to_string(o.pb) + ":d" +
+                 std::to_string(o.dict_size) + "b";
+    return out;
+}
+
+Bytes LzmaDecode(Bytes&& in, const StageEnv&)
+{
+    Reader rd(in, "lzma data");
+    if (rd.U8() != kVersion)
+        rd.Fail();
+    uint64_t size = rd.Var();
+    lzma_options_lzma o;
+    lzma_lzma_preset(&o, 6);
+    o.dict_size = rd.U32();
+    if (o.dict_size < LZMA_DICT_SIZE_MIN)
+        rd.Fail();
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_raw_decoder(&s, filters);
+    if (r != LZMA_OK)
+        throw RunError("lzma: cannot start the decoder: " + LzmaMessage(r));
+    size_t head = in.size() - rd.Left();
+    Bytes body(in.begin() + long(head), in.end());
+    Bytes out;
+    try {
+        Run(&s, body, &out, size_t(size) + 1, true);
+    } catch (...) {
+        lzma_end(&s);
+        throw;
+    }
+    lzma_end(&s);
+    if (out.size() != size)
+        throw RunError("lzma: damaged data: wrong size");
+    return out;
+}
+
+}  // namespace arc
