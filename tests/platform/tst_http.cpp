@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 using platform::CurrentHttp;
 using platform::HttpLimits;
@@ -29,7 +30,8 @@ QByteArray Answer(const QByteArray& status, const QByteArray& body, const QByteA
 
 // Answers by path: /ok, /moved (302 to /ok), /missing (404), /silent (never
 // answers), /big (a body with its length), /bigstream (a body without length),
-// /loop (redirects to itself).
+// /loop (redirects to itself), /short (closes before the body is complete),
+// /drip (a byte at a time, never done).
 class TestServer : public QObject {
     Q_OBJECT
 public:
@@ -78,10 +80,23 @@ private:
             answer = Answer("200 OK", big, {}, false);
         else if (path == "/loop")
             answer = Answer("302 Found", "", "Location: /loop\r\n");
+        else if (path == "/short")
+            answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\ncut short";
+        else if (path == "/drip")
+            return Drip(socket);
         else
             answer = Answer("500 Internal Server Error", "");
         socket->write(answer);
         socket->disconnectFromHost();
+    }
+
+    // Headers at once, then one byte every 50 ms, never done.
+    void Drip(QTcpSocket* socket)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+        timer->start(50);
     }
 
     QTcpServer* server_ = nullptr;
@@ -129,14 +144,17 @@ void HttpTest::getToFile_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("errorPart");
+    QTest::addColumn<int>("totalMs");
 
-    QTest::newRow("200") << "/ok" << true << QByteArray("fresh body") << "";
-    QTest::newRow("302 then 200") << "/moved" << true << QByteArray("fresh body") << "";
-    QTest::newRow("404") << "/missing" << false << QByteArray() << "404";
-    QTest::newRow("never answers") << "/silent" << false << QByteArray() << "no answer";
-    QTest::newRow("body over the limit") << "/big" << false << QByteArray() << "larger";
-    QTest::newRow("stream over the limit") << "/bigstream" << false << QByteArray() << "larger";
-    QTest::newRow("endless redirects") << "/loop" << false << QByteArray() << "";
+    QTest::newRow("200") << "/ok" << true << QByteArray("fresh body") << "" << 5000;
+    QTest::newRow("302 then 200") << "/moved" << true << QByteArray("fresh body") << "" << 5000;
+    QTest::newRow("404") << "/missing" << false << QByteArray() << "404" << 5000;
+    QTest::newRow("never answers") << "/silent" << false << QByteArray() << "no answer" << 5000;
+    QTest::newRow("body over the limit") << "/big" << false << QByteArray() << "larger" << 5000;
+    QTest::newRow("stream over the limit") << "/bigstream" << false << QByteArray() << "larger" << 5000;
+    QTest::newRow("endless redirects") << "/loop" << false << QByteArray() << "" << 5000;
+    QTest::newRow("body cut short") << "/short" << false << QByteArray() << "" << 5000;
+    QTest::newRow("transfer over the limit") << "/drip" << false << QByteArray() << "transfer" << 600;
 }
 
 void HttpTest::getToFile()
@@ -145,10 +163,11 @@ void HttpTest::getToFile()
     QFETCH(bool, ok);
     QFETCH(QByteArray, body);
     QFETCH(QString, errorPart);
+    QFETCH(int, totalMs);
 
     HttpLimits limits;
     limits.connectMs = 300;
-    limits.totalMs = 5000;
+    limits.totalMs = totalMs;
     limits.maxBytes = 1000;
     const QString url = QString("http://127.0.0.1:%1%2").arg(server_->port).arg(path);
 
