@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <stdexcept>
+#include <utility>
 
 using namespace shared;
 using testworker::FakeWindow;
@@ -729,6 +730,71 @@ private slots:
         StartItem();
         QCOMPARE(*total, 0);
         QVERIFY(gate(fits + 1));
+    }
+
+    // The real archiver on two small groups: compressible text and noise.
+    // Every trial archive is gone afterwards, the winner holds the smallest
+    // usable size, and the text is not stored as a plain copy.
+    void realArchiverPicksSmallest()
+    {
+        delete launcher_;  // the real launcher from here on
+        launcher_ = nullptr;
+        const QString work = FilePath(ExtractDir = "res/" + base_);
+        QVERIFY(QDir().mkpath(work));
+        QByteArray text;
+        for (int i = 0; text.size() < 200000; ++i)
+            text += "line " + QByteArray::number(i % 977) + " of a small repetitive text file\n";
+        QByteArray noise(65536, 0);
+        quint32 x = 12345;
+        for (char& c : noise) {
+            x = x * 1103515245u + 12345u;
+            c = char(x >> 24);
+        }
+        for (auto [name, data] : {std::pair{"a.txt", text}, std::pair{"b.bin", noise}}) {
+            QFile f(work + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+        }
+        AbsExtractDir = work;
+        GroupExt = QStringList{".TXT", ".BIN"};
+        CompressionLevel = "good";
+        RepPrefix = "-m=rep:64mb";
+        RepL8192Prefix = "-m=rep:l8192:64mb";
+        PrecompRepPrefix = "-m=rep:64mb";
+
+        // A quick look whether this archiver can pack at all.
+        EnterGroup(0);
+        QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {work + "/*.txt"}));
+        FixedTrials();
+        if (TrialSize["copy"] <= 0)
+            QSKIP("res/arc cannot pack yet");
+
+        const QStringList files = {"a.txt", "b.bin"};
+        for (int j = 0; j < 2; ++j) {
+            EnterGroup(j);
+            // the archiver matches masks as written; the files are lower case
+            QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {work + "/*" + GroupExt[j].toLower()}));
+            FilterProbes();
+            FixedTrials();
+            TrialCollection();
+            BestMethodSelection();
+            QVERIFY(TrialArchivesLeft().isEmpty());
+            QVERIFY(FastLzmaSize > 0);
+            QVERIFY(TrialSize["copy"] > 0);
+            for (std::string_view c : worker::CandidateOrder())
+                if (TrialSize[c] > 0)
+                    QVERIFY2(BestSize <= TrialSize[c], c.data());
+            QVERIFY(BestSize > 0);
+            MethodAssignment();
+            QCOMPARE(MethodWonFlag[BestMethod.toStdString()], 1);
+            if (j == 0) {
+                QVERIFY2(BestMethod != "copy", qPrintable(BestMethod));
+                QVERIFY(BestSize < TrialSize["copy"] / 2);
+            } else {
+                // noise does not shrink: the best is about its own size
+                QVERIFY(BestSize > noise.size() * 9 / 10);
+            }
+        }
     }
 };
 
