@@ -764,7 +764,7 @@ private slots:
 
         // A quick look whether this archiver can pack at all.
         EnterGroup(0);
-        QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {work + "/*.txt"}));
+        QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {work + "/*.TXT"}));
         FixedTrials();
         if (TrialSize["copy"] <= 0)
             QSKIP("res/arc cannot pack yet");
@@ -772,8 +772,8 @@ private slots:
         const QStringList files = {"a.txt", "b.bin"};
         for (int j = 0; j < 2; ++j) {
             EnterGroup(j);
-            // the archiver matches masks as written; the files are lower case
-            QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {work + "/*" + GroupExt[j].toLower()}));
+            // masks carry the upper-cased extension; the files are lower case
+            QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {work + "/*" + GroupExt[j]}));
             FilterProbes();
             FixedTrials();
             TrialCollection();
