@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -64,29 +65,36 @@ void TempCleanup()
 
 bool ParseArcList(const QByteArray& output, QList<ArcEntry>* entries)
 {
-    // One file a line: its size in bytes, blanks or a tab, its stored name.
+    // The archiver lists each part ("Part 1, written ..."), each block of a
+    // part ("  Method ..."), one line per file: its size right-aligned, two
+    // blanks, its time "yyyy-mm-dd hh:mm:ss", two blanks, its stored name;
+    // and a closing line "<n> files, <b> bytes, <p> parts, archive <s> bytes".
+    static const QRegularExpression fileLine("^ *(\\d+)  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+)$");
+    static const QRegularExpression summary("^(\\d+) files, \\d+ bytes, \\d+ parts, archive \\d+ bytes$");
     entries->clear();
-    for (QByteArray line : output.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
+    qint64 count = -1;
+    for (QByteArray raw : output.split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        const QString line = QString::fromUtf8(raw);
+        if (line.isEmpty() || line.startsWith("Part ") || line.startsWith("  Method "))
             continue;
-        qsizetype i = 0;
-        while (i < line.size() && line[i] >= '0' && line[i] <= '9')
-            ++i;
-        if (i == 0 || i >= line.size() || (line[i] != ' ' && line[i] != '\t'))
+        if (count >= 0)
+            return false;  // nothing follows the closing line
+        if (const QRegularExpressionMatch m = summary.match(line); m.hasMatch()) {
+            count = m.captured(1).toLongLong();
+            continue;
+        }
+        const QRegularExpressionMatch m = fileLine.match(line);
+        if (!m.hasMatch())
             return false;
         bool ok = false;
-        const qint64 size = line.left(i).toLongLong(&ok);
+        const qint64 size = m.captured(1).toLongLong(&ok);
         if (!ok)
             return false;
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        if (i >= line.size())
-            return false;
-        entries->append({QString::fromUtf8(line.mid(i)), size});
+        entries->append({m.captured(2), size});
     }
-    return true;
+    return count == entries->size();
 }
 
 bool VerifyResultArchive()

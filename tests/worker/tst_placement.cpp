@@ -1,0 +1,249 @@
+// Placing the result beside the input: every case of gain and no gain, and
+// the cases where the input must stay as it was (a taken name, an archive that
+// fails its test or lacks a file, a failed unpacking, a folder item).
+#include "fakelauncher.h"
+#include "fakewindow.h"
+
+#include "platform/programdir.h"
+#include "shared/state.h"
+#include "testsupport.h"
+#include "worker/road.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace shared;
+using testworker::FakeWindow;
+using testworker::QuietDesktop;
+using testworker::ScriptedCapturer;
+
+namespace {
+
+constexpr qint64 kInput = 1048576;  // every input holds 1 MiB
+
+void WriteFile(const QString& path, qint64 bytes, char fill)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(bytes, fill));
+}
+
+// What a file holds: "I" the input's bytes, "R" the new archive's, "U" a
+// file the user had, "D" a folder.
+QString Kind(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return "D";
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "?";
+    const QByteArray data = f.readAll();
+    return data.isEmpty() ? "I" : QString(QChar(data[0]));
+}
+
+// A listing as the archiver prints it.
+QByteArray Listing(const QList<worker::ArcEntry>& entries)
+{
+    QByteArray out = "Part 1, written 2026-12-16 06:00:00, 900 bytes\n  Method lzma\n";
+    for (const auto& e : entries)
+        out += QByteArray::number(e.size).rightJustified(14, ' ') + "  2026-12-16 06:00:00  " + e.name.toUtf8() + "\n";
+    out += QByteArray::number(entries.size()) + " files, 7 bytes, 1 parts, archive 900 bytes\n";
+    return out;
+}
+
+} // namespace
+
+class PlacementTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void placement_data()
+    {
+        QTest::addColumn<QString>("input");         // a name ending in "/" is a folder item
+        QTest::addColumn<bool>("keep");             // CheckBox3
+        QTest::addColumn<qint64>("archive");        // size of the new archive, -1 none
+        QTest::addColumn<int>("testStatus");        // what "arc t" returns
+        QTest::addColumn<bool>("listsAll");         // "arc l" shows every file
+        QTest::addColumn<bool>("usable");           // the unpacking succeeded
+        QTest::addColumn<QStringList>("taken");     // names the user already has
+        QTest::addColumn<QStringList>("after");     // name:kind of the input's folder after
+        QTest::addColumn<qint64>("saved");
+        const qint64 half = kInput / 2;
+        QTest::newRow("gain, keep input") << "x.zip" << true << half << 0 << true << true << QStringList{}
+            << QStringList{"x.zip:I", "x_optimized.arc:R"} << half;
+        QTest::newRow("gain, replace input") << "x.zip" << false << half << 0 << true << true << QStringList{}
+            << QStringList{"x.arc:R"} << half;
+        QTest::newRow("gain, replace an arc input") << "y.arc" << false << half << 0 << true << true
+            << QStringList{} << QStringList{"y.arc:R"} << half;
+        QTest::newRow("one byte smaller") << "x.zip" << true << kInput - 1 << 0 << true << true << QStringList{}
+            << QStringList{"x.zip:I", "x_optimized.arc:R"} << qint64(1);
+        QTest::newRow("gain, result name taken") << "x.zip" << true << half << 0 << true << true
+            << QStringList{"x_optimized.arc"} << QStringList{"x.zip:I", "x_optimized.arc:U"} << qint64(0);
+        QTest::newRow("gain, replace, result name taken") << "x.zip" << false << half << 0 << true << true
+            << QStringList{"x.arc"} << QStringList{"x.arc:U", "x.zip:I"} << qint64(0);
+        QTest::newRow("gain, replace, backup name taken") << "x.zip" << false << half << 0 << true << true
+            << QStringList{"x.zip.bak"} << QStringList{"x.zip.bak:U", "x.zip:I"} << qint64(0);
+        QTest::newRow("same size, keep: unchanged copy") << "x.zip" << true << kInput << 0 << true << true
+            << QStringList{} << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0);
+        QTest::newRow("no gain, copy name taken") << "x.zip" << true << kInput + 5 << 0 << true << true
+            << QStringList{"x_optimized.zip"} << QStringList{"x.zip:I", "x_optimized.zip:U"} << qint64(0);
+        QTest::newRow("no gain, replace: input stays") << "x.zip" << false << kInput << 0 << true << true
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0);
+        QTest::newRow("no archive, keep") << "x.zip" << true << qint64(-1) << 0 << true << true << QStringList{}
+            << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0);
+        QTest::newRow("empty archive is no gain") << "x.zip" << false << qint64(0) << 0 << true << true
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0);
+        QTest::newRow("archive fails its test") << "x.zip" << false << half << 2 << true << true
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0);
+        QTest::newRow("archive lacks a hidden file") << "x.zip" << false << half << 0 << false << true
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0);
+        QTest::newRow("failed unpacking, keep") << "x.zip" << true << half << 0 << true << false
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0);
+        QTest::newRow("folder, gain, keep") << "photos/" << true << half << 0 << true << true << QStringList{}
+            << QStringList{"photos:D", "photos_optimized.arc:R"} << half;
+        QTest::newRow("folder, gain, no keep") << "photos/" << false << half << 0 << true << true
+            << QStringList{} << QStringList{"photos:D", "photos.arc:R"} << half;
+        QTest::newRow("folder, name taken") << "photos/" << true << half << 0 << true << true
+            << QStringList{"photos_optimized.arc"} << QStringList{"photos:D", "photos_optimized.arc:U"}
+            << qint64(0);
+        QTest::newRow("folder, no gain") << "photos/" << false << kInput << 0 << true << true << QStringList{}
+            << QStringList{"photos:D"} << qint64(0);
+        QTest::newRow("folder, lacks a file") << "photos/" << false << half << 0 << false << true
+            << QStringList{} << QStringList{"photos:D"} << qint64(0);
+    }
+
+    void placement()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, keep);
+        QFETCH(qint64, archive);
+        QFETCH(int, testStatus);
+        QFETCH(bool, listsAll);
+        QFETCH(bool, usable);
+        QFETCH(QStringList, taken);
+        QFETCH(QStringList, after);
+        QFETCH(qint64, saved);
+
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        ScriptedCapturer capturer;
+        window.SetChecked("CheckBox3", keep);
+        QTemporaryDir items;
+        const bool isFolder = input.endsWith('/');
+        const QString path = items.path() + "/" + (isFolder ? input.chopped(1) : input);
+        TempBaseName = "~tmp_velmora_12-16-26-06-00-00";
+        TrialArchive = "res/" + TempBaseName + ".arc";
+        if (isFolder) {
+            WriteFile(path + "/a.txt", kInput, 'I');  // the hidden folder is not counted
+            WriteFile(path + "/.cache/b", 4, 'I');
+            ExtractDir = path;
+            AbsExtractDir = path;
+        } else {
+            WriteFile(path, kInput, 'I');
+            ExtractDir = "res/" + TempBaseName;
+            AbsExtractDir = platform::ProgramPath(ExtractDir);
+            WriteFile(AbsExtractDir + "/w.txt", 3, 'w');
+            WriteFile(AbsExtractDir + "/.hidden/w2", 4, 'w');
+        }
+        for (const QString& name : taken)
+            WriteFile(items.path() + "/" + name, 10, 'U');
+        if (archive >= 0)
+            WriteFile(folder.res(TempBaseName + ".arc"), archive, 'R');
+        worker::DeriveItemNames(path);
+        ItemIsFolder = isFolder ? 1 : 0;
+        OriginalSize = isFolder ? worker::GetDirSize(path) : kInput;
+        capturer.script = [&](const QString&, const QStringList& args, QByteArray* out) {
+            if (args.value(0) == "t")
+                return testStatus;
+            QList<worker::ArcEntry> entries = {{"w.txt", 3}, {".hidden/w2", 4}};
+            if (isFolder)
+                entries = {{"a.txt", kInput}, {".cache/b", 4}};
+            if (!listsAll)
+                entries.removeLast();
+            *out = Listing(entries);
+            return 0;
+        };
+        window.List()->addItem(path + " - Running...");
+        QueueIndex = 0;
+        const qint64 counted = SessionOptimizedFiles;
+
+        worker::ResultPlacement(usable);
+        worker::ItemStatistics();
+
+        QStringList found;
+        for (const QString& name : QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            found << name + ":" + Kind(items.path() + "/" + name);
+        found.sort();
+        after.sort();
+        QCOMPARE(found, after);
+        QCOMPARE(SavedBytes, saved);
+        QCOMPARE(SessionOptimizedFiles, counted + (saved > 0 ? 1 : 0));
+        QVERIFY(!QFile::exists(folder.res(TempBaseName + ".arc")));
+        if (isFolder)
+            QCOMPARE(worker::GetDirSize(path), OriginalSize);
+        const QString expectedLabel = saved == kInput / 2 ? "0.500 (50%)" : saved == 1 ? "0.000 (0%)" : "0.000 (0%)";
+        QCOMPARE(window.Text("Label9"), expectedLabel);
+        QCOMPARE(window.List()->item(0)->text().endsWith(" - Saved space: " + expectedLabel + " Mb"), true);
+    }
+
+    void emptyInputShowsZeroPercent()
+    {
+        FakeWindow window;
+        window.List()->addItem("/x.zip - Running...");
+        QueueIndex = 0;
+        OriginalSize = 0;
+        ResultSize = 0;
+        worker::ItemStatistics();
+        QCOMPARE(window.Text("Label9"), QString("0.000 (0%)"));
+    }
+
+    void statisticsTexts()
+    {
+        FakeWindow window;
+        window.List()->addItem("/in/x.zip - Running...");
+        QueueIndex = 0;
+        SessionSavedBytes = 0;
+        TotalSavedBytes = qint64(3) << 32;
+        const qint64 files = TotalOptimizedFiles;
+        OriginalSize = 10485760;
+        ResultSize = 7340032;
+        worker::ItemStatistics();
+        QCOMPARE(window.Text("Label9"), QString("3.000 (30%)"));
+        QCOMPARE(window.Text("Label10"), QString("3.00"));
+        QCOMPARE(window.Text("Label11"), QString("12291.00"));
+        QCOMPARE(window.Text("Label13"), QString::number(files + 1));
+        QVERIFY(window.List()->item(0)->text().startsWith("/in/x.zip - Running... - Done! ("));
+        QVERIFY(window.List()->item(0)->text().endsWith("s) - Saved space: 3.000 (30%) Mb"));
+    }
+
+    void parsesTheArchiverListing()
+    {
+        const QByteArray out = "Part 1, written 2026-12-16 06:31:02, 1234 bytes\n"
+                               "  Method rep:64mb+lzma\n"
+                               "           120  2026-12-16 06:30:00  a.txt\n"
+                               "    5368709120  2026-12-16 06:30:00  sub dir/b  c.bin\n"
+                               "Part 2, written 2026-12-16 06:31:05, 99 bytes\n"
+                               "  Method stored\n"
+                               "             0  2026-12-16 06:30:00  .hidden/e\n"
+                               "3 files, 5368709240 bytes, 2 parts, archive 1333 bytes\n";
+        QList<worker::ArcEntry> entries;
+        QVERIFY(worker::ParseArcList(out, &entries));
+        QCOMPARE(entries, (QList<worker::ArcEntry>{{"a.txt", 120}, {"sub dir/b  c.bin", qint64(5) << 30}, {".hidden/e", 0}}));
+        // a listing cut short, or with a count that does not add up, is no listing
+        QVERIFY(!worker::ParseArcList(out.left(out.indexOf("3 files")), &entries));
+        QByteArray wrong = out;
+        wrong.replace("3 files", "4 files");
+        QVERIFY(!worker::ParseArcList(wrong, &entries));
+        QVERIFY(!worker::ParseArcList("arc: cannot open archive\n", &entries));
+    }
+};
+
+QTEST_MAIN(PlacementTest)
+#include "tst_placement.moc"
