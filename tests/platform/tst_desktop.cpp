@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QTest>
 #include <QUrl>
 
@@ -24,6 +27,8 @@ private slots:
     void localeIds();
     void openUrlOnlyForWebAddresses_data();
     void openUrlOnlyForWebAddresses();
+    void messageBoxAnswers_data();
+    void messageBoxAnswers();
 };
 
 void DesktopTest::localeIds_data()
@@ -93,6 +98,40 @@ void DesktopTest::openUrlOnlyForWebAddresses()
     QCOMPARE(recorder.opened.size(), opens ? 1 : 0);
     if (opens)
         QCOMPARE(recorder.opened.first(), QUrl(url));
+}
+
+void DesktopTest::messageBoxAnswers_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("No") << int(QMessageBox::No) << false;
+}
+
+void DesktopTest::messageBoxAnswers()
+{
+    QFETCH(int, button);
+    QFETCH(bool, yes);
+    // Answers the box the desktop shows, as the user would.
+    QString shownText;
+    auto answer = [&](QMessageBox::StandardButton which) {
+        QTimer::singleShot(0, [&, which] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            shownText = box->text();
+            box->button(which)->click();
+        });
+    };
+    answer(QMessageBox::StandardButton(button));
+    QCOMPARE(platform::CurrentDesktop().YesNo(nullptr, "Zembrick", "Close?"), yes);
+    QCOMPARE(shownText, QString("Close?"));
+
+    answer(QMessageBox::Ok);
+    platform::CurrentDesktop().Information(nullptr, "Zembrick", "Done");
+    QCOMPARE(shownText, QString("Done"));
+    answer(QMessageBox::Ok);
+    platform::CurrentDesktop().Error(nullptr, "Zembrick", "Failed");
+    QCOMPARE(shownText, QString("Failed"));
 }
 
 QTEST_MAIN(DesktopTest)

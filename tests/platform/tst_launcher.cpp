@@ -5,7 +5,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -240,8 +240,16 @@ void LauncherTest::hiddenChildOutputGoesNowhere()
 void LauncherTest::exitStatusIsReturned()
 {
     testsupport::ProgramFolder folder;
+    // Qt's own process class, used elsewhere in the program, reaps only its
+    // own children: the launcher still gets the status of its child.
+    QProcess other;
+    other.start("/bin/sh", {"-c", "sleep 0.2"});
+    QVERIFY(other.waitForStarted());
     QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "exit 7"}, true), 7);
     QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "kill -9 $$"}, true), 128 + SIGKILL);
+    QVERIFY(other.waitForFinished());
+    QCOMPARE(other.exitCode(), 0);
+    QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "exit 3"}, true), 3);
 }
 
 void LauncherTest::openDescriptorsDoNotReachChild()
