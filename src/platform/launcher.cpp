@@ -62,6 +62,18 @@ private:
     quint64 generation_ = 0;  // counts runs, so a late SIGKILL never hits a later child
 };
 
+// Moves a close-on-exec descriptor above the standard three, so the child's
+// dup2() onto 0, 1 and 2 always gives it a fresh descriptor (a program started
+// with a closed standard stream would otherwise get them back from open()).
+int AboveStandard(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
 // Everything the child needs is prepared before fork(): after it only
 // async-signal-safe calls are made.
 pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool hidden, int* error)
@@ -82,7 +94,7 @@ pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int devNull = AboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devNull < 0) {
         *error = errno;
         return -1;
@@ -93,6 +105,15 @@ pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool
     if (pipe2(report, O_CLOEXEC) != 0) {
         *error = errno;
         close(devNull);
+        return -1;
+    }
+    report[0] = AboveStandard(report[0]);
+    report[1] = AboveStandard(report[1]);
+    if (report[0] < 0 || report[1] < 0) {
+        *error = errno;
+        close(devNull);
+        close(report[0]);
+        close(report[1]);
         return -1;
     }
 
