@@ -180,6 +180,13 @@ Chain ParseChain(std::string_view text)
             if (!matched)
                 Bad(text, p.pos, "unknown parameter \"" + p.text + "\" of " + step.name);
         }
+        if (step.method->check) {
+            try {
+                step.method->check(step.options);
+            } catch (const UserError& e) {
+                Bad(text, r.pos, e.what());
+            }
+        }
         chain.push_back(std::move(step));
     }
     return chain;

@@ -66,6 +66,8 @@ struct Method {
     EncodeFn encode = nullptr;
     DecodeFn decode = nullptr;
     bool anyOptions = false;  // pass-through and unavailable stages take any parameters
+    // Further checks of the parsed options (throws UserError); may be null.
+    void (*check)(const Options&) = nullptr;
 };
 
 struct Step {

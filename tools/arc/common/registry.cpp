@@ -52,7 +52,7 @@ std::vector<Method> BuildTable()
                  GrzipEncode, GrzipDecode});
     // ZPAQ through Debian's zpaq program; the parameter is zpaq's own
     // options, such as "m3 -t4" (level 1 to 5, threads).
-    t.push_back({"zpaq", MethodKind::Coder, {{"", O::Text, "args"}}, ZpaqEncode, ZpaqDecode});
+    t.push_back({"zpaq", MethodKind::Coder, {{"", O::Text, "args"}}, ZpaqEncode, ZpaqDecode, false, ZpaqCheck});
     // Long-range repetition filters. A size: the distance within which
     // repeats are found; lN: the shortest repeat replaced.
     t.push_back({"rep", MethodKind::Filter,

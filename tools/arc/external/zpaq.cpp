@@ -44,15 +44,21 @@ void ParseZpaqArgs(const std::vector<std::string>& texts, uint64_t* level, uint6
         } else if (!w.empty() && w[0] == 't' && ParseUint(w.substr(1), &v)) {
             *threads = v;
         } else {
-            throw UserError("bad method: unknown zpaq option \"" + words[i] + "\"");
+            throw UserError("unknown zpaq option \"" + words[i] + "\"");
         }
     }
     if (*level < 1 || *level > 5)
-        throw UserError("bad method: zpaq level must be 1 to 5");
+        throw UserError("zpaq level must be 1 to 5");
     *threads = std::clamp<uint64_t>(*threads, 1, 128);
 }
 
 }  // namespace
+
+void ZpaqCheck(const Options& opt)
+{
+    uint64_t level = 3, threads = 1;
+    ParseZpaqArgs(opt.texts, &level, &threads);
+}
 
 Bytes ZpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
 {
