@@ -4,8 +4,4 @@
 #include "worker/phases.h"
 
 void ExeGroupTrials() {}
-void SlowCompressorTrials() {}
-void NumberedTrialsFirst() {}
-void NumberedTrialsSecond() {}
-void LevelLadder() {}
 void FinalAssembly() { FinalCheckRun(); }

@@ -1,0 +1,87 @@
+#include "worker/laddertrials.h"
+
+#include "platform/filesystem.h"
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+
+namespace worker {
+namespace {
+
+bool Open() { return true; }
+bool Closed() { return false; }
+
+} // namespace
+
+bool GroupHasExt()
+{
+    return !shared::GroupExt.value(shared::GroupIndex).isEmpty();
+}
+
+bool PpmdBudget(qint64 size)
+{
+    return shared::SizeBudgetGate("SpinEdit7", shared::PpmdGroupSize, size);
+}
+
+bool GrzipBudget(qint64 size)
+{
+    return shared::SizeBudgetGate("SpinEdit8", shared::GrzipGroupSize, size);
+}
+
+bool GroupExtIn(std::span<const std::string_view> list)
+{
+    const QString ext = shared::GroupExt.value(shared::GroupIndex);
+    if (ext.isEmpty())
+        return false;
+    for (std::string_view entry : list)
+        if (ext == QLatin1StringView(entry.data(), qsizetype(entry.size())))
+            return true;
+    return false;
+}
+
+void RunLadderTrial(const LadderTrial& row)
+{
+    const shared::TrialRun& run = row.run;
+    if (row.chainStart)
+        row.chainStart();
+
+    // An empty caption keeps the one shown; a row with a caption box shows
+    // its caption only while that box is ticked.
+    if (!run.caption.empty() && (!row.captionBox || shared::Checked(row.captionBox)))
+        shared::SetCaption("Label24", shared::ExpandText(run.caption, run.tag));
+
+    const QStringList args = shared::ExpandArgs(run.args, run.tag);
+    bool started;
+    if (row.timing.beforeRun > 0) {
+        // The pause lies between the gate and the start, so the gate is
+        // decided here and handed on as a constant.
+        const bool open = !run.gate || run.gate();
+        if (open)
+            shared::Pause(row.timing.beforeRun);
+        started = shared::ExternalRun(shared::ArcExe, args, open ? &Open : &Closed);
+    } else {
+        started = shared::ExternalRun(shared::ArcExe, args, run.gate);
+    }
+    if (started && row.timing.afterRun > 0)
+        shared::Pause(row.timing.afterRun);
+    if (started && row.marksLaunched)
+        shared::McmLaunched = 1;
+
+    if (!row.timing.timeAfterMeasure)
+        shared::ElapsedTimeUpdate();
+    if (row.timing.beforeMeasure > 0)
+        shared::Pause(row.timing.beforeMeasure);
+    if (row.produced && platform::FileSize(shared::FilePath(shared::ExtTrialArchive[run.tag])) >= 1)
+        *row.produced = 1;
+    shared::MeasureRow(run);
+    if (row.timing.timeAfterMeasure)
+        shared::ElapsedTimeUpdate();
+}
+
+void RunLadderTrials(std::span<const LadderTrial> rows)
+{
+    for (const LadderTrial& row : rows)
+        RunLadderTrial(row);
+}
+
+} // namespace worker

@@ -1,0 +1,176 @@
+// The numbered trials "1 / " to "6 / " of an extension group, the extra
+// trials for images, audio-like data and raw photos, the slot marks that keep
+// a few later methods from winning some kinds of files, and the MM filters.
+#include "worker/laddertrials.h"
+#include "worker/phases.h"
+
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+
+#include <array>
+
+namespace worker {
+namespace {
+
+using namespace shared;
+
+qint64 Rep() { return TrialSize["rep"]; }
+qint64 Copy() { return TrialSize["copy"]; }
+bool Lzma() { return Checked("CheckBox17"); }
+
+constexpr Measure M1 = Measure::IfZeroMinOne;
+
+const std::array<LadderTrial, 6> FirstTable = {{
+    {{"1 / {TrialTotal}", "ppmd",    "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && PpmdBudget(Rep()); }, M1}},
+    {{"2 / {TrialTotal}", "lzma",    "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && Lzma(); }, M1}},
+    // FreeArc's own -mx method, with PPMD and GRZip swapped out for what
+    // their budgets no longer allow on the stored size; one variant runs.
+    {{"3 / {TrialTotal}", "lzmamyx", "a -mx {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && Lzma() && PpmdBudget(Copy()) && GrzipBudget(Copy()); }, M1}},
+    {{"",                 "mxg",     "a -mx -mc:ppmd/grzip:m1 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && Lzma() && !PpmdBudget(Copy()) && GrzipBudget(Copy()); }, M1}},
+    {{"",                 "mxg2",    "a -mx -mc:grzip/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && Lzma() && PpmdBudget(Copy()) && !GrzipBudget(Copy()); }, M1}},
+    {{"",                 "mxlz",    "a -mx -mc:ppmd/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} -mc:grzip/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && Lzma() && !PpmdBudget(Copy()) && !GrzipBudget(Copy()); }, M1}},
+}};
+
+const std::array<LadderTrial, 3> SecondTable = {{
+    {{"4 / {TrialTotal}", "def",   "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && GrzipBudget(Rep()); }, M1}},
+    {{"5 / {TrialTotal}", "jpg7",  "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      &GroupHasExt, M1}},
+    {{"6 / {TrialTotal}", "lzma2", "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && (Exe2Helps == 1 || DeltaHelps == 1); }, M1}},
+}};
+
+// Images: delta before PPMD, MM before GRZip, exe+delta before LZMA.
+const std::array<LadderTrial, 3> ImageTable = {{
+    {{"filter - 1 / 3", "d3p",  "a -mx {CommonArcSwitches} {RepPrefix}+delta+tempfile+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && PpmdBudget(Rep()) && DeltaHelps == 1; }, M1}},
+    {{"filter - 2 / 3", "d3",   "a -mx {CommonArcSwitches} {RepPrefix}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && GrzipBudget(Rep()) && MmHelps == 1; }, M1},
+     PauseFirstTiming},
+    {{"filter - 3 / 3", "bmp7", "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc5:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      &GroupHasExt, M1}},
+}};
+
+// Audio-like data: the archive settles before it is measured; no archive
+// gives -1 at once.
+const std::array<LadderTrial, 2> AudioTable = {{
+    {{"filter2 - 1 / 2", "wav7", "a -mx {CommonArcSwitches} {RepPrefix}+tta:m3 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      &GroupHasExt, Measure::IfZero, 0},
+     Settle200Timing},
+    {{"filter2 - 2 / 2", "d4w",  "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc0:lp1:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      &GroupHasExt, Measure::IfZero, 0},
+     Settle200Timing},
+}};
+
+// Raw photos. A group in the list always has an extension.
+const std::array<LadderTrial, 1> RawPhotoTable = {{
+    {{"filter - 1 / 1", "d4p", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return PpmdBudget(Rep()); }, Measure::IfZero}},
+}};
+
+// The MM filter in the forms its probes found better.
+const std::array<LadderTrial, 2> MmTable = {{
+    {{"filter - MM-1",   "mm1_lzma",   "a -mx {CommonArcSwitches} {RepPrefix}+mm:c1+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && MmC1Better == 1; }, M1}},
+    {{"filter - MM-008", "mm_lzma008", "a -mx {CommonArcSwitches} {RepPrefix}+mm+tempfile+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      [] { return GroupHasExt() && MmLc8Better == 1; }, M1}},
+}};
+
+constexpr std::array<std::string_view, 21> Images = {
+    ".BMP", ".TIFF", ".TIF", ".TGA", ".WBM", ".WBMP", ".PGM", ".PNM", ".PPM", ".DNG", ".KDC",
+    ".MEF", ".NEF", ".ARW", ".PAM", ".GIF", ".ICO", ".COL", ".SHW", ".AXCT", ".PST",
+};
+
+constexpr std::array<std::string_view, 51> AudioLike = {
+    ".WAV", ".WAVE", ".PCM", ".AIF", ".AIFF", ".AU", ".SND", ".XAC", ".IFF", ".VOC",
+    ".PAF", ".SD2", ".CAF", ".W64", ".DFF", ".DSF", ".AFC", ".WMF", ".PSET", ".VOUCHER",
+    ".BDMV", ".EMF", ".CNV", ".CCF", ".DDS", ".ICO", ".TVR", ".CUR", ".ICC", ".SDKMESH",
+    ".LIB", ".TLB", ".XLS", ".SPX", ".BFC", ".ICM", ".TTF", ".AU", ".AIFC", ".SHP",
+    ".VLPSET", ".PDB", ".HYB", ".JSON", ".ADM", ".SMF", ".AMM", ".GTT", ".PFM", ".MMM",
+    ".FCH",
+};
+
+constexpr std::array<std::string_view, 7> RawPhotos = {
+    ".DNG", ".RAF", ".SR2", ".RAW", ".MRW", ".PAL", ".SPX",
+};
+
+constexpr std::array<std::string_view, 2> D4Discard = {".ICO", ".CNV"};
+
+constexpr std::array<std::string_view, 5> D8Discard = {
+    ".SHX", ".ICC", ".MAPPING", ".SPX", ".ICM",
+};
+
+constexpr std::array<std::string_view, 78> ExecutableLike = {
+    ".APL", ".BPL", ".BVF", ".DNT", ".EFI", ".ELL", ".FIO", ".FMT", ".FPI", ".FX",
+    ".FZ", ".HFPL", ".IZP", ".LMD", ".MIR", ".NODE", ".OFX", ".PST", ".PVP", ".PRJVE",
+    ".RWS", ".SPX", ".SVP", ".TAG", ".UCP", ".UPI", ".USP", ".VDF", ".GC", ".COM",
+    ".CPL", ".NEXE", ".R0", ".SO", ".XNP", ".FLT", ".INS", ".WCX", ".WCX64", ".WDX",
+    ".PYD", ".AX", ".QTS", ".QTX", ".DRV", ".UWLX", ".UWFX", ".UWDX", ".DLL64", ".LLD",
+    ".WDX64", ".WFX", ".WFX64", ".WLX", ".WLX64", ".API", ".RW2", ".MSI", ".APE", ".W9X",
+    ".WNT", ".8BF", ".LDR", ".BIN", ".ACM", ".TLB", ".MEM", ".SCR", ".UNP", ".ELL",
+    ".WAV", ".TX", ".PIG", ".DDS", ".DYLIB", ".DBX", ".DL", ".AMD64",
+};
+
+// A later trial of the tag still runs, but its size is not recorded.
+struct SlotMark {
+    std::span<const std::string_view> list;
+    std::string_view tag;
+};
+
+const std::array<SlotMark, 3> SlotMarks = {{
+    {D4Discard,      "d4"},
+    {D8Discard,      "d8"},
+    {ExecutableLike, "bcj21"},
+}};
+
+} // namespace
+
+std::span<const LadderTrial> NumberedFirstTable() { return FirstTable; }
+std::span<const LadderTrial> NumberedSecondTable() { return SecondTable; }
+std::span<const LadderTrial> ImageFilterTable() { return ImageTable; }
+std::span<const LadderTrial> AudioLikeFilterTable() { return AudioTable; }
+std::span<const LadderTrial> RawPhotoFilterTable() { return RawPhotoTable; }
+std::span<const LadderTrial> MmFilterTable() { return MmTable; }
+
+std::span<const std::string_view> ImageExtensions() { return Images; }
+std::span<const std::string_view> AudioLikeExtensions() { return AudioLike; }
+std::span<const std::string_view> RawPhotoExtensions() { return RawPhotos; }
+std::span<const std::string_view> D4DiscardExtensions() { return D4Discard; }
+std::span<const std::string_view> D8DiscardExtensions() { return D8Discard; }
+std::span<const std::string_view> ExecutableLikeExtensions() { return ExecutableLike; }
+
+} // namespace worker
+
+void NumberedTrialsFirst()
+{
+    worker::RunLadderTrials(worker::NumberedFirstTable());
+}
+
+void NumberedTrialsSecond()
+{
+    using namespace worker;
+    using shared::ElapsedTimeUpdate;
+
+    RunLadderTrials(NumberedSecondTable());
+    if (GroupExtIn(ImageExtensions()))
+        RunLadderTrials(ImageFilterTable());
+    if (GroupExtIn(AudioLikeExtensions())) {
+        ElapsedTimeUpdate();
+        RunLadderTrials(AudioLikeFilterTable());
+    }
+    ElapsedTimeUpdate();
+    if (GroupExtIn(RawPhotoExtensions()))
+        RunLadderTrials(RawPhotoFilterTable());
+    ElapsedTimeUpdate();
+    for (const SlotMark& mark : SlotMarks)
+        if (GroupExtIn(mark.list) && shared::TrialSize[mark.tag] == 0)
+            shared::TrialSize[mark.tag] = -1;
+    RunLadderTrials(MmFilterTable());
+}
