@@ -1,15 +1,22 @@
 #include "app/mainprogram.h"
 
+#include "app/form2.h"
+#include "app/update.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int MainProgram(int argc, char** argv)
 {
+    QApplication::setApplicationName(QStringLiteral("Zembrick 1.03"));
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Zembrick 1.03");
-    QMainWindow window;
-    window.setObjectName("Form2");
-    window.setWindowTitle("Zembrick 1.03");
-    window.show();
-    return app.exec();
+
+    // FormCreate runs inside the constructor, before the window is shown.
+    auto* form2 = new TForm2;
+    form2->setAttribute(Qt::WA_DeleteOnClose);
+    auto* form3 = new TForm3;
+
+    form2->show();
+    const int code = app.exec();
+    delete form3;
+    return code;
 }

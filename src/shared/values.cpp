@@ -89,6 +89,10 @@ constexpr ValueRow kValues[] = {
     {"LzmaMatchCycles",      [](const ValueContext&) { return One(LzmaMatchCycles); }},
     {"Lz2BestWordSize",      [](const ValueContext&) { return One(Lz2BestWordSize); }},
     {"Lz02BestWordSize",     [](const ValueContext&) { return One(Lz02BestWordSize); }},
+    // the delta stage of the tuned lzma, lz2 and lz02 finals: "+delta" or nothing
+    {"LzmaDelta",            [](const ValueContext&) { return One(LzmaDeltaOn == 1 ? QStringLiteral("+delta") : QString()); }},
+    {"Lz2Delta",             [](const ValueContext&) { return One(Lz2DeltaOn == 1 ? QStringLiteral("+delta") : QString()); }},
+    {"Lz02Delta",            [](const ValueContext&) { return One(Lz02DeltaOn == 1 ? QStringLiteral("+delta") : QString()); }},
 };
 
 bool NeedsTag(std::string_view name) { return name == "ExtTrialArchive" || name == "MethodListFile"; }

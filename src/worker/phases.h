@@ -3,8 +3,10 @@
 // and the final assembly after the last group. Each reads and writes the
 // shared state only.
 
-// The executable group, once per item at its first executable extension:
-// writes ExeGroupListFile, runs its ladder and chooses BestMethod.
+// The executable group, once per item at its first executable extension
+// (the group loop has appended " - EXE" to Label22 and set ExeGroupDone):
+// writes ExeGroupListFile and, but at "fastest", runs its ladder and
+// chooses BestMethod.
 void ExeGroupTrials();
 // The executable group's list lines for its winner; empties GroupExt[GroupIndex].
 void ExeMethodAssignment();

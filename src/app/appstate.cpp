@@ -1,0 +1,110 @@
+#include "app/appstate.h"
+
+#include "app/pages.h"
+#include "app/texts.h"
+#include "platform/filesystem.h"
+#include "platform/programdir.h"
+#include "shared/state.h"
+
+#include <QLocale>
+
+#include <stdexcept>
+
+namespace app {
+
+QString TodayText;
+QString PostponedDateText = QStringLiteral("tt");
+QString ReadyText = QStringLiteral("Ready to start");
+QString NoUpdateText;
+QString NewVersionText;
+QString BannerImageUrl;
+QString BannerTextUrl;
+QString VersionFileUrl;
+QString VersionPingUrl;
+QString BannerImageFile;
+QString BannerTextFile;
+QString AdvertImageFile;
+QString VersionFile;
+QString LocalVersionFile;
+QString VersionPingFile;
+QString LocalVersion;
+QString RemoteVersion;
+QString BannerLink;
+
+namespace {
+
+QString ServerUrl(const QString& name)
+{
+    const QString host = UpdateServerHost();
+    if (host.isEmpty())
+        return {};
+    return QStringLiteral("http://%1/%2/%3").arg(host, QLatin1String(UpdateServerFolder), name);
+}
+
+} // namespace
+
+void SetLanguageTexts(const QString& language)
+{
+    auto text = [&](const char* name) { return LanguageText(name, language); };
+    shared::RunningText = text("RunningText");
+    shared::DoneText = text("DoneText");
+    shared::FinishedText = text("FinishedText");
+    shared::SavedSpaceText = text("SavedSpaceText");
+    shared::StartCaption = text("StartCaption");
+    ReadyText = text("ReadyText");
+    NoUpdateText = text("NoUpdateText");
+    NewVersionText = text("NewVersionText");
+
+    BannerImageFile = text("BannerImageFile");
+    BannerTextFile = text("BannerTextFile");
+    AdvertImageFile = text("AdvertImageFile");
+    VersionFile = text("VersionFile");
+    LocalVersionFile = text("LocalVersionFile");
+    VersionPingFile = text("VersionPingFile");
+
+    BannerImageUrl = ServerUrl(text("BannerImageName"));
+    BannerTextUrl = ServerUrl(text("BannerTextName"));
+    VersionFileUrl = ServerUrl(text("VersionFileName"));
+    VersionPingUrl = ServerUrl(text("VersionPingName"));
+}
+
+QString WholeText(const QString& relativePath)
+{
+    QStringList lines;
+    if (!platform::ReadTextLines(platform::ProgramPath(relativePath), &lines))
+        throw std::runtime_error(("Unable to read file \"" + relativePath + "\"").toStdString());
+    QString text;
+    for (const QString& line : lines)
+        text += line + QStringLiteral("\r\n");
+    return text;
+}
+
+qint64 ReadNumberFile(const QString& relativePath)
+{
+    const QString text = WholeText(relativePath);
+    // Leading blanks and line ends are skipped; the number is the first word.
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start).isSpace())
+        ++start;
+    qsizetype end = start;
+    while (end < text.size() && !text.at(end).isSpace())
+        ++end;
+    if (start == end)
+        return 0;  // an empty file holds no number yet
+    const QString word = text.mid(start, end - start);
+    bool ok = false;
+    const qint64 value = word.toLongLong(&ok, 10);
+    if (!ok)
+        throw std::runtime_error(
+            ("Invalid numeric input in file \"" + relativePath + "\": " + word).toStdString());
+    return value;
+}
+
+QString MegabytesText(qint64 bytes)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(double(bytes) / 1048576.0, 'f', 2);
+}
+
+} // namespace app

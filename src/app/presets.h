@@ -1,0 +1,24 @@
+#pragma once
+// The level presets: the level word of each preset item and the controls the
+// "(external)" presets set.
+#include <QString>
+
+#include <span>
+
+namespace app {
+
+// The level word of a ComboBox5 item; empty outside 0 .. 13.
+QString LevelWordOfPreset(int item);
+
+// One control of the "(external)" presets: its value for items 8 .. 13
+// (check boxes 1/0, limits in megabytes).
+struct PresetRow {
+    const char* control;
+    double values[6];
+};
+std::span<const PresetRow> PresetTable();
+
+// The enable boxes that items 0 .. 7 untick, in order.
+std::span<const char* const> FreeArcOnlyUnticks();
+
+} // namespace app

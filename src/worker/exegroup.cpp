@@ -1,0 +1,273 @@
+// The executable group: an item's .EXE, .DLL, .OCX, .SFX and .SYS files are
+// tried together, once per item, with the archiver's executable filters, the
+// LZMA variants and the strong compressors behind a filter.
+#include "worker/finaltables.h"
+#include "worker/grouptables.h"
+#include "worker/phases.h"
+#include "worker/road.h"
+
+#include "platform/filesystem.h"
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+
+#include <stdexcept>
+
+namespace worker {
+namespace {
+
+using shared::Measure;
+using shared::TrialSize;
+
+qint64 RepSize() { return TrialSize["rep"]; }
+
+bool Never() { return false; }
+
+// The strong compressors run only when ticked and within their size budgets;
+// a weaker mode of Kanzi, ZPAQ or MCM only when a stronger one gave nothing.
+bool GateRazor()
+{
+    return shared::Checked("CheckBox37") &&
+           shared::SizeBudgetGate("SpinEdit23", shared::RazorGroupSize, RepSize());
+}
+bool GateLpaq8()
+{
+    return shared::Checked("CheckBox35") &&
+           shared::SizeBudgetGate("SpinEdit22", shared::Lpaq8GroupSize, RepSize());
+}
+bool GateTpaqx()
+{
+    return shared::Checked("CheckBox10") && shared::Checked("CheckBox11") &&
+           shared::SizeBudgetGate("SpinEdit6", shared::KanziTpaqxGroupSize, RepSize());
+}
+bool GateTpaq()
+{
+    return shared::Checked("CheckBox10") && shared::Checked("CheckBox2") &&
+           shared::SizeBudgetGate("SpinEdit5", shared::KanziTpaqGroupSize, RepSize()) &&
+           shared::TpaqxProduced == 0;
+}
+// PAQ8px is bounded by the size of the stored copy.
+bool GatePaq8px()
+{
+    return shared::Checked("CheckBox33") &&
+           shared::SizeBudgetGateDecimal("FloatSpinEdit1", shared::Paq8pxGroupSize, TrialSize["copy"]);
+}
+bool GateFp8()
+{
+    return shared::Checked("CheckBox34") &&
+           shared::SizeBudgetGateDecimal("FloatSpinEdit2", shared::Fp8GroupSize, RepSize());
+}
+bool GateZpaqM5()
+{
+    return shared::Checked("CheckBox27") && shared::Checked("CheckBox28") &&
+           shared::SizeBudgetGate("SpinEdit16", shared::ZpaqM5GroupSize, RepSize());
+}
+bool GateZpaqM4()
+{
+    return shared::Checked("CheckBox27") && shared::Checked("CheckBox29") &&
+           shared::SizeBudgetGate("SpinEdit17", shared::ZpaqM4GroupSize, RepSize()) &&
+           shared::ZpaqProduced == 0;
+}
+bool GateZpaqM3()
+{
+    return shared::Checked("CheckBox27") && shared::Checked("CheckBox30") &&
+           shared::SizeBudgetGate("SpinEdit18", shared::ZpaqM3GroupSize, RepSize()) &&
+           shared::ZpaqProduced == 0;
+}
+bool GateZpaqM2()
+{
+    return shared::Checked("CheckBox27") && shared::Checked("CheckBox31") &&
+           shared::SizeBudgetGate("SpinEdit19", shared::ZpaqM2GroupSize, RepSize()) &&
+           shared::ZpaqProduced == 0;
+}
+bool GateZpaqM1()
+{
+    return shared::Checked("CheckBox27") && shared::Checked("CheckBox32") &&
+           shared::SizeBudgetGate("SpinEdit20", shared::ZpaqM1GroupSize, RepSize()) &&
+           shared::ZpaqProduced == 0;
+}
+// Of one MCM version's modes at most the first allowed one starts.
+bool GateMcmMax()
+{
+    return shared::Checked("CheckBox22") && shared::Checked("CheckBox21") &&
+           shared::SizeBudgetGate("SpinEdit10", shared::McmMaxGroupSize, RepSize());
+}
+bool GateMcmHigh()
+{
+    return shared::Checked("CheckBox22") && shared::Checked("CheckBox23") &&
+           shared::SizeBudgetGate("SpinEdit11", shared::McmHighGroupSize, RepSize()) &&
+           shared::McmProduced == 0 && shared::McmLaunched == 0;
+}
+bool GateMcmMid()
+{
+    return shared::Checked("CheckBox22") && shared::Checked("CheckBox24") &&
+           shared::SizeBudgetGate("SpinEdit12", shared::McmMidGroupSize, RepSize()) &&
+           shared::McmProduced == 0 && shared::McmLaunched == 0;
+}
+bool GateMcmFast()
+{
+    return shared::Checked("CheckBox22") && shared::Checked("CheckBox25") &&
+           shared::SizeBudgetGate("SpinEdit13", shared::McmFastGroupSize, RepSize()) &&
+           shared::McmProduced == 0 && shared::McmLaunched == 0;
+}
+
+constexpr auto P = true;    // pause after the run
+constexpr auto NP = false;
+constexpr int* NoFlag = nullptr;
+
+} // namespace
+
+// The ladder of the executable group. Columns: the trial row (caption, tag,
+// arguments, gate, measure, pause after measuring), pause after the run, the
+// step before and after it, the chain flags it sets, the level it ends.
+const std::array<ExeLadderStep, 30> ExeTrialLadder = {{
+    // the stored copy sets the first best
+    {{"Copy (EXE)",          "lz09",            "a -m0 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},                      NP, ExeBefore::None, ExeAfter::StoreIsFirstBest, NoFlag, NoFlag, {}},
+    {{"REP (EXE)",           "rep",             "a {RepPrefix} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZeroMinOne, 0},         P,  ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    // the two plain trials decide the filter of the strong compressors
+    {{"1 / {ExeTrialTotal}", "lz01",            "a -mx {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},                      NP, ExeBefore::SetFilterExe, ExeAfter::None, NoFlag, NoFlag, {}},
+    {{"2 / {ExeTrialTotal}", "lz03",            "a -mx -mc:exe/exe2 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},         NP, ExeBefore::None, ExeAfter::ChooseFilter, NoFlag, NoFlag, {}},
+    {{"Razor (EXE)",         "exe_razor",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+tempfile+razor1037:64M {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateRazor, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    {{"lpaq8 (EXE)",         "exe_lpaq8",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+tempfile+lpaq8:6 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateLpaq8, Measure::IfZeroMinOne, 100},        P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    {{"Kanzi - TPAQX (EXE)", "exe_tpaqx",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 5m -e TPAQX -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaqx, Measure::IfZeroMinOne, 100},  P, ExeBefore::ResetTpaqx, ExeAfter::None, &shared::TpaqxProduced, NoFlag, {}},
+    {{"Kanzi - TPAQ (EXE)",  "exe_tpaq",        "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 10m -e TPAQ -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaq, Measure::IfZeroMinOne, 100},    P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    {{"paq8px (EXE)",        "exe_paq8px",      "a -mx {CommonArcSwitches} -m={ExeFilter}+delta+paq8px159:3+{RepTail} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GatePaq8px, Measure::IfZeroMinOne, 100},           P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    {{"fp8 (EXE)",           "exe_fp8",         "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+fp8_v6:3 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateFp8, Measure::IfZeroMinOne, 100},                  P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    {{"zpaq_m5 (EXE)",       "exe_zpaq_m5",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m5 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM5, Measure::IfZeroMinOne, 100},  P, ExeBefore::ResetZpaq, ExeAfter::None, &shared::ZpaqProduced, NoFlag, {}},
+    {{"zpaq_m4 (EXE)",       "exe_zpaq_m4",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m4 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM4, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::ZpaqProduced, NoFlag, {}},
+    {{"zpaq_m3 (EXE)",       "exe_zpaq_m3",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m3 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM3, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::ZpaqProduced, NoFlag, {}},
+    {{"zpaq_m2 (EXE)",       "exe_zpaq_m2",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m2 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM2, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::ZpaqProduced, NoFlag, {}},
+    {{"zpaq_m1 (EXE)",       "exe_zpaq_m1",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m1 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM1, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::ZpaqProduced, NoFlag, {}},
+    {{"mcm084_max (EXE)",    "exe_mcm084_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100},   P, ExeBefore::ResetMcm, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
+    {{"mcm084_high (EXE)",   "exe_mcm084_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
+    {{"mcm084_mid (EXE)",    "exe_mcm084_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
+    {{"mcm084_fast (EXE)",   "exe_mcm084_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
+    // MCM 0.83: its max mode whatever 0.84 did, its others only when nothing of MCM gave an archive
+    {{"mcm083_max (EXE)",    "exe_mcm083_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100},   P, ExeBefore::ResetMcmLaunched, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
+    {{"mcm083_high (EXE)",   "exe_mcm083_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
+    {{"mcm083_mid (EXE)",    "exe_mcm083_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
+    {{"mcm083_fast (EXE)",   "exe_mcm083_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, "fast"},
+    // LZMA behind the executable filters, more of them the higher the level
+    {{"3 / {ExeTrialTotal}", "lz2",             "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    {{"4 / {ExeTrialTotal}", "lz02",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},  NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, "normal"},
+    {{"5 / {ExeTrialTotal}", "lz04",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, "good"},
+    {{"6 / {ExeTrialTotal}", "lz06",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},  NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, "best"},
+    {{"7 / {ExeTrialTotal}", "lz05",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    {{"8 / {ExeTrialTotal}", "lz07",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZeroMinOne, 100}, P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    // no method: only its caption and its measure (the slot becomes -1)
+    {{"9 / {ExeTrialTotal}", "lz08",            "", Never, Measure::IfZero, 0},                                                                                                        NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+}};
+
+const std::array<std::string_view, 29> ExeMeasureOrder = {
+    "lz01", "rep", "lz03", "lz2", "lz02", "lz04", "lz06", "lz05", "lz07", "lz08",
+    "exe_razor", "exe_tpaq", "exe_tpaqx", "exe_lpaq8", "exe_paq8px", "exe_fp8",
+    "exe_zpaq_m1", "exe_zpaq_m2", "exe_zpaq_m3", "exe_zpaq_m4", "exe_zpaq_m5",
+    "exe_mcm084_max", "exe_mcm084_high", "exe_mcm084_mid", "exe_mcm084_fast",
+    "exe_mcm083_max", "exe_mcm083_high", "exe_mcm083_mid", "exe_mcm083_fast",
+};
+
+const std::array<std::string_view, 29> ExeCandidateOrder = {
+    "rep", "lz2", "lz05", "lz04", "lz02", "lz07", "lz06", "lz08", "lz01", "lz03",
+    "exe_razor", "exe_tpaq", "exe_tpaqx", "exe_lpaq8", "exe_paq8px", "exe_fp8",
+    "exe_zpaq_m1", "exe_zpaq_m2", "exe_zpaq_m3", "exe_zpaq_m4", "exe_zpaq_m5",
+    "exe_mcm084_fast", "exe_mcm084_mid", "exe_mcm084_high", "exe_mcm084_max",
+    "exe_mcm083_fast", "exe_mcm083_mid", "exe_mcm083_high", "exe_mcm083_max",
+};
+
+void WriteExeGroupListFile()
+{
+    using shared::AbsExtractDir;
+    shared::ExeGroupListFile = "res/" + shared::TempBaseName + "_exe_dll_in.txt";
+    QStringList lines;
+    for (std::string_view ext : ExeMaskExtensions)
+        lines << AbsExtractDir + "/*" + QString::fromLatin1(ext.data(), qsizetype(ext.size()));
+    if (!platform::WriteTextLines(shared::FilePath(shared::ExeGroupListFile), lines))
+        throw std::runtime_error("cannot write " + shared::ExeGroupListFile.toStdString());
+}
+
+namespace {
+
+void RunLadderStep(const ExeLadderStep& step)
+{
+    switch (step.before) {
+    case ExeBefore::None: break;
+    case ExeBefore::SetFilterExe: shared::ExeFilter = QStringLiteral("exe"); break;
+    case ExeBefore::ResetTpaqx: shared::TpaqxProduced = 0; break;
+    case ExeBefore::ResetZpaq: shared::ZpaqProduced = 0; break;
+    case ExeBefore::ResetMcm: shared::McmProduced = 0; shared::McmLaunched = 0; break;
+    case ExeBefore::ResetMcmLaunched: shared::McmLaunched = 0; break;
+    }
+
+    const shared::TrialRun& row = step.run;
+    shared::SetCaption("Label24", shared::ExpandText(row.caption, row.tag));
+    QStringList args = shared::ExpandArgs(row.args, row.tag);
+    bool started = !args.isEmpty() && shared::ExternalRun(shared::ArcExe, args, row.gate);
+    if (started && step.pauseAfterRun)
+        shared::Pause(100);
+    if (started && step.launchedFlag)
+        *step.launchedFlag = 1;
+    shared::ElapsedTimeUpdate();
+
+    if (step.producedFlag &&
+        platform::FileSize(shared::FilePath(shared::ExtTrialArchive[row.tag])) >= 1)
+        *step.producedFlag = 1;
+    shared::MeasureRow(row);
+
+    switch (step.after) {
+    case ExeAfter::None: break;
+    case ExeAfter::StoreIsFirstBest:
+        TrialSize["copy"] = TrialSize["lz09"];
+        shared::BestSize = TrialSize["lz09"];
+        shared::BestMethod = QStringLiteral("lz09");
+        break;
+    case ExeAfter::ChooseFilter:
+        if (TrialSize["lz03"] < TrialSize["lz01"])
+            shared::ExeFilter = QStringLiteral("exe2");
+        break;
+    }
+}
+
+} // namespace
+
+void RunExeTrialLadder()
+{
+    for (const ExeLadderStep& step : ExeTrialLadder) {
+        RunLadderStep(step);
+        if (!step.lastForLevel.empty() &&
+            Level() == QLatin1StringView(step.lastForLevel.data(), qsizetype(step.lastForLevel.size())))
+            return;
+    }
+}
+
+void ExeWinnerSelection()
+{
+    shared::Pause(100);
+    for (std::string_view tag : ExeMeasureOrder)
+        shared::TrialMeasure(tag);
+    // The store trial is the start value, whatever its size; a later
+    // candidate wins only when strictly smaller and not empty.
+    for (std::string_view tag : ExeCandidateOrder) {
+        qint64 size = TrialSize[tag];
+        if (size >= 1 && size < shared::BestSize) {
+            shared::BestSize = size;
+            shared::BestMethod = QString::fromLatin1(tag.data(), qsizetype(tag.size()));
+        }
+    }
+}
+
+} // namespace worker
+
+void ExeGroupTrials()
+{
+    using namespace shared;
+    worker::WriteExeGroupListFile();
+    ElapsedTimeUpdate();
+    if (worker::Level() == QLatin1StringView("fastest"))
+        return;
+    for (std::string_view tag : worker::ExeMeasureOrder)
+        TrialSize[tag] = 0;
+    TrialSize["lz09"] = 0;
+    TrialSize["copy"] = 0;
+    worker::RunExeTrialLadder();
+    worker::ExeWinnerSelection();
+}

@@ -1,0 +1,72 @@
+// The final assembly: after the last group, the item's archive is built part
+// by part, one part per method list that won a group, around the routines
+// that pack the remainder, tune the LZMA methods and try solid archives.
+#include "worker/finaltables.h"
+#include "worker/phases.h"
+
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+#include "trials/routines.h"
+
+namespace worker {
+namespace {
+
+// The tag of the step being run, for its gate.
+std::string_view stepTag;
+
+bool WonGate() { return shared::MethodWonFlag[stepTag] == 1; }
+
+void RunStep(const shared::FinalStep& row, bool showCaption)
+{
+    if (showCaption)
+        shared::SetCaption("Label22", shared::ExpandText(row.caption, row.tag));
+    QStringList args = shared::ExpandArgs(row.args, row.tag);
+    stepTag = row.tag;
+    shared::ExternalRun(shared::ArcExe, args, WonGate);
+    shared::ElapsedTimeUpdate();
+}
+
+} // namespace
+
+void RunFinalSteps(std::span<const shared::FinalStep> rows)
+{
+    for (const shared::FinalStep& row : rows)
+        RunStep(row, true);
+}
+
+void RunStrongFinalSteps(std::span<const StrongFinalStep> rows)
+{
+    for (const StrongFinalStep& row : rows)
+        RunStep(row.step, row.shown == CaptionShown::Always ||
+                              shared::MethodWonFlag[row.step.tag] == 1);
+}
+
+} // namespace worker
+
+void FinalAssembly()
+{
+    using namespace shared;
+    // The remainder first: its archive is the first part.
+    RunAdditionalTests();
+    ElapsedTimeUpdate();
+    TuneExeGroupLz2(2);
+    ElapsedTimeUpdate();
+    TuneExeGroupLz02(3);
+    ElapsedTimeUpdate();
+    worker::RunFinalSteps(worker::ExeFinals);
+
+    LzmaMatchCycles = QStringLiteral("mc0");
+    ElapsedTimeUpdate();
+    TuneLzmaGroup(1);
+    ElapsedTimeUpdate();
+
+    SetCaption("Label24", QStringLiteral("1/1"));
+    worker::RunFinalSteps(worker::GeneralFinals);
+    worker::RunStrongFinalSteps(worker::StrongFinals);
+
+    // Adds every file that no part holds yet.
+    FinalCheckRun();
+    RunFinalSolidTests();
+    ElapsedTimeUpdate();
+}

@@ -1,0 +1,120 @@
+#pragma once
+// Recording stand-ins for the desktop services, and helpers that drive the
+// real main window.
+#include "app/form2.h"
+#include "app/update.h"
+#include "platform/desktop.h"
+#include "shared/controls.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+// Records every message box and opened address; answers Yes/No as told.
+class FakeDesktop : public platform::Desktop {
+public:
+    struct Box {
+        QString kind;  // "info", "yesno", "error"
+        QString caption;
+        QString text;
+    };
+    QList<Box> boxes;
+    QStringList opened;
+    bool answer = true;
+    int localeId = 1033;
+    QDateTime now = QDateTime(QDate(2025, 12, 14), QTime(10, 20, 30));
+
+    bool OpenUrl(const QString& url) override
+    {
+        opened << url;
+        return true;
+    }
+    void Information(QWidget*, const QString& caption, const QString& text) override
+    {
+        boxes.append({"info", caption, text});
+    }
+    bool YesNo(QWidget*, const QString& caption, const QString& text) override
+    {
+        boxes.append({"yesno", caption, text});
+        return answer;
+    }
+    void Error(QWidget*, const QString& caption, const QString& text) override
+    {
+        boxes.append({"error", caption, text});
+    }
+    int UserLocaleId() override { return localeId; }
+    QDateTime Now() override { return now; }
+    void SleepMs(int) override {}
+
+    int Count(const QString& kind) const
+    {
+        int n = 0;
+        for (const Box& box : boxes)
+            n += box.kind == kind;
+        return n;
+    }
+};
+
+// Installs a fake desktop for the lifetime of the object.
+struct DesktopScope {
+    FakeDesktop fake;
+    DesktopScope() { platform::SetDesktop(&fake); }
+    ~DesktopScope() { platform::SetDesktop(nullptr); }
+};
+
+// Both windows as the program creates them.
+struct Windows {
+    std::unique_ptr<TForm2> form2;
+    std::unique_ptr<TForm3> form3;
+    Windows()
+    {
+        form2 = std::make_unique<TForm2>();
+        form3 = std::make_unique<TForm3>();
+    }
+    TForm2* operator->() const { return form2.get(); }
+};
+
+// The user picks an item of a list box.
+inline void ChooseItem(QComboBox* combo, int index)
+{
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+// Drops local paths at a point of the window the way the desktop does: to
+// the first widget under the point that takes drops.
+inline bool DropPaths(QWidget* window, const QPoint& at, const QStringList& paths)
+{
+    QWidget* target = window->childAt(at);
+    if (!target)
+        target = window;
+    while (target && !target->acceptDrops())
+        target = target->parentWidget();
+    if (!target)
+        return false;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint local = target->mapFrom(window, at);
+    QDragEnterEvent enter(local, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(local), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+inline QPoint CentreOf(QWidget* window, QWidget* child)
+{
+    return child->mapTo(window, child->rect().center());
+}

@@ -1,0 +1,97 @@
+#include "e2edata.h"
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace testworker {
+namespace {
+
+void Put(const QString& path, const QByteArray& data, QMap<QString, QByteArray>* files, const QString& name)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(data);
+    files->insert(name, data);
+}
+
+QByteArray Bitmap(int width, int height)
+{
+    // 24-bit BMP, rows padded to 4 bytes, a smooth gradient.
+    const int row = (width * 3 + 3) & ~3;
+    const int pixels = row * height;
+    QByteArray bmp;
+    auto le32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) bmp.append(char((v >> (8 * i)) & 0xff)); };
+    auto le16 = [&](quint16 v) { bmp.append(char(v & 0xff)); bmp.append(char(v >> 8)); };
+    bmp.append("BM");
+    le32(54 + pixels); le32(0); le32(54);
+    le32(40); le32(width); le32(height); le16(1); le16(24); le32(0); le32(pixels);
+    le32(2835); le32(2835); le32(0); le32(0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            bmp.append(char(x * 4));
+            bmp.append(char(y * 4));
+            bmp.append(char((x + y) * 2));
+        }
+        bmp.append(QByteArray(row - width * 3, '\0'));
+    }
+    return bmp;
+}
+
+} // namespace
+
+QMap<QString, QByteArray> WriteSampleFiles(const QString& dir)
+{
+    QMap<QString, QByteArray> files;
+    QByteArray text;
+    for (int i = 0; i < 400; ++i)
+        text += "Line " + QByteArray::number(i) + ": the quick brown fox jumps over the lazy dog.\n";
+    Put(dir + "/notes.txt", text, &files, "notes.txt");
+    Put(dir + "/more.TXT", text.left(5000), &files, "more.TXT");
+    Put(dir + "/picture.bmp", Bitmap(64, 48), &files, "picture.bmp");
+    QByteArray exe = "MZ";
+    for (int i = 0; i < 3000; ++i)
+        exe.append(char((i * 7) % 13));
+    Put(dir + "/tool.exe", exe, &files, "tool.exe");
+    Put(dir + "/docs/readme", text.left(2000), &files, "docs/readme");
+    Put(dir + "/docs/deeper/data.csv", QByteArray("a,b,c\n1,2,3\n").repeated(200), &files, "docs/deeper/data.csv");
+    return files;
+}
+
+QMap<QString, QByteArray> ReadTree(const QString& dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            files.insert(QDir(dir).relativeFilePath(path), f.readAll());
+    }
+    return files;
+}
+
+bool MakeStoredZip(const QString& dir, const QString& zipPath)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(testsupport::BuiltProgramDir() + "/res/7z", {"a", "-tzip", "-mx=0", "-r", zipPath, "*"});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+int RunArc(const QStringList& args, const QString& folder)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(testsupport::BuiltProgramDir() + "/res/arc", args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return p.exitCode();
+}
+
+} // namespace testworker

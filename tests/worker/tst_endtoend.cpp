@@ -1,0 +1,161 @@
+// The whole road with the real archivers: a zip made here is dropped, the
+// worker runs on its own thread, and the result is unpacked again and
+// compared byte for byte.
+#include "e2edata.h"
+#include "fakelauncher.h"
+#include "fakewindow.h"
+
+#include "platform/filesystem.h"
+#include "shared/state.h"
+#include "testsupport.h"
+#include "worker/mythread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace shared;
+using testworker::FakeWindow;
+using testworker::QuietDesktop;
+
+namespace {
+
+QStringList ItemLeftovers(const QString& programFolder)
+{
+    return QDir(programFolder + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+// What "Start!" does for the worker: the setting words and a fresh thread.
+void StartAndWait(FakeWindow& window, const QStringList& lines, const QString& level)
+{
+    window.List()->clear();
+    window.List()->addItems(lines);
+    QueueCount = int(lines.size());
+    CompressionLevel = level;
+    const bool normal = level != "fastest" && level != "fast";
+    LevelNormalOrHigher = normal;
+    LevelGoodOrHigher = normal && level != "normal";
+    TrialTotal = 32;
+    ExeTrialTotal = 32;
+    RepDictMb = "64";
+    MemLimitCompress = "2000";
+    MemLimitDecompress = "1600";
+    SessionStart = QDateTime::currentDateTime();
+    MyThread thread;
+    thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 120000);
+}
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void zipBecomesSmallerArc_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::newRow("fastest") << "fastest";
+        QTest::newRow("normal") << "normal";
+    }
+
+    void zipBecomesSmallerArc()
+    {
+        QFETCH(QString, level);
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        QTemporaryDir items;
+        const QString source = items.path() + "/source";
+        const auto files = testworker::WriteSampleFiles(source);
+        const QString zip = items.path() + "/in put/x.zip";  // a blank in the path
+        QDir().mkpath(items.path() + "/in put");
+        QVERIFY(testworker::MakeStoredZip(source, zip));
+        const qint64 zipSize = QFileInfo(zip).size();
+        TotalSavedBytes = 1000;
+        TotalOptimizedFiles = 2;
+
+        StartAndWait(window, {zip}, level);
+
+        QCOMPARE(desktop.boxes, QStringList{DoneText});
+        const QString line = window.List()->item(0)->text();
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(zip) +
+                                    " - Running\\.\\.\\. - Done! \\(\\d+s\\) - Saved space: \\d+\\.\\d{3} "
+                                    "\\(\\d+%\\) Mb$")
+                     .match(line)
+                     .hasMatch(),
+                 qPrintable(line));
+        const QString result = items.path() + "/in put/x_optimized.arc";
+        QVERIFY(QFile::exists(result));
+        QCOMPARE(QFileInfo(zip).size(), zipSize);
+        const qint64 saved = zipSize - QFileInfo(result).size();
+        QVERIFY(saved > 0);
+
+        const QString out = items.path() + "/out";
+        QCOMPARE(testworker::RunArc({"x", result, "-dp" + out}, items.path()), 0);
+        QCOMPARE(testworker::ReadTree(out), files);
+
+        QStringList size, numbers;
+        QVERIFY(platform::ReadTextLines(folder.res("size.txt"), &size));
+        QVERIFY(platform::ReadTextLines(folder.res("numbers.txt"), &numbers));
+        QCOMPARE(size, QStringList{QString::number(1000 + saved)});
+        QCOMPARE(numbers, QStringList{"3"});
+        QCOMPARE(ItemLeftovers(folder.path()), QStringList());
+        QCOMPARE(window.Text("Button1"), QString("Start!"));
+        QCOMPARE(window.Text("Label18"), QString("0"));
+    }
+
+    void folderItemStaysWhereItIs()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        QTemporaryDir items;
+        const QString source = items.path() + "/album";
+        const auto files = testworker::WriteSampleFiles(source);
+
+        StartAndWait(window, {source}, "fastest");
+
+        QCOMPARE(testworker::ReadTree(source), files);
+        const QString result = items.path() + "/album_optimized.arc";
+        QVERIFY(QFile::exists(result));
+        const QString out = items.path() + "/out";
+        QCOMPARE(testworker::RunArc({"x", result, "-dp" + out}, items.path()), 0);
+        QCOMPARE(testworker::ReadTree(out), files);
+        QCOMPARE(ItemLeftovers(folder.path()), QStringList());
+    }
+
+    void unpackingOnly()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        window.SetChecked("CheckBox14", true);
+        QTemporaryDir items;
+        const auto files = testworker::WriteSampleFiles(items.path() + "/source");
+        const QString zip = items.path() + "/x.zip";
+        QVERIFY(testworker::MakeStoredZip(items.path() + "/source", zip));
+
+        StartAndWait(window, {zip}, "normal");
+
+        QCOMPARE(testworker::ReadTree(zip + "_ext"), files);
+        const QString mb = QLocale().toString(double(QFileInfo(zip).size()) / 1048576, 'f', 3);
+        const QString line = window.List()->item(0)->text();
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(zip) + " - Running\\.\\.\\. - Done! \\(\\d+s\\) - " +
+                                    QRegularExpression::escape(mb) + " Mb$")
+                     .match(line)
+                     .hasMatch(),
+                 qPrintable(line));
+        QVERIFY(QFile::exists(zip));
+        QVERIFY(!QFile::exists(items.path() + "/x_optimized.arc"));
+        QCOMPARE(ItemLeftovers(folder.path()), QStringList());
+    }
+};
+
+QTEST_MAIN(EndToEndTest)
+#include "tst_endtoend.moc"
