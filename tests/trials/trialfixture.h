@@ -1,0 +1,109 @@
+#pragma once
+// What the routine tests share: a bare window with the controls the routines
+// read and write, a launcher that records each run and writes the archive it
+// was asked for with a scripted size, a clock and sleep that cost nothing,
+// and an item's state in a private program folder.
+#include "platform/desktop.h"
+#include "platform/launcher.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+namespace testtrials {
+
+// The controls by designer name, with the window's designed values.
+class FakeWindow : public QWidget {
+public:
+    FakeWindow();
+    ~FakeWindow() override;
+    void SetChecked(const char* name, bool on);
+    void SetSpin(const char* name, int value);
+    QString Text(const char* name) const;
+};
+
+struct RecordedRun {
+    QStringList args;  // empty ones left out, as the real launcher does
+    bool hidden = false;
+    QString label22;   // the captions while the run was made
+    QString label24;
+};
+
+// Output: the first argument that names a file below TrialArchive. Its size
+// is looked up by the part after TrialArchive ("_lzma", "_64.arc"); no entry:
+// the run writes nothing. "t" returns testStatus; "x" unpacks a copy of the
+// work folder unless the archive is in brokenArchives.
+class ScriptedLauncher : public platform::Launcher {
+public:
+    ScriptedLauncher();
+    ~ScriptedLauncher() override;
+    int Run(const QString& program, const QStringList& args, bool hidden) override;
+    void StopCurrent() override {}
+    void ClearStop() override {}
+
+    // Runs that packed (neither "t" nor "x").
+    std::vector<RecordedRun> Packing() const;
+    // The output suffixes of the packing runs, in order.
+    QStringList Outputs() const;
+
+    QMap<QString, qint64> sizes;
+    QSet<QString> brokenArchives;  // suffixes whose unpacking loses a file
+    int testStatus = 0;
+    bool cannotStart = false;  // every run throws, as when res/arc is missing
+    std::vector<RecordedRun> runs;
+};
+
+// Now() moves by the time slept; each call (one per ElapsedTimeUpdate)
+// records the captions of that moment.
+class FakeDesktop : public platform::Desktop {
+public:
+    FakeDesktop();
+    ~FakeDesktop() override;
+    bool OpenUrl(const QString&) override { return false; }
+    void Information(QWidget*, const QString&, const QString&) override {}
+    bool YesNo(QWidget*, const QString&, const QString&) override { return false; }
+    void Error(QWidget*, const QString&, const QString&) override {}
+    int UserLocaleId() override { return 1033; }
+    QDateTime Now() override;
+    void SleepMs(int ms) override;
+
+    QDateTime start = QDateTime(QDate(2026, 12, 16), QTime(10, 0, 0));
+    qint64 sleptMs = 0;
+    std::vector<int> sleeps;
+    struct Update {
+        QString label22, label24;
+    };
+    std::vector<Update> updates;
+};
+
+// One item in a private program folder, named "res/T.arc" and so on, its
+// work folder res/T holding a few files; every setting at its default.
+class Item {
+public:
+    Item();
+    ~Item();
+    QString Res(const QString& name) const { return folder.res(name); }
+    // The file a run names ("res/...") on disk.
+    QString Path(const QString& runName) const;
+    bool Exists(const QString& runName) const;
+    void WriteFile(const QString& runName, qint64 size) const;
+    // The level word and the switches "Start!" derives from it.
+    static void SetLevel(const QString& level);
+
+    testsupport::ProgramFolder folder;
+    FakeWindow window;
+    ScriptedLauncher launcher;
+    FakeDesktop desktop;
+};
+
+// The common switches at the designed memory limits.
+QStringList Common();
+
+} // namespace testtrials

@@ -1,0 +1,254 @@
+// The final solid trials: the whole work folder in up to four single runs
+// against the archive assembled part by part.
+#include "trialfixture.h"
+
+#include "platform/filesystem.h"
+#include "shared/state.h"
+#include "shared/verify.h"
+#include "trials/routines.h"
+#include "trials/trialtables.h"
+
+#include <QTest>
+
+using namespace shared;
+using namespace testtrials;
+
+namespace {
+
+using Sizes = QMap<QString, qint64>;
+
+const QStringList SolidSuffixes = {"_solid_lz1.arc", "_solid_lz2.arc", "_solid_lz3.arc", "_solid_lz4.arc"};
+
+} // namespace
+
+class SolidTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void table()
+    {
+        Item item;
+        for (const trials::SolidRun& run : trials::SolidRunTable())
+            if (!run.method.empty())
+                QCOMPARE(ExpandArgs(run.method).size(), qsizetype(1));
+    }
+
+    void oneGroup_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QStringList>("captions");
+        QTest::newRow("fastest") << "fastest" << QStringList{};
+        QTest::newRow("fast") << "fast" << QStringList{"Final compression - solid mx e3"};
+        QTest::newRow("normal") << "normal"
+                                << QStringList{"Final compression - solid mx e1", "Final compression - solid mx e2",
+                                               "Final compression - solid mx e3", "Final compression - solid mx e4"};
+    }
+
+    void oneGroup()
+    {
+        // One extension group: the captions and the time, no archiver.
+        QFETCH(QString, level);
+        QFETCH(QStringList, captions);
+        Item item;
+        Item::SetLevel(level);
+        GroupCount = 1;
+        item.WriteFile(TrialArchive, 1000);
+        item.launcher.sizes = {{"_solid_lz1.arc", 10}, {"_solid_lz3.arc", 10}};
+        RunFinalSolidTests();
+        QVERIFY(item.launcher.runs.empty());
+        QStringList shown;
+        for (const auto& update : item.desktop.updates)
+            shown << update.label22;
+        QCOMPARE(shown, captions);
+        QCOMPARE(item.desktop.sleeps, std::vector<int>{200});
+        QCOMPARE(item.window.Text("Label24"), QString("Finish"));
+        QCOMPARE(TrialArchive, QString("res/T.arc"));
+        QCOMPARE(platform::FileSize(item.Path(TrialArchive)), qint64(1000));
+        QCOMPARE(BestMethod, QString("tmp4"));
+    }
+
+    void arguments_data()
+    {
+        QTest::addColumn<bool>("checkBox4");
+        QTest::addColumn<bool>("lowCpu");
+        QTest::addColumn<qint64>("source");
+        QTest::addColumn<QList<QStringList>>("expected");
+        const qint64 mb = 1048576;
+        const QStringList c = Common();
+        const QString rep = "-m=rep:128mb";
+        const QString m1 = rep + "+exe+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:d128mb:fb128";
+        const QString m2 = rep + "+exe2+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:d128mb:fb128";
+        const QString list = "@res/T_in.txt";
+        const QStringList lzma{"-mc:ppmd/lzma:bt4:a1:mc0:lc3:lp0:pb2:d128mb:fb128",
+                               "-mc:grzip/lzma:bt4:a1:mc0:lc3:lp0:pb2:d128mb:fb128"};
+        auto out = [](int k) { return QString("res/T.arc_solid_lz%1.arc").arg(k); };
+        QTest::newRow("within the PPMD limit") << false << false << qint64(600) << QList<QStringList>{
+            QStringList{"a", "-mx"} + c + QStringList{m1, "-mt2", out(1), list},
+            QStringList{"a", "-mx", "-mc:exe/exe2"} + c + QStringList{m2, "-mt2", out(2), list},
+            QStringList{"a", "-mx"} + c + QStringList{"-mt2", out(3), list},
+            QStringList{"a", "-mx", "-mc:exe/exe2"} + c + QStringList{"-mt2", out(4), list}};
+        QTest::newRow("CheckBox4, S = P + 1") << true << true << 50 * mb + 1 << QList<QStringList>{
+            QStringList{"a", "-mx"} + c + QStringList{m1, "-mt1", out(1), list},
+            QStringList{"a", "-mx", "-mc:exe/exe2"} + c + QStringList{m2, out(2), list},
+            QStringList{"a", "-mx", "-mc:ppmd/grzip"} + c + QStringList{out(3), list},
+            QStringList{"a", "-mx", "-mc:exe/exe2", "-mc:ppmd/grzip"} + c + QStringList{out(4), list}};
+        QTest::newRow("S = G") << false << false << 300 * mb << QList<QStringList>{
+            QStringList{"a", "-mx"} + c + QStringList{m1, "-mt2", out(1), list},
+            QStringList{"a", "-mx", "-mc:exe/exe2"} + c + QStringList{m2, "-mt2", out(2), list},
+            QStringList{"a", "-mx", "-mc:ppmd/grzip"} + c + QStringList{"-mt2", out(3), list},
+            QStringList{"a", "-mx", "-mc:exe/exe2", "-mc:ppmd/grzip"} + c + QStringList{"-mt2", out(4), list}};
+        QTest::newRow("S = G + 1") << false << false << 300 * mb + 1 << QList<QStringList>{
+            QStringList{"a", "-mx"} + c + QStringList{m1, "-mt2", out(1), list},
+            QStringList{"a", "-mx", "-mc:exe/exe2"} + c + QStringList{m2, "-mt2", out(2), list},
+            QStringList{"a", "-mx"} + lzma + c + QStringList{"-mt2", out(3), list},
+            QStringList{"a", "-mx", "-mc:exe/exe2"} + lzma + c + QStringList{"-mt2", out(4), list}};
+    }
+
+    void arguments()
+    {
+        QFETCH(bool, checkBox4);
+        QFETCH(bool, lowCpu);
+        QFETCH(qint64, source);
+        QFETCH(QList<QStringList>, expected);
+        Item item;
+        item.window.SetChecked("CheckBox4", checkBox4);
+        item.window.SetChecked("CheckBox6", lowCpu);
+        SourceSize = source;
+        // The tuned words are not the solid runs' business.
+        LzmaBestWordSize = "fb273";
+        LzmaMatchCycles = "mc1000";
+        LzmaDeltaOn = 0;
+        item.WriteFile(TrialArchive, 1000);
+        RunFinalSolidTests();
+        const auto runs = item.launcher.Packing();
+        QCOMPARE(runs.size(), size_t(expected.size()));
+        for (size_t i = 0; i < runs.size(); ++i) {
+            QCOMPARE(runs[i].args, expected[qsizetype(i)]);
+            QCOMPARE(runs[i].label22, QString("Final compression - solid mx e%1").arg(i + 1));
+        }
+        // Time after each run, then the pause.
+        QCOMPARE(item.desktop.updates.size(), size_t(4));
+        QCOMPARE(item.desktop.sleeps, std::vector<int>{200});
+    }
+
+    void choice_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<qint64>("base");  // -1: no assembled archive
+        QTest::addColumn<Sizes>("sizes");
+        QTest::addColumn<QStringList>("broken");  // archives that do not unpack to the work folder
+        QTest::addColumn<QString>("kept");        // suffix after res/T.arc
+        QTest::addColumn<QString>("label");
+        QTest::newRow("base stays") << "normal" << qint64(1000)
+                                    << Sizes{{"_solid_lz1.arc", 1100}, {"_solid_lz2.arc", 1001}} << QStringList{}
+                                    << "" << "tmp4";
+        QTest::newRow("equal to the base") << "normal" << qint64(1000) << Sizes{{"_solid_lz3.arc", 1000}}
+                                           << QStringList{} << "" << "tmp4";
+        QTest::newRow("lower-numbered of two equal") << "normal" << qint64(1000)
+                                                     << Sizes{{"_solid_lz2.arc", 900}, {"_solid_lz4.arc", 900}}
+                                                     << QStringList{} << "_solid_lz2.arc" << "lzma2";
+        QTest::newRow("2 wins, then 3 is smaller") << "normal" << qint64(1000)
+                                                   << Sizes{{"_solid_lz2.arc", 900}, {"_solid_lz3.arc", 800}}
+                                                   << QStringList{} << "_solid_lz3.arc" << "lzma3";
+        QTest::newRow("an empty archive never wins") << "normal" << qint64(1000) << Sizes{{"_solid_lz1.arc", 0}}
+                                                     << QStringList{} << "" << "tmp4";
+        QTest::newRow("no base: nothing wins") << "normal" << qint64(-1)
+                                               << Sizes{{"_solid_lz1.arc", 10}, {"_solid_lz4.arc", 10}}
+                                               << QStringList{} << "" << "tmp4";
+        QTest::newRow("fast: only run 3") << "fast" << qint64(1000)
+                                          << Sizes{{"_solid_lz1.arc", 10}, {"_solid_lz3.arc", 900}}
+                                          << QStringList{} << "_solid_lz3.arc" << "lzma3";
+        QTest::newRow("a broken winner is dropped") << "normal" << qint64(1000)
+                                                    << Sizes{{"_solid_lz1.arc", 800}, {"_solid_lz2.arc", 900}}
+                                                    << QStringList{"_solid_lz1.arc"} << "_solid_lz2.arc" << "lzma2";
+        QTest::newRow("every solid broken") << "normal" << qint64(1000)
+                                            << Sizes{{"_solid_lz1.arc", 800}, {"_solid_lz3.arc", 700}}
+                                            << QStringList{"_solid_lz1.arc", "_solid_lz3.arc"} << "" << "tmp4";
+    }
+
+    void choice()
+    {
+        QFETCH(QString, level);
+        QFETCH(qint64, base);
+        QFETCH(Sizes, sizes);
+        QFETCH(QStringList, broken);
+        QFETCH(QString, kept);
+        QFETCH(QString, label);
+        Item item;
+        Item::SetLevel(level);
+        if (base >= 0)
+            item.WriteFile(TrialArchive, base);
+        item.launcher.sizes = sizes;
+        item.launcher.brokenArchives = QSet<QString>(broken.begin(), broken.end());
+        RunFinalSolidTests();
+        QCOMPARE(TrialArchive, "res/T.arc" + kept);
+        QCOMPARE(BestMethod, label);
+        // Only the kept file is left.
+        for (const QString& suffix : QStringList{""} + SolidSuffixes)
+            QCOMPARE(item.Exists("res/T.arc" + suffix), suffix == kept && (base >= 0 || !kept.isEmpty()));
+        // The check unpacks beside the archive and leaves nothing there.
+        const QStringList left = QDir(item.Res("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& name : left)
+            QVERIFY2(!name.startsWith(".check"), qPrintable(name));
+    }
+
+    void checkNeedsTheArchiversTest()
+    {
+        // A failed "t" alone keeps the assembled archive.
+        Item item;
+        item.WriteFile(TrialArchive, 1000);
+        item.launcher.sizes = {{"_solid_lz1.arc", 500}};
+        item.launcher.testStatus = 1;
+        RunFinalSolidTests();
+        QCOMPARE(TrialArchive, QString("res/T.arc"));
+        QVERIFY(!item.Exists("res/T.arc_solid_lz1.arc"));
+        QVERIFY(item.Exists("res/T.arc"));
+    }
+
+    void checkComparesNamesAndSizes_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("same") << "" << true;
+        QTest::newRow("a file more in the folder") << "add" << false;
+        QTest::newRow("a size differs") << "grow" << false;
+        QTest::newRow("a hidden folder counts") << "hidden" << false;
+    }
+
+    void checkComparesNamesAndSizes()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, holds);
+        Item item;
+        item.WriteFile("res/T.arc_x", 10);
+        // "x" unpacks the work folder as it is now; then the folder changes.
+        struct Changing : ScriptedLauncher {
+            QString change;
+            Item* item = nullptr;
+            int Run(const QString& program, const QStringList& args, bool hidden) override
+            {
+                const int status = ScriptedLauncher::Run(program, args, hidden);
+                if (args.value(0) == "x") {
+                    if (change == "add")
+                        item->WriteFile("res/T/new.txt", 1);
+                    if (change == "grow")
+                        item->WriteFile("res/T/a.txt", 301);
+                    if (change == "hidden") {
+                        QDir().mkpath(item->Res("T/.git"));
+                        item->WriteFile("res/T/.git/x", 1);
+                    }
+                }
+                return status;
+            }
+        } launcher;
+        launcher.change = change;
+        launcher.item = &item;
+        QCOMPARE(ArchiveHoldsFolder("res/T.arc_x", AbsExtractDir), holds);
+        QCOMPARE(launcher.runs.size(), size_t(2));
+        QCOMPARE(launcher.runs[0].args, (QStringList{"t", "res/T.arc_x"}));
+        QCOMPARE(launcher.runs[1].args.mid(0, 2), (QStringList{"x", "res/T.arc_x"}));
+    }
+};
+
+QTEST_MAIN(SolidTest)
+#include "tst_solid.moc"
