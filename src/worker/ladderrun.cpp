@@ -13,11 +13,6 @@ bool Closed() { return false; }
 
 } // namespace
 
-bool GroupHasExt()
-{
-    return !shared::GroupExt.value(shared::GroupIndex).isEmpty();
-}
-
 bool PpmdBudget(qint64 size)
 {
     return shared::SizeBudgetGate("SpinEdit7", shared::PpmdGroupSize, size);

@@ -5,6 +5,7 @@
 // differently: where the pauses fall, when the caption shows, which chain
 // flag an archive raises.
 #include "shared/runtable.h"
+#include "worker/grouptables.h"
 
 #include <span>
 #include <string_view>
@@ -48,8 +49,7 @@ struct LadderTrial {
 void RunLadderTrial(const LadderTrial& row);
 void RunLadderTrials(std::span<const LadderTrial> rows);
 
-// The group's gates.
-bool GroupHasExt();                 // E: GroupExt[GroupIndex] is not empty
+// The group's gates (with GroupHasExtension).
 bool PpmdBudget(qint64 size);       // SpinEdit7 with PpmdGroupSize
 bool GrzipBudget(qint64 size);      // SpinEdit8 with GrzipGroupSize
 bool GroupExtIn(std::span<const std::string_view> list);

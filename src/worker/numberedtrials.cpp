@@ -23,49 +23,49 @@ constexpr Measure M1 = Measure::IfZeroMinOne;
 
 const std::array<LadderTrial, 6> FirstTable = {{
     {{"1 / {TrialTotal}", "ppmd",    "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && PpmdBudget(Rep()); }, M1}},
+      [] { return GroupHasExtension() && PpmdBudget(Rep()); }, M1}},
     {{"2 / {TrialTotal}", "lzma",    "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && Lzma(); }, M1}},
+      [] { return GroupHasExtension() && Lzma(); }, M1}},
     // FreeArc's own -mx method, with PPMD and GRZip swapped out for what
     // their budgets no longer allow on the stored size; one variant runs.
     {{"3 / {TrialTotal}", "lzmamyx", "a -mx {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && Lzma() && PpmdBudget(Copy()) && GrzipBudget(Copy()); }, M1}},
+      [] { return GroupHasExtension() && Lzma() && PpmdBudget(Copy()) && GrzipBudget(Copy()); }, M1}},
     {{"",                 "mxg",     "a -mx -mc:ppmd/grzip:m1 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && Lzma() && !PpmdBudget(Copy()) && GrzipBudget(Copy()); }, M1}},
+      [] { return GroupHasExtension() && Lzma() && !PpmdBudget(Copy()) && GrzipBudget(Copy()); }, M1}},
     {{"",                 "mxg2",    "a -mx -mc:grzip/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && Lzma() && PpmdBudget(Copy()) && !GrzipBudget(Copy()); }, M1}},
+      [] { return GroupHasExtension() && Lzma() && PpmdBudget(Copy()) && !GrzipBudget(Copy()); }, M1}},
     {{"",                 "mxlz",    "a -mx -mc:ppmd/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} -mc:grzip/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && Lzma() && !PpmdBudget(Copy()) && !GrzipBudget(Copy()); }, M1}},
+      [] { return GroupHasExtension() && Lzma() && !PpmdBudget(Copy()) && !GrzipBudget(Copy()); }, M1}},
 }};
 
 const std::array<LadderTrial, 3> SecondTable = {{
     {{"4 / {TrialTotal}", "def",   "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && GrzipBudget(Rep()); }, M1}},
+      [] { return GroupHasExtension() && GrzipBudget(Rep()); }, M1}},
     {{"5 / {TrialTotal}", "jpg7",  "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      &GroupHasExt, M1}},
+      &GroupHasExtension, M1}},
     {{"6 / {TrialTotal}", "lzma2", "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && (Exe2Helps == 1 || DeltaHelps == 1); }, M1}},
+      [] { return GroupHasExtension() && (Exe2Helps == 1 || DeltaHelps == 1); }, M1}},
 }};
 
 // Images: delta before PPMD, MM before GRZip, exe+delta before LZMA.
 const std::array<LadderTrial, 3> ImageTable = {{
     {{"filter - 1 / 3", "d3p",  "a -mx {CommonArcSwitches} {RepPrefix}+delta+tempfile+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && PpmdBudget(Rep()) && DeltaHelps == 1; }, M1}},
+      [] { return GroupHasExtension() && PpmdBudget(Rep()) && DeltaHelps == 1; }, M1}},
     {{"filter - 2 / 3", "d3",   "a -mx {CommonArcSwitches} {RepPrefix}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && GrzipBudget(Rep()) && MmHelps == 1; }, M1},
+      [] { return GroupHasExtension() && GrzipBudget(Rep()) && MmHelps == 1; }, M1},
      PauseFirstTiming},
     {{"filter - 3 / 3", "bmp7", "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc5:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      &GroupHasExt, M1}},
+      &GroupHasExtension, M1}},
 }};
 
 // Audio-like data: the archive settles before it is measured; no archive
 // gives -1 at once.
 const std::array<LadderTrial, 2> AudioTable = {{
     {{"filter2 - 1 / 2", "wav7", "a -mx {CommonArcSwitches} {RepPrefix}+tta:m3 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      &GroupHasExt, Measure::IfZero, 0},
+      &GroupHasExtension, Measure::IfZero, 0},
      Settle200Timing},
     {{"filter2 - 2 / 2", "d4w",  "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc0:lp1:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      &GroupHasExt, Measure::IfZero, 0},
+      &GroupHasExtension, Measure::IfZero, 0},
      Settle200Timing},
 }};
 
@@ -78,9 +78,9 @@ const std::array<LadderTrial, 1> RawPhotoTable = {{
 // The MM filter in the forms its probes found better.
 const std::array<LadderTrial, 2> MmTable = {{
     {{"filter - MM-1",   "mm1_lzma",   "a -mx {CommonArcSwitches} {RepPrefix}+mm:c1+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && MmC1Better == 1; }, M1}},
+      [] { return GroupHasExtension() && MmC1Better == 1; }, M1}},
     {{"filter - MM-008", "mm_lzma008", "a -mx {CommonArcSwitches} {RepPrefix}+mm+tempfile+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExt() && MmLc8Better == 1; }, M1}},
+      [] { return GroupHasExtension() && MmLc8Better == 1; }, M1}},
 }};
 
 constexpr std::array<std::string_view, 21> Images = {
