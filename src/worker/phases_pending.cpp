@@ -3,5 +3,3 @@
 // removes its line here.
 #include "worker/phases.h"
 
-void ExeGroupTrials() {}
-void FinalAssembly() { FinalCheckRun(); }
