@@ -1,50 +1,83 @@
 #include "shared/verify.h"
 
+#include "platform/capture.h"
 #include "platform/filesystem.h"
 #include "shared/externalrun.h"
 #include "shared/state.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
+#include <QRegularExpression>
 
-#include <utility>
-#include <vector>
+#include <algorithm>
 
 namespace shared {
 namespace {
 
-// Relative name and size of every regular file below dir, in walk order.
-std::vector<std::pair<QString, qint64>> NamesAndSizes(const QString& dir)
+void SortByName(QList<ListedFile>* files)
 {
-    std::vector<std::pair<QString, qint64>> out;
-    const QDir base(dir);
-    for (const QString& path : platform::ListAllFilesRecursive(dir))
-        out.emplace_back(base.relativeFilePath(path), platform::FileSize(path));
-    return out;
+    std::sort(files->begin(), files->end(), [](const ListedFile& a, const ListedFile& b) {
+        return a.name < b.name || (a.name == b.name && a.size < b.size);
+    });
 }
 
 } // namespace
 
+bool ParseArchiveListing(const QByteArray& output, QList<ListedFile>* files)
+{
+    static const QRegularExpression fileLine("^ *(\\d+)  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+)$");
+    static const QRegularExpression summary("^(\\d+) files, \\d+ bytes, \\d+ parts, archive \\d+ bytes$");
+    files->clear();
+    qint64 count = -1;
+    for (QByteArray raw : output.split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        const QString line = QString::fromUtf8(raw);
+        if (line.isEmpty() || line.startsWith("Part ") || line.startsWith("  Method "))
+            continue;
+        if (count >= 0)
+            return false;  // nothing follows the closing line
+        if (const QRegularExpressionMatch m = summary.match(line); m.hasMatch()) {
+            count = m.captured(1).toLongLong();
+            continue;
+        }
+        const QRegularExpressionMatch m = fileLine.match(line);
+        bool ok = false;
+        const qint64 size = m.hasMatch() ? m.captured(1).toLongLong(&ok) : 0;
+        if (!ok)
+            return false;
+        files->append({m.captured(2), size});
+    }
+    return count == files->size();
+}
+
+QList<ListedFile> FolderFiles(const QString& folder)
+{
+    const QDir root(folder);
+    QList<ListedFile> files;
+    for (const QString& path : platform::ListAllFilesRecursive(folder))
+        files.append({root.relativeFilePath(path), platform::FileSize(path)});
+    return files;
+}
+
 bool ArchiveHoldsFolder(const QString& archive, const QString& folder)
 {
-    const QString file = FilePath(archive);
-    if (platform::FileSize(file) <= 0 || !platform::DirExists(folder))
+    if (platform::FileSize(FilePath(archive)) <= 0 || !platform::DirExists(folder))
         return false;
-    if (!ExternalRun(ArcExe, {"t", archive}) || LastRunStatus() != 0)
+    platform::Capturer& capturer = platform::CurrentCapturer();
+    QByteArray output;
+    const int tested = capturer.Run(ArcExe, {"t", archive}, &output);
+    CheckStop();
+    if (tested != 0)
         return false;
-
-    // Unpack beside the archive, in a folder of its own that nothing else uses.
-    QTemporaryDir check(QFileInfo(file).absolutePath() + "/.check-XXXXXX");
-    if (!check.isValid())
+    const int listed = capturer.Run(ArcExe, {"l", archive}, &output);
+    CheckStop();
+    QList<ListedFile> stored;
+    if (listed != 0 || !ParseArchiveListing(output, &stored))
         return false;
-    check.setAutoRemove(false);
-    struct Cleanup {
-        QString dir;
-        ~Cleanup() { platform::DeleteTree(dir); }  // never follows links the archive made
-    } cleanup{check.path()};
-    return ExternalRun(ArcExe, {"x", archive, "-dp" + cleanup.dir}) && LastRunStatus() == 0 &&
-           NamesAndSizes(cleanup.dir) == NamesAndSizes(folder);
+    QList<ListedFile> present = FolderFiles(folder);
+    SortByName(&stored);
+    SortByName(&present);
+    return stored == present;
 }
 
 } // namespace shared

@@ -1,15 +1,32 @@
 #pragma once
 // The test a new archive passes before it may stand for the item: the
-// archiver's own test, then the archive unpacked into a private folder must
-// give exactly the regular files below the work folder (hidden folders
-// included, as "a -r" stores them), by relative name and size.
+// archiver's own test ("arc t" reads and checks everything), then its listing
+// ("arc l") must name exactly the regular files below the work folder (hidden
+// folders included, as "a -r" stores them), each with its size.
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace shared {
 
-// archive as the runs name it ("res/..."), folder absolute. The runs go
-// through ExternalRun, so a stop request or a missing archiver ends the
-// caller as any run does. The unpacked copy is removed again.
+struct ListedFile {
+    QString name;  // relative to the packed folder, "/" between folders
+    qint64 size = 0;
+    bool operator==(const ListedFile&) const = default;
+};
+
+// Reads what "arc l" prints: per part a line "Part ...", per block a line
+// "  Method ...", one line per file (its size right-aligned, two blanks, its
+// time "yyyy-mm-dd hh:mm:ss", two blanks, its stored name), and a closing
+// line "<n> files, <b> bytes, <p> parts, archive <s> bytes". False when the
+// text is not such a listing or the count does not match.
+bool ParseArchiveListing(const QByteArray& output, QList<ListedFile>* files);
+
+// The regular files below folder (absolute), relative names and sizes.
+QList<ListedFile> FolderFiles(const QString& folder);
+
+// archive as the runs name it ("res/..."), folder absolute. A stop request
+// that comes meanwhile throws StopError.
 bool ArchiveHoldsFolder(const QString& archive, const QString& folder);
 
 } // namespace shared

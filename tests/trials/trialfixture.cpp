@@ -68,11 +68,13 @@ QString FakeWindow::Text(const char* name) const
 ScriptedLauncher::ScriptedLauncher()
 {
     platform::SetLauncher(this);
+    platform::SetCapturer(this);
 }
 
 ScriptedLauncher::~ScriptedLauncher()
 {
     platform::SetLauncher(nullptr);
+    platform::SetCapturer(nullptr);
 }
 
 int ScriptedLauncher::Run(const QString& program, const QStringList& args, bool hidden)
@@ -85,22 +87,6 @@ int ScriptedLauncher::Run(const QString& program, const QStringList& args, bool 
             run.args << arg;
     runs.push_back(run);
 
-    const QString& command = run.args.value(0);
-    if (command == "t")
-        return testStatus;
-    if (command == "x") {
-        const QString archive = run.args.value(1);
-        const QString dir = run.args.value(2).mid(3);  // "-dp" + folder
-        const bool broken = brokenArchives.contains(archive.mid(TrialArchive.size()));
-        const QDir work(AbsExtractDir);
-        const QStringList files = platform::ListAllFilesRecursive(AbsExtractDir);
-        for (qsizetype i = broken ? 1 : 0; i < files.size(); ++i) {
-            const QString target = dir + "/" + work.relativeFilePath(files[i]);
-            QDir().mkpath(QFileInfo(target).absolutePath());
-            QFile::copy(files[i], target);
-        }
-        return 0;
-    }
     for (const QString& arg : run.args) {
         if (!arg.startsWith(TrialArchive))
             continue;
@@ -109,9 +95,35 @@ int ScriptedLauncher::Run(const QString& program, const QStringList& args, bool 
             QFile file(FilePath(arg));
             if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 file.write(QByteArray(sizes.value(suffix), 'a'));
+            contents[suffix] = FolderFiles(AbsExtractDir);
         }
         break;
     }
+    return 0;
+}
+
+int ScriptedLauncher::Run(const QString& program, const QStringList& args, QByteArray* output)
+{
+    if (cannotStart || program != "res/arc")
+        return -1;
+    runs.push_back({args, true, Caption("Label22"), Caption("Label24")});
+    output->clear();
+    const QString command = args.value(0);
+    const QString suffix = args.value(1).mid(TrialArchive.size());
+    if (command == "t")
+        return testStatus;
+    if (command != "l" || !contents.contains(suffix))
+        return 2;
+    QList<ListedFile> files = contents.value(suffix);
+    if (brokenArchives.contains(suffix))
+        files.removeFirst();
+    qint64 bytes = 0;
+    *output += "Part 1, written 2026-12-16 10:00:00, 100 bytes\n  Method lzma:a1\n";
+    for (const ListedFile& f : files) {
+        *output += QString("%1  2026-12-16 10:00:00  %2\n").arg(f.size, 14).arg(f.name).toUtf8();
+        bytes += f.size;
+    }
+    *output += QString("%1 files, %2 bytes, 1 parts, archive 100 bytes\n").arg(files.size()).arg(bytes).toUtf8();
     return 0;
 }
 

@@ -3,8 +3,10 @@
 // read and write, a launcher that records each run and writes the archive it
 // was asked for with a scripted size, a clock and sleep that cost nothing,
 // and an item's state in a private program folder.
+#include "platform/capture.h"
 #include "platform/desktop.h"
 #include "platform/launcher.h"
+#include "shared/verify.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -38,13 +40,15 @@ struct RecordedRun {
 
 // Output: the first argument that names a file below TrialArchive. Its size
 // is looked up by the part after TrialArchive ("_lzma", "_64.arc"); no entry:
-// the run writes nothing. "t" returns testStatus; "x" unpacks a copy of the
-// work folder unless the archive is in brokenArchives.
-class ScriptedLauncher : public platform::Launcher {
+// the run writes nothing. A run that writes notes the work folder's files as
+// the archive's contents. As the capturer, "t" returns testStatus and "l"
+// prints the contents, one file short for the archives in brokenArchives.
+class ScriptedLauncher : public platform::Launcher, public platform::Capturer {
 public:
     ScriptedLauncher();
     ~ScriptedLauncher() override;
     int Run(const QString& program, const QStringList& args, bool hidden) override;
+    int Run(const QString& program, const QStringList& args, QByteArray* output) override;
     void StopCurrent() override {}
     void ClearStop() override {}
 
@@ -54,7 +58,8 @@ public:
     QStringList Outputs() const;
 
     QMap<QString, qint64> sizes;
-    QSet<QString> brokenArchives;  // suffixes whose unpacking loses a file
+    QSet<QString> brokenArchives;  // suffixes whose listing lacks a file
+    QMap<QString, QList<shared::ListedFile>> contents;  // by suffix
     int testStatus = 0;
     bool cannotStart = false;  // every run throws, as when res/arc is missing
     std::vector<RecordedRun> runs;

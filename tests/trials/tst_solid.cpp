@@ -210,7 +210,9 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("holds");
         QTest::newRow("same") << "" << true;
+        QTest::newRow("names with blanks") << "blank" << true;
         QTest::newRow("a file more in the folder") << "add" << false;
+        QTest::newRow("a file fewer in the folder") << "remove" << false;
         QTest::newRow("a size differs") << "grow" << false;
         QTest::newRow("a hidden folder counts") << "hidden" << false;
     }
@@ -221,32 +223,53 @@ private slots:
         QFETCH(bool, holds);
         Item item;
         item.WriteFile("res/T.arc_x", 10);
-        // "x" unpacks the work folder as it is now; then the folder changes.
-        struct Changing : ScriptedLauncher {
-            QString change;
-            Item* item = nullptr;
-            int Run(const QString& program, const QStringList& args, bool hidden) override
-            {
-                const int status = ScriptedLauncher::Run(program, args, hidden);
-                if (args.value(0) == "x") {
-                    if (change == "add")
-                        item->WriteFile("res/T/new.txt", 1);
-                    if (change == "grow")
-                        item->WriteFile("res/T/a.txt", 301);
-                    if (change == "hidden") {
-                        QDir().mkpath(item->Res("T/.git"));
-                        item->WriteFile("res/T/.git/x", 1);
-                    }
-                }
-                return status;
-            }
-        } launcher;
-        launcher.change = change;
-        launcher.item = &item;
+        if (change == "blank")
+            item.WriteFile("res/T/sub/with  two blanks.txt", 7);
+        item.launcher.contents["_x"] = FolderFiles(AbsExtractDir);
+        if (change == "add")
+            item.WriteFile("res/T/new.txt", 1);
+        if (change == "remove")
+            QFile::remove(item.Path("res/T/b.exe"));
+        if (change == "grow")
+            item.WriteFile("res/T/a.txt", 301);
+        if (change == "hidden") {
+            QDir().mkpath(item.Res("T/.git"));
+            item.WriteFile("res/T/.git/x", 1);
+        }
         QCOMPARE(ArchiveHoldsFolder("res/T.arc_x", AbsExtractDir), holds);
-        QCOMPARE(launcher.runs.size(), size_t(2));
-        QCOMPARE(launcher.runs[0].args, (QStringList{"t", "res/T.arc_x"}));
-        QCOMPARE(launcher.runs[1].args.mid(0, 2), (QStringList{"x", "res/T.arc_x"}));
+        QCOMPARE(item.launcher.runs.size(), size_t(2));
+        QCOMPARE(item.launcher.runs[0].args, (QStringList{"t", "res/T.arc_x"}));
+        QCOMPARE(item.launcher.runs[1].args, (QStringList{"l", "res/T.arc_x"}));
+    }
+
+    void listing_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("files");
+        const QByteArray head = "Part 1, written 2026-12-16 10:00:00, 300 bytes\n  Method lzma:a1\n";
+        const QByteArray a = "           300  2026-12-16 10:00:00  a.txt\n";
+        const QByteArray b = "             0  2026-12-16 10:00:00  sub/b c.txt\n";
+        QTest::newRow("two files") << head + a + b + "2 files, 300 bytes, 1 parts, archive 400 bytes\n" << true << 2;
+        QTest::newRow("CR LF") << QByteArray(head + a + "1 files, 300 bytes, 1 parts, archive 400 bytes\n").replace("\n", "\r\n")
+                               << true << 1;
+        QTest::newRow("empty archive") << QByteArray("0 files, 0 bytes, 0 parts, archive 16 bytes\n") << true << 0;
+        QTest::newRow("count differs") << head + a + "2 files, 300 bytes, 1 parts, archive 400 bytes\n" << false << 1;
+        QTest::newRow("no closing line") << head + a << false << 1;
+        QTest::newRow("text after the end") << head + "1 files, 300 bytes, 1 parts, archive 400 bytes\n" + a << false << 0;
+        QTest::newRow("not a listing") << QByteArray("arc: compressor razor1037 is not available\n") << false << 0;
+    }
+
+    void listing()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, ok);
+        QFETCH(int, files);
+        QList<ListedFile> listed;
+        QCOMPARE(ParseArchiveListing(text, &listed), ok);
+        QCOMPARE(listed.size(), qsizetype(files));
+        if (ok && files == 2)
+            QCOMPARE(listed[1], (ListedFile{"sub/b c.txt", 0}));
     }
 };
 
