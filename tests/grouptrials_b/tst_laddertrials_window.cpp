@@ -1,0 +1,216 @@
+// The slow compressors against the real main window as it opens: its check
+// boxes, limit controls and their designed values decide which modes start.
+#include "fakelauncher.h"
+#include "testsupport.h"
+
+#include "app/form2.h"
+#include "platform/desktop.h"
+#include "platform/http.h"
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+#include "worker/phases.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+using namespace shared;
+using testworker::RecordedRun;
+using testworker::RecordingLauncher;
+
+namespace {
+
+class QuietDesktop : public platform::Desktop {
+public:
+    bool OpenUrl(const QString&) override { return false; }
+    void Information(QWidget*, const QString&, const QString&) override {}
+    bool YesNo(QWidget*, const QString&, const QString&) override { return false; }
+    void Error(QWidget*, const QString&, const QString&) override {}
+    int UserLocaleId() override { return 1033; }
+    QDateTime Now() override { return QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0)); }
+    void SleepMs(int) override {}
+};
+
+// No server: every download fails at once.
+class NoServer : public platform::HttpClient {
+public:
+    bool GetToFile(const QString&, const QString&, const platform::HttpLimits&, QString* error) override
+    {
+        if (error)
+            *error = "offline";
+        return false;
+    }
+};
+
+QString TagText(size_t i)
+{
+    return QString::fromLatin1(MethodTags[i].tag.data(), qsizetype(MethodTags[i].tag.size()));
+}
+
+} // namespace
+
+class LadderTrialsWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QuietDesktop desktop_;
+    NoServer http_;
+    RecordingLauncher launcher_;
+    std::unique_ptr<testsupport::ProgramFolder> folder_;
+    std::unique_ptr<TForm2> form_;
+    std::map<QString, qint64> sizes_;  // -1 leaves no archive; default 1000
+    QStringList captions_;             // Label24 at every run
+
+    QStringList StartedTags() const
+    {
+        QStringList tags;
+        for (const RecordedRun& run : launcher_.runs) {
+            const QString out = run.args.value(run.args.size() - 2);
+            for (size_t i = 0; i < MethodTags.size(); ++i)
+                if (ExtTrialArchive.at(i) == out)
+                    tags << TagText(i);
+        }
+        return tags;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        platform::SetDesktop(&desktop_);
+        platform::SetHttp(&http_);
+        launcher_.script = [this](const RecordedRun& run) {
+            captions_ << form_->Control<QLabel>("Label24")->text();
+            const QString out = run.args.value(run.args.size() - 2);
+            qint64 size = 1000;
+            for (size_t i = 0; i < MethodTags.size(); ++i)
+                if (ExtTrialArchive.at(i) == out && sizes_.count(TagText(i)))
+                    size = sizes_[TagText(i)];
+            if (size >= 0) {
+                QFile file(FilePath(out));
+                if (file.open(QIODevice::WriteOnly))
+                    file.write(QByteArray(size, 'x'));
+            }
+            return 0;
+        };
+    }
+
+    void cleanupTestCase()
+    {
+        platform::SetHttp(nullptr);
+        platform::SetDesktop(nullptr);
+    }
+
+    void init()
+    {
+        folder_ = std::make_unique<testsupport::ProgramFolder>();
+        form_ = std::make_unique<TForm2>();
+        QCOMPARE(MainWindow(), form_.get());
+        ArcExe = "res/arc";
+        TrialArchive = "res/~tmp_velmora_w.arc";
+        GroupExt = QStringList{".DAT"};
+        GroupIndex = 0;
+        GroupListFile = "res/~tmp_velmora_w_0_in.txt";
+        for (size_t i = 0; i < MethodTags.size(); ++i)
+            ExtTrialArchive.at(i) = TrialArchive + "_" + TagText(i) + "0.arc";
+        TrialSize.fill(0);
+        RepPrefix = "-m=rep:512mb";
+        RepTail = "rep:512mb";
+        ResetCompressorBudgets();
+        MmHelps = MmC1Better = MmLc8Better = DeltaHelps = DictHelps = Exe2Helps = 0;
+        CompressionLevel = "fast";
+        TrialTotal = 3;
+        StopRequested = false;
+        launcher_.runs.clear();
+        sizes_.clear();
+        captions_.clear();
+    }
+
+    void cleanup()
+    {
+        form_.reset();
+        folder_.reset();
+    }
+
+    // The designed limits: ZPAQ m5 2 Mb, m4 5 Mb; MCM max 50 Mb, high 75 Mb;
+    // PAQ8px 0.2 Mb on the Copy size; FP8 0.3 Mb and off until ticked.
+    void designedLimits_data()
+    {
+        QTest::addColumn<qint64>("rep");
+        QTest::addColumn<qint64>("copy");
+        QTest::addColumn<bool>("fp8");
+        QTest::addColumn<QStringList>("noArchive");
+        QTest::addColumn<QStringList>("started");
+
+        QTest::newRow("3,000,000 bytes: ZPAQ m4, not m5")
+            << qint64(3000000) << qint64(1000) << false << QStringList{}
+            << QStringList{"bcj22", "knz_cm_bwts", "zpaq_m4", "paq8px", "lpaq8", "razor", "mcm084_max"};
+        QTest::newRow("3,000,000 bytes, m4 leaves nothing: m3")
+            << qint64(3000000) << qint64(1000) << false << QStringList{"zpaq_m4"}
+            << QStringList{"bcj22", "knz_cm_bwts", "zpaq_m4", "zpaq_m3", "paq8px", "lpaq8", "razor", "mcm084_max"};
+        QTest::newRow("60 Mb: MCM 0.84 high")
+            << qint64(62914560) << qint64(1000) << false << QStringList{}
+            << QStringList{"knz_cm_bwts", "zpaq_m2", "paq8px", "razor", "mcm084_high"};
+        QTest::newRow("60 Mb, 0.84 high leaves nothing: 0.83 high")
+            << qint64(62914560) << qint64(1000) << false << QStringList{"mcm084_high"}
+            << QStringList{"knz_cm_bwts", "zpaq_m2", "paq8px", "razor", "mcm084_high", "mcm083_high"};
+        QTest::newRow("PAQ8px, Copy 209,715")
+            << qint64(1000) << qint64(209715) << false << QStringList{}
+            << QStringList{"bcj22", "knz_cm_bwts", "zpaq_m5", "paq8px", "lpaq8", "razor", "mcm084_max"};
+        QTest::newRow("PAQ8px, Copy 209,716")
+            << qint64(1000) << qint64(209716) << false << QStringList{}
+            << QStringList{"bcj22", "knz_cm_bwts", "zpaq_m5", "lpaq8", "razor", "mcm084_max"};
+        QTest::newRow("FP8 ticked, REP 314,572")
+            << qint64(314572) << qint64(1000) << true << QStringList{}
+            << QStringList{"bcj22", "knz_cm_bwts", "zpaq_m5", "paq8px", "lpaq8", "fp8", "razor", "mcm084_max"};
+        QTest::newRow("FP8 ticked, REP 314,573")
+            << qint64(314573) << qint64(1000) << true << QStringList{}
+            << QStringList{"bcj22", "knz_cm_bwts", "zpaq_m5", "paq8px", "lpaq8", "razor", "mcm084_max"};
+    }
+
+    void designedLimits()
+    {
+        QFETCH(qint64, rep);
+        QFETCH(qint64, copy);
+        QFETCH(bool, fp8);
+        QFETCH(QStringList, noArchive);
+        QFETCH(QStringList, started);
+        TrialSize["rep"] = rep;
+        TrialSize["copy"] = copy;
+        for (const QString& tag : noArchive)
+            sizes_[tag] = -1;
+        if (fp8)
+            form_->Control<QCheckBox>("CheckBox34")->setChecked(true);
+        SlowCompressorTrials();
+        QCOMPARE(StartedTags(), started);
+        QCOMPARE(captions_.contains("External - fp8"), fp8 && started.contains("fp8"));
+    }
+
+    // With the window's designed values the numbered trials and the whole
+    // ladder build every run without a missing control.
+    void wholeLadderAgainstTheWindow()
+    {
+        TrialSize["rep"] = 1000;
+        TrialSize["copy"] = 1000;
+        CompressionLevel = "extreme2";
+        TrialTotal = 32;
+        SlowCompressorTrials();
+        NumberedTrialsFirst();
+        NumberedTrialsSecond();
+        LevelLadder();
+        QCOMPARE(form_->Control<QLabel>("Label24")->text(), QString("32 / 32"));
+        const QStringList tags = StartedTags();
+        for (const char* tag : {"lzmamyx", "lzma2myx", "d4", "d32", "b2", "grzip_m2", "ppmd32_rep_8192_dict_p_lzp"})
+            QVERIFY2(tags.contains(tag), tag);
+        // GRZip rows take the window's GRZip thread count, the others two threads.
+        const QStringList grzip = {"def", "d4", "d16", "d32", "b2", "grzip_m2"};
+        for (qsizetype i = 0; i < tags.size(); ++i)
+            QCOMPARE(launcher_.runs[size_t(i)].args.value(launcher_.runs[size_t(i)].args.size() - 3),
+                     grzip.contains(tags[i]) ? QString("-mt4") : QString("-mt2"));
+    }
+};
+
+QTEST_MAIN(LadderTrialsWindowTest)
+#include "tst_laddertrials_window.moc"
