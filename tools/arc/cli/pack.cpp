@@ -268,6 +268,7 @@ std::string BaseOf(const std::string& path)
 void RemoveStaleTemps(const std::string& archive)
 {
     std::string dir = DirOf(archive);
+    RemoveStaleTempDirs(dir);
     std::string prefix = "." + BaseOf(archive) + ".arctmp-";
     DIR* d = opendir(dir.c_str());
     if (!d)

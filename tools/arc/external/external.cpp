@@ -98,7 +98,7 @@ void RemoveTree(const char* path)
 
 TempDir::TempDir(const std::string& base)
 {
-    std::string templ = (base.empty() ? std::string(".") : base) + "/.arc-work-XXXXXX";
+    std::string templ = (base.empty() ? std::string(".") : base) + "/.arc-work-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data()))
@@ -118,6 +118,30 @@ TempDir::~TempDir()
         if (g_dirUsed[i] && path_ == g_dirs[i])
             g_dirUsed[i] = 0;
     RemoveTree(path_.c_str());
+}
+
+void RemoveStaleTempDirs(const std::string& dir)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    const std::string prefix = ".arc-work-";
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        size_t dash = name.find('-', prefix.size());
+        if (dash == std::string::npos)
+            continue;
+        uint64_t pid;
+        if (ParseUint(name.substr(prefix.size(), dash - prefix.size()), &pid) && kill(pid_t(pid), 0) != 0 &&
+            errno == ESRCH)
+            stale.push_back(dir + "/" + name);
+    }
+    closedir(d);
+    for (const std::string& p : stale)
+        RemoveTree(p.c_str());
 }
 
 void RemoveTempDirsNow()

@@ -33,4 +33,8 @@ private:
 // Removes every temporary folder still registered; safe in a signal handler.
 void RemoveTempDirsNow();
 
+// Removes the temporary folders in dir that runs which no longer exist
+// left behind (killed outright).
+void RemoveStaleTempDirs(const std::string& dir);
+
 }  // namespace arc

@@ -1,0 +1,521 @@
+// What the program relies on after a run of res/arc: appends keep the
+// earlier bytes, -u adds only what is missing or newer, -x@ excludes, masks
+// follow their rules, and a failed or stopped run leaves no archive where
+// there was none and an existing one extracting exactly as before.
+#include "arctest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <sys/time.h>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace arctest;
+
+namespace {
+
+const QStringList kCommon = {"-r", "-t", "-ep1", "-di", "-lc256mb", "-ld128mb"};
+
+QStringList Args(std::initializer_list<QString> head, const QStringList& tail = {})
+{
+    QStringList a = head;
+    a += tail;
+    return a;
+}
+
+// Files of the res/ folder other than the list files: what a run left.
+QStringList Leftovers(const Workspace& ws)
+{
+    QStringList out;
+    for (const QString& n : QDir(ws.program + "/res").entryList(QDir::Files | QDir::Hidden | QDir::Dirs |
+                                                                QDir::NoDotAndDotDot))
+        if (!n.endsWith("_in.txt"))
+            out << n;
+    return out;
+}
+
+QMap<QString, QByteArray> Unpack(const Workspace& ws, const QString& archive, int* exitCode = nullptr)
+{
+    static int n = 0;
+    QString dest = ws.dir.path() + QString("/out%1").arg(++n);
+    Result r = RunArc({"x", archive, "-dp" + dest}, ws.program);
+    if (exitCode)
+        *exitCode = r.exitCode;
+    else if (r.exitCode != 0)
+        qWarning("x failed: %s", r.err.constData());
+    return ReadTree(dest);
+}
+
+QMap<QString, QByteArray> Only(const QMap<QString, QByteArray>& tree, const QString& suffix)
+{
+    QMap<QString, QByteArray> out;
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        if (it.key().endsWith(suffix, Qt::CaseInsensitive))
+            out.insert(it.key(), it.value());
+    return out;
+}
+
+char ProcState(qint64 pid)
+{
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return '?';
+    QByteArray s = f.readAll();
+    int close = s.lastIndexOf(')');
+    return close > 0 && close + 2 < s.size() ? s[close + 2] : '?';
+}
+
+// Starts a run that stops itself just before it would complete its part.
+bool StartStopped(QProcess& p, const QStringList& args, const QString& cwd)
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("ARC_STOP_BEFORE_COMMIT", "1");
+    p.setProcessEnvironment(e);
+    p.setWorkingDirectory(cwd);
+    p.start(ArcPath(), args);
+    if (!p.waitForStarted())
+        return false;
+    for (int i = 0; i < 400; ++i) {
+        if (ProcState(p.processId()) == 'T')
+            return true;
+        QThread::msleep(25);
+    }
+    return false;
+}
+
+// Offsets in an archive of one part (the layout of FORMAT.md).
+struct PartLayout {
+    qint64 record, recordLen, tail;
+};
+PartLayout FirstPart(const QByteArray& a)
+{
+    auto u64 = [&](int at) {
+        quint64 v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = v << 8 | quint8(a[at + i]);
+        return qint64(v);
+    };
+    qint64 data = u64(8 + 8), rec = u64(8 + 16);
+    return {8 + 32 + data, rec, 8 + 32 + data + rec};
+}
+
+void PutU32(QByteArray& a, qint64 at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        a[at + i] = char(v >> (8 * i));
+}
+
+}  // namespace
+
+class TestArcSafety : public QObject {
+    Q_OBJECT
+
+private slots:
+    void appendKeepsEarlierBytes()
+    {
+        Workspace ws;
+        QString txt = ws.List("t_in.txt", {ws.work + "/*.txt"});
+        QString bin = ws.List("b_in.txt", {ws.work + "/*.bin", ws.work + "/*.dat"});
+        const QString arc = "res/~tmp_a.arc";
+        // --append creates the archive when it is missing.
+        QCOMPARE(RunArc(Args({"a", "--append", "-mx"}, kCommon) << "-mt2" << arc << "@" + txt, ws.program).exitCode, 0);
+        QByteArray first = ReadFile(ws.program + "/" + arc);
+        QVERIFY(first.size() > 0);
+        QCOMPARE(RunArc(Args({"a", "--append", "-m=rep:512mb+lzma:a1:d1mb"}, kCommon) << arc << "@" + bin,
+                        ws.program).exitCode, 0);
+        QByteArray second = ReadFile(ws.program + "/" + arc);
+        QVERIFY(second.size() > first.size());
+        QCOMPARE(second.left(first.size()), first);
+        // "a" onto an existing archive without --append adds a part as well.
+        QCOMPARE(RunArc(Args({"a", "-m0"}, kCommon) << arc << ws.work + "/noext", ws.program).exitCode, 0);
+        QByteArray third = ReadFile(ws.program + "/" + arc);
+        QCOMPARE(third.left(second.size()), second);
+
+        QMap<QString, QByteArray> tree = ReadTree(ws.work);
+        QMap<QString, QByteArray> want = Only(tree, ".txt");
+        for (auto it = tree.begin(); it != tree.end(); ++it)
+            if (it.key().endsWith(".bin") || it.key().endsWith(".dat") || it.key() == "noext")
+                want.insert(it.key(), it.value());
+        QCOMPARE(Unpack(ws, arc), want);
+        Result l = RunArc({"l", arc}, ws.program);
+        QCOMPARE(l.exitCode, 0);
+        QVERIFY(l.out.contains("3 parts"));
+    }
+
+    void updateAddsOnlyMissingOrNewer()
+    {
+        Workspace ws;
+        QString master = ws.List("m_in.txt", {ws.work + "/*"});
+        QString one = ws.List("o_in.txt", {ws.work + "/text.txt"});
+        const QString arc = "res/~tmp_u.arc";
+        QCOMPARE(RunArc(Args({"a", "-mx"}, kCommon) << arc << "@" + one, ws.program).exitCode, 0);
+        QStringList update = {"a", "-u", "--append", "-r", "-ep1", "-di", "-lc256mb", "-ld128mb",
+                              "-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0", "-mt2", arc, "@" + master};
+        QCOMPARE(RunArc(update, ws.program).exitCode, 0);
+        Result l = RunArc({"l", arc}, ws.program);
+        QCOMPARE(l.out.count("text.txt"), 1);
+        QCOMPARE(Unpack(ws, arc), ReadTree(ws.work));
+
+        // Nothing new: the archive stays byte for byte.
+        QByteArray before = ReadFile(ws.program + "/" + arc);
+        QCOMPARE(RunArc(update, ws.program).exitCode, 0);
+        QCOMPARE(ReadFile(ws.program + "/" + arc), before);
+
+        // A newer copy is added, and unpacking gives the newer one.
+        WriteFile(ws.work + "/text.txt", "changed text\n");
+        struct timeval tv[2];
+        gettimeofday(&tv[0], nullptr);
+        tv[0].tv_sec += 100;
+        tv[1] = tv[0];
+        QCOMPARE(utimes(QFile::encodeName(ws.work + "/text.txt").constData(), tv), 0);
+        QCOMPARE(RunArc(update, ws.program).exitCode, 0);
+        l = RunArc({"l", arc}, ws.program);
+        QCOMPARE(l.out.count("text.txt"), 2);
+        QCOMPARE(l.out.count("rand.bin"), 1);
+        QCOMPARE(Unpack(ws, arc).value("text.txt"), QByteArray("changed text\n"));
+    }
+
+    void excludeListsAndMasks()
+    {
+        Workspace ws;
+        WriteFile(ws.work + "/umlaut.ä", "lower");
+        WriteFile(ws.work + "/umlaut2.Ä", "upper");
+        QString master = ws.List("m_in.txt", {ws.work + "/*"});
+        QStringList args = Args({"a", "-mx"}, kCommon) << "-mt2" << "res/~tmp_x";
+        for (int i = 0; i < 97; ++i)
+            args << "-x@" + ws.List(QString("e%1_in.txt").arg(i), {});
+        // Upper-case extensions as the program writes them; ".Ä" must not
+        // take ".ä" with it.
+        args << "-x@" + ws.List("ex_in.txt", {ws.work + "/*.TXT", ws.work + "/*.Ä"}) << "@" + master;
+        Result r = RunArc(args, ws.program);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QMap<QString, QByteArray> got = Unpack(ws, "res/~tmp_x");
+        QMap<QString, QByteArray> want = ReadTree(ws.work);
+        for (const QString& k : want.keys())
+            if (k.endsWith(".txt", Qt::CaseInsensitive) || k.endsWith(".Ä"))
+                want.remove(k);
+        QVERIFY(want.contains("umlaut.ä"));
+        QVERIFY(want.contains("noext"));
+        QCOMPARE(got, want);
+
+        // An include mask with an extension, without -r: top folder only.
+        QString txt = ws.List("t_in.txt", {ws.work + "\\*.TXT"});
+        QCOMPARE(RunArc({"a", "-m0", "-ep1", "res/~tmp_t.arc", "@" + txt}, ws.program).exitCode, 0);
+        QMap<QString, QByteArray> top = Unpack(ws, "res/~tmp_t.arc");
+        QCOMPARE(top.keys(), (QStringList{"empty.txt", "text.txt", "with blank ä.txt"}));
+        // Nothing matched: no archive.
+        QString none = ws.List("n_in.txt", {ws.work + "/*.nothing"});
+        Result n = RunArc({"a", "-mx", "-r", "res/~tmp_n.arc", "@" + none}, ws.program);
+        QVERIFY(n.exitCode != 0);
+        QVERIFY(!QFileInfo::exists(ws.res("~tmp_n.arc")));
+    }
+
+    void failuresLeaveNothing_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("unknown switch") << QStringList{"a", "-mx", "-r", "-frobnicate", "ARC", "@LIST"} << 2;
+        QTest::newRow("switch after the archive") << QStringList{"a", "-mx", "ARC", "-zz", "@LIST"} << 2;
+        QTest::newRow("unavailable compressor")
+            << QStringList{"a", "-r", "-m=rep:512mb+kanzi23:\"b 5m -e TPAQX -t None\"", "ARC", "@LIST"} << 2;
+        QTest::newRow("unavailable in -mc") << QStringList{"a", "-mx", "-mc:ppmd/mcm084:x7", "ARC", "@LIST"} << 2;
+        QTest::newRow("unknown method") << QStringList{"a", "-m=rep:512mb+zstd", "ARC", "@LIST"} << 2;
+        QTest::newRow("bad parameter") << QStringList{"a", "-m=lzma:a1:zz9", "ARC", "@LIST"} << 2;
+        QTest::newRow("bad zpaq level") << QStringList{"a", "-m=zpaq:\"m9 -t2\"", "ARC", "@LIST"} << 2;
+        QTest::newRow("missing list") << QStringList{"a", "-mx", "ARC", "@res/none_in.txt"} << 2;
+        QTest::newRow("missing exclusion list") << QStringList{"a", "-mx", "ARC", "-x@res/none_in.txt", "@LIST"} << 2;
+        QTest::newRow("unknown command") << QStringList{"q", "ARC", "@LIST"} << 2;
+    }
+
+    void failuresLeaveNothing()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        Workspace ws;
+        QString list = ws.List("l_in.txt", {ws.work + "/*"});
+        auto expand = [&](const QString& arc) {
+            QStringList a = args;
+            a.replaceInStrings("ARC", arc).replaceInStrings("@LIST", "@" + list);
+            return a;
+        };
+        // A new archive: no file appears.
+        Result r = RunArc(expand("res/new.arc"), ws.program);
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY(!r.err.isEmpty());
+        QCOMPARE(Leftovers(ws), QStringList());
+        // An existing archive stays byte for byte.
+        QCOMPARE(RunArc({"a", "-m0", "-r", "-ep1", "res/old.arc", "@" + list}, ws.program).exitCode, 0);
+        QByteArray before = ReadFile(ws.res("old.arc"));
+        r = RunArc(expand("res/old.arc"), ws.program);
+        QCOMPARE(r.exitCode, exitCode);
+        QCOMPARE(ReadFile(ws.res("old.arc")), before);
+        QCOMPARE(Leftovers(ws), QStringList{"old.arc"});
+    }
+
+    void unreadableFileFailsTheRun()
+    {
+        if (geteuid() == 0)
+            QSKIP("permissions do not stop root from reading");
+        Workspace ws;
+        QFile::setPermissions(ws.work + "/rand.bin", QFileDevice::Permissions());
+        QString list = ws.List("l_in.txt", {ws.work + "/*"});
+        Result r = RunArc(Args({"a", "-mx"}, kCommon) << "res/u.arc" << "@" + list, ws.program);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(Leftovers(ws), QStringList());
+    }
+
+    void stoppedRunsLeaveArchiveAsBefore()
+    {
+        Workspace ws;
+        QString txt = ws.List("t_in.txt", {ws.work + "/*.txt"});
+        QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        const QString arc = "res/~tmp_k.arc";
+        QCOMPARE(RunArc(Args({"a", "-mx"}, kCommon) << arc << "@" + txt, ws.program).exitCode, 0);
+        const QByteArray before = ReadFile(ws.program + "/" + arc);
+        const QMap<QString, QByteArray> tree = Unpack(ws, arc);
+        QCOMPARE(tree, Only(ReadTree(ws.work), ".txt"));
+        const QStringList append = Args({"a", "--append", "-mx"}, kCommon) << arc << "@" + all;
+
+        // Killed outright in the middle of an append: the half-written part
+        // is recognised and ignored, the archive unpacks exactly as before.
+        {
+            QProcess p;
+            QVERIFY(StartStopped(p, append, ws.program));
+            QVERIFY(ReadFile(ws.program + "/" + arc).size() > before.size());
+            p.kill();
+            p.waitForFinished();
+        }
+        QCOMPARE(ReadFile(ws.program + "/" + arc).left(before.size()), before);
+        QCOMPARE(Unpack(ws, arc), tree);
+        QCOMPARE(RunArc({"l", arc}, ws.program).exitCode, 0);
+        QVERIFY(RunArc({"t", arc}, ws.program).exitCode != 0);  // the test reports the torn tail
+        // The next append replaces the torn tail.
+        QCOMPARE(RunArc(append, ws.program).exitCode, 0);
+        QCOMPARE(ReadFile(ws.program + "/" + arc).left(before.size()), before);
+        QCOMPARE(Unpack(ws, arc), ReadTree(ws.work));
+        QCOMPARE(RunArc({"t", arc}, ws.program).exitCode, 0);
+
+        // Stopped by a signal it can handle: cut back to the byte.
+        const QByteArray two = ReadFile(ws.program + "/" + arc);
+        {
+            QProcess p;
+            QVERIFY(StartStopped(p, append, ws.program));
+            ::kill(pid_t(p.processId()), SIGTERM);
+            ::kill(pid_t(p.processId()), SIGCONT);
+            QVERIFY(p.waitForFinished());
+            QVERIFY(p.exitCode() != 0 || p.exitStatus() != QProcess::NormalExit);
+        }
+        QCOMPARE(ReadFile(ws.program + "/" + arc), two);
+
+        // A new archive killed before it is complete leaves no file under
+        // its name; the next run clears the dead run's temporary file.
+        {
+            QProcess p;
+            QVERIFY(StartStopped(p, append.mid(0, append.size() - 2) << "res/new.arc" << "@" + all, ws.program));
+            p.kill();
+            p.waitForFinished();
+        }
+        QVERIFY(!QFileInfo::exists(ws.res("new.arc")));
+        QCOMPARE(RunArc(Args({"a", "-m0"}, kCommon) << "res/new.arc" << "@" + txt, ws.program).exitCode, 0);
+        QCOMPARE(Leftovers(ws), (QStringList{"new.arc", "~tmp_k.arc"}));
+    }
+
+    void damageIsFound()
+    {
+        Workspace ws;
+        QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        const QString arc = ws.res("d.arc");
+        QCOMPARE(RunArc(Args({"a", "-m=lzma:d1mb"}, kCommon) << "res/d.arc" << "@" + all, ws.program).exitCode, 0);
+        QCOMPARE(RunArc({"t", "res/d.arc"}, ws.program).exitCode, 0);
+        const QByteArray good = ReadFile(arc);
+        PartLayout part = FirstPart(good);
+
+        // A byte of packed data: t and x fail; x writes no damaged file.
+        QByteArray bad = good;
+        bad[60] = char(bad[60] ^ 0x55);
+        WriteFile(arc, bad);
+        QVERIFY(RunArc({"t", "res/d.arc"}, ws.program).exitCode != 0);
+        int rc = 0;
+        QMap<QString, QByteArray> got = Unpack(ws, "res/d.arc", &rc);
+        QVERIFY(rc != 0);
+        QMap<QString, QByteArray> tree = ReadTree(ws.work);
+        for (auto it = got.begin(); it != got.end(); ++it)
+            QCOMPARE(it.value(), tree.value(it.key()));
+
+        // A byte of the record: the part is damaged; nothing is added to it.
+        bad = good;
+        bad[part.record + 3] = char(bad[part.record + 3] ^ 0x01);
+        WriteFile(arc, bad);
+        QVERIFY(RunArc({"t", "res/d.arc"}, ws.program).exitCode != 0);
+        QVERIFY(RunArc({"l", "res/d.arc"}, ws.program).exitCode != 0);
+        QCOMPARE(RunArc({"a", "--append", "-m0", "-r", "res/d.arc", "@" + all}, ws.program).exitCode, 1);
+        QCOMPARE(ReadFile(arc), bad);
+
+        // Not an archive of ours: left alone.
+        WriteFile(arc, "plain text, no archive");
+        QCOMPARE(RunArc({"a", "--append", "-m0", "-r", "res/d.arc", "@" + all}, ws.program).exitCode, 1);
+        QCOMPARE(ReadFile(arc), QByteArray("plain text, no archive"));
+    }
+
+    void unsafeNamesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("parent") << QByteArray("../evil.txt");
+        QTest::newRow("absolute") << QByteArray("/z/evil.txt");
+        QTest::newRow("through a link") << QByteArray("zz/evil.txt");
+    }
+
+    void unsafeNamesAreRefused()
+    {
+        QFETCH(QByteArray, name);
+        Workspace ws;
+        WriteFile(ws.work + "/zz/evil.txt", "evil");
+        QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        QCOMPARE(RunArc({"a", "-m0", "-r", "-ep1", "res/e.arc", "@" + all}, ws.program).exitCode, 0);
+        QByteArray a = ReadFile(ws.res("e.arc"));
+        PartLayout part = FirstPart(a);
+        QByteArray rec = a.mid(part.record, part.recordLen);
+        int at = rec.indexOf("zz/evil.txt");
+        QVERIFY(at > 0);
+        rec.replace(at, name.size(), name);
+        a.replace(part.record, rec.size(), rec);
+        PutU32(a, part.tail + 4, Crc32(rec));
+        WriteFile(ws.res("e.arc"), a);
+
+        QString dest = ws.dir.path() + "/deep/dest";
+        QString outside = ws.dir.path() + "/outside";
+        QDir().mkpath(dest);
+        QDir().mkpath(outside);
+        QFile::link(outside, dest + "/zz");
+        Result r = RunArc({"x", "res/e.arc", "-dp" + dest}, ws.program);
+        QVERIFY(r.exitCode != 0);
+        QVERIFY(!QFileInfo::exists(ws.dir.path() + "/deep/evil.txt"));
+        QVERIFY(!QFileInfo::exists(outside + "/evil.txt"));
+        QVERIFY(!QFileInfo::exists("/z/evil.txt"));
+        // The other files are unpacked all the same.
+        QCOMPARE(ReadFile(dest + "/text.txt"), ReadFile(ws.work + "/text.txt"));
+    }
+
+    void methodSwitchesChangeTheMethod_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("preset exe") << QStringList{"-mx"} << "prog.exe" << "exe+delta+lzma";
+        QTest::newRow("preset text") << QStringList{"-mx"} << "text.txt" << "ppmd:o8";
+        QTest::newRow("preset other") << QStringList{"-mx"} << "rand.bin" << "lzma:";
+        QTest::newRow("exe/exe2") << QStringList{"-mx", "-mc:exe/exe2"} << "prog.exe" << "exe2+delta+lzma";
+        QTest::newRow("ppmd/grzip") << QStringList{"-mx", "-mc:ppmd/grzip"} << "text.txt" << "grzip";
+        QTest::newRow("ppmd/grzip:m1") << QStringList{"-mx", "-mc:ppmd/grzip:m1"} << "text.txt" << "grzip:m1";
+        QTest::newRow("ppmd/lzma") << QStringList{"-mx", "-mc:ppmd/lzma:bt4:a1:mc0:d128mb:fb128"} << "text.txt"
+                                   << "lzma:bt4:a1:mc0:d128mb:fb128";
+        QTest::newRow("store wins last") << QStringList{"-m=lzma", "-mx", "-m0"} << "text.txt" << "stored";
+        QTest::newRow("chain wins last") << QStringList{"-m0", "-m=rep:64mb+lzma:d1mb"} << "text.txt" << "rep:64mb+lzma";
+    }
+
+    void methodSwitchesChangeTheMethod()
+    {
+        QFETCH(QStringList, switches);
+        QFETCH(QString, file);
+        QFETCH(QString, method);
+        Workspace ws;
+        QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        QCOMPARE(RunArc(QStringList{"a"} + switches + kCommon + QStringList{"res/m.arc", "@" + all}, ws.program).exitCode, 0);
+        Result l = RunArc({"l", "res/m.arc"}, ws.program);
+        // The method line of the block that holds the file.
+        QString current;
+        bool found = false;
+        for (const QString& line : QString::fromUtf8(l.out).split('\n')) {
+            if (line.trimmed().startsWith("Method "))
+                current = line.trimmed().mid(7);
+            else if (line.endsWith("  " + file)) {
+                QVERIFY2(current.startsWith(method), qPrintable(current));
+                found = true;
+            }
+        }
+        QVERIFY(found);
+        QCOMPARE(Unpack(ws, "res/m.arc"), ReadTree(ws.work));
+    }
+
+    void largeTextRules()
+    {
+        // Text parts above 16 MB go to the BWT coder; -mc:grzip/lzma moves
+        // them to lzma (here in its fast mode, to keep the test quick).
+        Workspace ws;
+        QDir(ws.work).removeRecursively();
+        QByteArray line = "a line of text that repeats itself, more or less, 0123456789\n";
+        QByteArray text;
+        text.reserve(17 << 20);
+        for (int i = 0; text.size() < (17 << 20); ++i)
+            text += line + QByteArray::number(i) + "\n";
+        WriteFile(ws.work + "/big.txt", text);
+        QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        QCOMPARE(RunArc(QStringList{"a", "-mx", "-ep1", "-lc512mb", "res/g.arc", "@" + all}, ws.program).exitCode, 0);
+        QVERIFY(RunArc({"l", "res/g.arc"}, ws.program).out.contains("Method grzip"));
+        QCOMPARE(RunArc(QStringList{"a", "-mx", "-mc:grzip/lzma:a0:hc4:mc4:fb16:d1mb", "-lc512mb",
+                                    "-ep1", "res/h.arc", "@" + all}, ws.program).exitCode, 0);
+        QVERIFY(RunArc({"l", "res/h.arc"}, ws.program).out.contains("Method lzma:a0:hc4"));
+        QCOMPARE(Unpack(ws, "res/h.arc").value("big.txt"), text);
+    }
+
+    void memoryLimitReducesParameters()
+    {
+        Workspace ws;
+        QByteArray data;
+        QRandomGenerator rng(7);
+        for (int i = 0; data.size() < (3 << 19); ++i)
+            data += QByteArray::number(rng.bounded(100000)) + ' ';
+        WriteFile(ws.work + "/big.bin", data);
+        QString one = ws.List("o_in.txt", {ws.work + "/big.bin"});
+        Result r = RunArc({"a", "-di", "-ep1", "-lc16mb", "-ld8mb", "-m=lzma:a1:bt4:d1024mb", "res/l.arc", "@" + one},
+                          ws.program);
+        QCOMPARE(r.exitCode, 0);
+        QRegularExpressionMatch m = QRegularExpression("used +lzma:.*:d(\\d+)b").match(QString::fromUtf8(r.out));
+        QVERIFY2(m.hasMatch(), r.out.constData());
+        QVERIFY(m.captured(1).toLongLong() <= 2 << 20);
+        QCOMPARE(Unpack(ws, "res/l.arc").value("big.bin"), data);
+    }
+
+    void repeatsCostLittle()
+    {
+        Workspace ws;
+        QDir(ws.work).removeRecursively();
+        QByteArray block(1 << 20, '\0');
+        QRandomGenerator rng(3);
+        for (char& c : block)
+            c = char(rng.bounded(256));
+        WriteFile(ws.work + "/one.dat", block);
+        WriteFile(ws.work + "/two.dat", block);
+        QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        QCOMPARE(RunArc({"a", "-m=rep:512mb", "-ep1", "res/r.arc", "@" + all}, ws.program).exitCode, 0);
+        QVERIFY(QFileInfo(ws.res("r.arc")).size() < block.size() + 4096);
+        QCOMPARE(RunArc({"a", "-m=srep393a:l8192+tempfile", "-ep1", "res/s.arc", "@" + all}, ws.program).exitCode, 0);
+        QVERIFY(QFileInfo(ws.res("s.arc")).size() < block.size() + 4096);
+        QCOMPARE(Unpack(ws, "res/s.arc"), ReadTree(ws.work));
+    }
+
+    void namesWithBlanksAndLetters()
+    {
+        Workspace ws;
+        QString all = ws.List("a b ü_in.txt", {ws.work + "/*"});
+        const QString arc = "res/Arch ü ß.arc";
+        QCOMPARE(RunArc(Args({"a", "-mx"}, kCommon) << arc << "@" + all, ws.program).exitCode, 0);
+        QVERIFY(QFileInfo::exists(ws.program + "/" + arc));
+        QCOMPARE(RunArc({"t", arc}, ws.program).exitCode, 0);
+        QCOMPARE(Unpack(ws, arc), ReadTree(ws.work));
+        // Without -ep1 the folder stays in the names (relative to "/").
+        QCOMPARE(RunArc({"a", "-m0", "-r", "res/full.arc", "@" + all}, ws.program).exitCode, 0);
+        QMap<QString, QByteArray> got = Unpack(ws, "res/full.arc");
+        QVERIFY(got.contains(ws.work.mid(1) + "/text.txt"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArcSafety)
+#include "tst_arcsafety.moc"
