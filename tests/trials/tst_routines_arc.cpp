@@ -1,0 +1,174 @@
+// The five routines with the real archiver, in the order the worker calls
+// them around its final steps: every trial runs, and the item's archive holds
+// the work folder byte for byte.
+#include "trialfixture.h"
+
+#include "platform/filesystem.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+#include "shared/verify.h"
+#include "trials/routines.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace shared;
+using namespace testtrials;
+
+namespace {
+
+// Records every run and lets the real archiver make it.
+class PassingLauncher : public platform::Launcher {
+public:
+    PassingLauncher() : real_((platform::SetLauncher(nullptr), platform::CurrentLauncher()))
+    {
+        platform::SetLauncher(this);
+    }
+    ~PassingLauncher() override { platform::SetLauncher(nullptr); }
+    int Run(const QString& program, const QStringList& args, bool hidden) override
+    {
+        runs << args;
+        return real_.Run(program, args, hidden);
+    }
+    void StopCurrent() override { real_.StopCurrent(); }
+    void ClearStop() override { real_.ClearStop(); }
+    QList<QStringList> runs;
+
+private:
+    platform::Launcher& real_;
+};
+
+QByteArray Text(int lines)
+{
+    QByteArray out;
+    for (int i = 0; i < lines; ++i)
+        out += "line " + QByteArray::number(i * 7 % 1000) + " of a small text file\r\n";
+    return out;
+}
+
+QByteArray Binary(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray out(size, 0);
+    for (int i = 0; i < size; ++i)
+        out[i] = char(i % 64 < 48 ? i % 7 : random.bounded(256));  // half structure, half noise
+    return out;
+}
+
+void Write(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+// What the worker's final steps do with the tuned words.
+void AppendPart(const QString& method, const QString& list)
+{
+    QStringList args{"a", "--append", "-mx"};
+    args += ExpandArgs("{CommonArcSwitches}");
+    args << method << ExpandArgs("{ThreadSwitch}") << TrialArchive << "@" + list;
+    ExternalRun(ArcExe, args);
+}
+
+} // namespace
+
+class RoutinesArcTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void wholeItem()
+    {
+        Item item;
+        // Stands in for the fake: the capturer is the real one.
+        platform::SetCapturer(nullptr);
+        PassingLauncher launcher;
+        Item::SetLevel("extreme");
+        item.window.SetChecked("CheckBox1", true);
+
+        QDir(AbsExtractDir).removeRecursively();
+        Write(AbsExtractDir + "/a.txt", Text(400));
+        Write(AbsExtractDir + "/notes.log", Text(150));
+        Write(AbsExtractDir + "/prog.exe", Binary(6000, 1));
+        Write(AbsExtractDir + "/lib.DLL", Binary(3000, 2));
+        Write(AbsExtractDir + "/sub/pic.bmp", Binary(5000, 3));
+        Write(AbsExtractDir + "/sub/empty.dat", {});
+        Write(AbsExtractDir + "/.hidden/x.txt", Text(5));
+        SourceSize = 0;
+        for (const ListedFile& f : FolderFiles(AbsExtractDir))
+            SourceSize += f.size;
+        GroupCount = 5;
+        // The groups' choices: executables to lz2, bitmaps to lzma.
+        platform::WriteTextLines(item.Path(MethodListFile["lz2"]),
+                                 {AbsExtractDir + "/*.EXE", AbsExtractDir + "/*.DLL"});
+        platform::WriteTextLines(item.Path(MethodListFile["lzma"]), {AbsExtractDir + "/*.BMP"});
+        MethodWonFlag["lz2"] = 1;
+        MethodWonFlag["lzma"] = 1;
+
+        RunAdditionalTests();
+        if (!item.Exists(TrialArchive))
+            QSKIP("res/arc cannot pack here yet");
+        QList<ListedFile> remainder;
+        QByteArray listing;
+        QCOMPARE(platform::CurrentCapturer().Run(ArcExe, {"l", TrialArchive}, &listing), 0);
+        QVERIFY(ParseArchiveListing(listing, &remainder));
+        QStringList names;
+        for (const ListedFile& f : remainder)
+            names << f.name;
+        names.sort();
+        QCOMPARE(names, (QStringList{".hidden/x.txt", "a.txt", "notes.log", "sub/empty.dat"}));
+
+        TuneExeGroupLz2(2);
+        TuneExeGroupLz02(3);
+        AppendPart(RepPrefix + (Lz2DeltaOn == 1 ? "+exe+delta" : "+exe") + "+tempfile+lzma:a1:bt4:lc3:lp0:pb2:" +
+                       LzmaDict + ":" + Lz2BestWordSize,
+                   MethodListFile["lz2"]);
+        LzmaMatchCycles = "mc0";
+        TuneLzmaGroup(1);
+        AppendPart(RepPrefix + (LzmaDeltaOn == 1 ? "+exe+delta" : "+exe") + "+lzma:a1:bt4:lc3:lp0:pb2:" + LzmaDict +
+                       ":" + LzmaBestWordSize + ":" + LzmaMatchCycles,
+                   MethodListFile["lzma"]);
+        ExternalRun(ArcExe, QStringList{"a", "-u", "--append", "-r", "-ep1", "-di", "-lc256mb", "-ld128mb",
+                                        "-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0", "-mt2",
+                                        TrialArchive, "@" + MasterListFile});
+        const qint64 assembled = platform::FileSize(item.Path(TrialArchive));
+        QVERIFY(assembled > 0);
+        RunFinalSolidTests();
+
+        // Every trial ran: nine remainder runs (the lz2 set tunes seven steps,
+        // less the user's own word size fb128), the lz02 list won nothing.
+        int remainderRuns = 0, tuneRuns = 0, solidRuns = 0;
+        for (const QStringList& args : launcher.runs) {
+            const QString joined = args.join(' ');
+            remainderRuns += joined.contains("-x@");
+            tuneRuns += joined.contains(".arc_swlz") || joined.contains(QRegularExpression("\\.arc_(64|273|128|192|256|mc1000)\\.arc"));
+            solidRuns += joined.contains("_solid_lz");
+        }
+        QCOMPARE(remainderRuns, 9);
+        QCOMPARE(tuneRuns, 6 + 7);
+        QCOMPARE(solidRuns, 4);
+
+        // The kept archive holds the folder, and nothing else of the trials is left.
+        QVERIFY(platform::FileSize(item.Path(TrialArchive)) <= assembled);
+        QVERIFY(ArchiveHoldsFolder(TrialArchive, AbsExtractDir));
+        const QStringList left = QDir(item.Res("")).entryList({"T.arc*"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(left, QStringList{QFileInfo(TrialArchive).fileName()});
+
+        const QString out = item.Res("out");
+        QVERIFY(ExternalRun(ArcExe, {"x", TrialArchive, "-dp" + out}));
+        QCOMPARE(LastRunStatus(), 0);
+        const QList<ListedFile> files = FolderFiles(AbsExtractDir);
+        QCOMPARE(FolderFiles(out), files);
+        for (const ListedFile& f : files) {
+            QFile a(AbsExtractDir + "/" + f.name), b(out + "/" + f.name);
+            QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+            QVERIFY2(a.readAll() == b.readAll(), qPrintable(f.name));
+        }
+    }
+};
+
+QTEST_MAIN(RoutinesArcTest)
+#include "tst_routines_arc.moc"
