@@ -1,18 +1,16 @@
 #include "worker/road.h"
 
-#include "platform/capture.h"
 #include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
 #include "shared/state.h"
+#include "shared/verify.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -33,24 +31,6 @@ void Delete(const QString& path)
     platform::DeleteFile(FilePath(path));
 }
 
-// The regular files below the work folder, hidden folders included (what
-// "arc a -r" stores), as names relative to it with their sizes.
-QList<ArcEntry> WorkFolderEntries()
-{
-    const QString root = FilePath(AbsExtractDir);
-    QList<ArcEntry> entries;
-    for (const QString& file : platform::ListAllFilesRecursive(root))
-        entries.append({QDir(root).relativeFilePath(file), platform::FileSize(file)});
-    return entries;
-}
-
-void SortByName(QList<ArcEntry>* entries)
-{
-    std::sort(entries->begin(), entries->end(), [](const ArcEntry& a, const ArcEntry& b) {
-        return a.name < b.name || (a.name == b.name && a.size < b.size);
-    });
-}
-
 void SetResultSizeFromOriginal() { ResultSize = OriginalSize; }
 
 } // namespace
@@ -63,57 +43,9 @@ void TempCleanup()
         Delete(MethodListFile.at(i));
 }
 
-bool ParseArcList(const QByteArray& output, QList<ArcEntry>* entries)
-{
-    // The archiver lists each part ("Part 1, written ..."), each block of a
-    // part ("  Method ..."), one line per file: its size right-aligned, two
-    // blanks, its time "yyyy-mm-dd hh:mm:ss", two blanks, its stored name;
-    // and a closing line "<n> files, <b> bytes, <p> parts, archive <s> bytes".
-    static const QRegularExpression fileLine("^ *(\\d+)  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+)$");
-    static const QRegularExpression summary("^(\\d+) files, \\d+ bytes, \\d+ parts, archive \\d+ bytes$");
-    entries->clear();
-    qint64 count = -1;
-    for (QByteArray raw : output.split('\n')) {
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        const QString line = QString::fromUtf8(raw);
-        if (line.isEmpty() || line.startsWith("Part ") || line.startsWith("  Method "))
-            continue;
-        if (count >= 0)
-            return false;  // nothing follows the closing line
-        if (const QRegularExpressionMatch m = summary.match(line); m.hasMatch()) {
-            count = m.captured(1).toLongLong();
-            continue;
-        }
-        const QRegularExpressionMatch m = fileLine.match(line);
-        if (!m.hasMatch())
-            return false;
-        bool ok = false;
-        const qint64 size = m.captured(1).toLongLong(&ok);
-        if (!ok)
-            return false;
-        entries->append({m.captured(2), size});
-    }
-    return count == entries->size();
-}
-
 bool VerifyResultArchive()
 {
-    platform::Capturer& capturer = platform::CurrentCapturer();
-    QByteArray output;
-    if (capturer.Run(ArcExe, {"t", TrialArchive}, &output) != 0)
-        return false;
-    CheckStop();
-    if (capturer.Run(ArcExe, {"l", TrialArchive}, &output) != 0)
-        return false;
-    CheckStop();
-    QList<ArcEntry> stored;
-    if (!ParseArcList(output, &stored))
-        return false;
-    QList<ArcEntry> present = WorkFolderEntries();
-    SortByName(&stored);
-    SortByName(&present);
-    return stored == present;
+    return ArchiveHoldsFolder(TrialArchive, FilePath(AbsExtractDir));
 }
 
 void ResultPlacement(bool usable)

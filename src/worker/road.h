@@ -2,7 +2,6 @@
 // The steps of one item's road and the queue around them, in the order the
 // worker takes them. They read and write the shared state; tests call them
 // one by one.
-#include <QList>
 #include <QString>
 
 namespace worker {
@@ -50,16 +49,6 @@ void WorkFolderRemoval();
 // folder when it is a file item); used when the item was stopped.
 void RemoveItemTempFiles();
 void WriteStatisticsFiles();
-
-// One entry of an archive listing: the stored name (relative, "/"
-// separated) and its original size.
-struct ArcEntry {
-    QString name;
-    qint64 size = 0;
-    bool operator==(const ArcEntry&) const = default;
-};
-// Reads what "arc l" printed; false when the text is not a listing.
-bool ParseArcList(const QByteArray& output, QList<ArcEntry>* entries);
 
 // Text helpers shared by the statistics and the queue lines.
 // bytes / 1 MiB in fixed point with the locale's decimal separator.

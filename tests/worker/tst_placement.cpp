@@ -6,6 +6,7 @@
 
 #include "platform/programdir.h"
 #include "shared/state.h"
+#include "shared/verify.h"
 #include "testsupport.h"
 #include "worker/road.h"
 
@@ -46,7 +47,7 @@ QString Kind(const QString& path)
 }
 
 // A listing as the archiver prints it.
-QByteArray Listing(const QList<worker::ArcEntry>& entries)
+QByteArray Listing(const QList<shared::ListedFile>& entries)
 {
     QByteArray out = "Part 1, written 2026-12-16 06:00:00, 900 bytes\n  Method lzma\n";
     for (const auto& e : entries)
@@ -162,7 +163,7 @@ private slots:
         capturer.script = [&](const QString&, const QStringList& args, QByteArray* out) {
             if (args.value(0) == "t")
                 return testStatus;
-            QList<worker::ArcEntry> entries = {{"w.txt", 3}, {".hidden/w2", 4}};
+            QList<shared::ListedFile> entries = {{"w.txt", 3}, {".hidden/w2", 4}};
             if (isFolder)
                 entries = {{"a.txt", kInput}, {".cache/b", 4}};
             if (!listsAll)
@@ -233,15 +234,15 @@ private slots:
                                "  Method stored\n"
                                "             0  2026-12-16 06:30:00  .hidden/e\n"
                                "3 files, 5368709240 bytes, 2 parts, archive 1333 bytes\n";
-        QList<worker::ArcEntry> entries;
-        QVERIFY(worker::ParseArcList(out, &entries));
-        QCOMPARE(entries, (QList<worker::ArcEntry>{{"a.txt", 120}, {"sub dir/b  c.bin", qint64(5) << 30}, {".hidden/e", 0}}));
+        QList<shared::ListedFile> entries;
+        QVERIFY(shared::ParseArchiveListing(out, &entries));
+        QCOMPARE(entries, (QList<shared::ListedFile>{{"a.txt", 120}, {"sub dir/b  c.bin", qint64(5) << 30}, {".hidden/e", 0}}));
         // a listing cut short, or with a count that does not add up, is no listing
-        QVERIFY(!worker::ParseArcList(out.left(out.indexOf("3 files")), &entries));
+        QVERIFY(!shared::ParseArchiveListing(out.left(out.indexOf("3 files")), &entries));
         QByteArray wrong = out;
         wrong.replace("3 files", "4 files");
-        QVERIFY(!worker::ParseArcList(wrong, &entries));
-        QVERIFY(!worker::ParseArcList("arc: cannot open archive\n", &entries));
+        QVERIFY(!shared::ParseArchiveListing(wrong, &entries));
+        QVERIFY(!shared::ParseArchiveListing("arc: cannot open archive\n", &entries));
     }
 };
 

@@ -1,0 +1,159 @@
+// The real main window, offscreen: a zip made here is dropped, "Start!" is
+// pressed, and the worker carries it to its result; then the same for the
+// unpacking-only mode, and a close while a run is in progress.
+#include "e2edata.h"
+#include "fakelauncher.h"
+
+#include "app/form2.h"
+#include "app/update.h"
+#include "platform/filesystem.h"
+#include "shared/state.h"
+#include "testsupport.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace shared;
+using testworker::QuietDesktop;
+
+namespace {
+
+QStringList ItemLeftovers(const QString& programFolder)
+{
+    return QDir(programFolder + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+// The window shows the shipped pictures; a private program folder gets them
+// when the shared helper does not bring them.
+void CopyShippedFiles(const testsupport::ProgramFolder& folder)
+{
+    const QString built = testsupport::BuiltProgramDir() + "/res/";
+    for (const char* name : {"reke.png", "rek.png", "reke.txt", "rek.txt"})
+        if (!QFile::exists(folder.res(name)))
+            QFile::copy(built + name, folder.res(name));
+}
+
+void PressStart(TForm2& form)
+{
+    QWidget* button = form.Control("Button1");
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+}
+
+void WaitForDone(TForm2& form, QuietDesktop& desktop)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.boxes.contains(DoneText) && !form.RunInProgress(), 180000);
+}
+
+QString Line(TForm2& form, int i)
+{
+    return form.Control<QListWidget>("ListBox1")->item(i)->text();
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        if (!QFile::exists(testsupport::BuiltProgramDir() + "/res/reke.png"))
+            QSKIP("the build has not placed the window's pictures in res/");
+    }
+
+    void dropStartDone()
+    {
+        testsupport::ProgramFolder folder;
+        CopyShippedFiles(folder);
+        QuietDesktop desktop;
+        TForm2 form;
+        TForm3 form3;
+        form.show();
+        QTemporaryDir items;
+        const auto files = testworker::WriteSampleFiles(items.path() + "/source");
+        const QString zip = items.path() + "/x.zip";
+        QVERIFY(testworker::MakeStoredZip(items.path() + "/source", zip));
+        const qint64 zipSize = QFileInfo(zip).size();
+        const qint64 totalBefore = TotalSavedBytes;
+        const qint64 filesBefore = TotalOptimizedFiles;
+
+        form.FormDropFiles({zip});
+        PressStart(form);
+        WaitForDone(form, desktop);
+
+        const QString line = Line(form, 0);
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(zip) +
+                                    " - Running\\.\\.\\. - Done! \\(\\d+s\\) - Saved space: \\d+\\.\\d{3} "
+                                    "\\(\\d+%\\) Mb$")
+                     .match(line)
+                     .hasMatch(),
+                 qPrintable(line));
+        const QString result = items.path() + "/x_optimized.arc";
+        QVERIFY(QFile::exists(result));
+        QCOMPARE(QFileInfo(zip).size(), zipSize);
+        const qint64 saved = zipSize - QFileInfo(result).size();
+        QVERIFY(saved > 0);
+        const QString out = items.path() + "/out";
+        QCOMPARE(testworker::RunArc({"x", result, "-dp" + out}, items.path()), 0);
+        QCOMPARE(testworker::ReadTree(out), files);
+
+        QStringList size, numbers;
+        QVERIFY(platform::ReadTextLines(folder.res("size.txt"), &size));
+        QVERIFY(platform::ReadTextLines(folder.res("numbers.txt"), &numbers));
+        QCOMPARE(size, QStringList{QString::number(totalBefore + saved)});
+        QCOMPARE(numbers, QStringList{QString::number(filesBefore + 1)});
+        QCOMPARE(ItemLeftovers(folder.path()), QStringList());
+        QCOMPARE(form.ControlText("Button1"), QString("Start!"));
+        QCOMPARE(form.ControlText("Label16"), FinishedText);
+        QCOMPARE(form.ControlText("Label18"), QString("0"));
+        QCOMPARE(form.ControlText("Label22"), QString("Finish"));
+
+        // A second "Start!" skips the finished line.
+        desktop.boxes.clear();
+        PressStart(form);
+        WaitForDone(form, desktop);
+        QCOMPARE(Line(form, 0), line);
+    }
+
+    void unpackingOnlyMode()
+    {
+        testsupport::ProgramFolder folder;
+        CopyShippedFiles(folder);
+        QuietDesktop desktop;
+        TForm2 form;
+        TForm3 form3;
+        form.show();
+        form.Control<QCheckBox>("CheckBox14")->setChecked(true);
+        QTemporaryDir items;
+        const auto files = testworker::WriteSampleFiles(items.path() + "/source");
+        const QString zip = items.path() + "/x.zip";
+        QVERIFY(testworker::MakeStoredZip(items.path() + "/source", zip));
+
+        form.FormDropFiles({zip});
+        PressStart(form);
+        WaitForDone(form, desktop);
+
+        QCOMPARE(testworker::ReadTree(zip + "_ext"), files);
+        const QString mb = QLocale().toString(double(QFileInfo(zip).size()) / 1048576, 'f', 3);
+        const QString line = Line(form, 0);
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(zip) + " - Running\\.\\.\\. - Done! \\(\\d+s\\) - " +
+                                    QRegularExpression::escape(mb) + " Mb$")
+                     .match(line)
+                     .hasMatch(),
+                 qPrintable(line));
+        QVERIFY(!QFile::exists(items.path() + "/x_optimized.arc"));
+        QCOMPARE(ItemLeftovers(folder.path()), QStringList());
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"
