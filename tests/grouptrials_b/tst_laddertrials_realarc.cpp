@@ -1,0 +1,152 @@
+// The later trials of one group of small text files at "extreme2" with the
+// real res/arc: the methods it has leave archives that are measured and
+// deleted, the compressors it lacks leave nothing, and the chains go on past
+// them as they would past a failed run.
+#include "fakewindow.h"
+#include "testsupport.h"
+
+#include "platform/desktop.h"
+#include "platform/filesystem.h"
+#include "platform/launcher.h"
+#include "shared/controls.h"
+#include "shared/externalrun.h"
+#include "shared/state.h"
+#include "worker/phases.h"
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QTest>
+
+using namespace shared;
+using testworker::FakeWindow;
+
+namespace {
+
+class QuietDesktop : public platform::Desktop {
+public:
+    bool OpenUrl(const QString&) override { return false; }
+    void Information(QWidget*, const QString&, const QString&) override {}
+    bool YesNo(QWidget*, const QString&, const QString&) override { return false; }
+    void Error(QWidget*, const QString&, const QString&) override {}
+    int UserLocaleId() override { return 1033; }
+    QDateTime Now() override { return QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0)); }
+    void SleepMs(int) override {}
+};
+
+// Notes the output name of every run and hands it to the real launcher.
+class NotingLauncher : public platform::Launcher {
+public:
+    explicit NotingLauncher(platform::Launcher& real) : real_(real) {}
+    int Run(const QString& program, const QStringList& args, bool hidden) override
+    {
+        outputs << args.value(args.size() - 2);
+        return real_.Run(program, args, hidden);
+    }
+    void StopCurrent() override { real_.StopCurrent(); }
+    void ClearStop() override { real_.ClearStop(); }
+    QStringList outputs;
+
+private:
+    platform::Launcher& real_;
+};
+
+QString TagText(size_t i)
+{
+    return QString::fromLatin1(MethodTags[i].tag.data(), qsizetype(MethodTags[i].tag.size()));
+}
+
+} // namespace
+
+class LadderTrialsRealArcTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void wholeLadderWithTheArchiver()
+    {
+        testsupport::ProgramFolder folder;
+        QuietDesktop desktop;
+        platform::SetDesktop(&desktop);
+        NotingLauncher launcher(platform::CurrentLauncher());
+        platform::SetLauncher(&launcher);
+        FakeWindow window;
+        for (const char* box : {"CheckBox10", "CheckBox11", "CheckBox2", "CheckBox26", "CheckBox27",
+                                "CheckBox28", "CheckBox29", "CheckBox30", "CheckBox31", "CheckBox32",
+                                "CheckBox33", "CheckBox35", "CheckBox37", "CheckBox22", "CheckBox21",
+                                "CheckBox23", "CheckBox24", "CheckBox25"})
+            window.SetChecked(box, true);
+        window.findChild<QDoubleSpinBox*>("FloatSpinEdit1")->setValue(0.2);
+        window.findChild<QDoubleSpinBox*>("FloatSpinEdit2")->setValue(0.3);
+
+        // A work folder of a few text files, listed as the group head lists them.
+        const QString work = folder.res("~tmp_velmora_r");
+        QVERIFY(QDir().mkpath(work));
+        for (int i = 0; i < 3; ++i) {
+            QFile file(work + QString("/part%1.TXT").arg(i));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            for (int line = 0; line < 400; ++line)
+                file.write(QString("line %1 of part %2: the quick brown fox\n").arg(line % 37).arg(i).toUtf8());
+        }
+        ArcExe = "res/arc";
+        TempBaseName = "~tmp_velmora_r";
+        AbsExtractDir = work;
+        TrialArchive = "res/" + TempBaseName + ".arc";
+        GroupExt = QStringList{".TXT"};
+        GroupIndex = 0;
+        GroupListFile = "res/" + TempBaseName + "_0_in.txt";
+        QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {AbsExtractDir + "/*.TXT"}));
+        for (size_t i = 0; i < MethodTags.size(); ++i)
+            ExtTrialArchive.at(i) = TrialArchive + "_" + TagText(i) + "0.arc";
+        TrialSize.fill(0);
+        TrialSize["rep"] = 5000;
+        TrialSize["copy"] = 50000;
+        RepPrefix = "-m=rep:64mb";
+        RepL8192Prefix = "-m=rep:64mb:l8192";
+        RepTail = "rep:64mb";
+        LzmaDict = "d64mb";
+        LzmaWordSize = "fb128";
+        PpmdMem = "mem64mb";
+        PpmdOrder = "o16";
+        MemLimitCompress = "2000";
+        MemLimitDecompress = "1600";
+        MmHelps = DeltaHelps = DictHelps = Exe2Helps = 1;
+        MmC1Better = MmLc8Better = 0;
+        ResetCompressorBudgets();
+        StopRequested = false;
+        CompressionLevel = "extreme2";
+        TrialTotal = 32;
+
+        SlowCompressorTrials();
+        NumberedTrialsFirst();
+        NumberedTrialsSecond();
+        LevelLadder();
+
+        platform::SetLauncher(nullptr);
+        platform::SetDesktop(nullptr);
+
+        // Kanzi and MCM are missing: TPAQ takes TPAQX's turn, and MCM 0.83
+        // takes its turn after 0.84 started and gave nothing. ZPAQ m5 ends
+        // its chain.
+        QStringList started;
+        for (const QString& out : launcher.outputs)
+            started << out.mid(TrialArchive.size() + 1).chopped(5);
+        for (const char* tag : {"bcj22", "d2", "knz_cm_bwts", "zpaq_m5", "mcm084_max", "mcm083_max"})
+            QVERIFY2(started.contains(tag), tag);
+        for (const char* tag : {"zpaq_m4", "mcm084_high", "mcm083_high"})
+            QVERIFY2(!started.contains(tag), tag);
+        QCOMPARE(TrialSize["bcj22"], qint64(0));
+        QCOMPARE(TrialSize["mcm084_max"], qint64(0));
+        QCOMPARE(ZpaqProduced, 1);
+        QCOMPARE(McmProduced, 0);
+
+        // What the archiver has gave a size; every measured archive is gone.
+        for (const char* tag : {"zpaq_m5", "ppmd", "lzma", "lzmamyx", "def", "jpg7", "lzma2", "d4",
+                                "d4w", "ppmd16", "bcj21", "d32", "grzip_m2", "lzma_rep_8192_dict_p_lzp",
+                                "ppmd32_rep_8192_dict_p_lzp"})
+            QVERIFY2(TrialSize[tag] > 0, tag);
+        QCOMPARE(QDir(folder.path() + "/res").entryList({"*.arc"}, QDir::Files), QStringList());
+    }
+};
+
+QTEST_MAIN(LadderTrialsRealArcTest)
+#include "tst_laddertrials_realarc.moc"
