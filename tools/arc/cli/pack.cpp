@@ -348,6 +348,12 @@ int CommandAdd(const CommandLine& cl)
         if (scan.tail == ArchiveScan::Unfinished)
             Note("dropping " + scan.problem + " left by an earlier run");
         start = scan.validEnd;
+        // The archive itself is never packed into itself.
+        std::vector<SourceFile> others;
+        for (SourceFile& f : files)
+            if (f.st.st_dev != st.st_dev || f.st.st_ino != st.st_ino)
+                others.push_back(std::move(f));
+        files.swap(others);
         for (const PartInfo& p : scan.parts)
             for (const BlockEntry& b : p.blocks)
                 for (const FileEntry& f : b.files) {
@@ -371,6 +377,11 @@ int CommandAdd(const CommandLine& cl)
             Note("nothing new to add");
             return 0;
         }
+    }
+    if (files.empty()) {
+        close(fd);
+        std::fprintf(stderr, "arc: no files matched; nothing written\n");
+        return 1;
     }
     std::vector<Group> groups = MakeGroups(cl, files);
 

@@ -6,6 +6,7 @@
 #include "../external/external.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -296,7 +297,10 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     }
     StageEnv env;
     env.threads = cl.threads;
-    TempDir work(writeFiles ? outDir : std::string("/tmp"));
+    // Outside the output folder, so that nothing of ours is ever left among
+    // the unpacked files.
+    const char* tmp = std::getenv("TMPDIR");
+    TempDir work(tmp && *tmp ? tmp : "/tmp");
     env.workDir = work.path();
     size_t files = 0, good = 0;
     uint64_t bytes = 0;
