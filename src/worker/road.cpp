@@ -156,6 +156,9 @@ void ItemRoad()
                 UnpackOnly();
             return;
         }
+        // Names of this item left in res/ by an earlier run that ended early
+        // must not mix into this one.
+        RemoveItemTempFiles();
         if (!ItemIsFolder)
             CreateWorkFolder();
         FullRoad();

@@ -239,6 +239,87 @@ private slots:
         launcher.ClearStop();
     }
 
+    // An error that escapes a step (here a program that cannot be started)
+    // ends the run without a message; the window keeps its last texts.
+    void errorEndsTheRunQuietly()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        RecordingLauncher launcher;
+        launcher.script = [](const RecordedRun& run) -> int {
+            throw platform::LaunchError(platform::CommandLineText(run.program, run.args), 2);
+        };
+        QTemporaryDir items;
+        const QString path = items.path() + "/a.zip";
+        WriteFile(path, 1000);
+        window.List()->addItems({path, items.path() + "/b.zip"});
+        QueueCount = 2;
+        SessionStart = QDateTime::currentDateTime();
+        MyThread thread;
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 20000);
+        QVERIFY(!MyThread::IsRunning());
+        QCOMPARE(launcher.runs.size(), size_t(1));
+        QCOMPARE(window.List()->item(0)->text(), path + " - Running...");
+        QCOMPARE(window.List()->item(1)->text(), items.path() + "/b.zip");
+        QCOMPARE(window.Text("Button1"), QString("Wait..."));
+        QVERIFY(desktop.boxes.isEmpty());
+        QVERIFY(QFile::exists(path));
+    }
+
+    // A work folder of the same name left by an earlier run is emptied; a
+    // link in it is removed, never followed.
+    void staleWorkFolderIsEmptied()
+    {
+        testsupport::ProgramFolder folder;
+        QTemporaryDir outside;
+        WriteFile(outside.path() + "/keep.txt", 10);
+        ExtractDir = "res/~tmp_velmora_01-01-26-00-00-00";
+        const QString dir = folder.res("~tmp_velmora_01-01-26-00-00-00");
+        WriteFile(dir + "/old/stale.txt", 10);
+        QVERIFY(QFile::link(outside.path(), dir + "/old/link"));
+        worker::CreateWorkFolder();
+        QVERIFY(QFileInfo(dir).isDir());
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(QFile::exists(outside.path() + "/keep.txt"));
+    }
+
+    // At "fastest" every group shows its caption and writes and deletes its
+    // list; the executable extensions end up empty; nothing runs.
+    void groupLoopAtFastest()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        RecordingLauncher launcher;
+        CompressionLevel = "fastest";
+        TempBaseName = "~tmp_velmora_01-01-26-00-00-01";
+        TrialArchive = "res/" + TempBaseName + ".arc";
+        ExtractDir = "res/" + TempBaseName;
+        AbsExtractDir = platform::ProgramPath(ExtractDir);
+        AbsExtractDirMask = AbsExtractDir + "/*";
+        WriteFile(AbsExtractDir + "/a.dll", 10);
+        WriteFile(AbsExtractDir + "/b.exe", 10);
+        WriteFile(AbsExtractDir + "/c.txt", 10);
+        worker::ListFileSetup();
+        worker::ExtensionScan();
+        QCOMPARE(GroupExt, (QStringList{".DLL", ".EXE", ".TXT"}));
+        worker::GroupLoop();
+        QCOMPARE(GroupExt, (QStringList{"", "", ".TXT"}));
+        QCOMPARE(ExeGroupDone, 1);
+        QCOMPARE(window.Text("Label22"), QString("Test - 3 / 3"));
+        QVERIFY(launcher.runs.empty());
+        QVERIFY(!QFile::exists(platform::ProgramPath(GroupListFile)));
+        QVERIFY(!QFile::exists(platform::ProgramPath(ExeGroupListFile)));
+        QVERIFY(GroupListFile.endsWith("_2_in.txt"));
+        QStringList master;
+        QVERIFY(platform::ReadTextLines(platform::ProgramPath(MasterListFile), &master));
+        QCOMPARE(master, QStringList{AbsExtractDir + "/*"});
+        worker::TempCleanup();
+        QCOMPARE(QDir(folder.path() + "/res").entryList({TempBaseName + "_*"}), QStringList());
+    }
+
     void methodHeads_data()
     {
         QTest::addColumn<qint64>("size");
