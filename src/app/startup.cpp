@@ -20,6 +20,9 @@ void TForm2::FormCreate()
     shared::LzmaWordSize = QStringLiteral("fb128");
     shared::PpmdOrder = QStringLiteral("o16");
     shared::QueueCount = 0;
+    app::LocalVersion.clear();
+    app::RemoteVersion.clear();
+    app::BannerLink.clear();
 
     platform::Desktop& desktop = platform::CurrentDesktop();
     app::TodayText = app::DayNumberText(desktop.Now().date());
