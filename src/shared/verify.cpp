@@ -61,7 +61,7 @@ QList<ListedFile> FolderFiles(const QString& folder)
 
 bool ArchiveHoldsFolder(const QString& archive, const QString& folder)
 {
-    if (platform::FileSize(FilePath(archive)) <= 0 || !platform::DirExists(folder))
+    if (platform::FileSize(FilePath(archive)) <= 0 || !platform::DirExists(FilePath(folder)))
         return false;
     platform::Capturer& capturer = platform::CurrentCapturer();
     QByteArray output;
@@ -74,7 +74,7 @@ bool ArchiveHoldsFolder(const QString& archive, const QString& folder)
     QList<ListedFile> stored;
     if (listed != 0 || !ParseArchiveListing(output, &stored))
         return false;
-    QList<ListedFile> present = FolderFiles(folder);
+    QList<ListedFile> present = FolderFiles(FilePath(folder));
     SortByName(&stored);
     SortByName(&present);
     return stored == present;
