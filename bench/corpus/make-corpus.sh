@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds a benchmark corpus from real files of a Debian 12 machine.
+#
+#   bench/corpus/make-corpus.sh small|full DEST
+#
+# Installs (as root, with apt-get) the packages that bring the files of
+# bench/corpus/<variant>.list, copies each file to DEST/<category>/<its path>,
+# and checks every copy against bench/corpus/<variant>.sha256. A missing file
+# or a checksum that differs stops the script with a message: the benchmark
+# then would not measure the bytes the committed figures were measured on.
+#
+#   bench/corpus/make-corpus.sh --write-checksums small|full
+#
+# rewrites the checksum file from this machine (only when the list changed).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+write=0
+if [ "${1:-}" = "--write-checksums" ]; then
+  write=1
+  shift
+fi
+variant=${1:-}
+case "$variant" in
+  small|full) ;;
+  *) echo "usage: $0 [--write-checksums] small|full [DEST]" >&2; exit 2 ;;
+esac
+list="$here/$variant.list"
+sums="$here/$variant.sha256"
+if [ $write = 1 ]; then
+  dest=$(mktemp -d)
+  trap 'rm -rf "$dest"' EXIT
+else
+  dest=${2:?usage: $0 small|full DEST}
+fi
+
+# The packages that bring the files.
+mapfile -t packages < <(grep -v '^#' "$list" | cut -f2 | sort -u)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "make-corpus: these packages are needed (run as root to install them): ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "make-corpus: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Copy: a fresh folder every time, so nothing stale is measured.
+rm -rf "$dest"
+mkdir -p "$dest"
+lost=0
+while IFS=$'\t' read -r category package path; do
+  case "$category" in ''|'#'*) continue ;; esac
+  if [ ! -f "$path" ]; then
+    echo "make-corpus: MISSING $path (package $package)" >&2
+    lost=$((lost + 1))
+    continue
+  fi
+  target="$dest/$category$path"
+  mkdir -p "$(dirname "$target")"
+  cp "$path" "$target"
+  chmod 644 "$target"
+  touch -d '2020-01-01 00:00:00 UTC' "$target"
+done < "$list"
+if [ $lost -gt 0 ]; then
+  echo "make-corpus: FAILED: $lost listed files are missing" >&2
+  exit 1
+fi
+# Folders get one fixed time too, so the archives made from them repeat.
+find "$dest" -type d -exec touch -d '2020-01-01 00:00:00 UTC' {} +
+
+if [ $write = 1 ]; then
+  (cd "$dest" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs -d '\n' sha256sum) > "$sums"
+  echo "make-corpus: wrote $sums ($(wc -l < "$sums") files)" >&2
+  exit 0
+fi
+
+if [ ! -f "$sums" ]; then
+  echo "make-corpus: FAILED: no checksum file $sums" >&2
+  exit 1
+fi
+# Every listed checksum must match, and no file may be there that is not listed.
+if ! (cd "$dest" && sha256sum --quiet --strict -c "$sums"); then
+  echo "make-corpus: FAILED: the corpus differs from $sums (other package versions?)" >&2
+  exit 1
+fi
+have=$(cd "$dest" && find . -type f | wc -l)
+want=$(wc -l < "$sums")
+if [ "$have" != "$want" ]; then
+  echo "make-corpus: FAILED: $have files copied, $want listed in $sums" >&2
+  exit 1
+fi
+bytes=$(du -sb --apparent-size "$dest" | cut -f1)
+echo "make-corpus: $variant corpus in $dest: $have files, $bytes bytes, checksums match" >&2
