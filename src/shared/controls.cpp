@@ -1,6 +1,7 @@
 #include "shared/controls.h"
 
 #include "platform/bridge.h"
+#include "shared/state.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -93,6 +94,13 @@ void SetCaption(const char* name, const QString& text)
         else
             throw std::logic_error(std::string("no caption on ") + name);
     });
+}
+
+QString LevelWord()
+{
+    QString level;
+    platform::OnWindowThread([&] { level = CompressionLevel; });
+    return level;
 }
 
 int ListCount()

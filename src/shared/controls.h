@@ -18,6 +18,10 @@ int ComboIndex(const char* name);        // QComboBox
 QString Caption(const char* name);       // QLabel, QAbstractButton
 void SetCaption(const char* name, const QString& text);
 
+// CompressionLevel as it is now: the window may rewrite it during a run (the
+// preset box), so the worker and the routines read it on the window thread.
+QString LevelWord();
+
 // ListBox1's lines.
 int ListCount();
 QString ListLine(int index);

@@ -9,6 +9,7 @@
 #include "shared/state.h"
 #include "worker/phases.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <array>
@@ -74,9 +75,7 @@ void FullRoad()
 
 QString Level()
 {
-    QString level;
-    platform::OnWindowThread([&] { level = CompressionLevel; });
-    return level;
+    return LevelWord();
 }
 
 QString MegabyteText(qint64 bytes, int decimals)
@@ -204,7 +203,7 @@ void QueueEnd(int count)
     SetCaption("Label22", "Finish");
     SetCaption("Button1", UiLanguage == "rus" ? QStringLiteral("Старт!") : QStringLiteral("Start!"));
     if (count >= 1)
-        platform::CurrentDesktop().Information(MainWindow(), QString(), DoneText);
+        platform::CurrentDesktop().Information(MainWindow(), QCoreApplication::applicationName(), DoneText);
 }
 
 } // namespace worker
