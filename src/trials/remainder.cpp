@@ -191,11 +191,15 @@ QStringList RemainderArgs(const RemainderRun& run)
     return args;
 }
 
-bool Tried(const ChoiceRow& row)
+// Whether a tier of candidates is tried: the first from "fast" up, the
+// second from "normal" up. The level word is read anew at each test, as the
+// window may rewrite it.
+bool TierTried(int tier)
 {
-    if (CompressionLevel == QLatin1String("fastest"))
+    const QString level = LevelWord();
+    if (level == QLatin1String("fastest"))
         return false;
-    return row.tier == 1 || CompressionLevel != QLatin1String("fast");
+    return tier == 1 || level != QLatin1String("fast");
 }
 
 } // namespace
@@ -226,8 +230,7 @@ void RunAdditionalTests()
         SetCaption("Label22", caption);
         SetCaption("Label24", caption);
         ExternalRun(ArcExe, RemainderArgs(run), run.gate);
-        if (!run.lastAtLevel.empty() &&
-            CompressionLevel == Text(run.lastAtLevel))
+        if (!run.lastAtLevel.empty() && LevelWord() == Text(run.lastAtLevel))
             break;
     }
 
@@ -239,13 +242,15 @@ void RunAdditionalTests()
 
     BestMethod = "lzma";
     BestSize = TrialSize["lzma"];
-    for (const ChoiceRow& row : ChoiceOrder) {
-        if (!Tried(row))
+    for (int tier : {1, 2}) {
+        if (!TierTried(tier))
             continue;
-        const qint64 size = TrialSize[row.label];
-        if (size < BestSize && size > 0) {
-            BestMethod = Text(row.label);
-            BestSize = size;
+        for (const ChoiceRow& row : ChoiceOrder) {
+            const qint64 size = TrialSize[row.label];
+            if (row.tier == tier && size < BestSize && size > 0) {
+                BestMethod = Text(row.label);
+                BestSize = size;
+            }
         }
     }
     for (std::string_view label : MeasureOrder)
