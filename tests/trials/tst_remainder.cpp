@@ -310,6 +310,47 @@ private slots:
         QVERIFY(item.desktop.sleeps.empty());
     }
 
+    void levelReadAtEachTest_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("changedDuringRun");
+        QTest::addColumn<QString>("changedTo");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<QString>("winner");
+        QTest::newRow("normal, then fastest during run 2") << "normal" << 2 << "fastest" << 2 << "lzma";
+        QTest::newRow("fast, then normal during run 4") << "fast" << 4 << "normal" << 9 << "bcj22";
+        QTest::newRow("normal, then fast during run 9") << "normal" << 9 << "fast" << 9 << "ppmd";
+    }
+
+    void levelReadAtEachTest()
+    {
+        // The window may rewrite the level word while the routine runs.
+        QFETCH(QString, start);
+        QFETCH(int, changedDuringRun);
+        QFETCH(QString, changedTo);
+        QFETCH(int, runs);
+        QFETCH(QString, winner);
+        Item item;
+        struct Changing : ScriptedLauncher {
+            int after = 0;
+            QString level;
+            int Run(const QString& program, const QStringList& args, bool hidden) override
+            {
+                const int status = ScriptedLauncher::Run(program, args, hidden);
+                if (int(runs.size()) == after)
+                    CompressionLevel = level;
+                return status;
+            }
+        } launcher;
+        launcher.after = changedDuringRun;
+        launcher.level = changedTo;
+        launcher.sizes = {{"_lzma", 900}, {"_ppmd", 800}, {"_def", 850}, {"_bcj22", 100}};
+        CompressionLevel = start;
+        RunAdditionalTests();
+        QCOMPARE(int(launcher.Packing().size()), runs);
+        QCOMPARE(BestMethod, winner);
+    }
+
     void choice_data()
     {
         QTest::addColumn<QString>("level");
