@@ -14,6 +14,8 @@ int MainProgram(int argc, char** argv)
     auto* form2 = new TForm2;
     form2->setAttribute(Qt::WA_DeleteOnClose);
     auto* form3 = new TForm3;
+    // Closing the main window ends the program, even with "Update" open.
+    QObject::connect(form2, &QObject::destroyed, &app, &QCoreApplication::quit);
 
     form2->show();
     const int code = app.exec();

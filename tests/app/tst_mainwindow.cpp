@@ -630,9 +630,14 @@ void MainWindowTest::screenshots()
     testsupport::ProgramFolder folder;
     DesktopScope desktop;
     desktop.fake.localeId = localeId;
+    for (const char* file : {"reke.png", "rek.png", "reke.txt", "rek.txt"})
+        QFile::copy(testsupport::BuiltProgramDir() + "/res/" + file, folder.res(file));
     Windows w;
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form2.get()));
+    // With a queue, the announcement and the update button showing.
+    w->FormDropFiles({"/home/user/archives/photos 2024.zip", "/home/user/projects"});
+    w->Control("Button4")->setVisible(true);
     const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
     QDir().mkpath(dir);
     QVERIFY(w->grab().save(dir + "/mainwindow-" + name + ".png"));

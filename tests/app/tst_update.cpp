@@ -62,6 +62,7 @@ private slots:
     void closedPort();
     void russianFiles();
     void laterPostponesForTheDay();
+    void laterCannotWrite();
     void noServer();
     void bannerLinkMustBeWebAddress_data();
     void bannerLinkMustBeWebAddress();
@@ -279,6 +280,23 @@ void UpdateTest::laterPostponesForTheDay()
         QCOMPARE(app::TodayText, QStringLiteral("46006"));
     }
     QVERIFY(desktop.fake.boxes.isEmpty());
+}
+
+void UpdateTest::laterCannotWrite()
+{
+    UpdateServer server;
+    Serve(server, "1.04");
+    HostScope host(server.host());
+    testsupport::ProgramFolder folder;
+    QVERIFY(QDir().mkpath(folder.res("date.txt")));
+    DesktopScope desktop;
+    Windows w;
+    QCOMPARE(desktop.fake.Count("error"), 0);
+    w->findChild<QAction*>("MenuItem3")->trigger();
+    QVERIFY(w.form3->isVisible());
+    QTest::mouseClick(w.form3->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    QCOMPARE(desktop.fake.Count("error"), 1);
+    QVERIFY(w.form3->isVisible());
 }
 
 void UpdateTest::noServer()
