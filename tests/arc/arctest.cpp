@@ -117,6 +117,7 @@ void MakeTree(const QString& root)
     WriteFile(root + "/noext", "a file without a dot\n");
     WriteFile(root + "/empty.txt", "");
     QFile::link(root + "/text.txt", root + "/link.txt");
+    QFile::link(root + "/sub", root + "/linkdir");
 }
 
 QMap<QString, QByteArray> ReadTree(const QString& root)

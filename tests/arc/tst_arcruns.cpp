@@ -167,6 +167,7 @@ const Shape kShapes[] = {
     {"remainder 3", "a|-mx|{Common}|{Head}" GZ "ppmd:{PM}:{PO}|{Thr}|{A}_ppmd|{X98}|@{L}", Ok},
     {"remainder 4", "a|-mx|{Common}|{Head}+exe+delta+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}_def|{X98}|@{L}", Ok},
     {"remainder 5", "a|-mx|-mc:exe/exe2|{Common}|{A}_lzma2|{X98}|@{L}", Ok},
+    {"remainder 5 empty thread switch", "a|-mx|-mc:exe/exe2|{Common}||{A}_lzma2|{X98}|@{L}", Ok},
     {"remainder 6", "a|-mx|{Common}|{Head}+exe2+delta+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}_d4|{X98}|@{L}", Ok},
     {"remainder 7", "a|-mx|{Common}|{Head}" GZ "grzip:8mb:m1:l2048:h15:a|{GThr}|{A}_bcj21|{X98}|@{L}", Ok},
     {"remainder 8", "a|-m0|{Common}|{A}_bcj22|{X98}|@{L}", Ok},

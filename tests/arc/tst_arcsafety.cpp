@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <utime.h>
@@ -325,6 +326,32 @@ private slots:
         QVERIFY(!QFileInfo::exists(ws.res("new.arc")));
         QCOMPARE(RunArc(Args({"a", "-m0"}, kCommon) << "res/new.arc" << "@" + txt, ws.program).exitCode, 0);
         QCOMPARE(Leftovers(ws), (QStringList{"new.arc", "~tmp_k.arc"}));
+    }
+
+    void fullDiskLeavesArchiveAsBefore()
+    {
+        // A file size limit stands in for a full disk: the write fails part-way.
+        Workspace ws;
+        QString txt = ws.List("t_in.txt", {ws.work + "/*.txt"});
+        QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        QCOMPARE(RunArc({"a", "-m0", "-r", "-ep1", "res/f.arc", "@" + txt}, ws.program).exitCode, 0);
+        const QByteArray before = ReadFile(ws.res("f.arc"));
+        const qint64 limit = before.size() + 20000;
+        auto limited = [&](const QStringList& args) {
+            QProcess p;
+            p.setWorkingDirectory(ws.program);
+            p.setChildProcessModifier([limit] {
+                struct rlimit rl = {rlim_t(limit), rlim_t(limit)};
+                setrlimit(RLIMIT_FSIZE, &rl);
+            });
+            p.start(ArcPath(), args);
+            p.waitForFinished();
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+        QVERIFY(limited({"a", "--append", "-m0", "-r", "-ep1", "res/f.arc", "@" + all}) != 0);
+        QCOMPARE(ReadFile(ws.res("f.arc")), before);
+        QVERIFY(limited({"a", "-m0", "-r", "-ep1", "res/g.arc", "@" + all}) != 0);
+        QCOMPARE(Leftovers(ws), QStringList{"f.arc"});
     }
 
     void damageIsFound()
