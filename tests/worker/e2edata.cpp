@@ -1,12 +1,15 @@
 #include "e2edata.h"
 
+#include "platform/filesystem.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 
 namespace testworker {
 namespace {
@@ -92,6 +95,46 @@ int RunArc(const QStringList& args, const QString& folder)
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
         return -1;
     return p.exitCode();
+}
+
+bool IsOptimizedLine(const QString& line, const QString& path)
+{
+    return QRegularExpression("^" + QRegularExpression::escape(path) +
+                              " - Running\\.\\.\\. - Done! \\(\\d+s\\) - Saved space: -?\\d+\\.\\d{3} \\(-?\\d+%\\) Mb$")
+        .match(line)
+        .hasMatch();
+}
+
+bool IsUnpackedLine(const QString& line, const QString& path, qint64 archiveBytes)
+{
+    const QString mb = QLocale().toString(double(archiveBytes) / 1048576, 'f', 3);
+    return QRegularExpression("^" + QRegularExpression::escape(path) + " - Running\\.\\.\\. - Done! \\(\\d+s\\) - " +
+                              QRegularExpression::escape(mb) + " Mb$")
+        .match(line)
+        .hasMatch();
+}
+
+QMap<QString, QByteArray> UnpackArc(const QString& archive, const QString& outDir)
+{
+    if (RunArc({"x", archive, "-dp" + outDir}, QFileInfo(archive).path()) != 0)
+        return {};
+    return ReadTree(outDir);
+}
+
+QStringList StatisticsLines(const QString& programFolder)
+{
+    QStringList lines;
+    for (const char* name : {"/res/size.txt", "/res/numbers.txt"}) {
+        QStringList one;
+        platform::ReadTextLines(programFolder + name, &one);
+        lines += one;
+    }
+    return lines;
+}
+
+QStringList ItemLeftovers(const QString& programFolder)
+{
+    return QDir(programFolder + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 } // namespace testworker

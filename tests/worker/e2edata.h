@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace testworker {
 
@@ -17,5 +18,17 @@ QMap<QString, QByteArray> ReadTree(const QString& dir);
 bool MakeStoredZip(const QString& dir, const QString& zipPath);
 // Runs the built res/arc with args in folder; returns its exit status.
 int RunArc(const QStringList& args, const QString& folder);
+
+// The finished forms of a queue line: optimized (its saved space), or
+// unpacked only (the archive's size in megabytes).
+bool IsOptimizedLine(const QString& line, const QString& path);
+bool IsUnpackedLine(const QString& line, const QString& path, qint64 archiveBytes);
+// Unpacks an arc archive with the built res/arc into outDir and reads the
+// files back; empty when the archiver failed.
+QMap<QString, QByteArray> UnpackArc(const QString& archive, const QString& outDir);
+// The lines of res/size.txt and res/numbers.txt below a program folder.
+QStringList StatisticsLines(const QString& programFolder);
+// What an item left in res/ (names beginning with its temporary base).
+QStringList ItemLeftovers(const QString& programFolder);
 
 } // namespace testworker

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,11 +21,6 @@ using testworker::FakeWindow;
 using testworker::QuietDesktop;
 
 namespace {
-
-QStringList ItemLeftovers(const QString& programFolder)
-{
-    return QDir(programFolder + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
-}
 
 // What "Start!" does for the worker: the setting words and a fresh thread.
 void StartAndWait(FakeWindow& window, const QStringList& lines, const QString& level)
@@ -84,28 +78,16 @@ private slots:
 
         QCOMPARE(desktop.boxes, QStringList{DoneText});
         const QString line = window.List()->item(0)->text();
-        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(zip) +
-                                    " - Running\\.\\.\\. - Done! \\(\\d+s\\) - Saved space: \\d+\\.\\d{3} "
-                                    "\\(\\d+%\\) Mb$")
-                     .match(line)
-                     .hasMatch(),
-                 qPrintable(line));
+        QVERIFY2(testworker::IsOptimizedLine(line, zip), qPrintable(line));
         const QString result = items.path() + "/in put/x_optimized.arc";
         QVERIFY(QFile::exists(result));
         QCOMPARE(QFileInfo(zip).size(), zipSize);
         const qint64 saved = zipSize - QFileInfo(result).size();
         QVERIFY(saved > 0);
 
-        const QString out = items.path() + "/out";
-        QCOMPARE(testworker::RunArc({"x", result, "-dp" + out}, items.path()), 0);
-        QCOMPARE(testworker::ReadTree(out), files);
-
-        QStringList size, numbers;
-        QVERIFY(platform::ReadTextLines(folder.res("size.txt"), &size));
-        QVERIFY(platform::ReadTextLines(folder.res("numbers.txt"), &numbers));
-        QCOMPARE(size, QStringList{QString::number(1000 + saved)});
-        QCOMPARE(numbers, QStringList{"3"});
-        QCOMPARE(ItemLeftovers(folder.path()), QStringList());
+        QCOMPARE(testworker::UnpackArc(result, items.path() + "/out"), files);
+        QCOMPARE(testworker::StatisticsLines(folder.path()), (QStringList{QString::number(1000 + saved), "3"}));
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
         QCOMPARE(window.Text("Button1"), QString("Start!"));
         QCOMPARE(window.Text("Label18"), QString("0"));
     }
@@ -124,10 +106,8 @@ private slots:
         QCOMPARE(testworker::ReadTree(source), files);
         const QString result = items.path() + "/album_optimized.arc";
         QVERIFY(QFile::exists(result));
-        const QString out = items.path() + "/out";
-        QCOMPARE(testworker::RunArc({"x", result, "-dp" + out}, items.path()), 0);
-        QCOMPARE(testworker::ReadTree(out), files);
-        QCOMPARE(ItemLeftovers(folder.path()), QStringList());
+        QCOMPARE(testworker::UnpackArc(result, items.path() + "/out"), files);
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
     }
 
     void unpackingOnly()
@@ -144,16 +124,11 @@ private slots:
         StartAndWait(window, {zip}, "normal");
 
         QCOMPARE(testworker::ReadTree(zip + "_ext"), files);
-        const QString mb = QLocale().toString(double(QFileInfo(zip).size()) / 1048576, 'f', 3);
         const QString line = window.List()->item(0)->text();
-        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(zip) + " - Running\\.\\.\\. - Done! \\(\\d+s\\) - " +
-                                    QRegularExpression::escape(mb) + " Mb$")
-                     .match(line)
-                     .hasMatch(),
-                 qPrintable(line));
+        QVERIFY2(testworker::IsUnpackedLine(line, zip, QFileInfo(zip).size()), qPrintable(line));
         QVERIFY(QFile::exists(zip));
         QVERIFY(!QFile::exists(items.path() + "/x_optimized.arc"));
-        QCOMPARE(ItemLeftovers(folder.path()), QStringList());
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
     }
 };
 

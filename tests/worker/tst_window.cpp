@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,11 +23,6 @@ using namespace shared;
 using testworker::QuietDesktop;
 
 namespace {
-
-QStringList ItemLeftovers(const QString& programFolder)
-{
-    return QDir(programFolder + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
-}
 
 // The window shows the shipped pictures; a private program folder gets them
 // when the shared helper does not bring them.
@@ -91,27 +85,16 @@ private slots:
         WaitForDone(form, desktop);
 
         const QString line = Line(form, 0);
-        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(zip) +
-                                    " - Running\\.\\.\\. - Done! \\(\\d+s\\) - Saved space: \\d+\\.\\d{3} "
-                                    "\\(\\d+%\\) Mb$")
-                     .match(line)
-                     .hasMatch(),
-                 qPrintable(line));
+        QVERIFY2(testworker::IsOptimizedLine(line, zip), qPrintable(line));
         const QString result = items.path() + "/x_optimized.arc";
         QVERIFY(QFile::exists(result));
         QCOMPARE(QFileInfo(zip).size(), zipSize);
         const qint64 saved = zipSize - QFileInfo(result).size();
         QVERIFY(saved > 0);
-        const QString out = items.path() + "/out";
-        QCOMPARE(testworker::RunArc({"x", result, "-dp" + out}, items.path()), 0);
-        QCOMPARE(testworker::ReadTree(out), files);
-
-        QStringList size, numbers;
-        QVERIFY(platform::ReadTextLines(folder.res("size.txt"), &size));
-        QVERIFY(platform::ReadTextLines(folder.res("numbers.txt"), &numbers));
-        QCOMPARE(size, QStringList{QString::number(totalBefore + saved)});
-        QCOMPARE(numbers, QStringList{QString::number(filesBefore + 1)});
-        QCOMPARE(ItemLeftovers(folder.path()), QStringList());
+        QCOMPARE(testworker::UnpackArc(result, items.path() + "/out"), files);
+        QCOMPARE(testworker::StatisticsLines(folder.path()),
+                 (QStringList{QString::number(totalBefore + saved), QString::number(filesBefore + 1)}));
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
         QCOMPARE(form.ControlText("Button1"), QString("Start!"));
         QCOMPARE(form.ControlText("Label16"), FinishedText);
         QCOMPARE(form.ControlText("Label18"), QString("0"));
@@ -143,15 +126,10 @@ private slots:
         WaitForDone(form, desktop);
 
         QCOMPARE(testworker::ReadTree(zip + "_ext"), files);
-        const QString mb = QLocale().toString(double(QFileInfo(zip).size()) / 1048576, 'f', 3);
         const QString line = Line(form, 0);
-        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(zip) + " - Running\\.\\.\\. - Done! \\(\\d+s\\) - " +
-                                    QRegularExpression::escape(mb) + " Mb$")
-                     .match(line)
-                     .hasMatch(),
-                 qPrintable(line));
+        QVERIFY2(testworker::IsUnpackedLine(line, zip, QFileInfo(zip).size()), qPrintable(line));
         QVERIFY(!QFile::exists(items.path() + "/x_optimized.arc"));
-        QCOMPARE(ItemLeftovers(folder.path()), QStringList());
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
     }
 };
 
