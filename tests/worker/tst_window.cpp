@@ -107,6 +107,39 @@ private slots:
         QCOMPARE(Line(form, 0), line);
     }
 
+    // Closing the window during a run stops the running archiver; the item
+    // places nothing, leaves nothing in res/ and its input as it was.
+    void closeDuringARun()
+    {
+        testsupport::ProgramFolder folder;
+        CopyShippedFiles(folder);
+        QuietDesktop desktop;
+        TForm2 form;
+        TForm3 form3;
+        form.show();
+        QTemporaryDir items;
+        testworker::WriteSampleFiles(items.path() + "/source");
+        const QString zip = items.path() + "/x.zip";
+        QVERIFY(testworker::MakeStoredZip(items.path() + "/source", zip));
+        QFile input(zip);
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        const QByteArray before = input.readAll();
+        input.close();
+
+        form.FormDropFiles({zip, items.path() + "/y.txt"});
+        PressStart(form);
+        QTRY_VERIFY_WITH_TIMEOUT(form.ControlText("Label22").startsWith("Test - "), 60000);
+        QVERIFY(form.close());
+
+        QVERIFY(!form.RunInProgress());
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        QCOMPARE(input.readAll(), before);
+        QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.zip"});
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
+        QVERIFY(!desktop.boxes.contains(DoneText));
+        QCOMPARE(Line(form, 0), zip);
+    }
+
     void unpackingOnlyMode()
     {
         testsupport::ProgramFolder folder;
