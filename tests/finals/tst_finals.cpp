@@ -6,6 +6,12 @@
 #include "worker/finaltables.h"
 #include "worker/grouptables.h"
 #include "worker/phases.h"
+#include "worker/road.h"
+
+#include <QDir>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <QSet>
 #include <QTest>
@@ -141,6 +147,69 @@ private slots:
         QVERIFY(steps.indexOf("Additional test - 1") < steps.indexOf("Final compression EXE"));
         QVERIFY(steps.indexOf("Final check") > steps.indexOf("Final compression - paq8px"));
         QVERIFY(steps.indexOf("Final check") < steps.indexOf("Final compression - solid mx e3"));
+    }
+
+    // A whole folder item at "fast" along the real road: its groups are won
+    // by an executable method, a text method, "rep" and a strong compressor
+    // (scripted archive sizes), and each winner's list is appended once with
+    // its own method, the check run last.
+    void wholeItemAtFast()
+    {
+        f_.Start("fast");
+        QTemporaryDir items;
+        const QString dir = items.path() + "/item";
+        QDir().mkpath(dir);
+        for (const char* name : {"a.exe", "b.txt", "c.dat", "d.bin", "e.dll"}) {
+            QFile file(dir + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(3000, 'z'));
+        }
+        // Every trial archive gets 10,000 bytes, the wanted winners 5,000.
+        const QHash<QString, qint64> winners = {{"lz010", 5000}, {"ppmd1", 5000}, {"lzp_L43", 5000}};
+        QHash<QString, QString> listAtFinal;
+        const QRegularExpression trial("\\.arc_(\\w+)\\.arc$");
+        f_.launcher->script = [&](const testworker::RecordedRun& run) {
+            if (run.args.contains("--append")) {
+                QStringList lines;
+                platform::ReadTextLines(FilePath(run.args.last().mid(1)), &lines);
+                listAtFinal.insert(run.args.last(), lines.join('|'));
+                return 0;
+            }
+            for (const QString& arg : run.args) {
+                const QRegularExpressionMatch m = trial.match(arg);
+                if (!m.hasMatch())
+                    continue;
+                QFile out(FilePath(arg));
+                if (out.open(QIODevice::WriteOnly))
+                    out.resize(winners.value(m.captured(1), 10000));
+            }
+            return 0;
+        };
+        f_.window->List()->addItem(dir);
+        QueueCount = 1;
+        RepDictMb = "64";
+        worker::RunQueue();
+
+        QCOMPARE(GroupExt.size(), 5);
+        const QString base = "res/" + TempBaseName;
+        const QString ta = base + ".arc";
+        auto list = [&](const char* tag) { return "@" + base + "_" + tag + "_in.txt"; };
+        const QString ppmd = "-m=rep:64mb+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:mem512mb:o16";
+        const QStringList expected = {
+            "a|--append|-mx|" + C + "|-mt2|" + ta + "|" + list("lz01"),
+            "a|--append|-m=rep:64mb|" + C + "|-mt2|" + ta + "|" + list("rep"),
+            "a|--append|-mx|" + C + "|" + ppmd + "|-mt2|" + ta + "|" + list("ppmd"),
+            "a|--append|-mx|" + C + "|-m=rep:64mb+lzp:64mb:l16:h18|-mt2|" + ta + "|" + list("lzp_L4"),
+            "a|-u|--append|-r|-ep1|-di|-lc256mb|-ld128mb|-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0|-mt2|" + ta +
+                "|@" + base + "_in.txt"};
+        QCOMPARE(f_.AppendRuns(), expected);
+        // What each list held when its part was appended.
+        const QString w = AbsExtractDir;
+        QCOMPARE(listAtFinal.value(list("lz01")),
+                 QStringList({w + "/*.EXE", w + "/*.DLL", w + "/*.OCX", w + "/*.SFX", w + "/*.SYS"}).join('|'));
+        QCOMPARE(listAtFinal.value(list("ppmd")), w + "/*.TXT");
+        QCOMPARE(listAtFinal.value(list("rep")), w + "/*.DAT");
+        QCOMPARE(listAtFinal.value(list("lzp_L4")), w + "/*.BIN");
     }
 
     // At "fastest" nothing is ever won: every final only shows its caption,
