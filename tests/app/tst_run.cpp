@@ -2,6 +2,7 @@
 // the real archiver, until "Done!".
 #include "fakes.h"
 
+#include "platform/launcher.h"
 #include "shared/state.h"
 #include "testsupport.h"
 
@@ -11,11 +12,67 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// An archiver that runs until it is stopped.
+class EndlessLauncher : public platform::Launcher {
+public:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    int runs = 0;
+    int stops = 0;
+
+    int Run(const QString&, const QStringList&, bool) override
+    {
+        std::unique_lock lock(mutex);
+        ++runs;
+        changed.wait(lock, [this] { return stopped; });
+        return 128 + 15;
+    }
+    void StopCurrent() override
+    {
+        std::lock_guard lock(mutex);
+        ++stops;
+        stopped = true;
+        changed.notify_all();
+    }
+    void ClearStop() override
+    {
+        std::lock_guard lock(mutex);
+        stopped = false;
+    }
+    int Runs()
+    {
+        std::lock_guard lock(mutex);
+        return runs;
+    }
+};
+
+QString MakeFolderItem(const QString& parent)
+{
+    const QString item = parent + "/texts";
+    QDir().mkpath(item);
+    for (int i = 0; i < 3; ++i) {
+        QFile file(item + QStringLiteral("/part%1.txt").arg(i));
+        if (file.open(QIODevice::WriteOnly))
+            for (int line = 0; line < 2000; ++line)
+                file.write(QByteArray("line ") + QByteArray::number(line % 37) + " of a text that repeats\n");
+    }
+    return item;
+}
+
+} // namespace
+
 class RunTest : public QObject {
     Q_OBJECT
 
 private slots:
     void folderToDone();
+    void closeDuringRun();
 };
 
 void RunTest::folderToDone()
@@ -24,14 +81,7 @@ void RunTest::folderToDone()
     for (const char* name : {"reke.png", "reke.txt"})
         QFile::copy(testsupport::BuiltProgramDir() + "/res/" + name, folder.res(name));
     QTemporaryDir input;
-    const QString item = input.path() + "/texts";
-    QVERIFY(QDir().mkpath(item));
-    for (int i = 0; i < 3; ++i) {
-        QFile file(item + QStringLiteral("/part%1.txt").arg(i));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        for (int line = 0; line < 2000; ++line)
-            file.write(QByteArray("line ") + QByteArray::number(line % 37) + " of a text that repeats\n");
-    }
+    const QString item = MakeFolderItem(input.path());
     DesktopScope desktop;
     Windows w;
     w->FormDropFiles({item});
@@ -47,6 +97,34 @@ void RunTest::folderToDone()
     const QString line = w->Control<QListWidget>("ListBox1")->item(0)->text();
     QVERIFY2(line.startsWith(item + " - Running... - Done! (") && line.endsWith(" Mb"), qPrintable(line));
     // The input folder is left as it was.
+    QCOMPARE(QDir(item).entryList(QDir::Files).size(), 3);
+}
+
+void RunTest::closeDuringRun()
+{
+    testsupport::ProgramFolder folder;
+    for (const char* name : {"reke.png", "reke.txt"})
+        QFile::copy(testsupport::BuiltProgramDir() + "/res/" + name, folder.res(name));
+    QTemporaryDir input;
+    const QString item = MakeFolderItem(input.path());
+    EndlessLauncher launcher;
+    platform::SetLauncher(&launcher);
+    DesktopScope desktop;
+    {
+        Windows w;
+        w->show();
+        w->FormDropFiles({item});
+        QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.Runs() >= 1, 20000);
+        // Yes: the worker is stopped and waited for, then the window closes.
+        QVERIFY(w->close());
+        QVERIFY(!w->RunInProgress());
+        QVERIFY(launcher.stops >= 1);
+        QCOMPARE(desktop.fake.Count("yesno"), 1);
+    }
+    platform::SetLauncher(nullptr);
+    // Nothing was placed beside the input, which is as it was.
+    QCOMPARE(QDir(input.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"texts"});
     QCOMPARE(QDir(item).entryList(QDir::Files).size(), 3);
 }
 
