@@ -21,6 +21,9 @@ using namespace shared;
 
 namespace {
 
+// The number of queue lines as the run read it at its start.
+int queueCountRead = 0;
+
 // The unpacking runs of the unpacking-only mode.
 constexpr std::string_view SevenZipUnpackBeside = "x {SevenZipThreadSwitch} {CurrentItemPath} -o{CurrentItemPath}_ext";
 constexpr std::string_view ArcUnpackBeside = "x {CurrentItemPath} -dp{CurrentItemPath}_ext {ThreadSwitch}";
@@ -130,7 +133,7 @@ void ItemRoad()
         SourceSize = OriginalSize;
     }
     SetListLine(QueueIndex, line + " - " + RunningText);
-    SetCaption("Label18", QString::number(QueueCount - QueueIndex));
+    SetCaption("Label18", QString::number(queueCountRead - QueueIndex));
     TempBaseName = "~tmp_velmora_" + Now().toString("MM-dd-yy-HH-mm-ss");
 
     const bool unpackOnly = Checked("CheckBox14");
@@ -176,7 +179,10 @@ void ItemRoad()
 
 void RunQueue()
 {
-    const int count = QueueCount;
+    // Read once, on the window thread, which owns it between runs.
+    int count = 0;
+    platform::OnWindowThread([&] { count = QueueCount; });
+    queueCountRead = count;
     try {
         for (QueueIndex = 0; QueueIndex < count; ++QueueIndex)
             ItemRoad();

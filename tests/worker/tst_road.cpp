@@ -155,6 +155,29 @@ private slots:
         QCOMPARE(desktop.boxes, QStringList{DoneText});
     }
 
+    void queueCountsDown()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        RecordingLauncher launcher;
+        QStringList shown;
+        launcher.script = [&](const RecordedRun&) {
+            shown << window.Text("Label18");
+            return 0;
+        };
+        window.SetChecked("CheckBox14", true);
+        QTemporaryDir items;
+        QStringList lines;
+        for (const char* name : {"a.7z", "b.7z", "c.7z"}) {
+            WriteFile(items.path() + "/" + name, 10);
+            lines << items.path() + "/" + name;
+        }
+        RunLines(window, lines);
+        QCOMPARE(shown, (QStringList{"3", "2", "1"}));
+        QCOMPARE(window.Text("Label18"), QString("0"));
+    }
+
     void finishedQueueStillWritesStatistics()
     {
         testsupport::ProgramFolder folder;
