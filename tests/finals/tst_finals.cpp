@@ -191,6 +191,10 @@ private slots:
         worker::RunQueue();
 
         QCOMPARE(GroupExt.size(), 5);
+        // The executable group was entered once, at its first extension.
+        QVERIFY(f_.desktop->step22.contains("Test - 1 / 5 - EXE"));
+        QVERIFY(f_.desktop->step22.filter("EXE - EXE").isEmpty());
+        QVERIFY(f_.desktop->step22.filter(QRegularExpression("^Test - [2-5] / 5 - EXE")).isEmpty());
         const QString base = "res/" + TempBaseName;
         const QString ta = base + ".arc";
         auto list = [&](const char* tag) { return "@" + base + "_" + tag + "_in.txt"; };

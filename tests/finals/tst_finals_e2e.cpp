@@ -4,6 +4,7 @@
 #include "e2edata.h"  // ReadTree, RunArc
 #include "fakelauncher.h"
 #include "fakewindow.h"
+#include "finalfixture.h"
 
 #include "platform/launcher.h"
 #include "shared/state.h"
@@ -123,16 +124,7 @@ private slots:
 
         window.List()->addItem(source);
         QueueCount = 1;
-        static const QStringList levels = {"fastest", "fast", "normal", "good", "best", "ultra", "extreme", "extreme2"};
-        const int i = int(levels.indexOf(level));
-        CompressionLevel = level;
-        LevelNormalOrHigher = i >= 2;
-        LevelGoodOrHigher = i >= 3;
-        SolidTest1Enabled = SolidTest2Enabled = SolidTest4Enabled = i >= 2;
-        SolidTest3Enabled = i >= 1;
-        Mc1000Enabled = i >= 6;
-        TrialTotal = 32;
-        ExeTrialTotal = 9;
+        finalstest::SetLevel(level);
         RepDictMb = "64";
         SessionStart = QDateTime::currentDateTime();
         // The worker's road, run here on the window thread so that its many
