@@ -526,6 +526,11 @@ private slots:
         QCOMPARE(RunArc({"a", "-m=srep393a:l8192+tempfile", "-ep1", "res/s.arc", "@" + all}, ws.program).exitCode, 0);
         QVERIFY(QFileInfo(ws.res("s.arc")).size() < block.size() + 4096);
         QCOMPARE(Unpack(ws, "res/s.arc"), ReadTree(ws.work));
+        // A small memory limit cuts the data into 1 MB chunks: the second
+        // copy is found in the window kept from the chunk before.
+        QCOMPARE(RunArc({"a", "-m=rep:512mb", "-lc8mb", "-ld8mb", "-ep1", "res/w.arc", "@" + all}, ws.program).exitCode, 0);
+        QVERIFY(QFileInfo(ws.res("w.arc")).size() < block.size() + 4096);
+        QCOMPARE(Unpack(ws, "res/w.arc"), ReadTree(ws.work));
     }
 
     void namesWithBlanksAndLetters()

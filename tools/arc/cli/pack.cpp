@@ -148,12 +148,13 @@ void PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
     std::vector<FileEntry> entries;
     Bytes chunk;
     std::string used, usedAll;
+    StageStates states;
     uint64_t groupIn = 0;
     auto flush = [&]() {
         if (chunk.empty())
             return;
         uint64_t raw = chunk.size();
-        Bytes coded = g.chain.empty() ? std::move(chunk) : EncodeChunk(g.chain, std::move(chunk), env, &used);
+        Bytes coded = g.chain.empty() ? std::move(chunk) : EncodeChunk(g.chain, std::move(chunk), env, &used, &states);
         if (usedAll.empty())
             usedAll = g.chain.empty() ? "stored" : used;
         w.AddChunk(raw, coded);

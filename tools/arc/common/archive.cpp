@@ -208,13 +208,17 @@ void PartWriter::Finish()
         throw RunError("cannot write " + what_ + " (sync failed)");
 }
 
-Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used)
+Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used, StageStates* states)
 {
     Bytes data = std::move(raw);
     used->clear();
-    for (const Step& s : chain) {
+    states->resize(chain.size());
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const Step& s = chain[i];
+        StageEnv stageEnv = env;
+        stageEnv.state = &(*states)[i];
         std::string eff;
-        data = s.method->encode(s.options, std::move(data), env, &eff);
+        data = s.method->encode(s.options, std::move(data), stageEnv, &eff);
         if (!used->empty())
             *used += '+';
         *used += eff.empty() ? s.Text() : eff;
@@ -235,6 +239,7 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
             throw RunError("damaged " + what + ": " + e.what());
         }
     }
+    StageStates states(chain.size());
     uint64_t pos = part.dataStart + block.offset;
     uint64_t end = pos + block.length;
     while (pos < end) {
@@ -252,10 +257,13 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
         pos += codedSize;
         if (Crc32(data) != crc)
             throw RunError("damaged " + what + ": chunk checksum mismatch");
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            if (!it->method->decode)
-                throw RunError("damaged " + what + ": stage " + it->name + " cannot be unpacked");
-            data = it->method->decode(std::move(data), env);
+        for (size_t i = chain.size(); i-- > 0;) {
+            const Step& s = chain[i];
+            if (!s.method->decode)
+                throw RunError("damaged " + what + ": stage " + s.name + " cannot be unpacked");
+            StageEnv stageEnv = env;
+            stageEnv.state = &states[i];
+            data = s.method->decode(std::move(data), stageEnv);
         }
         if (data.size() != rawSize)
             throw RunError("damaged " + what + ": chunk size mismatch");

@@ -79,6 +79,7 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
 
 // Packs one chunk through a chain (empty = stored); *used receives the
 // parameters as used, stage by stage.
-Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used);
+// The chunks of one block go through one `states` in order.
+Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used, StageStates* states);
 
 }  // namespace arc

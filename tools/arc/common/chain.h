@@ -6,6 +6,7 @@
 #include "util.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +39,20 @@ struct Options {
     }
 };
 
+// What a stage keeps from one chunk of a block to the next (the window of
+// the repetition filter); one per stage of the chain, for one block.
+struct StageState {
+    virtual ~StageState() = default;
+};
+using StageStates = std::vector<std::unique_ptr<StageState>>;
+
 // What the stages may use while packing or unpacking one chunk.
 struct StageEnv {
     unsigned threads = 1;
     uint64_t memCompress = 0;    // bytes a stage may use while packing
     uint64_t memDecompress = 0;  // bytes the unpacking of its output may need
     std::string workDir;         // a private folder for temporary files
+    std::unique_ptr<StageState>* state = nullptr;  // this stage's state within the block
 };
 
 // Encoders write everything their decoder needs (the parameters they
