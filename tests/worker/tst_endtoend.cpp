@@ -92,6 +92,35 @@ private slots:
         QCOMPARE(window.Text("Label18"), QString("0"));
     }
 
+    // A zip cut short: 7-Zip unpacks part of it and reports the failure; the
+    // item gets no result and its input stays as it was.
+    void truncatedZipGivesNoResult()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        QTemporaryDir items;
+        testworker::WriteSampleFiles(items.path() + "/source");
+        const QString zip = items.path() + "/x.zip";
+        QVERIFY(testworker::MakeStoredZip(items.path() + "/source", zip));
+        QFile input(zip);
+        QVERIFY(input.open(QIODevice::ReadWrite));
+        QVERIFY(input.resize(input.size() * 2 / 3));
+        input.seek(0);
+        const QByteArray before = input.readAll();
+        input.close();
+        const qint64 files = TotalOptimizedFiles;
+
+        StartAndWait(window, {zip}, "fastest");
+
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        QCOMPARE(input.readAll(), before);
+        QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.zip"});
+        QCOMPARE(TotalOptimizedFiles, files);
+        QVERIFY(window.List()->item(0)->text().endsWith(" - Saved space: 0.000 (0%) Mb"));
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
+    }
+
     void folderItemStaysWhereItIs()
     {
         testsupport::ProgramFolder folder;
