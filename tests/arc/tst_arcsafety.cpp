@@ -533,6 +533,39 @@ private slots:
         QCOMPARE(Unpack(ws, "res/w.arc"), ReadTree(ws.work));
     }
 
+    void listingFormat()
+    {
+        // The program reads this listing to check an archive before it
+        // deletes anything: one line per stored file ("size  date time  name"),
+        // and one closing line.
+        Workspace ws;
+        QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        QCOMPARE(RunArc(Args({"a", "-mx"}, kCommon) << "res/l.arc" << "@" + all, ws.program).exitCode, 0);
+        Result l = RunArc({"l", "res/l.arc"}, ws.program);
+        QCOMPARE(l.exitCode, 0);
+        QRegularExpression file("^ *(\\d+)  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+)$");
+        QRegularExpression closing("^(\\d+) files, (\\d+) bytes, 1 parts, archive (\\d+) bytes$");
+        QMap<QString, QByteArray> tree = ReadTree(ws.work);
+        QMap<QString, qint64> listed;
+        QStringList lines = QString::fromUtf8(l.out).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 2);
+        for (const QString& line : lines.mid(0, lines.size() - 1)) {
+            if (line.startsWith("Part ") || line.startsWith("  Method "))
+                continue;
+            QRegularExpressionMatch m = file.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            listed.insert(m.captured(2), m.captured(1).toLongLong());
+        }
+        QRegularExpressionMatch c = closing.match(lines.last());
+        QVERIFY2(c.hasMatch(), qPrintable(lines.last()));
+        QCOMPARE(c.captured(1).toInt(), tree.size());
+        QCOMPARE(c.captured(3).toLongLong(), QFileInfo(ws.res("l.arc")).size());
+        QCOMPARE(listed.keys(), tree.keys());
+        for (auto it = tree.begin(); it != tree.end(); ++it)
+            QCOMPARE(listed.value(it.key()), qint64(it.value().size()));
+        QVERIFY(l.err.isEmpty());
+    }
+
     void namesWithBlanksAndLetters()
     {
         Workspace ws;
