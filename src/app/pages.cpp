@@ -13,7 +13,6 @@ namespace {
 constexpr PageSetting Pages[] = {
     // name                 English                                              Russian
     {"ProductPageUrl",      "https://zembrick.example.org/en/",                  "https://zembrick.example.org/ru/"},
-    {"UpdatePageUrl",       "https://zembrick.example.org/en/download/",         "https://zembrick.example.org/ru/download/"},
     {"DonatePageUrl",       "https://zembrick.example.org/en/donate/",           "https://zembrick.example.org/ru/donate/"},
     {"AdvertPageUrl",       "https://zembrick.example.org/en/",                  "https://zembrick.example.org/ru/"},
     {"FreeArcArticleUrl",   "https://en.wikipedia.org/wiki/FreeArc",             "https://ru.wikipedia.org/wiki/FreeArc"},

@@ -167,7 +167,7 @@ TForm3::~TForm3()
 void TForm3::FormCreate()
 {
     Form3Language = app::LanguageOf(platform::CurrentDesktop().UserLocaleId());
-    UpdatePageUrl = app::PageUrlFor("UpdatePageUrl", Form3Language);
+    UpdatePageUrl = app::PageUrlFor("ProductPageUrl", Form3Language);
     if (Form3Language == QLatin1String("rus")) {
         for (const app::RussianCaption& caption : app::RussianUpdateCaptions()) {
             const QString text = QString::fromUtf8(caption.text);

@@ -46,6 +46,14 @@ void Serve(UpdateServer& server, const QByteArray& version)
     server.Set("rek.txt", "https://banner.example.org/ru\r\n");
 }
 
+void SaveScreenshot(QWidget* window, const QString& name)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(dir);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(window->grab().save(dir + "/" + name));
+}
+
 const QStringList StartRequests{"version.txt", "ver_103.txt", "reke.png", "reke.txt"};
 
 } // namespace
@@ -99,9 +107,10 @@ void UpdateTest::newerVersion()
     QCOMPARE(w.form3->findChild<QLabel*>("Label1")->text(),
              QStringLiteral("A new version is available - 1.04\r\n"));
     QVERIFY(w->isEnabled());
+    SaveScreenshot(w.form3.get(), "update-eng.png");
     desktop.fake.opened.clear();
     QTest::mouseClick(w.form3->findChild<QPushButton*>("Button1"), Qt::LeftButton);
-    QCOMPARE(desktop.fake.opened, QStringList{app::PageUrlFor("UpdatePageUrl", "eng")});
+    QCOMPARE(desktop.fake.opened, QStringList{app::PageUrlFor("ProductPageUrl", "eng")});
     QVERIFY(w.form3->isVisible());
 
     // The downloaded announcement shows at the next drop.
@@ -241,6 +250,7 @@ void UpdateTest::russianFiles()
     QCOMPARE(w->ControlText("Button4"), QStringLiteral("Доступна новая версия - 1.04\r\n"));
     w->findChild<QAction*>("MenuItem3")->trigger();
     QCOMPARE(w.form3->findChild<QLabel*>("Label1")->text(), QStringLiteral("Доступна новая версия - 1.04\r\n"));
+    SaveScreenshot(w.form3.get(), "update-rus.png");
     w->FormDropFiles({"/data/a.zip"});
     QCOMPARE(app::BannerLink, QStringLiteral("https://banner.example.org/ru\r\n"));
 }
