@@ -96,12 +96,20 @@ void ResultPlacement(bool usable)
         // user already has is taken over.
         const bool targetFree = ResultArchive == OriginalItemPath || !Exists(ResultArchive);
         if (targetFree && !Exists(BackupPath) && platform::RenameNoReplace(OriginalItemPath, BackupPath)) {
-            SetCaption("Label22", "Copy result archive");
-            // No stop here: the input is under its backup name.
-            platform::CurrentDesktop().SleepMs(200);
-            if (platform::MoveFileNoReplace(FilePath(TrialArchive), ResultArchive)) {
-                SetCaption("Label22", "Clean temp files");
+            // While the input is under its backup name nothing may end the
+            // road before it is back or the new archive is in place.
+            bool moved = false;
+            try {
+                SetCaption("Label22", "Copy result archive");
+                platform::CurrentDesktop().SleepMs(200);
+                moved = platform::MoveFileNoReplace(FilePath(TrialArchive), ResultArchive);
+            } catch (...) {
+                platform::RenameNoReplace(BackupPath, OriginalItemPath);
+                throw;
+            }
+            if (moved) {
                 platform::DeleteFile(BackupPath);
+                SetCaption("Label22", "Clean temp files");
                 ResultSize = platform::FileSize(ResultArchive);
                 return;
             }

@@ -5,16 +5,21 @@
 #include "fakewindow.h"
 
 #include "platform/programdir.h"
+#include "shared/controls.h"
 #include "shared/state.h"
 #include "shared/verify.h"
 #include "testsupport.h"
 #include "worker/road.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <stdexcept>
 
 using namespace shared;
 using testworker::FakeWindow;
@@ -192,6 +197,42 @@ private slots:
         const QString expectedLabel = saved == kInput / 2 ? "0.500 (50%)" : saved == 1 ? "0.000 (0%)" : "0.000 (0%)";
         QCOMPARE(window.Text("Label9"), expectedLabel);
         QCOMPARE(window.List()->item(0)->text().endsWith(" - Saved space: " + expectedLabel + " Mb"), true);
+    }
+
+    // The window goes away while the input is under its backup name: the
+    // input is back under its own name before the error leaves.
+    void errorWhileReplacingRestoresTheInput()
+    {
+        testsupport::ProgramFolder folder;
+        QuietDesktop desktop;
+        ScriptedCapturer capturer;
+        QWidget bare;  // no Label22
+        auto* keep = new QCheckBox(&bare);
+        keep->setObjectName("CheckBox3");
+        keep->setChecked(false);
+        (new QLabel(&bare))->setObjectName("Label24");
+        shared::SetMainWindow(&bare);
+        QTemporaryDir items;
+        const QString path = items.path() + "/x.zip";
+        WriteFile(path, kInput, 'I');
+        TempBaseName = "~tmp_velmora_12-16-26-06-00-01";
+        TrialArchive = "res/" + TempBaseName + ".arc";
+        ExtractDir = "res/" + TempBaseName;
+        AbsExtractDir = platform::ProgramPath(ExtractDir);
+        WriteFile(AbsExtractDir + "/w.txt", 3, 'w');
+        WriteFile(folder.res(TempBaseName + ".arc"), 100, 'R');
+        worker::DeriveItemNames(path);
+        ItemIsFolder = 0;
+        OriginalSize = kInput;
+        capturer.script = [&](const QString&, const QStringList& args, QByteArray* out) {
+            if (args.value(0) == "l")
+                *out = Listing({{"w.txt", 3}});
+            return 0;
+        };
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, worker::ResultPlacement(true));
+        shared::SetMainWindow(nullptr);
+        QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.zip"});
+        QCOMPARE(Kind(path), QString("I"));
     }
 
     void emptyInputShowsZeroPercent()
