@@ -89,6 +89,7 @@ private:
     double scale_ = 1.0;
     double fontScale_ = 1.0;
     QPointer<QThread> worker_;
+    int presetAtStart_ = -1;  // the preset item of the run in progress
 };
 
 // The one main window.

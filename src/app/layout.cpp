@@ -191,7 +191,7 @@ constexpr ControlDef Controls[] = {
     {.kind = K::Check,  .name = "CheckBox7", .x = 10, .y = 650, .caption = "Parallel processing of tasks (faster, but more CPU usage and memory)", .enabled = false},
     {.kind = K::Check,  .name = "CheckBox4", .x = 10, .y = 670, .caption = "High CPU usage for LZMA2 (>2 threads) - worse compression, more mem",
      .enabled = false, .visible = false},
-    {.kind = K::Spin,   .name = "SpinEdit1", .x = 592, .y = 644, .w = 52, .h = 28, .value = 1, .min = 1, .max = 6, .enabled = false},
+    {.kind = K::Spin,   .name = "SpinEdit1", .x = 592, .y = 648, .w = 52, .h = 28, .value = 1, .min = 1, .max = 6, .enabled = false},
     {.kind = K::Label,  .name = "Label31", .x = 648, .y = 650, .caption = "number of tasks (1-6)", .enabled = false},
 
     // Pictures and Start!

@@ -74,7 +74,10 @@ QHash<QString, QString>& Overrides()
     return overrides;
 }
 
-QString host;
+// The update server: empty, so a build as shipped asks no server. Set a
+// host ("updates.example.org" or "127.0.0.1:8080") to turn the check on.
+constexpr const char* DefaultUpdateServerHost = "";
+QString host = QString::fromLatin1(DefaultUpdateServerHost);
 
 } // namespace
 

@@ -110,9 +110,13 @@ void TForm2::ComboBox5Change()
 {
     // The level word of a preset matters while a run is in progress, so the
     // preset box changes nothing then.
-    if (RunInProgress())
+    auto* preset = Control<QComboBox>("ComboBox5");
+    if (RunInProgress()) {
+        QSignalBlocker block(preset);
+        preset->setCurrentIndex(presetAtStart_);
         return;
-    const int item = Control<QComboBox>("ComboBox5")->currentIndex();
+    }
+    const int item = preset->currentIndex();
     if (item >= 9 && item <= 13)
         shared::CompressionLevel = app::LevelWordOfPreset(item);
     if (item <= 7) {

@@ -167,6 +167,7 @@ void TForm2::StartWorker()
     thread->setStackSize(4u << 20);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     worker_ = thread;
+    presetAtStart_ = Control<QComboBox>("ComboBox5")->currentIndex();
     thread->start(QThread::NormalPriority);
 }
 

@@ -403,6 +403,7 @@ void QueueTest::refusedWhileRunning()
     QCOMPARE(shared::QueueCount, 2);
     QCOMPARE(form->ControlText("Label18"), QStringLiteral("2"));
     QCOMPARE(shared::CompressionLevel, QStringLiteral("best"));
+    QCOMPARE(form->Control<QComboBox>("ComboBox5")->currentIndex(), 11);
     QVERIFY(form->Control<QCheckBox>("CheckBox12")->isChecked());
     QVERIFY(form->Control<QCheckBox>("CheckBox6")->isChecked());
     QVERIFY(desktop.fake.boxes.isEmpty());
