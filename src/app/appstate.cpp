@@ -10,7 +10,8 @@
 
 #include <stdexcept>
 
-namespace app {
+namespace app
+{
 
 QString TodayText;
 QString PostponedDateText = QStringLiteral("tt");
@@ -31,7 +32,8 @@ QString LocalVersion;
 QString RemoteVersion;
 QString BannerLink;
 
-namespace {
+namespace
+{
 
 QString ServerUrl(const QString& name)
 {
@@ -90,7 +92,7 @@ qint64 ReadNumberFile(const QString& relativePath)
     while (end < text.size() && !text.at(end).isSpace())
         ++end;
     if (start == end)
-        return 0;  // an empty file holds no number yet
+        return 0; // an empty file holds no number yet
     const QString word = text.mid(start, end - start);
     bool ok = false;
     const qint64 value = word.toLongLong(&ok, 10);

@@ -3,10 +3,11 @@
 // the update files and what the update check read.
 #include <QString>
 
-namespace app {
+namespace app
+{
 
-extern QString TodayText;           // today's day number
-extern QString PostponedDateText;   // "tt", or the day "Later" was answered
+extern QString TodayText;         // today's day number
+extern QString PostponedDateText; // "tt", or the day "Later" was answered
 extern QString ReadyText;
 extern QString NoUpdateText;
 extern QString NewVersionText;

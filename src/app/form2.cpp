@@ -38,7 +38,8 @@
 
 TForm2* Form2 = nullptr;
 
-namespace app {
+namespace app
+{
 
 void ClickLabel::mouseReleaseEvent(QMouseEvent* event)
 {
@@ -49,7 +50,8 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event)
 
 } // namespace app
 
-namespace {
+namespace
+{
 
 using app::ControlDef;
 using app::Kind;
@@ -58,7 +60,10 @@ using app::Look;
 // Labels and check boxes sized by their caption carry this property.
 constexpr const char* AutoSizeProperty = "zemAutoSize";
 
-double PointsOfPixels(int designedPixels) { return designedPixels * 72.0 / app::DesignDpi; }
+double PointsOfPixels(int designedPixels)
+{
+    return designedPixels * 72.0 / app::DesignDpi;
+}
 
 QPixmap DonatePicture(QSize size)
 {
@@ -174,7 +179,10 @@ TForm2::~TForm2()
         Form2 = nullptr;
 }
 
-int TForm2::Scaled(int designed) const { return qRound(designed * scale_); }
+int TForm2::Scaled(int designed) const
+{
+    return qRound(designed * scale_);
+}
 
 void TForm2::Guarded(const std::function<void()>& handler)
 {
@@ -211,8 +219,8 @@ void TForm2::BuildControls()
         switch (def.kind) {
         case Kind::Label:
         case Kind::Link: {
-            QLabel* label = def.kind == Kind::Link ? new app::ClickLabel(caption, parent)
-                                                   : new QLabel(caption, parent);
+            QLabel* label =
+                def.kind == Kind::Link ? new app::ClickLabel(caption, parent) : new QLabel(caption, parent);
             label->setTextFormat(Qt::PlainText);
             if (def.kind == Kind::Link) {
                 QFont font = label->font();
@@ -302,8 +310,7 @@ void TForm2::BuildControls()
             list->setFont(font);
             list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             list->setTextElideMode(Qt::ElideNone);
-            list->setStyleSheet(
-                QStringLiteral("QListWidget::item { height: %1px; }").arg(Scaled(21)));
+            list->setStyleSheet(QStringLiteral("QListWidget::item { height: %1px; }").arg(Scaled(21)));
             list->addItem(QString::fromUtf8(app::ListLine0));
             w = list;
             break;
@@ -316,7 +323,7 @@ void TForm2::BuildControls()
         w->setEnabled(def.enabled);
         ApplyLook(w, def.look);
         if (def.kind == Kind::Sheet)
-            continue;  // placed by its page control
+            continue; // placed by its page control
         if (def.w == 0) {
             w->setProperty(AutoSizeProperty, true);
             w->adjustSize();
@@ -364,8 +371,7 @@ void TForm2::BuildMenu()
     for (const app::OtherProduct& product : app::OtherProducts()) {
         QAction* entry = others->addAction(QString::fromUtf8(product.caption));
         entry->setObjectName(QString::fromLatin1(product.item));
-        connect(entry, &QAction::triggered, this,
-                [this, page, product] { Guarded(page(product.page)); });
+        connect(entry, &QAction::triggered, this, [this, page, product] { Guarded(page(product.page)); });
     }
 
     QAction* donate = bar->addAction(QStringLiteral("Donate"));
@@ -467,7 +473,8 @@ QString TForm2::ControlText(const char* name) const
     return {};
 }
 
-namespace {
+namespace
+{
 
 QStringList LocalPaths(const QMimeData* data)
 {
@@ -527,4 +534,7 @@ bool TForm2::FormCloseQuery()
     return yes;
 }
 
-bool TForm2::RunInProgress() const { return worker_ && !worker_->isFinished(); }
+bool TForm2::RunInProgress() const
+{
+    return worker_ && !worker_->isFinished();
+}

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-namespace app {
-namespace {
+namespace app
+{
+namespace
+{
 
 using K = Kind;
 using L = Look;
@@ -203,18 +205,28 @@ constexpr ControlDef Controls[] = {
 
 } // namespace
 
-std::span<const ControlDef> WindowControls() { return Controls; }
+std::span<const ControlDef> WindowControls()
+{
+    return Controls;
+}
 
 QStringList ComboItems(const char* name)
 {
     if (!std::strcmp(name, "ComboBox1"))
-        return {"64 Mb", "96 Mb", "128 Mb (default)", "192 Mb", "256 Mb (need 3Gb Ram)",
-                "384 Mb (need 4.5Gb Ram)", "512 Mb (need 5.5Gb Ram)", "768 Mb (need 8.5Gb Ram)",
-                "1024 Mb (need 11Gb Ram)", "1536 Mb (need 17Gb Ram)"};
+        return {"64 Mb",
+                "96 Mb",
+                "128 Mb (default)",
+                "192 Mb",
+                "256 Mb (need 3Gb Ram)",
+                "384 Mb (need 4.5Gb Ram)",
+                "512 Mb (need 5.5Gb Ram)",
+                "768 Mb (need 8.5Gb Ram)",
+                "1024 Mb (need 11Gb Ram)",
+                "1536 Mb (need 17Gb Ram)"};
     if (!std::strcmp(name, "ComboBox2"))
         return {"fb64", "96", "128 (Default)", "192", "256", "273"};
     if (!std::strcmp(name, "ComboBox3"))
-        return {"64 Mb", "96 Mb ", "128 Mb", "192 Mb", "256 Mb", "384 Mb", "512 Mb (Default)",
+        return {"64 Mb",  "96 Mb ",  "128 Mb",  "192 Mb", "256 Mb", "384 Mb", "512 Mb (Default)",
                 "768 Mb", "1024 Mb", "1536 Mb", "2048 Mb"};
     if (!std::strcmp(name, "ComboBox4")) {
         QStringList items{"32"};

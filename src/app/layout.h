@@ -7,7 +7,8 @@
 #include <limits>
 #include <span>
 
-namespace app {
+namespace app
+{
 
 enum class Kind { Label, Link, Check, Spin, Float, Combo, Button, Group, Image, Tabs, Sheet, List };
 
@@ -19,16 +20,16 @@ inline constexpr double NoLimit = std::numeric_limits<double>::infinity();
 struct ControlDef {
     Kind kind;
     const char* name;
-    const char* parent = "";   // "" is the window's client area
-    int x = 0, y = 0, w = 0, h = 0;  // w, h 0: sized by its caption
+    const char* parent = "";        // "" is the window's client area
+    int x = 0, y = 0, w = 0, h = 0; // w, h 0: sized by its caption
     const char* caption = "";
-    double value = 0;          // check: 1 checked; spin: value; combo: item index
+    double value = 0; // check: 1 checked; spin: value; combo: item index
     double min = -NoLimit, max = NoLimit, step = 1;
     bool enabled = true;
     bool visible = true;
     Look look = Look::Plain;
     const char* hint = "";
-    const char* page = "";     // links and pictures: the page setting they open
+    const char* page = ""; // links and pictures: the page setting they open
 };
 
 std::span<const ControlDef> WindowControls();

@@ -5,10 +5,11 @@
 
 #include <span>
 
-namespace app {
+namespace app
+{
 
 struct PageSetting {
-    const char* name;   // the setting's name, as the handlers ask for it
+    const char* name; // the setting's name, as the handlers ask for it
     const char* eng;
     const char* rus;
 };

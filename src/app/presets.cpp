@@ -8,8 +8,10 @@
 #include <QDoubleSpinBox>
 #include <QSpinBox>
 
-namespace app {
-namespace {
+namespace app
+{
+namespace
+{
 
 // clang-format off
 constexpr const char* LevelWords[] = {
@@ -99,12 +101,16 @@ QString LevelWordOfPreset(int item)
     return QString::fromLatin1(LevelWords[item]);
 }
 
-std::span<const PresetRow> PresetTable() { return Presets; }
-std::span<const char* const> FreeArcOnlyUnticks() { return FreeArcOnly; }
+std::span<const PresetRow> PresetTable()
+{
+    return Presets;
+}
+std::span<const char* const> FreeArcOnlyUnticks()
+{
+    return FreeArcOnly;
+}
 
 } // namespace app
-
-
 
 void TForm2::ComboBox5Change()
 {

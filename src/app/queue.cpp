@@ -16,8 +16,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-namespace app {
-namespace {
+namespace app
+{
+namespace
+{
 
 // clang-format off
 constexpr LevelSwitches Switches[] = {
@@ -40,8 +42,7 @@ constexpr const char* PpmdMems[] = {"mem64mb", "mem96mb", "mem128mb", "mem192mb"
                                     "mem1024mb", "mem1536mb", "mem2048mb"};
 // clang-format on
 
-template <size_t N>
-QString WordOf(const char* const (&words)[N], int item)
+template <size_t N> QString WordOf(const char* const (&words)[N], int item)
 {
     if (item < 0 || item >= int(N))
         return {};
@@ -63,10 +64,22 @@ void SetWord(QString& word, const QString& value)
 
 } // namespace
 
-std::span<const LevelSwitches> LevelSwitchTable() { return Switches; }
-QString LzmaDictWord(int item) { return WordOf(LzmaDicts, item); }
-QString LzmaWordSizeWord(int item) { return WordOf(LzmaWordSizes, item); }
-QString PpmdMemWord(int item) { return WordOf(PpmdMems, item); }
+std::span<const LevelSwitches> LevelSwitchTable()
+{
+    return Switches;
+}
+QString LzmaDictWord(int item)
+{
+    return WordOf(LzmaDicts, item);
+}
+QString LzmaWordSizeWord(int item)
+{
+    return WordOf(LzmaWordSizes, item);
+}
+QString PpmdMemWord(int item)
+{
+    return WordOf(PpmdMems, item);
+}
 QString PpmdOrderWord(int item)
 {
     if (item == 0)
@@ -76,7 +89,10 @@ QString PpmdOrderWord(int item)
     return {};
 }
 
-void SetWorkerFactory(WorkerFactory factory) { Factory() = std::move(factory); }
+void SetWorkerFactory(WorkerFactory factory)
+{
+    Factory() = std::move(factory);
+}
 
 } // namespace app
 

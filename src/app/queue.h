@@ -7,13 +7,13 @@
 
 class MyThread;
 
-namespace app {
+namespace app
+{
 
 // The level switches of one level word, in the order "Start!" sets them.
 struct LevelSwitches {
     const char* level;
-    int normalOrHigher, goodOrHigher, solid1, solid2, solid3, solid4, mc1000, trialTotal,
-        exeTrialTotal;
+    int normalOrHigher, goodOrHigher, solid1, solid2, solid3, solid4, mc1000, trialTotal, exeTrialTotal;
 };
 std::span<const LevelSwitches> LevelSwitchTable();
 
@@ -25,6 +25,6 @@ QString PpmdOrderWord(int item);
 
 // "Start!" creates its worker through this; tests put a recording one here.
 using WorkerFactory = std::function<MyThread*()>;
-void SetWorkerFactory(WorkerFactory factory);  // empty restores MyThread
+void SetWorkerFactory(WorkerFactory factory); // empty restores MyThread
 
 } // namespace app

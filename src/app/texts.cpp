@@ -4,8 +4,10 @@
 
 #include <cstring>
 
-namespace app {
-namespace {
+namespace app
+{
+namespace
+{
 
 // clang-format off
 constexpr TextPair Texts[] = {
@@ -100,9 +102,18 @@ QString LanguageOf(int localeId)
     return QStringLiteral("eng");
 }
 
-std::span<const TextPair> LanguageTexts() { return Texts; }
-std::span<const RussianCaption> RussianCaptions() { return Captions; }
-std::span<const RussianCaption> RussianUpdateCaptions() { return UpdateCaptions; }
+std::span<const TextPair> LanguageTexts()
+{
+    return Texts;
+}
+std::span<const RussianCaption> RussianCaptions()
+{
+    return Captions;
+}
+std::span<const RussianCaption> RussianUpdateCaptions()
+{
+    return UpdateCaptions;
+}
 
 QString LanguageText(const char* name, const QString& language)
 {

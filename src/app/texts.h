@@ -6,7 +6,8 @@
 
 #include <span>
 
-namespace app {
+namespace app
+{
 
 // "rus" or "eng" for a Windows locale number.
 QString LanguageOf(int localeId);

@@ -21,7 +21,8 @@
 
 TForm3* Form3 = nullptr;
 
-namespace app {
+namespace app
+{
 
 void DownloadToFile(const QString& url, const QString& relativePath)
 {
@@ -48,7 +49,10 @@ void LoadVersionTexts()
         RemoteVersion = WholeText(VersionFile);
 }
 
-bool NewVersionAvailable() { return !RemoteVersion.isEmpty() && RemoteVersion != LocalVersion; }
+bool NewVersionAvailable()
+{
+    return !RemoteVersion.isEmpty() && RemoteVersion != LocalVersion;
+}
 
 void StartupUpdateCheck(TForm2* form)
 {
@@ -70,7 +74,8 @@ void StartupUpdateCheck(TForm2* form)
     DownloadToFile(BannerTextUrl, BannerTextFile);
 }
 
-namespace {
+namespace
+{
 
 // Loads a PNG picture into a picture box; a missing, empty or broken file is
 // an error.
@@ -155,7 +160,7 @@ TForm3::TForm3()
     };
     connect(download, &QPushButton::clicked, this, guarded(&TForm3::Button1Click));
     connect(later, &QPushButton::clicked, this, guarded(&TForm3::Button2Click));
-    guarded(&TForm3::FormCreate)();
+    guarded (&TForm3::FormCreate)();
 }
 
 TForm3::~TForm3()

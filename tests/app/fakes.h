@@ -18,10 +18,11 @@
 #include <memory>
 
 // Records every message box and opened address; answers Yes/No as told.
-class FakeDesktop : public platform::Desktop {
-public:
+class FakeDesktop : public platform::Desktop
+{
+  public:
     struct Box {
-        QString kind;  // "info", "yesno", "error"
+        QString kind; // "info", "yesno", "error"
         QString caption;
         QString text;
     };

@@ -27,7 +27,8 @@
 
 using app::Kind;
 
-namespace {
+namespace
+{
 
 void WriteFile(const QString& path, const QByteArray& data)
 {
@@ -67,17 +68,17 @@ double ValueOf(TForm2* form, const char* name)
     return -1;
 }
 
-const char* const SubOptions[] = {"CheckBox13", "CheckBox2",  "CheckBox11", "CheckBox26",
-                                  "CheckBox21", "CheckBox23", "CheckBox24", "CheckBox25",
-                                  "CheckBox28", "CheckBox29", "CheckBox30", "CheckBox31",
-                                  "CheckBox32"};
+const char* const SubOptions[] = {"CheckBox13", "CheckBox2",  "CheckBox11", "CheckBox26", "CheckBox21",
+                                  "CheckBox23", "CheckBox24", "CheckBox25", "CheckBox28", "CheckBox29",
+                                  "CheckBox30", "CheckBox31", "CheckBox32"};
 
 } // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public QObject
+{
     Q_OBJECT
 
-private slots:
+  private slots:
     void controlsAsDesigned();
     void listsAndMenu();
     void languageRule_data();
@@ -125,7 +126,7 @@ void MainWindowTest::controlsAsDesigned()
         switch (def.kind) {
         case Kind::Label:
         case Kind::Link:
-            if (name != "Label11")  // FormCreate shows the all-time total
+            if (name != "Label11") // FormCreate shows the all-time total
                 QCOMPARE(qobject_cast<QLabel*>(c)->text(), QString::fromUtf8(def.caption));
             break;
         case Kind::Check:
@@ -164,8 +165,8 @@ void MainWindowTest::controlsAsDesigned()
     auto* tabs = w->Control<QTabWidget>("PageControl1");
     QCOMPARE(tabs->count(), 10);
     QCOMPARE(tabs->currentIndex(), 0);
-    const QStringList tabNames{"FreeArc", "Precomp", "SREP", "Razor", "Kanzi",
-                               "MCM", "ZPAQ", "LPAQ8", "PAQ8px", "FP8"};
+    const QStringList tabNames{"FreeArc", "Precomp", "SREP",  "Razor",  "Kanzi",
+                               "MCM",     "ZPAQ",    "LPAQ8", "PAQ8px", "FP8"};
     for (int i = 0; i < tabs->count(); ++i)
         QCOMPARE(tabs->tabText(i), tabNames[i]);
     QCOMPARE(tabs->widget(3)->objectName(), QStringLiteral("Razor"));
@@ -219,7 +220,8 @@ void MainWindowTest::listsAndMenu()
     desktop.fake.opened.clear();
     w->findChild<QAction*>("MenuItem2")->trigger();
     w->findChild<QAction*>("MenuItem19")->trigger();
-    QCOMPARE(desktop.fake.opened, (QStringList{app::PageUrl("ProductPageUrl"), app::PageUrl("DonatePageUrl")}));
+    QCOMPARE(desktop.fake.opened,
+             (QStringList{app::PageUrl("ProductPageUrl"), app::PageUrl("DonatePageUrl")}));
 }
 
 void MainWindowTest::languageRule_data()
@@ -227,8 +229,8 @@ void MainWindowTest::languageRule_data()
     QTest::addColumn<int>("id");
     QTest::addColumn<QString>("language");
     const std::pair<int, const char*> rows[] = {
-        {1049, "rus"}, {1087, "rus"}, {1000, "rus"}, {0x419, "rus"}, {1058, "rus"},
-        {1059, "rus"}, {2073, "rus"}, {1033, "eng"}, {2057, "eng"}, {1031, "eng"},
+        {1049, "rus"}, {1087, "rus"}, {1000, "rus"},  {0x419, "rus"},  {1058, "rus"},
+        {1059, "rus"}, {2073, "rus"}, {1033, "eng"},  {2057, "eng"},   {1031, "eng"},
         {0, "eng"},    {419, "eng"},  {0x41A, "eng"}, {0x4190, "eng"}, {10490, "eng"},
     };
     for (auto [id, language] : rows)
@@ -375,7 +377,8 @@ void MainWindowTest::rulesRunOnRealChangesOnly()
     // Kanzi unticked by the user, TPAQ ticked again: a "(freearc)" level does
     // not change Kanzi, so TPAQ stays ticked.
     box("CheckBox10")->click();
-    QVERIFY(!box("CheckBox2")->isChecked() && !box("CheckBox11")->isChecked() && !box("CheckBox26")->isChecked());
+    QVERIFY(!box("CheckBox2")->isChecked() && !box("CheckBox11")->isChecked() &&
+            !box("CheckBox26")->isChecked());
     box("CheckBox2")->click();
     ChooseItem(w->Control<QComboBox>("ComboBox5"), 2);
     QVERIFY(box("CheckBox2")->isChecked());
@@ -479,10 +482,12 @@ void MainWindowTest::spinRanges()
         int kept;
     };
     const Case cases[] = {
-        {"SpinEdit20", 20000, 20000}, {"SpinEdit7", 123456, 123456}, {"SpinEdit8", 0, 0},
-        {"SpinEdit23", 99999999, 99999999}, {"SpinEdit4", 4096, 2048}, {"SpinEdit4", 10, 128},
-        {"SpinEdit2", 200000, 100000}, {"SpinEdit3", 50, 100}, {"SpinEdit15", 17, 16},
-        {"SpinEdit21", 0, 1}, {"SpinEdit21", 200, 128}, {"SpinEdit1", 7, 6},
+        {"SpinEdit20", 20000, 20000},  {"SpinEdit7", 123456, 123456},
+        {"SpinEdit8", 0, 0},           {"SpinEdit23", 99999999, 99999999},
+        {"SpinEdit4", 4096, 2048},     {"SpinEdit4", 10, 128},
+        {"SpinEdit2", 200000, 100000}, {"SpinEdit3", 50, 100},
+        {"SpinEdit15", 17, 16},        {"SpinEdit21", 0, 1},
+        {"SpinEdit21", 200, 128},      {"SpinEdit1", 7, 6},
     };
     for (const Case& c : cases) {
         auto* spin = w->Control<QSpinBox>(c.spin);
@@ -498,7 +503,7 @@ void MainWindowTest::spinRanges()
 
 void MainWindowTest::statistics_data()
 {
-    QTest::addColumn<QByteArray>("size");      // null: no file
+    QTest::addColumn<QByteArray>("size"); // null: no file
     QTest::addColumn<QByteArray>("numbers");
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("label11");
@@ -506,19 +511,42 @@ void MainWindowTest::statistics_data()
     QTest::addColumn<int>("errors");
 
     const QByteArray none;
-    QTest::newRow("no files") << none << none << "en_US" << "0.00" << "0" << 0;
-    QTest::newRow("CR LF") << QByteArray("3145728\r\n") << QByteArray("7\r\n") << "en_US" << "3.00" << "7" << 0;
-    QTest::newRow("no final line end") << QByteArray("3145728") << QByteArray("7") << "en_US" << "3.00" << "7" << 0;
-    QTest::newRow("LF and a second line") << QByteArray("1572864\nold\n") << QByteArray("12\nx\n") << "en_US" << "1.50" << "12" << 0;
-    QTest::newRow("above 2 GiB") << QByteArray("6442450944\r\n") << QByteArray("3000000000\r\n") << "en_US" << "6144.00" << "3000000000" << 0;
-    QTest::newRow("negative") << QByteArray("-1048576\r\n") << QByteArray("-2\r\n") << "en_US" << "-1.00" << "-2" << 0;
-    QTest::newRow("Russian separator") << QByteArray("3145728\r\n") << none << "ru_RU" << "3,00" << "0" << 0;
-    QTest::newRow("empty files") << QByteArray("") << QByteArray("") << "en_US" << "0.00" << "0" << 0;
+    QTest::newRow("no files") << none << none << "en_US"
+                              << "0.00"
+                              << "0" << 0;
+    QTest::newRow("CR LF") << QByteArray("3145728\r\n") << QByteArray("7\r\n") << "en_US"
+                           << "3.00"
+                           << "7" << 0;
+    QTest::newRow("no final line end") << QByteArray("3145728") << QByteArray("7") << "en_US"
+                                       << "3.00"
+                                       << "7" << 0;
+    QTest::newRow("LF and a second line") << QByteArray("1572864\nold\n") << QByteArray("12\nx\n") << "en_US"
+                                          << "1.50"
+                                          << "12" << 0;
+    QTest::newRow("above 2 GiB") << QByteArray("6442450944\r\n") << QByteArray("3000000000\r\n") << "en_US"
+                                 << "6144.00"
+                                 << "3000000000" << 0;
+    QTest::newRow("negative") << QByteArray("-1048576\r\n") << QByteArray("-2\r\n") << "en_US"
+                              << "-1.00"
+                              << "-2" << 0;
+    QTest::newRow("Russian separator") << QByteArray("3145728\r\n") << none << "ru_RU"
+                                       << "3,00"
+                                       << "0" << 0;
+    QTest::newRow("empty files") << QByteArray("") << QByteArray("") << "en_US"
+                                 << "0.00"
+                                 << "0" << 0;
     // A broken file ends the start-up at that step: one error box, and what
     // comes after it is not shown.
-    QTest::newRow("broken size") << QByteArray("lots\r\n") << QByteArray("7\r\n") << "en_US" << "0" << "0" << 1;
-    QTest::newRow("broken numbers") << QByteArray("3145728\r\n") << QByteArray("7files\r\n") << "en_US" << "3.00" << "0" << 1;
-    QTest::newRow("words after the number") << QByteArray("3145728 bytes\r\n") << QByteArray("7 files\r\n") << "en_US" << "3.00" << "7" << 0;
+    QTest::newRow("broken size") << QByteArray("lots\r\n") << QByteArray("7\r\n") << "en_US"
+                                 << "0"
+                                 << "0" << 1;
+    QTest::newRow("broken numbers") << QByteArray("3145728\r\n") << QByteArray("7files\r\n") << "en_US"
+                                    << "3.00"
+                                    << "0" << 1;
+    QTest::newRow("words after the number")
+        << QByteArray("3145728 bytes\r\n") << QByteArray("7 files\r\n") << "en_US"
+        << "3.00"
+        << "7" << 0;
 }
 
 void MainWindowTest::statistics()
@@ -558,10 +586,14 @@ void MainWindowTest::closeBox_data()
     QTest::addColumn<bool>("answer");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("text");
-    QTest::newRow("English, Yes") << 1033 << true << "Confirm..." << "Close application? Are you sure?";
-    QTest::newRow("English, No") << 1033 << false << "Confirm..." << "Close application? Are you sure?";
-    QTest::newRow("Russian, Yes") << 1049 << true << "Выход..." << "Закрыть программу? Вы уверены?";
-    QTest::newRow("Russian, No") << 1049 << false << "Выход..." << "Закрыть программу? Вы уверены?";
+    QTest::newRow("English, Yes") << 1033 << true << "Confirm..."
+                                  << "Close application? Are you sure?";
+    QTest::newRow("English, No") << 1033 << false << "Confirm..."
+                                 << "Close application? Are you sure?";
+    QTest::newRow("Russian, Yes") << 1049 << true << "Выход..."
+                                  << "Закрыть программу? Вы уверены?";
+    QTest::newRow("Russian, No") << 1049 << false << "Выход..."
+                                 << "Закрыть программу? Вы уверены?";
 }
 
 void MainWindowTest::closeBox()

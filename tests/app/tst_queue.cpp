@@ -25,25 +25,27 @@
 
 #include <atomic>
 
-namespace {
+namespace
+{
 
 // What a worker finds when it starts.
 struct Seen {
     QString level, dict, wordSize, mem, order, memCompress, memDecompress, repDict;
     int tasks = 0;
-    QList<int> switches;  // normal+, good+, solid 1..4, mc1000, trials, exe trials
+    QList<int> switches; // normal+, good+, solid 1..4, mc1000, trials, exe trials
     QDateTime sessionStart;
     QString button;
 };
 
 // Stands in for the worker: records the words, then waits for a release or
 // the stop request while it keeps using the window.
-class RecordingThread : public MyThread {
-public:
+class RecordingThread : public MyThread
+{
+  public:
     Seen* seen = nullptr;
     QSemaphore* hold = nullptr;
 
-protected:
+  protected:
     void run() override
     {
         seen->level = shared::CompressionLevel;
@@ -55,11 +57,9 @@ protected:
         seen->memDecompress = shared::MemLimitDecompress;
         seen->repDict = shared::RepDictMb;
         seen->tasks = shared::TaskCount;
-        seen->switches = {shared::LevelNormalOrHigher, shared::LevelGoodOrHigher,
-                          shared::SolidTest1Enabled,   shared::SolidTest2Enabled,
-                          shared::SolidTest3Enabled,   shared::SolidTest4Enabled,
-                          shared::Mc1000Enabled,       shared::TrialTotal,
-                          shared::ExeTrialTotal};
+        seen->switches = {shared::LevelNormalOrHigher, shared::LevelGoodOrHigher, shared::SolidTest1Enabled,
+                          shared::SolidTest2Enabled,   shared::SolidTest3Enabled, shared::SolidTest4Enabled,
+                          shared::Mc1000Enabled,       shared::TrialTotal,        shared::ExeTrialTotal};
         seen->sessionStart = shared::SessionStart;
         seen->button = shared::Caption("Button1");
         if (!hold)
@@ -73,8 +73,9 @@ protected:
 };
 
 // Counts the stop requests that reach the launcher.
-class StopRecorder : public platform::Launcher {
-public:
+class StopRecorder : public platform::Launcher
+{
+  public:
     std::atomic<int> stops{0};
     int Run(const QString&, const QStringList&, bool) override { return 0; }
     void StopCurrent() override { ++stops; }
@@ -136,10 +137,11 @@ void CopyAnnouncement(const testsupport::ProgramFolder& folder)
 
 } // namespace
 
-class QueueTest : public QObject {
+class QueueTest : public QObject
+{
     Q_OBJECT
 
-private slots:
+  private slots:
     void dropsAndClear();
     void dropsOnChildren_data();
     void dropsOnChildren();
@@ -163,7 +165,7 @@ void QueueTest::dropsAndClear()
     const QString hint = QString::fromUtf8(app::ListLine0);
     struct Step {
         const char* what;
-        QStringList drop;   // empty: "Clear list of files"
+        QStringList drop; // empty: "Clear list of files"
         QStringList lines;
         int count;
     };
@@ -172,7 +174,10 @@ void QueueTest::dropsAndClear()
     const Step steps[] = {
         {"fresh window", {}, {hint}, 0},
         {"three paths", {"/data/a.zip", dir, "/data/README"}, {"/data/a.zip", dir, "/data/README"}, 3},
-        {"two more", {"/data/b.7z", "/data/c.weird"}, {"/data/a.zip", dir, "/data/README", "/data/b.7z", "/data/c.weird"}, 5},
+        {"two more",
+         {"/data/b.7z", "/data/c.weird"},
+         {"/data/a.zip", dir, "/data/README", "/data/b.7z", "/data/c.weird"},
+         5},
         {"clear", {}, {"", "", "", "", ""}, 0},
         {"one after clear", {"/data/d.rar"}, {"/data/d.rar", "", "", "", ""}, 1},
         {"clear again", {}, {"", "", "", "", ""}, 0},
@@ -195,8 +200,8 @@ void QueueTest::dropsAndClear()
 void QueueTest::dropsOnChildren_data()
 {
     QTest::addColumn<QString>("child");
-    for (const char* name : {"ListBox1", "ComboBox5", "ComboBox1", "SpinEdit7", "SpinEdit4",
-                             "CheckBox14", "Label16", "Button1", "PageControl1", "Image2"})
+    for (const char* name : {"ListBox1", "ComboBox5", "ComboBox1", "SpinEdit7", "SpinEdit4", "CheckBox14",
+                             "Label16", "Button1", "PageControl1", "Image2"})
         QTest::newRow(name) << name;
 }
 
@@ -227,7 +232,8 @@ void QueueTest::announcementOnDrop()
         int localeId;
         const char* link;
     };
-    for (const Case c : {Case{1033, "https://zembrick.example.org/en/"}, Case{1049, "https://zembrick.example.org/ru/"}}) {
+    for (const Case c :
+         {Case{1033, "https://zembrick.example.org/en/"}, Case{1049, "https://zembrick.example.org/ru/"}}) {
         testsupport::ProgramFolder folder;
         CopyAnnouncement(folder);
         DesktopScope desktop;
@@ -284,14 +290,14 @@ void QueueTest::startWords_data()
     QTest::addColumn<QString>("level");
     QTest::addColumn<QList<int>>("switches");
     const QList<int> fastest{0, 0, 0, 0, 0, 0, 0, 1, 1}, fast{0, 0, 0, 0, 1, 0, 0, 3, 2},
-        normal{1, 0, 1, 1, 1, 1, 0, 6, 5}, good{1, 1, 1, 1, 1, 1, 0, 12, 5},
-        best{1, 1, 1, 1, 1, 1, 0, 15, 6}, ultra{1, 1, 1, 1, 1, 1, 0, 20, 9},
-        extreme{1, 1, 1, 1, 1, 1, 1, 27, 9}, extreme2{1, 1, 1, 1, 1, 1, 1, 32, 9};
+        normal{1, 0, 1, 1, 1, 1, 0, 6, 5}, good{1, 1, 1, 1, 1, 1, 0, 12, 5}, best{1, 1, 1, 1, 1, 1, 0, 15, 6},
+        ultra{1, 1, 1, 1, 1, 1, 0, 20, 9}, extreme{1, 1, 1, 1, 1, 1, 1, 27, 9},
+        extreme2{1, 1, 1, 1, 1, 1, 1, 32, 9};
     const std::tuple<int, const char*, QList<int>> rows[] = {
-        {0, "fastest", fastest}, {1, "fast", fast},       {2, "normal", normal},
-        {3, "good", good},       {4, "best", best},       {5, "ultra", ultra},
-        {6, "extreme", extreme}, {7, "extreme2", extreme2}, {8, "normal", normal},
-        {9, "normal", normal},   {10, "fast", fast},      {11, "best", best},
+        {0, "fastest", fastest}, {1, "fast", fast},          {2, "normal", normal},
+        {3, "good", good},       {4, "best", best},          {5, "ultra", ultra},
+        {6, "extreme", extreme}, {7, "extreme2", extreme2},  {8, "normal", normal},
+        {9, "normal", normal},   {10, "fast", fast},         {11, "best", best},
         {12, "ultra", ultra},    {13, "extreme2", extreme2},
     };
     for (const auto& [item, level, switches] : rows)

@@ -15,11 +15,13 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 // An archiver that runs until it is stopped.
-class EndlessLauncher : public platform::Launcher {
-public:
+class EndlessLauncher : public platform::Launcher
+{
+  public:
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
@@ -67,10 +69,11 @@ QString MakeFolderItem(const QString& parent)
 
 } // namespace
 
-class RunTest : public QObject {
+class RunTest : public QObject
+{
     Q_OBJECT
 
-private slots:
+  private slots:
     void folderToDone();
     void closeDuringRun();
 };
@@ -85,7 +88,7 @@ void RunTest::folderToDone()
     DesktopScope desktop;
     Windows w;
     w->FormDropFiles({item});
-    ChooseItem(w->Control<QComboBox>("ComboBox5"), 0);  // fastest, FreeArc only
+    ChooseItem(w->Control<QComboBox>("ComboBox5"), 0); // fastest, FreeArc only
     QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
     QCOMPARE(w->ControlText("Button1"), QStringLiteral("Wait..."));
     QTRY_VERIFY_WITH_TIMEOUT(!w->RunInProgress(), 120000);

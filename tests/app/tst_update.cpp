@@ -15,7 +15,8 @@
 #include <QTcpServer>
 #include <QTest>
 
-namespace {
+namespace
+{
 
 QByteArray ReadAll(const QString& path)
 {
@@ -58,10 +59,11 @@ const QStringList StartRequests{"version.txt", "ver_103.txt", "reke.png", "reke.
 
 } // namespace
 
-class UpdateTest : public QObject {
+class UpdateTest : public QObject
+{
     Q_OBJECT
 
-private slots:
+  private slots:
     void newerVersion();
     void sameVersion_data();
     void sameVersion();
@@ -175,7 +177,8 @@ void UpdateTest::redirect()
     testsupport::ProgramFolder folder;
     DesktopScope desktop;
     Windows w;
-    QCOMPARE(server.requests(), (QStringList{"version.txt", "next.txt", "ver_103.txt", "reke.png", "reke.txt"}));
+    QCOMPARE(server.requests(),
+             (QStringList{"version.txt", "next.txt", "ver_103.txt", "reke.png", "reke.txt"}));
     QCOMPARE(w->ControlText("Button4"), QStringLiteral("A new version is available - 2.00\r\n"));
 }
 
@@ -249,7 +252,8 @@ void UpdateTest::russianFiles()
     QVERIFY(!QFile::exists(folder.res("reke.txt")));
     QCOMPARE(w->ControlText("Button4"), QStringLiteral("Доступна новая версия - 1.04\r\n"));
     w->findChild<QAction*>("MenuItem3")->trigger();
-    QCOMPARE(w.form3->findChild<QLabel*>("Label1")->text(), QStringLiteral("Доступна новая версия - 1.04\r\n"));
+    QCOMPARE(w.form3->findChild<QLabel*>("Label1")->text(),
+             QStringLiteral("Доступна новая версия - 1.04\r\n"));
     SaveScreenshot(w.form3.get(), "update-rus.png");
     w->FormDropFiles({"/data/a.zip"});
     QCOMPARE(app::BannerLink, QStringLiteral("https://banner.example.org/ru\r\n"));

@@ -9,13 +9,14 @@
 #include <QTcpSocket>
 #include <QThread>
 
-class UpdateServer : public QObject {
+class UpdateServer : public QObject
+{
     Q_OBJECT
-public:
+  public:
     struct Answer {
         QByteArray status = "200 OK";
         QByteArray body;
-        QByteArray headers;  // extra header lines, each ended by CR LF
+        QByteArray headers; // extra header lines, each ended by CR LF
     };
 
     UpdateServer()
@@ -53,7 +54,7 @@ public:
         requests_.clear();
     }
 
-private:
+  private:
     void Listen()
     {
         server_ = new QTcpServer(this);
@@ -82,9 +83,9 @@ private:
             requests_ << path.section('/', -1);
             answer = answers_.value(path, answer);
         }
-        socket->write("HTTP/1.1 " + answer.status + "\r\nContent-Length: " +
-                      QByteArray::number(answer.body.size()) + "\r\n" + answer.headers +
-                      "Connection: close\r\n\r\n" + answer.body);
+        socket->write("HTTP/1.1 " + answer.status +
+                      "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n" +
+                      answer.headers + "Connection: close\r\n\r\n" + answer.body);
         socket->disconnectFromHost();
     }
 
