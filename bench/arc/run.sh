@@ -78,4 +78,9 @@ for lc in 32 64 128 256; do
     read -r t m < <(measure "$arc" t "$out")
     printf '          unpacking peak %4d MB\n' $((m / 1024))
     rm -f "$out"
+    read -r t m < <(measure "$arc" a -r -ep1 "-lc${lc}mb" "-ld${lc}mb" -m=rep:1024mb+exe+delta+lzma:a1:bt4:d1024mb "$out" "$work/exe/*")
+    verdict=holds
+    [ $((m / 1024)) -le "$lc" ] || verdict=EXCEEDED
+    printf '  -lc%-4s peak %4d MB  %s   with rep+exe+delta+lzma (%s bytes, %s s)\n' "${lc}mb" $((m / 1024)) "$verdict" "$(stat -c %s "$out")" "$t"
+    rm -f "$out"
 done

@@ -320,7 +320,8 @@ int CommandAdd(const CommandLine& cl)
     const std::string& name = cl.archive;
     RemoveStaleTemps(name);
     struct stat st;
-    bool exists = lstat(name.c_str(), &st) == 0;
+    // An empty file holds nothing: it is replaced like a missing one.
+    bool exists = lstat(name.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0);
     int fd = -1;
     uint64_t start = 0;
     std::string temp;

@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -213,9 +214,17 @@ Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::str
     Bytes data = std::move(raw);
     used->clear();
     states->resize(chain.size());
+    // Stages that hold much memory share the limits equally.
+    uint64_t heavy = 0;
+    for (const Step& s : chain)
+        if (s.method->kind == MethodKind::Coder || s.method->kind == MethodKind::Filter)
+            heavy += s.name == std::string("exe") || s.name == std::string("exe2") || s.name == std::string("delta") ? 0 : 1;
+    heavy = std::max<uint64_t>(heavy, 1);
     for (size_t i = 0; i < chain.size(); ++i) {
         const Step& s = chain[i];
         StageEnv stageEnv = env;
+        stageEnv.memCompress = env.memCompress / heavy;
+        stageEnv.memDecompress = env.memDecompress / heavy;
         stageEnv.state = &(*states)[i];
         std::string eff;
         data = s.method->encode(s.options, std::move(data), stageEnv, &eff);

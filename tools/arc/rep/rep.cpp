@@ -56,12 +56,12 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
         st->minlen = minlen;
         st->block = std::max<size_t>(16, size_t(minlen / 2));
         // The window is kept in memory while packing and unpacking: at
-        // most a quarter of either limit.
+        // most half of this stage's share of either limit.
         uint64_t window = dict;
         if (env.memCompress)
-            window = std::min(window, env.memCompress / 4);
+            window = std::min(window, env.memCompress / 2);
         if (env.memDecompress)
-            window = std::min(window, env.memDecompress / 4);
+            window = std::min(window, env.memDecompress / 2);
         st->window = std::max<uint64_t>(window, st->block);
         // Table: about two slots per block of window and chunk, within an
         // eighth of the packing limit (8 bytes a slot).
