@@ -9,6 +9,7 @@
 #include "shared/verify.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <cmath>
@@ -43,9 +44,25 @@ void TempCleanup()
         Delete(MethodListFile.at(i));
 }
 
+// The archiver keeps regular files only: an item whose work folder holds a
+// link or a special file cannot be stood for by any archive of it.
+bool HoldsOnlyFilesAndFolders(const QString& dir)
+{
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        if (entry.isSymLink() || (!entry.isFile() && !entry.isDir()))
+            return false;
+    }
+    return true;
+}
+
 bool VerifyResultArchive()
 {
-    return ArchiveHoldsFolder(TrialArchive, FilePath(AbsExtractDir));
+    const QString dir = FilePath(AbsExtractDir);
+    return HoldsOnlyFilesAndFolders(dir) && ArchiveHoldsFolder(TrialArchive, dir);
 }
 
 void ResultPlacement(bool usable)

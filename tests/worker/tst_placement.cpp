@@ -235,6 +235,39 @@ private slots:
         QCOMPARE(Kind(path), QString("I"));
     }
 
+    // The archiver keeps no links: an item holding one gets no result, even
+    // when the archive holds every regular file.
+    void itemWithALinkGetsNoResult()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        QuietDesktop desktop;
+        ScriptedCapturer capturer;
+        window.SetChecked("CheckBox3", false);
+        QTemporaryDir items;
+        const QString path = items.path() + "/x.tar";
+        WriteFile(path, kInput, 'I');
+        TempBaseName = "~tmp_velmora_12-16-26-06-00-02";
+        TrialArchive = "res/" + TempBaseName + ".arc";
+        ExtractDir = "res/" + TempBaseName;
+        AbsExtractDir = platform::ProgramPath(ExtractDir);
+        WriteFile(AbsExtractDir + "/w.txt", 3, 'w');
+        QVERIFY(QFile::link("w.txt", AbsExtractDir + "/w-link"));
+        WriteFile(folder.res(TempBaseName + ".arc"), 100, 'R');
+        worker::DeriveItemNames(path);
+        ItemIsFolder = 0;
+        OriginalSize = kInput;
+        capturer.script = [&](const QString&, const QStringList& args, QByteArray* out) {
+            if (args.value(0) == "l")
+                *out = Listing({{"w.txt", 3}});
+            return 0;
+        };
+        worker::ResultPlacement(true);
+        QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.tar"});
+        QCOMPARE(Kind(path), QString("I"));
+        QCOMPARE(ResultSize, OriginalSize);
+    }
+
     void emptyInputShowsZeroPercent()
     {
         FakeWindow window;
