@@ -103,6 +103,8 @@ void TForm2::MenuItem3Click()
         app::DownloadToFile(app::VersionFileUrl, app::VersionFile);
     app::LoadVersionTexts();
     if (app::NewVersionAvailable()) {
+        if (!Form3)
+            new TForm3;
         Form3->show();
         Form3->raise();
         Form3->SetMessage(app::NewVersionText + app::RemoteVersion);
