@@ -1,5 +1,5 @@
-// LZMA through liblzma's raw LZMA2 coder. Output: version byte, original
-// size (varint), dictionary size (u32), then the raw LZMA2 stream.
+// LZMA through liblzma. Output: version byte (1: raw LZMA2, 2: .xz), original
+// size (varint), dictionary size (u32), then the LZMA2 stream or .xz stream.
 #include "../common/stages.h"
 
 #include <lzma.h>
@@ -10,7 +10,8 @@ namespace arc {
 
 namespace {
 
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 1;          // one raw LZMA2 stream
+constexpr uint8_t kVersionThreaded = 2;  // an .xz stream of blocks packed side by side
 
 std::string LzmaMessage(lzma_ret r)
 {
@@ -92,8 +93,20 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
         o.dict_size = std::max<uint32_t>(o.dict_size / 2, LZMA_DICT_SIZE_MIN);
     }
 
+    // With several threads, data larger than one block of three
+    // dictionaries goes through liblzma's multi-threaded coder, which packs
+    // such blocks side by side (as xz -T does); otherwise one raw stream.
+    lzma_mt mt = {};
+    mt.block_size = std::max<uint64_t>(uint64_t(o.dict_size) * 3, 1 << 20);
+    mt.filters = filters;
+    mt.check = LZMA_CHECK_NONE;
+    mt.threads = uint32_t(std::min<uint64_t>(env.threads, (in.size() + mt.block_size - 1) / mt.block_size));
+    while (mt.threads > 1 && env.memCompress && lzma_stream_encoder_mt_memusage(&mt) > env.memCompress)
+        --mt.threads;
+    const bool threaded = mt.threads > 1;
+
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret r = lzma_raw_encoder(&s, filters);
+    lzma_ret r = threaded ? lzma_stream_encoder_mt(&s, &mt) : lzma_raw_encoder(&s, filters);
     if (r != LZMA_OK)
         throw RunError("lzma: cannot start the coder: " + LzmaMessage(r));
     Bytes body;
@@ -106,7 +119,7 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     lzma_end(&s);
 
     Bytes out;
-    out.push_back(kVersion);
+    out.push_back(threaded ? kVersionThreaded : kVersion);
     PutVar(out, in.size());
     PutU32(out, o.dict_size);
     out.insert(out.end(), body.begin(), body.end());
@@ -116,14 +129,16 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     *effective = "lzma:a" + std::to_string(o.mode == LZMA_MODE_FAST ? 0 : 1) + ":" + finders[mf] + ":mc" +
                  std::to_string(o.depth) + ":fb" + std::to_string(o.nice_len) + ":lc" + std::to_string(o.lc) +
                  ":lp" + std::to_string(o.lp) + ":pb" + std::to_string(o.pb) + ":d" +
-                 std::to_string(o.dict_size) + "b";
+                 std::to_string(o.dict_size) + "b" +
+                 (threaded ? " (" + std::to_string(mt.threads) + " threads)" : "");
     return out;
 }
 
 Bytes LzmaDecode(Bytes&& in, const StageEnv&)
 {
     Reader rd(in, "lzma data");
-    if (rd.U8() != kVersion)
+    uint8_t version = rd.U8();
+    if (version != kVersion && version != kVersionThreaded)
         rd.Fail();
     uint64_t size = rd.Var();
     lzma_options_lzma o;
@@ -133,7 +148,7 @@ Bytes LzmaDecode(Bytes&& in, const StageEnv&)
         rd.Fail();
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret r = lzma_raw_decoder(&s, filters);
+    lzma_ret r = version == kVersion ? lzma_raw_decoder(&s, filters) : lzma_stream_decoder(&s, UINT64_MAX, 0);
     if (r != LZMA_OK)
         throw RunError("lzma: cannot start the decoder: " + LzmaMessage(r));
     size_t head = in.size() - rd.Left();
