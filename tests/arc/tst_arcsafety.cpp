@@ -510,6 +510,31 @@ private slots:
         QCOMPARE(Unpack(ws, "res/l.arc").value("big.bin"), data);
     }
 
+    void threadsRoundTrip_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("lzma") << "-m=lzma:a0:hc4:d64kb";
+        QTest::newRow("grzip") << "-m=grzip:b256kb";
+    }
+
+    void threadsRoundTrip()
+    {
+        // Data of several blocks is packed by several threads side by side.
+        QFETCH(QString, method);
+        Workspace ws;
+        QByteArray data;
+        QRandomGenerator rng(11);
+        while (data.size() < (3 << 20))
+            data += QByteArray::number(rng.bounded(1000000)) + ',';
+        WriteFile(ws.work + "/many.csv", data);
+        QString one = ws.List("o_in.txt", {ws.work + "/many.csv"});
+        Result r = RunArc({"a", "-di", "-ep1", "-mt3", method, "res/p.arc", "@" + one}, ws.program);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("3 threads)"), r.out.constData());
+        QCOMPARE(RunArc({"t", "res/p.arc"}, ws.program).exitCode, 0);
+        QCOMPARE(Unpack(ws, "res/p.arc").value("many.csv"), data);
+    }
+
     void repeatsCostLittle()
     {
         Workspace ws;
