@@ -386,6 +386,8 @@ int CommandAdd(const CommandLine& cl)
         return 1;
     }
     std::vector<Group> groups = MakeGroups(cl, files);
+    TempDir work(DirOf(name));
+    env.workDir = work.path();
 
     if (!exists) {
         temp = DirOf(name) + "/." + BaseOf(name) + ".arctmp-" + std::to_string(getpid());
@@ -398,8 +400,6 @@ int CommandAdd(const CommandLine& cl)
     } else {
         SetUndoTruncate(fd, start);
     }
-    TempDir work(DirOf(name));
-    env.workDir = work.path();
     std::string what = exists ? name : temp;
     uint64_t inTotal = 0;
     try {
