@@ -77,6 +77,7 @@ class UpdateTest : public QObject
     void bannerLinkMustBeWebAddress_data();
     void bannerLinkMustBeWebAddress();
     void localFileCannotBeCreated();
+    void brokenStatisticsSkipTheCheck();
 };
 
 void UpdateTest::newerVersion()
@@ -380,6 +381,23 @@ void UpdateTest::localFileCannotBeCreated()
     w->findChild<QAction*>("MenuItem3")->trigger();
     QCOMPARE(desktop.fake.Count("error"), 2);
     QCOMPARE(server.requests(), QStringList());
+}
+
+void UpdateTest::brokenStatisticsSkipTheCheck()
+{
+    UpdateServer server;
+    Serve(server, "1.04");
+    HostScope host(server.host());
+    testsupport::ProgramFolder folder;
+    QFile file(folder.res("numbers.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("seven\r\n");
+    file.close();
+    DesktopScope desktop;
+    Windows w;
+    QCOMPARE(desktop.fake.Count("error"), 1);
+    QCOMPARE(server.requests(), QStringList());
+    QVERIFY(w->Control("Button4")->isHidden());
 }
 
 QTEST_MAIN(UpdateTest)
