@@ -89,7 +89,10 @@ bool MakeDirs(const std::string& path)
 // Receives the unpacked bytes of one block and cuts them into its files.
 class FileSink {
 public:
-    FileSink(const BlockEntry& b, int root, bool write, int* errors) : b_(b), root_(root), write_(write), errors_(errors) {}
+    FileSink(const BlockEntry& b, int root, const std::string& rootPath, bool write, int* errors)
+        : b_(b), root_(root), rootPath_(rootPath), write_(write), errors_(errors)
+    {
+    }
     ~FileSink() { Abort(); }
 
     void Start()
@@ -170,6 +173,9 @@ private:
             return;
         }
         temp_ = "." + leaf_ + ".arcpart-" + std::to_string(getpid());
+        // A run stopped by a signal removes the half-written file.
+        size_t slash = f.name.rfind('/');
+        SetUndoUnlink(rootPath_ + "/" + (slash == std::string::npos ? "" : f.name.substr(0, slash + 1)) + temp_);
         fd_ = openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             Report("cannot create " + f.name + ": " + std::strerror(errno));
@@ -211,6 +217,7 @@ private:
             }
             if (!ok)
                 unlinkat(dir_, temp_.c_str(), 0);
+            ClearUndo();
             close(dir_);
             dir_ = -1;
         } else if (write_) {
@@ -227,6 +234,7 @@ private:
             close(fd_);
             fd_ = -1;
             unlinkat(dir_, temp_.c_str(), 0);
+            ClearUndo();
         }
         if (dir_ >= 0) {
             close(dir_);
@@ -236,6 +244,7 @@ private:
 
     const BlockEntry& b_;
     int root_;
+    std::string rootPath_;
     bool write_;
     int* errors_;
     size_t idx_ = 0, good_ = 0;
@@ -306,7 +315,7 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     uint64_t bytes = 0;
     for (const PartInfo& part : scan.parts)
         for (const BlockEntry& b : part.blocks) {
-            FileSink sink(b, root, writeFiles, &errors);
+            FileSink sink(b, root, outDir, writeFiles, &errors);
             files += b.files.size();
             for (const FileEntry& f : b.files)
                 bytes += f.size;
