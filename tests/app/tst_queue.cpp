@@ -244,7 +244,7 @@ void QueueTest::announcementOnDrop()
         QVERIFY(banner->pixmap().isNull() && advert->pixmap().isNull());
         w->FormDropFiles({"/data/a.zip"});
         QCOMPARE(banner->pixmap().size(), QSize(909, 111));
-        QCOMPARE(advert->pixmap().size(), QSize(96, 96));
+        QCOMPARE(advert->pixmap().size(), QSize(82, 19));
         QCOMPARE(app::BannerLink, QString(c.link) + "\r\n");
         QTest::mouseClick(banner, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(desktop.fake.opened, QStringList{c.link});
