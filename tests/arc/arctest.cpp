@@ -9,7 +9,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-namespace arctest {
+namespace arctest
+{
 
 QString ArcPath()
 {
@@ -91,7 +92,9 @@ void MakeTree(const QString& root)
     WriteFile(root + "/sub/same1.dat", same);
     WriteFile(root + "/sub/other folder/same2.dat", same);
     // A small x86 "executable": an ELF head and code with relative calls.
-    QByteArray exe("\x7f" "ELF\x02\x01\x01", 7);
+    QByteArray exe("\x7f"
+                   "ELF\x02\x01\x01",
+                   7);
     exe += QByteArray(57, '\0');
     for (int i = 0; exe.size() < 8000; ++i) {
         exe += "\x55\x48\x89\xe5";
@@ -151,4 +154,4 @@ QString Workspace::List(const QString& name, const QStringList& masks) const
     return "res/" + name;
 }
 
-}  // namespace arctest
+} // namespace arctest

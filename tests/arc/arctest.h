@@ -7,7 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-namespace arctest {
+namespace arctest
+{
 
 struct Result {
     int exitCode = -1;
@@ -39,12 +40,12 @@ quint32 Crc32(const QByteArray& data);
 // A program folder: res/ with the list files, and a work folder beside it.
 struct Workspace {
     QTemporaryDir dir;
-    QString program;  // working folder of the runs
-    QString work;     // the tree that is packed (absolute, with a blank and ü)
+    QString program; // working folder of the runs
+    QString work;    // the tree that is packed (absolute, with a blank and ü)
     Workspace();
     QString res(const QString& name) const { return program + "/res/" + name; }
     // Writes a list file (CR LF lines) under res/ and returns "res/NAME".
     QString List(const QString& name, const QStringList& masks) const;
 };
 
-}  // namespace arctest
+} // namespace arctest

@@ -20,7 +20,8 @@
 
 using namespace arctest;
 
-namespace {
+namespace
+{
 
 enum Expect { Ok, Unavailable };
 
@@ -51,9 +52,12 @@ const Shape kShapes[] = {
     {"lzp_L4", "a|-mx|{Common}|{PHead}+lzp:64mb:l16:h18|{Thr}|{A}|@{L}", Ok},
     // General trials and finals.
     {"lzma", "a|-mx|{Common}|{Head}+exe+delta+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
-    {"lzma final mc0", "a|--append|-mx|{Common}|{Head}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LD}:{WS}:mc0|{Thr}|{A}|@{L}", Ok},
-    {"lzma final mc1000", "a|--append|-mx|{Common}|{Head}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LD}:fb192:mc1000|{Thr}|{A}|@{L}", Ok},
-    {"lzma final no delta", "a|--append|-mx|{Common}|{Head}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LD}:fb273:mc0|{Thr}|{A}|@{L}", Ok},
+    {"lzma final mc0",
+     "a|--append|-mx|{Common}|{Head}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LD}:{WS}:mc0|{Thr}|{A}|@{L}", Ok},
+    {"lzma final mc1000",
+     "a|--append|-mx|{Common}|{Head}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LD}:fb192:mc1000|{Thr}|{A}|@{L}", Ok},
+    {"lzma final no delta",
+     "a|--append|-mx|{Common}|{Head}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LD}:fb273:mc0|{Thr}|{A}|@{L}", Ok},
     {"ppmd", "a|-mx|{Common}|{Head}" GZ "ppmd:{PM}:{PO}|{Thr}|{A}|@{L}", Ok},
     {"ppmd final", "a|--append|-mx|{Common}|{Head}" GZ "ppmd:{PM}:{PO}|{Thr}|{A}|@{L}", Ok},
     {"wav7", "a|-mx|{Common}|{Head}+tta:m3|{Thr}|{A}|@{L}", Ok},
@@ -72,21 +76,41 @@ const Shape kShapes[] = {
     {"lzmamyx final", "a|--append|-mx|{Common}|{Thr}|{A}|@{L}", Ok},
     {"mxg", "a|-mx|-mc:ppmd/grzip:m1|{Common}|{Thr}|{A}|@{L}", Ok},
     {"mxg2", "a|-mx|-mc:grzip/lzma:bt4:a1:mc0:{LD}:{WS}|{Common}|{Thr}|{A}|@{L}", Ok},
-    {"mxlz", "a|-mx|-mc:ppmd/lzma:bt4:a1:mc0:{LD}:{WS}|-mc:grzip/lzma:bt4:a1:mc0:{LD}:{WS}|{Common}|{Thr}|{A}|@{L}", Ok},
+    {"mxlz",
+     "a|-mx|-mc:ppmd/lzma:bt4:a1:mc0:{LD}:{WS}|-mc:grzip/lzma:bt4:a1:mc0:{LD}:{WS}|{Common}|{Thr}|{A}|@{L}",
+     Ok},
     {"lzma2myx", "a|-mx|-mc:exe/exe2|{Common}|{Thr}|{A}|@{L}", Ok},
     {"mxge", "a|-mx|-mc:exe/exe2|-mc:ppmd/grzip:m1|{Common}|{Thr}|{A}|@{L}", Ok},
     {"mxge2", "a|-mx|-mc:exe/exe2|-mc:grzip/lzma:bt4:a1:mc0:{LD}:{WS}|{Common}|{Thr}|{A}|@{L}", Ok},
-    {"mxlze2", "a|--append|-mx|-mc:exe/exe2|-mc:ppmd/lzma:bt4:a1:mc0:{LD}:{WS}|-mc:grzip/lzma:bt4:a1:mc0:{LD}:{WS}|{Common}|{Thr}|{A}|@{L}", Ok},
+    {"mxlze2",
+     "a|--append|-mx|-mc:exe/exe2|-mc:ppmd/lzma:bt4:a1:mc0:{LD}:{WS}|-mc:grzip/"
+     "lzma:bt4:a1:mc0:{LD}:{WS}|{Common}|{Thr}|{A}|@{L}",
+     Ok},
     {"jpg72", "a|-mx|{Common}|{Head}+exe2+delta+tempfile+" LZ "lc8:lp0:pb0:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
-    {"jpg72 final", "a|--append|-mx|{Common}|{Head}+exe2+delta+" LZ "lc8:lp0:pb0:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
+    {"jpg72 final", "a|--append|-mx|{Common}|{Head}+exe2+delta+" LZ "lc8:lp0:pb0:{LD}:{WS}|{Thr}|{A}|@{L}",
+     Ok},
     {"ppmd10", "a|-mx|{Common}|{Head}" GZ "ppmd:o10:{PM}|{Thr}|{A}|@{L}", Ok},
     {"d4", "a|-mx|{Common}|{Head}" GZ "grzip:8mb:m3:l2048:h15:a|{GThr}|{A}|@{L}", Ok},
     {"ppmd12", "a|-mx|{Common}|{Head}" GZ "ppmd:o12:{PM}|{Thr}|{A}|@{L}", Ok},
-    {"d3", "a|-mx|{Common}|{Head}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a|{GThr}|{A}|@{L}", Ok},
-    {"ppmd16", "a|-mx|{Common}|{Head}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:305:h23:d1mb+tempfile+ppmd:o32:{PM}|{Thr}|{A}|@{L}", Ok},
-    {"ppmd24", "a|-mx|{Common}|{Head}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:225:h23:d1mb+tempfile+ppmd:o24:{PM}|{Thr}|{A}|@{L}", Ok},
-    {"ppmd20", "a|-mx|{Common}|{Head}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:185:h23:d1mb+tempfile+ppmd:o20:{PM}|{Thr}|{A}|@{L}", Ok},
-    {"ppmd28", "a|-mx|{Common}|{Head}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:265:h23:d1mb+tempfile+ppmd:o28:{PM}|{Thr}|{A}|@{L}", Ok},
+    {"d3",
+     "a|-mx|{Common}|{Head}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a|{GThr}|{A}|@{L}",
+     Ok},
+    {"ppmd16",
+     "a|-mx|{Common}|{Head}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:305:h23:d1mb+tempfile+ppmd:o32:{PM}|"
+     "{Thr}|{A}|@{L}",
+     Ok},
+    {"ppmd24",
+     "a|-mx|{Common}|{Head}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:225:h23:d1mb+tempfile+ppmd:o24:{PM}|"
+     "{Thr}|{A}|@{L}",
+     Ok},
+    {"ppmd20",
+     "a|-mx|{Common}|{Head}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:185:h23:d1mb+tempfile+ppmd:o20:{PM}|"
+     "{Thr}|{A}|@{L}",
+     Ok},
+    {"ppmd28",
+     "a|-mx|{Common}|{Head}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:265:h23:d1mb+tempfile+ppmd:o28:{PM}|"
+     "{Thr}|{A}|@{L}",
+     Ok},
     {"bcj11", "a|-mx|{Common}|{Head}+mm+delta" GZ "ppmd:o16:{PM}|{Thr}|{A}|@{L}", Ok},
     {"bcj12", "a|-mx|{Common}|{Head}+dict:128mb+tempfile+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
     {"bcj21", "a|-mx|{Common}|{Head}+mm+tempfile+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
@@ -101,10 +125,16 @@ const Shape kShapes[] = {
     {"d32", "a|-mx|{Common}|{Head}" GZ "grzip:8mb:m2:l2048:h15:a|{GThr}|{A}|@{L}", Ok},
     {"b2", "a|-mx|{Common}|{Head}" GZ "grzip:8mb:m4:l2048:h15:a|{GThr}|{A}|@{L}", Ok},
     {"grzip_m2", "a|-mx|{Common}|{Head8192}+dict:b128mb+grzip:m2:l:a:b8mb:h15|{GThr}|{A}|@{L}", Ok},
-    {"lzma_rep_8192_dict_p_lzp", "a|-mx|{Common}|{Head8192}+dict:p:b128mb+lzp:l305:h18:b256mb+tempfile+" LZ "{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
-    {"ppmd32_rep_8192_dict_p_lzp", "a|-mx|{Common}|{Head8192}+dict:p:b128mb+lzp:l305:h18:b256mb+tempfile+ppmd:o32:{PM}|{Thr}|{A}|@{L}", Ok},
+    {"lzma_rep_8192_dict_p_lzp",
+     "a|-mx|{Common}|{Head8192}+dict:p:b128mb+lzp:l305:h18:b256mb+tempfile+" LZ "{LD}:{WS}|{Thr}|{A}|@{L}",
+     Ok},
+    {"ppmd32_rep_8192_dict_p_lzp",
+     "a|-mx|{Common}|{Head8192}+dict:p:b128mb+lzp:l305:h18:b256mb+tempfile+ppmd:o32:{PM}|{Thr}|{A}|@{L}", Ok},
     {"store final", "a|--append|-m0|{Common}|{Thr}|{A}|@{L}", Ok},
-    {"final check", "a|-u|--append|-r|-ep1|-di|-lc256mb|-ld128mb|-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0|{Thr}|{A}|@{L}", Ok},
+    {"final check",
+     "a|-u|--append|-r|-ep1|-di|-lc256mb|-ld128mb|-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0|{Thr}|{"
+     "A}|@{L}",
+     Ok},
     // Slow compressors.
     {"kanzi tpaqx", "a|-mx|{Common}|{Head}+kanzi23:\"b 5m -e TPAQX -t None\"|{Thr}|{A}|@{L}", Unavailable},
     {"kanzi tpaq", "a|-mx|{Common}|{Head}+kanzi23:\"b 10m -e TPAQ -t None\"|{Thr}|{A}|@{L}", Unavailable},
@@ -133,8 +163,10 @@ const Shape kShapes[] = {
     {"lz09", "a|-m0|{Common}|{Thr}|{A}|@{L}", Ok},
     {"exe razor", "a|-mx|{Common}|{Head}+{EF}+delta+tempfile+razor1037:64M|{Thr}|{A}|@{L}", Unavailable},
     {"exe lpaq8", "a|-mx|{Common}|{Head}+{EF}+delta+tempfile+lpaq8:6|{Thr}|{A}|@{L}", Unavailable},
-    {"exe tpaqx", "a|-mx|{Common}|{Head}+{EF}+delta+kanzi23:\"b 5m -e TPAQX -t RLT\"|{Thr}|{A}|@{L}", Unavailable},
-    {"exe tpaq", "a|-mx|{Common}|{Head}+{EF}+delta+kanzi23:\"b 10m -e TPAQ -t RLT\"|{Thr}|{A}|@{L}", Unavailable},
+    {"exe tpaqx", "a|-mx|{Common}|{Head}+{EF}+delta+kanzi23:\"b 5m -e TPAQX -t RLT\"|{Thr}|{A}|@{L}",
+     Unavailable},
+    {"exe tpaq", "a|-mx|{Common}|{Head}+{EF}+delta+kanzi23:\"b 10m -e TPAQ -t RLT\"|{Thr}|{A}|@{L}",
+     Unavailable},
     {"exe paq8px", "a|-mx|{Common}|-m={EF}+delta+paq8px159:3+{Tail}|{Thr}|{A}|@{L}", Unavailable},
     {"exe fp8", "a|-mx|{Common}|{Head}+{EF}+delta+fp8_v6:3|{Thr}|{A}|@{L}", Unavailable},
     {"exe zpaq m5", "a|-mx|{Common}|{Head}+{EF}+delta+zpaq:\"m5 -t{ZT}\"|{Thr}|{A}|@{L}", Ok},
@@ -151,36 +183,57 @@ const Shape kShapes[] = {
     {"exe mcm083 mid", "a|-mx|{Common}|{Head}+{EF}+delta+mcm083:m7|{Thr}|{A}|@{L}", Unavailable},
     {"exe mcm083 fast", "a|-mx|{Common}|{Head}+{EF}+delta+mcm083:f7|{Thr}|{A}|@{L}", Unavailable},
     {"lz2", "a|-mx|{Common}|{Head}+exe+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
-    {"lz2 final no delta", "a|--append|-mx|{Common}|{Head}+exe+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LD}:fb64|{Thr}|{A}|@{L}", Ok},
-    {"lz02", "a|-mx|{Common}|{Head}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
-    {"lz02 final no delta", "a|--append|-mx|{Common}|{Head}+exe2+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LD}:fb96|{Thr}|{A}|@{L}", Ok},
+    {"lz2 final no delta",
+     "a|--append|-mx|{Common}|{Head}+exe+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LD}:fb64|{Thr}|{A}|@{L}", Ok},
+    {"lz02", "a|-mx|{Common}|{Head}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}",
+     Ok},
+    {"lz02 final no delta",
+     "a|--append|-mx|{Common}|{Head}+exe2+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LD}:fb96|{Thr}|{A}|@{L}", Ok},
     {"lz04", "a|-mx|{Common}|{Head}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
     {"lz05", "a|-mx|{Common}|{Head}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
-    {"lz06", "a|-mx|{Common}|{Head}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
-    {"lz07", "a|-mx|{Common}|{Head}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
+    {"lz06", "a|-mx|{Common}|{Head}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}",
+     Ok},
+    {"lz07", "a|-mx|{Common}|{Head}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LD}:{WS}|{Thr}|{A}|@{L}",
+     Ok},
     // The remainder runs: the candidates have no ".arc" ending.
     {"remainder 1", "a|-mx|{Common}|{Thr}|{A}_lzma|{X98}|@{L}", Ok},
     {"remainder 1 ppmd/grzip", "a|-mx|-mc:ppmd/grzip|{Common}|{Thr}|{A}_lzma|{X98}|@{L}", Ok},
-    {"remainder 1 over grzip", "a|-mx|-mc:ppmd/lzma:bt4:a1:mc0:lc3:lp0:pb2:{LD}:{WS}|-mc:grzip/lzma:bt4:a1:mc0:lc3:lp0:pb2:{LD}:{WS}|{Common}|{Thr}|{A}_lzma|{X98}|@{L}", Ok},
-    {"remainder 2", "a|-u|-mx|-mc:ppmd/grzip:m1|-r|-t|-ep1|-di|-lc64mb|-ld128mb|{Thr}|{A}_lzma|{X98}|@{L}", Ok},
-    {"remainder 2 over grzip", "a|-u|-mx|-mc:ppmd/lzma:fb128:bt4:a1:mc0:lc3:lp0:pb2:d32mb|-mc:grzip/lzma:fb128:bt4:a1:mc0:lc3:lp0:pb2:d32mb|-r|-t|-ep1|-di|-lc64mb|-ld128mb|{Thr}|{A}_lzma|{X98}|@{L}", Ok},
+    {"remainder 1 over grzip",
+     "a|-mx|-mc:ppmd/lzma:bt4:a1:mc0:lc3:lp0:pb2:{LD}:{WS}|-mc:grzip/"
+     "lzma:bt4:a1:mc0:lc3:lp0:pb2:{LD}:{WS}|{Common}|{Thr}|{A}_lzma|{X98}|@{L}",
+     Ok},
+    {"remainder 2", "a|-u|-mx|-mc:ppmd/grzip:m1|-r|-t|-ep1|-di|-lc64mb|-ld128mb|{Thr}|{A}_lzma|{X98}|@{L}",
+     Ok},
+    {"remainder 2 over grzip",
+     "a|-u|-mx|-mc:ppmd/lzma:fb128:bt4:a1:mc0:lc3:lp0:pb2:d32mb|-mc:grzip/"
+     "lzma:fb128:bt4:a1:mc0:lc3:lp0:pb2:d32mb|-r|-t|-ep1|-di|-lc64mb|-ld128mb|{Thr}|{A}_lzma|{X98}|@{L}",
+     Ok},
     {"remainder 3", "a|-mx|{Common}|{Head}" GZ "ppmd:{PM}:{PO}|{Thr}|{A}_ppmd|{X98}|@{L}", Ok},
-    {"remainder 4", "a|-mx|{Common}|{Head}+exe+delta+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}_def|{X98}|@{L}", Ok},
+    {"remainder 4", "a|-mx|{Common}|{Head}+exe+delta+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}_def|{X98}|@{L}",
+     Ok},
     {"remainder 5", "a|-mx|-mc:exe/exe2|{Common}|{A}_lzma2|{X98}|@{L}", Ok},
     {"remainder 5 empty thread switch", "a|-mx|-mc:exe/exe2|{Common}||{A}_lzma2|{X98}|@{L}", Ok},
-    {"remainder 6", "a|-mx|{Common}|{Head}+exe2+delta+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}_d4|{X98}|@{L}", Ok},
+    {"remainder 6", "a|-mx|{Common}|{Head}+exe2+delta+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}_d4|{X98}|@{L}",
+     Ok},
     {"remainder 7", "a|-mx|{Common}|{Head}" GZ "grzip:8mb:m1:l2048:h15:a|{GThr}|{A}_bcj21|{X98}|@{L}", Ok},
     {"remainder 8", "a|-m0|{Common}|{A}_bcj22|{X98}|@{L}", Ok},
-    {"remainder 9", "a|-mx|{Common}|{Head}+exe+delta+" LZ "lc8:lp0:pb0:{LD}:{WS}|{Thr}|{A}_d3|{X98}|@{L}", Ok},
+    {"remainder 9", "a|-mx|{Common}|{Head}+exe+delta+" LZ "lc8:lp0:pb0:{LD}:{WS}|{Thr}|{A}_d3|{X98}|@{L}",
+     Ok},
     // Tuning of the lzma and executable lists.
-    {"tune no delta", "a|-mx|{Common}|{Head}+exe+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}_swlz_noqs.arc|@{L}", Ok},
-    {"tune mc1000", "a|-mx|{Common}|{Head}+exe+lzma:a1:bt4:mc1000:lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}_mc.arc|@{L}", Ok},
+    {"tune no delta", "a|-mx|{Common}|{Head}+exe+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}_swlz_noqs.arc|@{L}",
+     Ok},
+    {"tune mc1000",
+     "a|-mx|{Common}|{Head}+exe+lzma:a1:bt4:mc1000:lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}_mc.arc|@{L}", Ok},
     {"tune exe2", "a|-mx|{Common}|{Head}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
     // Final solid trials.
     {"solid 1", "a|-mx|{Common}|{Head}+exe+delta+tempfile+" LZ "lc3:lp0:pb2:{LD}:{WS}|{Thr}|{A}|@{L}", Ok},
-    {"solid 2", "a|-mx|-mc:exe/exe2|{Common}|{Head}+exe2+delta+tempfile+" LZ "lc3:lp0:pb2:{LD}:{WS}|{A}|@{L}", Ok},
+    {"solid 2", "a|-mx|-mc:exe/exe2|{Common}|{Head}+exe2+delta+tempfile+" LZ "lc3:lp0:pb2:{LD}:{WS}|{A}|@{L}",
+     Ok},
     {"solid 3", "a|-mx|-mc:ppmd/grzip|{Common}|{Thr}|{A}|@{L}", Ok},
-    {"solid 4", "a|-mx|-mc:exe/exe2|-mc:ppmd/lzma:bt4:a1:mc0:lc3:lp0:pb2:{LD}:{WS}|-mc:grzip/lzma:bt4:a1:mc0:lc3:lp0:pb2:{LD}:{WS}|{Common}|{A}|@{L}", Ok},
+    {"solid 4",
+     "a|-mx|-mc:exe/exe2|-mc:ppmd/lzma:bt4:a1:mc0:lc3:lp0:pb2:{LD}:{WS}|-mc:grzip/"
+     "lzma:bt4:a1:mc0:lc3:lp0:pb2:{LD}:{WS}|{Common}|{A}|@{L}",
+     Ok},
 };
 
 // The heads: small item; large item; large with the long-range filter and
@@ -209,7 +262,12 @@ QStringList Expand(const QString& templ, const Heads& h, const char* exeFilter)
     QStringList out;
     for (QString a : templ.split('|')) {
         if (a == "{Common}") {
-            out << "-r" << "-t" << "-ep1" << "-di" << "-lc2000mb" << "-ld1600mb";
+            out << "-r"
+                << "-t"
+                << "-ep1"
+                << "-di"
+                << "-lc2000mb"
+                << "-ld1600mb";
             continue;
         }
         if (a == "{X98}") {
@@ -219,7 +277,10 @@ QStringList Expand(const QString& templ, const Heads& h, const char* exeFilter)
         }
         a.replace("{Head8192}", h.head8192).replace("{Head}", h.head).replace("{PHead}", h.pHead);
         a.replace("{Tail}", h.tail).replace("{Thr}", "-mt2").replace("{GThr}", "-mt4");
-        a.replace("{LD}", "d128mb").replace("{WS}", "fb128").replace("{PM}", "mem512mb").replace("{PO}", "o16");
+        a.replace("{LD}", "d128mb")
+            .replace("{WS}", "fb128")
+            .replace("{PM}", "mem512mb")
+            .replace("{PO}", "o16");
         a.replace("{ZT}", "4").replace("{EF}", exeFilter).replace("{A}", kArchive).replace("{L}", kMaster);
         out << a;
     }
@@ -234,15 +295,16 @@ QString OutputOf(const QStringList& args)
     return {};
 }
 
-}  // namespace
+} // namespace
 
-class TestArcRuns : public QObject {
+class TestArcRuns : public QObject
+{
     Q_OBJECT
 
     Workspace ws_;
     QMap<QString, QByteArray> tree_;
 
-private slots:
+  private slots:
     void initTestCase()
     {
         QVERIFY(QFileInfo::exists(ArcPath()));
@@ -265,7 +327,8 @@ private slots:
             bool headed = t.contains("{Head") || t.contains("{PHead}") || t.contains("{Tail}");
             const Heads& other = kHeads[1 + i % 3];
             const char* ef = i % 2 ? "exe2" : "exe";
-            QTest::newRow(qPrintable(QString("%1 / small").arg(s.name))) << Expand(t, kHeads[0], ef) << int(s.expect);
+            QTest::newRow(qPrintable(QString("%1 / small").arg(s.name)))
+                << Expand(t, kHeads[0], ef) << int(s.expect);
             if (headed || t.contains("{EF}"))
                 QTest::newRow(qPrintable(QString("%1 / %2").arg(s.name, other.name)))
                     << Expand(t, other, i % 2 ? "exe" : "exe2") << int(s.expect);
@@ -288,8 +351,8 @@ private slots:
             QVERIFY2(r.err.contains("is not available"), r.err.constData());
             QVERIFY(!QFileInfo::exists(outPath));
             // Nothing else was left in res/ either.
-            QStringList left = QDir(ws_.program + "/res").entryList(QDir::Files | QDir::Hidden | QDir::Dirs |
-                                                                     QDir::NoDotAndDotDot);
+            QStringList left = QDir(ws_.program + "/res")
+                                   .entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
             QCOMPARE(left.size(), 99);
             return;
         }

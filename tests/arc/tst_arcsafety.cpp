@@ -20,7 +20,8 @@
 
 using namespace arctest;
 
-namespace {
+namespace
+{
 
 const QStringList kCommon = {"-r", "-t", "-ep1", "-di", "-lc256mb", "-ld128mb"};
 
@@ -35,8 +36,8 @@ QStringList Args(std::initializer_list<QString> head, const QStringList& tail = 
 QStringList Leftovers(const Workspace& ws)
 {
     QStringList out;
-    for (const QString& n : QDir(ws.program + "/res").entryList(QDir::Files | QDir::Hidden | QDir::Dirs |
-                                                                QDir::NoDotAndDotDot))
+    for (const QString& n :
+         QDir(ws.program + "/res").entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot))
         if (!n.endsWith("_in.txt"))
             out << n;
     return out;
@@ -113,12 +114,13 @@ void PutU32(QByteArray& a, qint64 at, quint32 v)
         a[at + i] = char(v >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
-class TestArcSafety : public QObject {
+class TestArcSafety : public QObject
+{
     Q_OBJECT
 
-private slots:
+  private slots:
     void appendKeepsEarlierBytes()
     {
         Workspace ws;
@@ -126,11 +128,15 @@ private slots:
         QString bin = ws.List("b_in.txt", {ws.work + "/*.bin", ws.work + "/*.dat"});
         const QString arc = "res/~tmp_a.arc";
         // --append creates the archive when it is missing.
-        QCOMPARE(RunArc(Args({"a", "--append", "-mx"}, kCommon) << "-mt2" << arc << "@" + txt, ws.program).exitCode, 0);
+        QCOMPARE(RunArc(Args({"a", "--append", "-mx"}, kCommon) << "-mt2" << arc << "@" + txt, ws.program)
+                     .exitCode,
+                 0);
         QByteArray first = ReadFile(ws.program + "/" + arc);
         QVERIFY(first.size() > 0);
         QCOMPARE(RunArc(Args({"a", "--append", "-m=rep:512mb+lzma:a1:d1mb"}, kCommon) << arc << "@" + bin,
-                        ws.program).exitCode, 0);
+                        ws.program)
+                     .exitCode,
+                 0);
         QByteArray second = ReadFile(ws.program + "/" + arc);
         QVERIFY(second.size() > first.size());
         QCOMPARE(second.left(first.size()), first);
@@ -157,8 +163,10 @@ private slots:
         QString one = ws.List("o_in.txt", {ws.work + "/text.txt"});
         const QString arc = "res/~tmp_u.arc";
         QCOMPARE(RunArc(Args({"a", "-mx"}, kCommon) << arc << "@" + one, ws.program).exitCode, 0);
-        QStringList update = {"a", "-u", "--append", "-r", "-ep1", "-di", "-lc256mb", "-ld128mb",
-                              "-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0", "-mt2", arc, "@" + master};
+        QStringList update = {"a",        "-u",       "--append",
+                              "-r",       "-ep1",     "-di",
+                              "-lc256mb", "-ld128mb", "-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0",
+                              "-mt2",     arc,        "@" + master};
         QCOMPARE(RunArc(update, ws.program).exitCode, 0);
         Result l = RunArc({"l", arc}, ws.program);
         QCOMPARE(l.out.count("text.txt"), 1);
@@ -189,7 +197,8 @@ private slots:
         WriteFile(ws.work + "/umlaut.ä", "lower");
         WriteFile(ws.work + "/umlaut2.Ä", "upper");
         QString master = ws.List("m_in.txt", {ws.work + "/*"});
-        QStringList args = Args({"a", "-mx"}, kCommon) << "-mt2" << "res/~tmp_x";
+        QStringList args = Args({"a", "-mx"}, kCommon) << "-mt2"
+                                                       << "res/~tmp_x";
         for (int i = 0; i < 97; ++i)
             args << "-x@" + ws.List(QString("e%1_in.txt").arg(i), {});
         // Upper-case extensions as the program writes them; ".Ä" must not
@@ -226,12 +235,14 @@ private slots:
         QTest::newRow("switch after the archive") << QStringList{"a", "-mx", "ARC", "-zz", "@LIST"} << 2;
         QTest::newRow("unavailable compressor")
             << QStringList{"a", "-r", "-m=rep:512mb+kanzi23:\"b 5m -e TPAQX -t None\"", "ARC", "@LIST"} << 2;
-        QTest::newRow("unavailable in -mc") << QStringList{"a", "-mx", "-mc:ppmd/mcm084:x7", "ARC", "@LIST"} << 2;
+        QTest::newRow("unavailable in -mc")
+            << QStringList{"a", "-mx", "-mc:ppmd/mcm084:x7", "ARC", "@LIST"} << 2;
         QTest::newRow("unknown method") << QStringList{"a", "-m=rep:512mb+zstd", "ARC", "@LIST"} << 2;
         QTest::newRow("bad parameter") << QStringList{"a", "-m=lzma:a1:zz9", "ARC", "@LIST"} << 2;
         QTest::newRow("bad zpaq level") << QStringList{"a", "-m=zpaq:\"m9 -t2\"", "ARC", "@LIST"} << 2;
         QTest::newRow("missing list") << QStringList{"a", "-mx", "ARC", "@res/none_in.txt"} << 2;
-        QTest::newRow("missing exclusion list") << QStringList{"a", "-mx", "ARC", "-x@res/none_in.txt", "@LIST"} << 2;
+        QTest::newRow("missing exclusion list")
+            << QStringList{"a", "-mx", "ARC", "-x@res/none_in.txt", "@LIST"} << 2;
         QTest::newRow("unknown command") << QStringList{"q", "ARC", "@LIST"} << 2;
     }
 
@@ -267,7 +278,9 @@ private slots:
         Workspace ws;
         QFile::setPermissions(ws.work + "/rand.bin", QFileDevice::Permissions());
         QString list = ws.List("l_in.txt", {ws.work + "/*"});
-        Result r = RunArc(Args({"a", "-mx"}, kCommon) << "res/u.arc" << "@" + list, ws.program);
+        Result r = RunArc(Args({"a", "-mx"}, kCommon) << "res/u.arc"
+                                                      << "@" + list,
+                          ws.program);
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(Leftovers(ws), QStringList());
     }
@@ -296,7 +309,7 @@ private slots:
         QCOMPARE(ReadFile(ws.program + "/" + arc).left(before.size()), before);
         QCOMPARE(Unpack(ws, arc), tree);
         QCOMPARE(RunArc({"l", arc}, ws.program).exitCode, 0);
-        QVERIFY(RunArc({"t", arc}, ws.program).exitCode != 0);  // the test reports the torn tail
+        QVERIFY(RunArc({"t", arc}, ws.program).exitCode != 0); // the test reports the torn tail
         // The next append replaces the torn tail.
         QCOMPARE(RunArc(append, ws.program).exitCode, 0);
         QCOMPARE(ReadFile(ws.program + "/" + arc).left(before.size()), before);
@@ -319,12 +332,19 @@ private slots:
         // its name; the next run clears the dead run's temporary file.
         {
             QProcess p;
-            QVERIFY(StartStopped(p, append.mid(0, append.size() - 2) << "res/new.arc" << "@" + all, ws.program));
+            QVERIFY(StartStopped(p,
+                                 append.mid(0, append.size() - 2) << "res/new.arc"
+                                                                  << "@" + all,
+                                 ws.program));
             p.kill();
             p.waitForFinished();
         }
         QVERIFY(!QFileInfo::exists(ws.res("new.arc")));
-        QCOMPARE(RunArc(Args({"a", "-m0"}, kCommon) << "res/new.arc" << "@" + txt, ws.program).exitCode, 0);
+        QCOMPARE(RunArc(Args({"a", "-m0"}, kCommon) << "res/new.arc"
+                                                    << "@" + txt,
+                        ws.program)
+                     .exitCode,
+                 0);
         QCOMPARE(Leftovers(ws), (QStringList{"new.arc", "~tmp_k.arc"}));
     }
 
@@ -359,7 +379,11 @@ private slots:
         Workspace ws;
         QString all = ws.List("a_in.txt", {ws.work + "/*"});
         const QString arc = ws.res("d.arc");
-        QCOMPARE(RunArc(Args({"a", "-m=lzma:d1mb"}, kCommon) << "res/d.arc" << "@" + all, ws.program).exitCode, 0);
+        QCOMPARE(RunArc(Args({"a", "-m=lzma:d1mb"}, kCommon) << "res/d.arc"
+                                                             << "@" + all,
+                        ws.program)
+                     .exitCode,
+                 0);
         QCOMPARE(RunArc({"t", "res/d.arc"}, ws.program).exitCode, 0);
         const QByteArray good = ReadFile(arc);
         PartLayout part = FirstPart(good);
@@ -435,16 +459,25 @@ private slots:
         QTest::addColumn<QStringList>("switches");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("method");
-        QTest::newRow("preset exe") << QStringList{"-mx"} << "prog.exe" << "exe+delta+lzma";
-        QTest::newRow("preset text") << QStringList{"-mx"} << "text.txt" << "ppmd:o8";
-        QTest::newRow("preset other") << QStringList{"-mx"} << "rand.bin" << "lzma:";
-        QTest::newRow("exe/exe2") << QStringList{"-mx", "-mc:exe/exe2"} << "prog.exe" << "exe2+delta+lzma";
-        QTest::newRow("ppmd/grzip") << QStringList{"-mx", "-mc:ppmd/grzip"} << "text.txt" << "grzip";
-        QTest::newRow("ppmd/grzip:m1") << QStringList{"-mx", "-mc:ppmd/grzip:m1"} << "text.txt" << "grzip:m1";
-        QTest::newRow("ppmd/lzma") << QStringList{"-mx", "-mc:ppmd/lzma:bt4:a1:mc0:d128mb:fb128"} << "text.txt"
+        QTest::newRow("preset exe") << QStringList{"-mx"} << "prog.exe"
+                                    << "exe+delta+lzma";
+        QTest::newRow("preset text") << QStringList{"-mx"} << "text.txt"
+                                     << "ppmd:o8";
+        QTest::newRow("preset other") << QStringList{"-mx"} << "rand.bin"
+                                      << "lzma:";
+        QTest::newRow("exe/exe2") << QStringList{"-mx", "-mc:exe/exe2"} << "prog.exe"
+                                  << "exe2+delta+lzma";
+        QTest::newRow("ppmd/grzip") << QStringList{"-mx", "-mc:ppmd/grzip"} << "text.txt"
+                                    << "grzip";
+        QTest::newRow("ppmd/grzip:m1") << QStringList{"-mx", "-mc:ppmd/grzip:m1"} << "text.txt"
+                                       << "grzip:m1";
+        QTest::newRow("ppmd/lzma") << QStringList{"-mx", "-mc:ppmd/lzma:bt4:a1:mc0:d128mb:fb128"}
+                                   << "text.txt"
                                    << "lzma:bt4:a1:mc0:d128mb:fb128";
-        QTest::newRow("store wins last") << QStringList{"-m=lzma", "-mx", "-m0"} << "text.txt" << "stored";
-        QTest::newRow("chain wins last") << QStringList{"-m0", "-m=rep:64mb+lzma:d1mb"} << "text.txt" << "rep:64mb+lzma";
+        QTest::newRow("store wins last") << QStringList{"-m=lzma", "-mx", "-m0"} << "text.txt"
+                                         << "stored";
+        QTest::newRow("chain wins last") << QStringList{"-m0", "-m=rep:64mb+lzma:d1mb"} << "text.txt"
+                                         << "rep:64mb+lzma";
     }
 
     void methodSwitchesChangeTheMethod()
@@ -454,7 +487,10 @@ private slots:
         QFETCH(QString, method);
         Workspace ws;
         QString all = ws.List("a_in.txt", {ws.work + "/*"});
-        QCOMPARE(RunArc(QStringList{"a"} + switches + kCommon + QStringList{"res/m.arc", "@" + all}, ws.program).exitCode, 0);
+        QCOMPARE(
+            RunArc(QStringList{"a"} + switches + kCommon + QStringList{"res/m.arc", "@" + all}, ws.program)
+                .exitCode,
+            0);
         Result l = RunArc({"l", "res/m.arc"}, ws.program);
         // The method line of the block that holds the file.
         QString current;
@@ -484,10 +520,15 @@ private slots:
             text += line + QByteArray::number(i) + "\n";
         WriteFile(ws.work + "/big.txt", text);
         QString all = ws.List("a_in.txt", {ws.work + "/*"});
-        QCOMPARE(RunArc(QStringList{"a", "-mx", "-ep1", "-lc512mb", "res/g.arc", "@" + all}, ws.program).exitCode, 0);
+        QCOMPARE(
+            RunArc(QStringList{"a", "-mx", "-ep1", "-lc512mb", "res/g.arc", "@" + all}, ws.program).exitCode,
+            0);
         QVERIFY(RunArc({"l", "res/g.arc"}, ws.program).out.contains("Method grzip"));
-        QCOMPARE(RunArc(QStringList{"a", "-mx", "-mc:grzip/lzma:a0:hc4:mc4:fb16:d1mb", "-lc512mb",
-                                    "-ep1", "res/h.arc", "@" + all}, ws.program).exitCode, 0);
+        QCOMPARE(RunArc(QStringList{"a", "-mx", "-mc:grzip/lzma:a0:hc4:mc4:fb16:d1mb", "-lc512mb", "-ep1",
+                                    "res/h.arc", "@" + all},
+                        ws.program)
+                     .exitCode,
+                 0);
         QVERIFY(RunArc({"l", "res/h.arc"}, ws.program).out.contains("Method lzma:a0:hc4"));
         QCOMPARE(Unpack(ws, "res/h.arc").value("big.txt"), text);
     }
@@ -501,10 +542,12 @@ private slots:
             data += QByteArray::number(rng.bounded(100000)) + ' ';
         WriteFile(ws.work + "/big.bin", data);
         QString one = ws.List("o_in.txt", {ws.work + "/big.bin"});
-        Result r = RunArc({"a", "-di", "-ep1", "-lc16mb", "-ld8mb", "-m=lzma:a1:bt4:d1024mb", "res/l.arc", "@" + one},
-                          ws.program);
+        Result r = RunArc(
+            {"a", "-di", "-ep1", "-lc16mb", "-ld8mb", "-m=lzma:a1:bt4:d1024mb", "res/l.arc", "@" + one},
+            ws.program);
         QCOMPARE(r.exitCode, 0);
-        QRegularExpressionMatch m = QRegularExpression("used +lzma:.*:d(\\d+)b").match(QString::fromUtf8(r.out));
+        QRegularExpressionMatch m =
+            QRegularExpression("used +lzma:.*:d(\\d+)b").match(QString::fromUtf8(r.out));
         QVERIFY2(m.hasMatch(), r.out.constData());
         QVERIFY(m.captured(1).toLongLong() <= 2 << 20);
         QCOMPARE(Unpack(ws, "res/l.arc").value("big.bin"), data);
@@ -548,12 +591,16 @@ private slots:
         QString all = ws.List("a_in.txt", {ws.work + "/*"});
         QCOMPARE(RunArc({"a", "-m=rep:512mb", "-ep1", "res/r.arc", "@" + all}, ws.program).exitCode, 0);
         QVERIFY(QFileInfo(ws.res("r.arc")).size() < block.size() + 4096);
-        QCOMPARE(RunArc({"a", "-m=srep393a:l8192+tempfile", "-ep1", "res/s.arc", "@" + all}, ws.program).exitCode, 0);
+        QCOMPARE(
+            RunArc({"a", "-m=srep393a:l8192+tempfile", "-ep1", "res/s.arc", "@" + all}, ws.program).exitCode,
+            0);
         QVERIFY(QFileInfo(ws.res("s.arc")).size() < block.size() + 4096);
         QCOMPARE(Unpack(ws, "res/s.arc"), ReadTree(ws.work));
         // A small memory limit cuts the data into 1 MB chunks: the second
         // copy is found in the window kept from the chunk before.
-        QCOMPARE(RunArc({"a", "-m=rep:512mb", "-lc8mb", "-ld8mb", "-ep1", "res/w.arc", "@" + all}, ws.program).exitCode, 0);
+        QCOMPARE(RunArc({"a", "-m=rep:512mb", "-lc8mb", "-ld8mb", "-ep1", "res/w.arc", "@" + all}, ws.program)
+                     .exitCode,
+                 0);
         QVERIFY(QFileInfo(ws.res("w.arc")).size() < block.size() + 4096);
         QCOMPARE(Unpack(ws, "res/w.arc"), ReadTree(ws.work));
     }
@@ -565,7 +612,11 @@ private slots:
         // and one closing line.
         Workspace ws;
         QString all = ws.List("a_in.txt", {ws.work + "/*"});
-        QCOMPARE(RunArc(Args({"a", "-mx"}, kCommon) << "res/l.arc" << "@" + all, ws.program).exitCode, 0);
+        QCOMPARE(RunArc(Args({"a", "-mx"}, kCommon) << "res/l.arc"
+                                                    << "@" + all,
+                        ws.program)
+                     .exitCode,
+                 0);
         Result l = RunArc({"l", "res/l.arc"}, ws.program);
         QCOMPARE(l.exitCode, 0);
         QRegularExpression file("^ *(\\d+)  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+)$");

@@ -12,13 +12,15 @@ extern "C" {
 #include <atomic>
 #include <thread>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kVersion = 1;
-constexpr uint64_t kMinBlock = 65 * 1024;         // bzip3's smallest block
-constexpr uint64_t kMaxBlock = 511ull << 20;      // and its largest
+constexpr uint64_t kMinBlock = 65 * 1024;    // bzip3's smallest block
+constexpr uint64_t kMaxBlock = 511ull << 20; // and its largest
 // bzip3 needs about six times the block size while coding one block.
 constexpr uint64_t kMemPerBlockByte = 6;
 
@@ -29,8 +31,7 @@ struct Job {
     bool ok = true;
 };
 
-template <typename F>
-void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
+template <typename F> void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
 {
     threads = std::max(1u, std::min<unsigned>(threads, unsigned(jobs.size())));
     std::vector<std::thread> pool;
@@ -46,7 +47,7 @@ void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
         th.join();
 }
 
-}  // namespace
+} // namespace
 
 Bytes GrzipEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
 {
@@ -155,4 +156,4 @@ Bytes GrzipDecode(Bytes&& in, const StageEnv& env)
     return out;
 }
 
-}  // namespace arc
+} // namespace arc

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 bool StartsWith(const std::string& s, const char* prefix)
 {
@@ -23,7 +25,7 @@ uint64_t MemSwitch(const std::string& arg, size_t skip)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
@@ -106,4 +108,4 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
     return cl;
 }
 
-}  // namespace arc
+} // namespace arc

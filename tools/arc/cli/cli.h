@@ -7,22 +7,23 @@
 #include <utility>
 #include <vector>
 
-namespace arc {
+namespace arc
+{
 
 struct CommandLine {
     std::string command;
     std::string archive;
-    std::vector<std::string> masks;         // given directly
-    std::vector<std::string> includeLists;  // @LIST
-    std::vector<std::string> excludeLists;  // -x@LIST
+    std::vector<std::string> masks;        // given directly
+    std::vector<std::string> includeLists; // @LIST
+    std::vector<std::string> excludeLists; // -x@LIST
     bool append = false, update = false, recurse = false, test = false, namesFromMask = false;
     enum class MethodChoice { Preset, Store, Chain } method = MethodChoice::Preset;
     std::string chain;                                      // -m=CHAIN
-    std::vector<std::pair<std::string, std::string>> rules;  // -mc:A/B
+    std::vector<std::pair<std::string, std::string>> rules; // -mc:A/B
     uint64_t memCompress = 1024ull << 20;
     uint64_t memDecompress = 1024ull << 20;
     unsigned threads = 2;
-    std::string outDir;  // -dp
+    std::string outDir; // -dp
 };
 
 // Parses the arguments after the program name; UserError on any fault.
@@ -30,8 +31,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // A file chosen for packing.
 struct SourceFile {
-    std::string path;    // as opened
-    std::string stored;  // name in the archive
+    std::string path;   // as opened
+    std::string stored; // name in the archive
     struct stat st;
 };
 
@@ -51,4 +52,4 @@ void SetUndoUnlink(const std::string& path);
 void ClearUndo();
 void InstallSignalHandlers();
 
-}  // namespace arc
+} // namespace arc

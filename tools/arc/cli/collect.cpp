@@ -11,9 +11,11 @@
 #include <set>
 #include <unistd.h>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 char Fold(char c)
 {
@@ -80,9 +82,9 @@ std::string Normalize(const std::string& path)
 }
 
 struct Mask {
-    std::string dir;      // absolute folder
-    std::string pattern;  // last component
-    std::string base;     // stored-name prefix without -ep1
+    std::string dir;     // absolute folder
+    std::string pattern; // last component
+    std::string base;    // stored-name prefix without -ep1
 };
 
 bool HasWildcard(const std::string& s)
@@ -132,7 +134,7 @@ void Walk(const Mask& m, const std::string& dir, const std::string& rel, bool re
     DIR* d = opendir(dir.c_str());
     if (!d) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return;  // a mask naming nothing matches nothing
+            return; // a mask naming nothing matches nothing
         throw RunError("cannot read folder " + dir + ": " + std::strerror(errno));
     }
     std::vector<std::string> names;
@@ -175,7 +177,7 @@ bool Excluded(const std::string& path, const std::vector<Mask>& excludes, bool r
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool MaskMatch(const std::string& pattern, const std::string& name)
 {
@@ -240,4 +242,4 @@ std::vector<SourceFile> CollectFiles(const CommandLine& cl)
     return files;
 }
 
-}  // namespace arc
+} // namespace arc

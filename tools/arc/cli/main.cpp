@@ -13,9 +13,11 @@
 #include <new>
 #include <unistd.h>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 volatile sig_atomic_t g_undoFd = -1;
 volatile off_t g_undoLength = 0;
 char g_undoPath[4096];
@@ -32,7 +34,7 @@ void OnSignal(int sig)
     RemoveTempDirsNow();
     _exit(128 + sig);
 }
-}  // namespace
+} // namespace
 
 void SetUndoTruncate(int fd, uint64_t length)
 {
@@ -64,7 +66,7 @@ void InstallSignalHandlers()
     signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace arc
+} // namespace arc
 
 int main(int argc, char** argv)
 {

@@ -17,16 +17,18 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 // The strongest preset, chosen per file by its contents.
 const char* const kPresetExe = "exe+delta+lzma:a1:bt4:mc0:fb128:lc3:lp0:pb2:d64mb";
 const char* const kPresetText = "ppmd:o8:mem192mb";
 const char* const kPresetLargeText = "grzip:m2";
 const char* const kPresetOther = "lzma:a1:bt4:mc0:fb128:lc3:lp0:pb2:d64mb";
-constexpr uint64_t kLargeText = 16ull << 20;  // text parts above this use the BWT coder
+constexpr uint64_t kLargeText = 16ull << 20; // text parts above this use the BWT coder
 
 enum class Kind { Exe, Text, Other };
 
@@ -34,7 +36,7 @@ Kind Classify(const SourceFile& f)
 {
     int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return Kind::Other;  // the packing step reports the error
+        return Kind::Other; // the packing step reports the error
     uint8_t buf[65536];
     ssize_t n = read(fd, buf, sizeof buf);
     close(fd);
@@ -64,7 +66,7 @@ Chain PresetChain(const char* text, const CommandLine& cl)
         const std::pair<std::string, std::string>* rule = nullptr;
         for (const auto& r : cl.rules)
             if (LowerAsciiEqual(r.first, s.name))
-                rule = &r;  // the last rule for a stage wins
+                rule = &r; // the last rule for a stage wins
         if (!rule) {
             out.push_back(s);
             continue;
@@ -115,7 +117,8 @@ std::vector<Group> MakeGroups(const CommandLine& cl, const std::vector<SourceFil
             if (k == Kind::Text)
                 textSize += uint64_t(f.st.st_size);
         }
-        const char* texts[3] = {kPresetExe, textSize > kLargeText ? kPresetLargeText : kPresetText, kPresetOther};
+        const char* texts[3] = {kPresetExe, textSize > kLargeText ? kPresetLargeText : kPresetText,
+                                kPresetOther};
         for (int k = 0; k < 3; ++k) {
             if (byKind[k].empty())
                 continue;
@@ -154,7 +157,8 @@ void PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
         if (chunk.empty())
             return;
         uint64_t raw = chunk.size();
-        Bytes coded = g.chain.empty() ? std::move(chunk) : EncodeChunk(g.chain, std::move(chunk), env, &used, &states);
+        Bytes coded =
+            g.chain.empty() ? std::move(chunk) : EncodeChunk(g.chain, std::move(chunk), env, &used, &states);
         if (usedAll.empty())
             usedAll = g.chain.empty() ? "stored" : used;
         w.AddChunk(raw, coded);
@@ -205,7 +209,8 @@ void PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
     char line[256];
     std::snprintf(line, sizeof line, "  block: %zu files, %llu -> %llu bytes, %.2f s", nfiles,
                   (unsigned long long)groupIn, (unsigned long long)groupOut, Seconds(t0));
-    Note(std::string(line) + "\n    method " + (g.text.empty() ? "stored" : g.text) + "\n    used   " + usedAll);
+    Note(std::string(line) + "\n    method " + (g.text.empty() ? "stored" : g.text) + "\n    used   " +
+         usedAll);
 }
 
 // Checks a written part by unpacking every block and comparing checksums.
@@ -232,18 +237,21 @@ void TestPart(int fd, const std::string& what, const StageEnv& env, uint64_t sta
             }
         };
         check();
-        ReadBlock(fd, *part, b, env, [&](const Bytes& data) {
-            size_t off = 0;
-            while (off < data.size()) {
-                if (idx >= b.files.size())
-                    throw RunError("test of " + what + " failed: extra data");
-                size_t take = size_t(std::min<uint64_t>(b.files[idx].size - done, data.size() - off));
-                crc = Crc32(data.data() + off, take, crc);
-                done += take;
-                off += take;
-                check();
-            }
-        }, what);
+        ReadBlock(
+            fd, *part, b, env,
+            [&](const Bytes& data) {
+                size_t off = 0;
+                while (off < data.size()) {
+                    if (idx >= b.files.size())
+                        throw RunError("test of " + what + " failed: extra data");
+                    size_t take = size_t(std::min<uint64_t>(b.files[idx].size - done, data.size() - off));
+                    crc = Crc32(data.data() + off, take, crc);
+                    done += take;
+                    off += take;
+                    check();
+                }
+            },
+            what);
         check();
         if (idx != b.files.size())
             throw RunError("test of " + what + " failed: data missing");
@@ -285,7 +293,7 @@ void RemoveStaleTemps(const std::string& archive)
     closedir(d);
 }
 
-}  // namespace
+} // namespace
 
 int CommandAdd(const CommandLine& cl)
 {
@@ -315,7 +323,8 @@ int CommandAdd(const CommandLine& cl)
     // Stages share the packing limit with the chunk buffers (about three
     // chunks at a time).
     env.memCompress = cl.memCompress > 3 * chunkSize ? cl.memCompress - 3 * chunkSize : cl.memCompress / 2;
-    env.memDecompress = cl.memDecompress > 3 * chunkSize ? cl.memDecompress - 3 * chunkSize : cl.memDecompress / 2;
+    env.memDecompress =
+        cl.memDecompress > 3 * chunkSize ? cl.memDecompress - 3 * chunkSize : cl.memDecompress / 2;
 
     const std::string& name = cl.archive;
     RemoveStaleTemps(name);
@@ -410,7 +419,7 @@ int CommandAdd(const CommandLine& cl)
         for (const Group& g : groups)
             PackGroup(w, g, env, chunkSize, &inTotal);
         if (std::getenv("ARC_STOP_BEFORE_COMMIT"))
-            raise(SIGSTOP);  // lets the tests stop a run half-way
+            raise(SIGSTOP); // lets the tests stop a run half-way
         w.Finish();
         if (cl.test)
             TestPart(fd, what, env, at);
@@ -443,4 +452,4 @@ int CommandAdd(const CommandLine& cl)
     return 0;
 }
 
-}  // namespace arc
+} // namespace arc

@@ -6,17 +6,19 @@
 #include "../external/external.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 bool SafeName(const std::string& name)
 {
@@ -87,8 +89,9 @@ bool MakeDirs(const std::string& path)
 }
 
 // Receives the unpacked bytes of one block and cuts them into its files.
-class FileSink {
-public:
+class FileSink
+{
+  public:
     FileSink(const BlockEntry& b, int root, const std::string& rootPath, bool write, int* errors)
         : b_(b), root_(root), rootPath_(rootPath), write_(write), errors_(errors)
     {
@@ -149,7 +152,7 @@ public:
 
     size_t Good() const { return good_; }
 
-private:
+  private:
     void Report(const std::string& what)
     {
         std::fprintf(stderr, "arc: %s\n", what.c_str());
@@ -175,7 +178,8 @@ private:
         temp_ = "." + leaf_ + ".arcpart-" + std::to_string(getpid());
         // A run stopped by a signal removes the half-written file.
         size_t slash = f.name.rfind('/');
-        SetUndoUnlink(rootPath_ + "/" + (slash == std::string::npos ? "" : f.name.substr(0, slash + 1)) + temp_);
+        SetUndoUnlink(rootPath_ + "/" + (slash == std::string::npos ? "" : f.name.substr(0, slash + 1)) +
+                      temp_);
         fd_ = openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             Report("cannot create " + f.name + ": " + std::strerror(errno));
@@ -272,12 +276,12 @@ std::string TimeText(int64_t ns)
     return buf;
 }
 
-}  // namespace
+} // namespace
 
 int CommandExtract(const CommandLine& cl, bool writeFiles)
 {
     int fd = OpenArchive(cl.archive);
-    flock(fd, LOCK_SH | LOCK_NB);  // only advisory; a writer holds LOCK_EX
+    flock(fd, LOCK_SH | LOCK_NB); // only advisory; a writer holds LOCK_EX
     ArchiveScan scan;
     try {
         scan = ScanArchive(fd, cl.archive);
@@ -321,7 +325,8 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
                 bytes += f.size;
             try {
                 sink.Start();
-                ReadBlock(fd, part, b, env, [&](const Bytes& data) { sink.Feed(data); }, cl.archive);
+                ReadBlock(
+                    fd, part, b, env, [&](const Bytes& data) { sink.Feed(data); }, cl.archive);
             } catch (const RunError& e) {
                 std::fprintf(stderr, "arc: %s\n", e.what());
                 ++errors;
@@ -377,4 +382,4 @@ int CommandList(const CommandLine& cl)
     return 0;
 }
 
-}  // namespace arc
+} // namespace arc

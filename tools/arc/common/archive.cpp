@@ -5,9 +5,11 @@
 #include <ctime>
 #include <unistd.h>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 const uint8_t kPartMagic[4] = {'Z', 'P', 'R', 'T'};
 const uint8_t kTailMagic[4] = {'Z', 'E', 'N', 'D'};
@@ -75,7 +77,7 @@ void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize)
         rd.Fail();
 }
 
-}  // namespace
+} // namespace
 
 ArchiveScan ScanArchive(int fd, const std::string& path)
 {
@@ -95,7 +97,8 @@ ArchiveScan ScanArchive(int fd, const std::string& path)
         uint64_t left = scan.fileSize - pos;
         auto stop = [&](ArchiveScan::Tail t, const std::string& why) {
             scan.tail = t;
-            scan.problem = why + " at offset " + std::to_string(pos) + " (" + std::to_string(left) + " bytes)";
+            scan.problem =
+                why + " at offset " + std::to_string(pos) + " (" + std::to_string(left) + " bytes)";
         };
         if (left < kPartHeadSize) {
             stop(ArchiveScan::Unfinished, "unfinished part");
@@ -209,7 +212,8 @@ void PartWriter::Finish()
         throw RunError("cannot write " + what_ + " (sync failed)");
 }
 
-Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used, StageStates* states)
+Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used,
+                  StageStates* states)
 {
     Bytes data = std::move(raw);
     used->clear();
@@ -218,7 +222,10 @@ Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::str
     uint64_t heavy = 0;
     for (const Step& s : chain)
         if (s.method->kind == MethodKind::Coder || s.method->kind == MethodKind::Filter)
-            heavy += s.name == std::string("exe") || s.name == std::string("exe2") || s.name == std::string("delta") ? 0 : 1;
+            heavy += s.name == std::string("exe") || s.name == std::string("exe2") ||
+                             s.name == std::string("delta")
+                         ? 0
+                         : 1;
     heavy = std::max<uint64_t>(heavy, 1);
     for (size_t i = 0; i < chain.size(); ++i) {
         const Step& s = chain[i];
@@ -280,4 +287,4 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
     }
 }
 
-}  // namespace arc
+} // namespace arc

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace arc {
+namespace arc
+{
 
 constexpr uint8_t kArchiveMagic[8] = {'Z', 'A', 'R', 'C', 0x1A, '\n', 0x01, 0x00};
 constexpr size_t kPartHeadSize = 32;
@@ -15,17 +16,17 @@ constexpr size_t kPartTailSize = 16;
 constexpr size_t kChunkHeadSize = 20;
 
 struct FileEntry {
-    std::string name;  // UTF-8, relative, "/" between folders
+    std::string name; // UTF-8, relative, "/" between folders
     uint64_t size = 0;
-    int64_t mtimeNs = 0;  // modification time, nanoseconds since 1970 (UTC)
-    uint32_t mode = 0;    // permission bits
-    uint32_t crc = 0;     // CRC-32 of the contents
+    int64_t mtimeNs = 0; // modification time, nanoseconds since 1970 (UTC)
+    uint32_t mode = 0;   // permission bits
+    uint32_t crc = 0;    // CRC-32 of the contents
 };
 
 struct BlockEntry {
-    std::string chain;     // method chain as written; "" = stored
-    std::string used;      // the parameters as actually used (for l and -di)
-    uint64_t offset = 0;   // from the start of the part's data
+    std::string chain;   // method chain as written; "" = stored
+    std::string used;    // the parameters as actually used (for l and -di)
+    uint64_t offset = 0; // from the start of the part's data
     uint64_t length = 0;
     std::vector<FileEntry> files;
 };
@@ -40,10 +41,10 @@ struct PartInfo {
 
 struct ArchiveScan {
     std::vector<PartInfo> parts;
-    uint64_t validEnd = 0;   // end of the last sound part
+    uint64_t validEnd = 0; // end of the last sound part
     uint64_t fileSize = 0;
     enum Tail { Clean, Unfinished, Damaged } tail = Clean;
-    std::string problem;     // what is wrong after validEnd
+    std::string problem; // what is wrong after validEnd
 };
 
 // Reads the header and every part's record; throws RunError when the file
@@ -53,18 +54,19 @@ ArchiveScan ScanArchive(int fd, const std::string& path);
 // Writes one part at `start` of fd. The head is written with zero lengths
 // first and completed only after the record and tail are on disk, so a part
 // that was never finished is recognised as such.
-class PartWriter {
-public:
+class PartWriter
+{
+  public:
     PartWriter(int fd, uint64_t start, const std::string& what);
     // Starts a block; chunks follow through AddChunk.
     void BeginBlock(const std::string& chain);
     void AddChunk(uint64_t rawSize, const Bytes& coded);
     void EndBlock(std::vector<FileEntry> files, const std::string& used);
-    void Finish();   // writes record, tail, then the head; syncs
+    void Finish(); // writes record, tail, then the head; syncs
     uint64_t End() const { return pos_; }
     uint64_t DataSize() const { return pos_ - start_ - kPartHeadSize; }
 
-private:
+  private:
     int fd_;
     uint64_t start_, pos_;
     std::string what_;
@@ -80,6 +82,7 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
 // Packs one chunk through a chain (empty = stored); *used receives the
 // parameters as used, stage by stage.
 // The chunks of one block go through one `states` in order.
-Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used, StageStates* states);
+Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used,
+                  StageStates* states);
 
-}  // namespace arc
+} // namespace arc

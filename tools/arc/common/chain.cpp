@@ -2,13 +2,15 @@
 
 #include "../external/external.h"
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 struct RawParam {
     std::string text;
-    size_t pos;  // 1-based position of the parameter in the chain text
+    size_t pos; // 1-based position of the parameter in the chain text
 };
 
 struct RawStep {
@@ -63,7 +65,7 @@ bool NeedsQuotes(const std::string& s)
     return s.empty();
 }
 
-}  // namespace
+} // namespace
 
 std::string Step::Text() const
 {
@@ -204,4 +206,4 @@ void CheckAvailable(const Chain& chain)
     }
 }
 
-}  // namespace arc
+} // namespace arc

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-namespace arc {
+namespace arc
+{
 
 // One option of a method. A parameter matches the first option whose form
 // fits: Flag and Word are exact words; Int and Size are the prefix followed
@@ -21,10 +22,10 @@ struct OptionSpec {
     enum Type { Flag, Word, Int, Size, Text };
     const char* prefix;
     Type type;
-    const char* key;    // the value's name in Options
-    uint64_t min = 0;   // range of Int and Size (Size in bytes)
+    const char* key;  // the value's name in Options
+    uint64_t min = 0; // range of Int and Size (Size in bytes)
     uint64_t max = 0;
-    uint64_t word = 0;  // the value a Word or Flag stores
+    uint64_t word = 0; // the value a Word or Flag stores
 };
 
 // The parsed parameters of one step.
@@ -49,10 +50,10 @@ using StageStates = std::vector<std::unique_ptr<StageState>>;
 // What the stages may use while packing or unpacking one chunk.
 struct StageEnv {
     unsigned threads = 1;
-    uint64_t memCompress = 0;    // bytes a stage may use while packing
-    uint64_t memDecompress = 0;  // bytes the unpacking of its output may need
-    std::string workDir;         // a private folder for temporary files
-    std::unique_ptr<StageState>* state = nullptr;  // this stage's state within the block
+    uint64_t memCompress = 0;                     // bytes a stage may use while packing
+    uint64_t memDecompress = 0;                   // bytes the unpacking of its output may need
+    std::string workDir;                          // a private folder for temporary files
+    std::unique_ptr<StageState>* state = nullptr; // this stage's state within the block
 };
 
 // Encoders write everything their decoder needs (the parameters they
@@ -62,10 +63,10 @@ using EncodeFn = Bytes (*)(const Options& opt, Bytes&& in, const StageEnv& env, 
 using DecodeFn = Bytes (*)(Bytes&& in, const StageEnv& env);
 
 enum class MethodKind {
-    Coder,        // a real compressor
-    Filter,       // a real reversible transform
-    PassThrough,  // known name without an implementation here: data unchanged
-    Unavailable,  // a compressor that cannot be had here: the run fails
+    Coder,       // a real compressor
+    Filter,      // a real reversible transform
+    PassThrough, // known name without an implementation here: data unchanged
+    Unavailable, // a compressor that cannot be had here: the run fails
 };
 
 struct Method {
@@ -74,7 +75,7 @@ struct Method {
     std::vector<OptionSpec> options;
     EncodeFn encode = nullptr;
     DecodeFn decode = nullptr;
-    bool anyOptions = false;  // pass-through and unavailable stages take any parameters
+    bool anyOptions = false; // pass-through and unavailable stages take any parameters
     // Further checks of the parsed options (throws UserError); may be null.
     void (*check)(const Options&) = nullptr;
 };
@@ -82,9 +83,9 @@ struct Method {
 struct Step {
     const Method* method = nullptr;
     std::string name;
-    std::vector<std::string> params;  // as written, quotes removed
+    std::vector<std::string> params; // as written, quotes removed
     Options options;
-    std::string Text() const;         // "name:param:param", quoted where needed
+    std::string Text() const; // "name:param:param", quoted where needed
 };
 
 using Chain = std::vector<Step>;
@@ -101,4 +102,4 @@ std::string ChainText(const Chain& chain);
 // that cannot run here (also when an outside program it needs is missing).
 void CheckAvailable(const Chain& chain);
 
-}  // namespace arc
+} // namespace arc

@@ -2,9 +2,11 @@
 // optional unit (b, kb, mb, gb; k/m/g alike).
 #include "stages.h"
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 constexpr uint64_t KB = 1024, MB = 1024 * KB, GB = 1024 * MB;
 using O = OptionSpec;
@@ -16,7 +18,8 @@ std::vector<Method> BuildTable()
     // mcN: match finder depth (0 = automatic); fbN: nice length; lc/lp/pb:
     // literal context, literal position and position bits (lc+lp is cut to
     // 4); dN: dictionary (cut to the data's size and the memory limits).
-    t.push_back({"lzma", MethodKind::Coder,
+    t.push_back({"lzma",
+                 MethodKind::Coder,
                  {{"a", O::Int, "mode", 0, 1},
                   {"bt2", O::Word, "mf", 0, 0, kBt2},
                   {"bt3", O::Word, "mf", 0, 0, kBt3},
@@ -30,17 +33,20 @@ std::vector<Method> BuildTable()
                   {"pb", O::Int, "pb", 0, 4},
                   {"d", O::Size, "dict", 1, 4 * GB},
                   {"", O::Size, "dict", 1, 4 * GB}},
-                 LzmaEncode, LzmaDecode});
+                 LzmaEncode,
+                 LzmaDecode});
     // PPMd through 7-Zip's coder. oN: model order; memN: model size.
-    t.push_back({"ppmd", MethodKind::Coder,
-                 {{"o", O::Int, "order", 2, 32},
-                  {"mem", O::Size, "mem", 1, 4 * GB},
-                  {"", O::Size, "mem", 1, 4 * GB}},
-                 PpmdEncode, PpmdDecode});
+    t.push_back(
+        {"ppmd",
+         MethodKind::Coder,
+         {{"o", O::Int, "order", 2, 32}, {"mem", O::Size, "mem", 1, 4 * GB}, {"", O::Size, "mem", 1, 4 * GB}},
+         PpmdEncode,
+         PpmdDecode});
     // BWT coder (libbzip3). mN: mode 1 (largest blocks) to 4 (smallest);
     // bN or a bare size: block size. l, lN, hN, a, d are accepted for
     // compatibility of method texts and change nothing here.
-    t.push_back({"grzip", MethodKind::Coder,
+    t.push_back({"grzip",
+                 MethodKind::Coder,
                  {{"m", O::Int, "mode", 1, 4},
                   {"b", O::Size, "block", 1, 2 * GB},
                   {"l", O::Flag, "lzp"},
@@ -49,22 +55,28 @@ std::vector<Method> BuildTable()
                   {"a", O::Flag, "adaptive"},
                   {"d", O::Flag, "dflag"},
                   {"", O::Size, "block", 1, 2 * GB}},
-                 GrzipEncode, GrzipDecode});
+                 GrzipEncode,
+                 GrzipDecode});
     // ZPAQ through Debian's zpaq program; the parameter is zpaq's own
     // options, such as "m3 -t4" (level 1 to 5, threads).
-    t.push_back({"zpaq", MethodKind::Coder, {{"", O::Text, "args"}}, ZpaqEncode, ZpaqDecode, false, ZpaqCheck});
+    t.push_back(
+        {"zpaq", MethodKind::Coder, {{"", O::Text, "args"}}, ZpaqEncode, ZpaqDecode, false, ZpaqCheck});
     // Long-range repetition filters. A size: the distance within which
     // repeats are found; lN: the shortest repeat replaced.
-    t.push_back({"rep", MethodKind::Filter,
+    t.push_back({"rep",
+                 MethodKind::Filter,
                  {{"l", O::Int, "minlen", 32, 1 << 24},
                   {"d", O::Size, "dict", 1, 4 * GB},
                   {"", O::Size, "dict", 1, 4 * GB}},
-                 RepEncode, RepDecode});
-    t.push_back({"srep393a", MethodKind::Filter,
+                 RepEncode,
+                 RepDecode});
+    t.push_back({"srep393a",
+                 MethodKind::Filter,
                  {{"l", O::Int, "minlen", 32, 1 << 24},
                   {"d", O::Size, "dict", 1, 4 * GB},
                   {"", O::Size, "dict", 1, 4 * GB}},
-                 SrepEncode, RepDecode});
+                 SrepEncode,
+                 RepDecode});
     // Delta filter, distance chosen per 64 KB block (or fixed by a number).
     t.push_back({"delta", MethodKind::Filter, {{"", O::Int, "dist", 1, 255}}, DeltaEncode, DeltaDecode});
     // x86 branch filters: exe converts CALL/JMP targets, exe2 also the
@@ -80,7 +92,7 @@ std::vector<Method> BuildTable()
     return t;
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<Method>& Methods()
 {
@@ -88,4 +100,4 @@ const std::vector<Method>& Methods()
     return table;
 }
 
-}  // namespace arc
+} // namespace arc

@@ -2,7 +2,8 @@
 // The stage coders, one family per folder; the registry table names them.
 #include "chain.h"
 
-namespace arc {
+namespace arc
+{
 
 Bytes LzmaEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes LzmaDecode(Bytes&&, const StageEnv&);
@@ -28,4 +29,4 @@ void ZpaqCheck(const Options&);
 // Match finder codes of the lzma option map.
 enum LzmaFinder : uint64_t { kBt2 = 2, kBt3 = 3, kBt4 = 4, kHc3 = 13, kHc4 = 14 };
 
-}  // namespace arc
+} // namespace arc

@@ -8,7 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace arc {
+namespace arc
+{
 
 bool g_verbose = false;
 
@@ -271,4 +272,4 @@ void WriteWholeFile(const std::string& path, const Bytes& data)
         throw RunError(ErrnoText("cannot write " + path));
 }
 
-}  // namespace arc
+} // namespace arc

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-namespace arc {
+namespace arc
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -32,8 +33,9 @@ uint64_t GetU64(const uint8_t* p);
 
 // Reads values from a byte range; any read past the end throws RunError with
 // the given context ("damaged ...").
-class Reader {
-public:
+class Reader
+{
+  public:
     Reader(const uint8_t* data, size_t size, const char* what) : p_(data), end_(data + size), what_(what) {}
     explicit Reader(const Bytes& b, const char* what) : Reader(b.data(), b.size(), what) {}
     uint8_t U8();
@@ -46,20 +48,23 @@ public:
     bool AtEnd() const { return p_ == end_; }
     [[noreturn]] void Fail() const;
 
-private:
+  private:
     const uint8_t* p_;
     const uint8_t* end_;
     const char* what_;
 };
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
-inline uint32_t Crc32(const Bytes& b) { return Crc32(b.data(), b.size()); }
+inline uint32_t Crc32(const Bytes& b)
+{
+    return Crc32(b.data(), b.size());
+}
 
 // "64mb", "64M", "1gb", "512kb", "4096" (bytes), "92%"-free. Returns false
 // when the text is not a size.
 bool ParseSize(std::string_view text, uint64_t* bytes);
 bool ParseUint(std::string_view text, uint64_t* value);
-std::string SizeText(uint64_t bytes);  // "12.3 MB" for messages
+std::string SizeText(uint64_t bytes); // "12.3 MB" for messages
 
 bool LowerAsciiEqual(std::string_view a, std::string_view b);
 
@@ -74,4 +79,4 @@ void PReadAll(int fd, uint8_t* data, size_t size, uint64_t offset, const std::st
 extern bool g_verbose;
 void Note(const std::string& text);
 
-}  // namespace arc
+} // namespace arc

@@ -15,7 +15,8 @@
 
 extern char** environ;
 
-namespace arc {
+namespace arc
+{
 
 std::string FindProgram(const std::string& name)
 {
@@ -70,7 +71,8 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, con
 }
 
 // Registered folders, kept in fixed storage for the signal handler.
-namespace {
+namespace
+{
 constexpr int kMaxDirs = 8;
 char g_dirs[kMaxDirs][4096];
 volatile sig_atomic_t g_dirUsed[kMaxDirs];
@@ -94,11 +96,12 @@ void RemoveTree(const char* path)
     }
     rmdir(path);
 }
-}  // namespace
+} // namespace
 
 TempDir::TempDir(const std::string& base)
 {
-    std::string templ = (base.empty() ? std::string(".") : base) + "/.arc-work-" + std::to_string(getpid()) + "-XXXXXX";
+    std::string templ =
+        (base.empty() ? std::string(".") : base) + "/.arc-work-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data()))
@@ -153,4 +156,4 @@ void RemoveTempDirsNow()
         }
 }
 
-}  // namespace arc
+} // namespace arc

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kVersion = 1;
 
@@ -23,7 +25,7 @@ std::string SevenZip()
     return p;
 }
 
-}  // namespace
+} // namespace
 
 Bytes PpmdEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
 {
@@ -52,9 +54,13 @@ Bytes PpmdEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     WriteWholeFile(tmp.File("d"), in);
     in.clear();
     in.shrink_to_fit();
-    std::vector<std::string> argv = {SevenZip(), "a", "-t7z", "-y", "-bd", "-mmt1", "-mtm=off", "-mtc=off",
-                                     "-mta=off", "-m0=PPMd:mem=" + std::to_string(memMb) + "m:o=" +
-                                     std::to_string(order), "c.7z", "d"};
+    std::vector<std::string> argv = {
+        SevenZip(), "a",
+        "-t7z",     "-y",
+        "-bd",      "-mmt1",
+        "-mtm=off", "-mtc=off",
+        "-mta=off", "-m0=PPMd:mem=" + std::to_string(memMb) + "m:o=" + std::to_string(order),
+        "c.7z",     "d"};
     int rc = RunProgram(argv, tmp.path(), "");
     if (rc != 0)
         throw RunError("ppmd: 7-Zip failed (status " + std::to_string(rc) + ")");
@@ -87,4 +93,4 @@ Bytes PpmdDecode(Bytes&& in, const StageEnv& env)
     return out;
 }
 
-}  // namespace arc
+} // namespace arc

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <sstream>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kVersion = 1;
 
@@ -52,7 +54,7 @@ void ParseZpaqArgs(const std::vector<std::string>& texts, uint64_t* level, uint6
     *threads = std::clamp<uint64_t>(*threads, 1, 128);
 }
 
-}  // namespace
+} // namespace
 
 void ZpaqCheck(const Options& opt)
 {
@@ -75,8 +77,8 @@ Bytes ZpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     WriteWholeFile(tmp.File("d"), in);
     in.clear();
     in.shrink_to_fit();
-    int rc = RunProgram({Zpaq(), "a", "c.zpaq", "d", "-m" + std::to_string(level), "-t" + std::to_string(threads),
-                         "-noattributes"},
+    int rc = RunProgram({Zpaq(), "a", "c.zpaq", "d", "-m" + std::to_string(level),
+                         "-t" + std::to_string(threads), "-noattributes"},
                         tmp.path(), "");
     if (rc != 0)
         throw RunError("zpaq: the zpaq program failed (status " + std::to_string(rc) + ")");
@@ -99,9 +101,9 @@ Bytes ZpaqDecode(Bytes&& in, const StageEnv& env)
     WriteWholeFile(tmp.File("c.zpaq"), Bytes(in.begin() + long(head), in.end()));
     in.clear();
     in.shrink_to_fit();
-    int rc = RunProgram({Zpaq(), "x", "c.zpaq", "-force", "-noattributes",
-                         "-t" + std::to_string(std::max(1u, env.threads))},
-                        tmp.path(), "");
+    int rc = RunProgram(
+        {Zpaq(), "x", "c.zpaq", "-force", "-noattributes", "-t" + std::to_string(std::max(1u, env.threads))},
+        tmp.path(), "");
     if (rc != 0)
         throw RunError("zpaq: damaged data (zpaq status " + std::to_string(rc) + ")");
     Bytes out = ReadWholeFile(tmp.File("d"));
@@ -110,4 +112,4 @@ Bytes ZpaqDecode(Bytes&& in, const StageEnv& env)
     return out;
 }
 
-}  // namespace arc
+} // namespace arc

@@ -6,9 +6,11 @@
 #include <array>
 #include <cmath>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kVersion = 1;
 constexpr size_t kDeltaBlock = 64 * 1024;
@@ -98,7 +100,7 @@ Bytes X86Decode(Bytes&& in, bool jcc)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 Bytes DeltaEncode(const Options& opt, Bytes&& in, const StageEnv&, std::string* eff)
 {
@@ -190,4 +192,4 @@ Bytes PassDecode(Bytes&& in, const StageEnv&)
     return std::move(in);
 }
 
-}  // namespace arc
+} // namespace arc

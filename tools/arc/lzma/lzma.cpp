@@ -6,22 +6,30 @@
 
 #include <algorithm>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
-constexpr uint8_t kVersion = 1;          // one raw LZMA2 stream
-constexpr uint8_t kVersionThreaded = 2;  // an .xz stream of blocks packed side by side
+constexpr uint8_t kVersion = 1;         // one raw LZMA2 stream
+constexpr uint8_t kVersionThreaded = 2; // an .xz stream of blocks packed side by side
 
 std::string LzmaMessage(lzma_ret r)
 {
     switch (r) {
-    case LZMA_MEM_ERROR: return "out of memory";
-    case LZMA_MEMLIMIT_ERROR: return "memory limit reached";
-    case LZMA_OPTIONS_ERROR: return "unsupported options";
-    case LZMA_DATA_ERROR: return "data error";
-    case LZMA_BUF_ERROR: return "unexpected end of data";
-    default: return "error " + std::to_string(int(r));
+    case LZMA_MEM_ERROR:
+        return "out of memory";
+    case LZMA_MEMLIMIT_ERROR:
+        return "memory limit reached";
+    case LZMA_OPTIONS_ERROR:
+        return "unsupported options";
+    case LZMA_DATA_ERROR:
+        return "data error";
+    case LZMA_BUF_ERROR:
+        return "unexpected end of data";
+    default:
+        return "error " + std::to_string(int(r));
     }
 }
 
@@ -49,7 +57,7 @@ void Run(lzma_stream* s, const Bytes& in, Bytes* out, size_t reserve, bool decod
     out->resize(used);
 }
 
-}  // namespace
+} // namespace
 
 Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
 {
@@ -57,11 +65,21 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     lzma_lzma_preset(&o, 6);
     o.mode = opt.Get("mode", 1) == 0 ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
     switch (opt.Get("mf", kBt4)) {
-    case kBt2: o.mf = LZMA_MF_BT2; break;
-    case kBt3: o.mf = LZMA_MF_BT3; break;
-    case kHc3: o.mf = LZMA_MF_HC3; break;
-    case kHc4: o.mf = LZMA_MF_HC4; break;
-    default: o.mf = LZMA_MF_BT4; break;
+    case kBt2:
+        o.mf = LZMA_MF_BT2;
+        break;
+    case kBt3:
+        o.mf = LZMA_MF_BT3;
+        break;
+    case kHc3:
+        o.mf = LZMA_MF_HC3;
+        break;
+    case kHc4:
+        o.mf = LZMA_MF_HC4;
+        break;
+    default:
+        o.mf = LZMA_MF_BT4;
+        break;
     }
     o.depth = uint32_t(opt.Get("depth", 0));
     o.nice_len = uint32_t(opt.Get("nice", o.mode == LZMA_MODE_FAST ? 32 : 64));
@@ -73,7 +91,7 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     o.lc = uint32_t(opt.Get("lc", 3));
     o.pb = uint32_t(opt.Get("pb", 2));
     if (o.lc + o.lp > LZMA_LCLP_MAX)
-        o.lc = LZMA_LCLP_MAX - o.lp;  // liblzma's limit: lc + lp <= 4
+        o.lc = LZMA_LCLP_MAX - o.lp; // liblzma's limit: lc + lp <= 4
 
     // The dictionary never needs to be larger than the data.
     uint64_t dict = opt.Get("dict", 64ull << 20);
@@ -124,7 +142,8 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     PutU32(out, o.dict_size);
     out.insert(out.end(), body.begin(), body.end());
 
-    static const char* finders[] = {"", "", "bt2", "bt3", "bt4", "", "", "", "", "", "", "", "", "hc3", "hc4"};
+    static const char* finders[] = {"", "", "bt2", "bt3", "bt4", "",    "",   "",
+                                    "", "", "",    "",    "",    "hc3", "hc4"};
     uint64_t mf = opt.Get("mf", kBt4);
     *effective = "lzma:a" + std::to_string(o.mode == LZMA_MODE_FAST ? 0 : 1) + ":" + finders[mf] + ":mc" +
                  std::to_string(o.depth) + ":fb" + std::to_string(o.nice_len) + ":lc" + std::to_string(o.lc) +
@@ -166,4 +185,4 @@ Bytes LzmaDecode(Bytes&& in, const StageEnv&)
     return out;
 }
 
-}  // namespace arc
+} // namespace arc

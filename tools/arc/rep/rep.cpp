@@ -18,21 +18,23 @@
 #include <algorithm>
 #include <cstring>
 
-namespace arc {
+namespace arc
+{
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kVersion = 2;
-constexpr uint32_t kMul = 0x9E3779B1u;  // rolling hash multiplier
+constexpr uint32_t kMul = 0x9E3779B1u; // rolling hash multiplier
 constexpr uint64_t kEmpty = ~0ull;
 
 struct EncState : StageState {
-    Bytes hist;              // the last `window` bytes before this chunk
-    uint64_t histStart = 0;  // stream position of hist[0]
+    Bytes hist;             // the last `window` bytes before this chunk
+    uint64_t histStart = 0; // stream position of hist[0]
     uint64_t window = 0, minlen = 0;
     size_t block = 0;
-    std::vector<uint64_t> table;  // stream positions of aligned blocks
-    uint64_t nextInsert = 0;      // stream position of the next block to enter
+    std::vector<uint64_t> table; // stream positions of aligned blocks
+    uint64_t nextInsert = 0;     // stream position of the next block to enter
     uint64_t matches = 0, matched = 0;
 };
 
@@ -48,7 +50,8 @@ uint32_t HashAt(const uint8_t* p, size_t block)
     return h;
 }
 
-Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, std::string* eff, const char* name)
+Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, std::string* eff,
+             const char* name)
 {
     auto& slot = *env.state;
     if (!slot) {
@@ -163,7 +166,7 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     return out;
 }
 
-}  // namespace
+} // namespace
 
 Bytes RepEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
 {
@@ -217,4 +220,4 @@ Bytes RepDecode(Bytes&& in, const StageEnv& env)
     return out;
 }
 
-}  // namespace arc
+} // namespace arc
