@@ -98,6 +98,8 @@ class MainWindowTest : public QObject
     void closeBox_data();
     void closeBox();
     void linksOpenTheirPages();
+    void noControlCoversAnother_data();
+    void noControlCoversAnother();
     void screenshots_data();
     void screenshots();
 };
@@ -645,6 +647,48 @@ void MainWindowTest::linksOpenTheirPages()
     app::OverridePage("DonatePageUrl", nullptr);
     QVERIFY(desktop.fake.opened.isEmpty());
     QVERIFY(desktop.fake.boxes.isEmpty());
+}
+
+void MainWindowTest::noControlCoversAnother_data()
+{
+    QTest::addColumn<int>("localeId");
+    QTest::newRow("English") << 1033;
+    QTest::newRow("Russian") << 1049;
+}
+
+// The part of a control that shows something: frames and margins of a few
+// pixels may touch a neighbour.
+QRect Inner(QWidget* w)
+{
+    return w->geometry().adjusted(3, 4, -3, -4);
+}
+
+// Captions sized by their text, in either language, leave their neighbours
+// alone.
+void MainWindowTest::noControlCoversAnother()
+{
+    QFETCH(int, localeId);
+    testsupport::ProgramFolder folder;
+    DesktopScope desktop;
+    desktop.fake.localeId = localeId;
+    Windows w;
+    QList<QWidget*> parents{w->centralWidget()};
+    for (const app::ControlDef& def : app::WindowControls())
+        if (def.kind == Kind::Sheet || def.kind == Kind::Group)
+            parents << w->Control(def.name);
+    QStringList overlaps;
+    for (QWidget* parent : parents) {
+        QList<QWidget*> children;
+        for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isHidden() && !child->objectName().isEmpty() &&
+                !child->objectName().startsWith("qt_"))
+                children << child;
+        for (int i = 0; i < children.size(); ++i)
+            for (int j = i + 1; j < children.size(); ++j)
+                if (Inner(children[i]).intersects(Inner(children[j])))
+                    overlaps << children[i]->objectName() + "/" + children[j]->objectName();
+    }
+    QVERIFY2(overlaps.isEmpty(), qPrintable(overlaps.join(", ")));
 }
 
 void MainWindowTest::screenshots_data()
