@@ -30,7 +30,14 @@ void DownloadToFile(const QString& url, const QString& relativePath)
     if (!platform::WriteTextLines(path, {}))
         throw std::runtime_error(("Unable to create file \"" + relativePath + "\"").toStdString());
     QString error;
-    if (!platform::CurrentHttp().GetToFile(url, path, platform::HttpLimits{}, &error)) {
+    // Up to four downloads run before the window first shows: each is bounded
+    // in time and size, so a slow or hostile server cannot hold the start or
+    // fill the disk.
+    platform::HttpLimits limits;
+    limits.connectMs = 3000;
+    limits.totalMs = 10000;
+    limits.maxBytes = 8 << 20;
+    if (!platform::CurrentHttp().GetToFile(url, path, limits, &error)) {
         std::fputs((error.isEmpty() ? QStringLiteral("Download failed: ") + url : error)
                        .simplified()
                        .toLocal8Bit()
