@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
@@ -78,6 +79,7 @@ class UpdateTest : public QObject
     void bannerLinkMustBeWebAddress();
     void localFileCannotBeCreated();
     void brokenStatisticsSkipTheCheck();
+    void oversizedDownloadKeepsNothing();
 };
 
 void UpdateTest::newerVersion()
@@ -398,6 +400,21 @@ void UpdateTest::brokenStatisticsSkipTheCheck()
     QCOMPARE(desktop.fake.Count("error"), 1);
     QCOMPARE(server.requests(), QStringList());
     QVERIFY(w->Control("Button4")->isHidden());
+}
+
+void UpdateTest::oversizedDownloadKeepsNothing()
+{
+    UpdateServer server;
+    Serve(server, "1.03");
+    server.Set("reke.png", QByteArray(9 << 20, 'x'));
+    HostScope host(server.host());
+    testsupport::ProgramFolder folder;
+    DesktopScope desktop;
+    Windows w;
+    QCOMPARE(server.requests(), StartRequests);
+    QCOMPARE(QFileInfo(folder.res("reke.png")).size(), 0);
+    QCOMPARE(ReadAll(folder.res("reke.txt")), QByteArray("https://banner.example.org/en\r\n"));
+    QVERIFY(desktop.fake.boxes.isEmpty());
 }
 
 QTEST_MAIN(UpdateTest)
