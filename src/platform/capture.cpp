@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+#include <atomic>
+
 namespace platform {
 namespace {
 
@@ -20,16 +22,33 @@ public:
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         QString path = program.startsWith('/') ? program : ProgramPath(program);
+        if (stopped_)
+            return -1;
         process.start(path, argv, QIODevice::ReadOnly);
         if (!process.waitForStarted(-1))
             return -1;
-        process.waitForFinished(-1);
+        // Wait in short steps so a stop from the window is seen; the kill is
+        // made from this thread, which owns the process.
+        while (!process.waitForFinished(100)) {
+            if (process.state() == QProcess::NotRunning)
+                break;
+            if (stopped_) {
+                process.kill();
+                process.waitForFinished(-1);
+                return -1;
+            }
+        }
         if (output)
             *output = process.readAllStandardOutput();
         if (process.exitStatus() != QProcess::NormalExit)
             return -1;
         return process.exitCode();
     }
+    void StopCurrent() override { stopped_ = true; }
+    void ClearStop() override { stopped_ = false; }
+
+private:
+    std::atomic<bool> stopped_{false};
 };
 
 RealCapturer realCapturer;

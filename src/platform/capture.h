@@ -15,6 +15,10 @@ public:
     // Returns the exit status, or -1 when the program could not be started
     // or was killed; *output gets what it wrote on standard output.
     virtual int Run(const QString& program, const QStringList& args, QByteArray* output) = 0;
+    // From any thread: kills the running command (Run then returns -1) and
+    // refuses new ones until ClearStop().
+    virtual void StopCurrent() {}
+    virtual void ClearStop() {}
 };
 
 Capturer& CurrentCapturer();

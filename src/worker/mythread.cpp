@@ -1,5 +1,6 @@
 #include "worker/mythread.h"
 
+#include "platform/capture.h"
 #include "platform/launcher.h"
 #include "shared/state.h"
 #include "worker/road.h"
@@ -20,6 +21,7 @@ void MyThread::Execute()
 {
     running = true;
     platform::CurrentLauncher().ClearStop();
+    platform::CurrentCapturer().ClearStop();
     try {
         worker::RunQueue();
     } catch (...) {
@@ -33,6 +35,7 @@ void MyThread::RequestStop()
 {
     shared::StopRequested = true;
     platform::CurrentLauncher().StopCurrent();
+    platform::CurrentCapturer().StopCurrent();
 }
 
 bool MyThread::IsRunning()
