@@ -1,6 +1,5 @@
 #include "runtable.h"
 
-#include <cassert>
 #include <stdexcept>
 
 namespace shared {
@@ -32,55 +31,55 @@ std::vector<std::string_view> SplitArgs(std::string_view templ)
 [[noreturn]] void Bad(std::string_view what, std::string_view templ)
 {
     std::string msg = std::string(what) + " in run template: " + std::string(templ);
-    assert(!"bad run template");
     throw std::logic_error(msg);
 }
 
-// Expands one argument; sets *list when it was a lone list value.
+// The value of one {Name} or {Name:param}, found at templ[open].
+QStringList BraceValue(std::string_view templ, size_t open, size_t* close, std::string_view rowTag)
+{
+    *close = templ.find('}', open);
+    if (*close == std::string_view::npos)
+        Bad("unclosed brace", templ);
+    std::string_view inner = templ.substr(open + 1, *close - open - 1);
+    std::string_view name = inner, param;
+    if (size_t colon = inner.find(':'); colon != std::string_view::npos) {
+        name = inner.substr(0, colon);
+        param = inner.substr(colon + 1);
+    }
+    QStringList value;
+    if (!LookupValue(name, param, rowTag, &value))
+        Bad("unknown value {" + std::string(inner) + "}", templ);
+    return value;
+}
+
+QString Literal(std::string_view text, size_t from, size_t to)
+{
+    return QString::fromUtf8(text.data() + from, qsizetype(to - from));
+}
+
+// Expands one argument. A list value standing alone gives several arguments.
 QStringList ExpandOne(std::string_view arg, std::string_view rowTag, std::string_view templ)
 {
     QString text;
-    size_t pieces = 0;
-    QStringList lone;
     size_t i = 0;
     while (i < arg.size()) {
         size_t open = arg.find('{', i);
         if (open == std::string_view::npos) {
-            text += QString::fromUtf8(arg.data() + i, qsizetype(arg.size() - i));
-            ++pieces;
+            text += Literal(arg, i, arg.size());
             break;
         }
-        if (open > i) {
-            text += QString::fromUtf8(arg.data() + i, qsizetype(open - i));
-            ++pieces;
-        }
-        size_t close = arg.find('}', open);
-        if (close == std::string_view::npos)
-            Bad("unclosed brace", templ);
-        std::string_view inner = arg.substr(open + 1, close - open - 1);
-        std::string_view name = inner, param;
-        if (size_t colon = inner.find(':'); colon != std::string_view::npos) {
-            name = inner.substr(0, colon);
-            param = inner.substr(colon + 1);
-        }
-        QStringList value;
-        if (!LookupValue(name, param, rowTag, &value))
-            Bad("unknown value {" + std::string(inner) + "}", templ);
-        ++pieces;
-        if (value.size() == 1) {
-            text += value.front();
-        } else if (value.isEmpty()) {
-            // an empty value adds nothing
-        } else {
+        text += Literal(arg, i, open);
+        size_t close = 0;
+        QStringList value = BraceValue(arg, open, &close, rowTag);
+        if (value.size() > 1) {
             if (open != 0 || close + 1 != arg.size())
-                Bad("list value glued to text", templ);
-            lone = value;
+                Bad("list value glued to text in " + std::string(arg), templ);
+            return value;
         }
+        if (!value.isEmpty())
+            text += value.front();
         i = close + 1;
     }
-    if (!lone.isEmpty())
-        return lone;
-    (void)pieces;
     return {text};
 }
 
@@ -102,23 +101,12 @@ QString ExpandText(std::string_view templ, std::string_view rowTag)
     while (i < templ.size()) {
         size_t open = templ.find('{', i);
         if (open == std::string_view::npos) {
-            text += QString::fromUtf8(templ.data() + i, qsizetype(templ.size() - i));
+            text += Literal(templ, i, templ.size());
             break;
         }
-        text += QString::fromUtf8(templ.data() + i, qsizetype(open - i));
-        size_t close = templ.find('}', open);
-        if (close == std::string_view::npos)
-            Bad("unclosed brace", templ);
-        std::string_view inner = templ.substr(open + 1, close - open - 1);
-        std::string_view name = inner, param;
-        if (size_t colon = inner.find(':'); colon != std::string_view::npos) {
-            name = inner.substr(0, colon);
-            param = inner.substr(colon + 1);
-        }
-        QStringList value;
-        if (!LookupValue(name, param, rowTag, &value))
-            Bad("unknown value {" + std::string(inner) + "}", templ);
-        text += value.join(' ');
+        text += Literal(templ, i, open);
+        size_t close = 0;
+        text += BraceValue(templ, open, &close, rowTag).join(' ');
         i = close + 1;
     }
     return text;

@@ -48,8 +48,9 @@ struct FinalStep {
 bool LookupValue(std::string_view name, std::string_view param, std::string_view rowTag,
                  QStringList* out);
 
-// Expands an argument template into the argument list. An unknown name is a
-// program bug: it asserts in debug builds and throws std::logic_error.
+// Expands an argument template into the argument list. An unknown name, an
+// unclosed brace or a list value glued to text is a bug in a table: it
+// throws std::logic_error, which ends the worker.
 QStringList ExpandArgs(std::string_view templ, std::string_view rowTag = {});
 // Expands a caption template into one text.
 QString ExpandText(std::string_view templ, std::string_view rowTag = {});

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace shared;
 using testworker::FakeWindow;
 using testworker::RecordingLauncher;
@@ -82,6 +84,22 @@ private slots:
         window.SetChecked("CheckBox6", oneThread);
         const QByteArray t = templ.toUtf8(), g = tag.toUtf8();
         QCOMPARE(ExpandArgs({t.constData(), size_t(t.size())}, {g.constData(), size_t(g.size())}), expected);
+    }
+
+    void brokenTemplatesAreRefused_data()
+    {
+        QTest::addColumn<QString>("templ");
+        QTest::newRow("unknown name") << "a {NoSuchValue} x";
+        QTest::newRow("unclosed brace") << "a {RepPrefix x";
+        QTest::newRow("list glued to text") << "a -q{CommonArcSwitches}";
+    }
+
+    void brokenTemplatesAreRefused()
+    {
+        QFETCH(QString, templ);
+        FakeWindow window;
+        const QByteArray t = templ.toUtf8();
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, ExpandArgs({t.constData(), size_t(t.size())}, "lzma"));
     }
 
     void everyNamedValueIsKnown()
