@@ -254,7 +254,7 @@ def parse_driver(text):
     return fields
 
 
-def program_run(build_bin, corpus, kind, source, level, folder, timeout):
+def program_run(build_bin, corpus, tar, kind, source, level, folder, timeout):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     prog = program_dir(build_bin, os.path.join(folder, "prog"))
@@ -285,6 +285,11 @@ def program_run(build_bin, corpus, kind, source, level, folder, timeout):
         x = subprocess.run([os.path.join(prog, "res", "arc"), "x", result, "-dp" + out_dir],
                            cwd=prog, capture_output=True, text=True)
         ok, note = same_tree(corpus, out_dir) if os.path.isdir(out_dir) else (False, "nothing unpacked")
+        got = tree_files(out_dir) if os.path.isdir(out_dir) else {}
+        if not ok and kind == "tgz" and len(got) == 1 and next(iter(got)).endswith(".tar"):
+            # A .tar.gz holds one tar: the result gives that tar back.
+            same = filecmp.cmp(next(iter(got.values())), tar, shallow=False)
+            ok, note = same, "the tar inside the .tar.gz, identical" if same else "the tar differs"
         if x.returncode != 0:
             ok, note = False, f"arc x exit {x.returncode}; {note}"
         r["roundtrip"] = ok
@@ -299,16 +304,20 @@ def program_run(build_bin, corpus, kind, source, level, folder, timeout):
     return r
 
 
+LZMA_DICT = 128 << 20  # the window's default LZMA dictionary (d128mb)
+
+
 def rep_check(corpus, build_bin, folder, timeout):
-    """Duplicated large files: the repetition filter against none, through res/arc
-    with the window's default dictionaries (rep 512 MB, LZMA 128 MB)."""
+    """Duplicated large files: the repetition filter against none, through
+    res/arc with the window's default dictionaries (rep 512 MB, LZMA 128 MB).
+    The corpus files of 64 KB and more are laid down twice, one whole copy
+    after the other, so each file's twin lies one copy away."""
     shutil.rmtree(folder, ignore_errors=True)
     data = os.path.join(folder, "data")
-    big = sorted((p for p in tree_files(corpus).values() if os.path.getsize(p) >= 256 * 1024),
-                 key=lambda p: (-os.path.getsize(p), p))
+    big = sorted((p for p in tree_files(corpus).values() if os.path.getsize(p) >= 64 * 1024))
     for copy in ("first", "second"):
         for i, p in enumerate(big):
-            dest = os.path.join(data, copy, f"{i:03d}_{os.path.basename(p)}")
+            dest = os.path.join(data, copy, f"{i:04d}_{os.path.basename(p)}")
             os.makedirs(os.path.dirname(dest), exist_ok=True)
             shutil.copy(p, dest)
     total = size_of_tree(data)
@@ -324,7 +333,7 @@ def rep_check(corpus, build_bin, folder, timeout):
                      "peak_kb": m["peak_kb"], "rc": m["rc"], "err": m["err"].strip()[-200:]})
         log(f"rep check {label}: {size} bytes, {m['seconds']:.1f} s")
     shutil.rmtree(data, ignore_errors=True)
-    return {"files": len(big) * 2, "bytes": total, "rows": rows}
+    return {"files": len(big) * 2, "bytes": total, "distance": total // 2, "rows": rows}
 
 
 def mb(n):
@@ -342,6 +351,9 @@ def write_report(res, results_dir):
                  + ", ".join(f"{k} {v:,} bytes" for k, v in res["input_sizes"].items()) + ".")
     lines.append(f"Machine: {res['cores']} cores, {res['mem_gb']} GiB; run {res['date']}; "
                  f"tools at their own defaults (7zz and zpaq use all cores, xz one thread).")
+    if res.get("parallel_jobs"):
+        lines.append(f"The program's runs went {res['parallel_jobs']} at a time (each in its own folder), "
+                     f"sharing the cores; the other tools ran alone.")
     lines.append("")
     lines.append("| tool | input | level | size, bytes | % of corpus | % of input | vs 7zz -mx9 | wall, s | peak MiB | round-trip |")
     lines.append("|---|---|---|---:|---:|---:|---:|---:|---:|---|")
@@ -399,10 +411,14 @@ def write_report(res, results_dir):
         sizes = {r["method"]: r["size"] for r in rep["rows"]}
         a, b = sizes.get("rep+lzma"), sizes.get("lzma alone")
         if a and b:
-            lines.append(f"- repetition filter, {rep['files']} large corpus files each present twice "
-                         f"({rep['bytes']:,} bytes), through res/arc: rep+lzma {a:,} bytes against lzma alone "
-                         f"{b:,} bytes, {100 * a / b:.1f}% (target: at most half): "
-                         f"{'met' if a * 2 <= b else 'NOT met'}")
+            reach = rep["distance"] > LZMA_DICT
+            verdict = ("met" if a * 2 <= b else "NOT met") if reach else \
+                "not tested by this set: the twins lie within LZMA's own dictionary, so LZMA alone finds them too"
+            lines.append(f"- repetition filter, {rep['files']} files of the {rep.get('corpus', 'same')} corpus "
+                         f"of 64 KB and more, each present twice ({rep['bytes']:,} bytes, twins "
+                         f"{rep['distance'] / 1048576:.0f} MiB apart, LZMA dictionary 128 MiB), through res/arc: "
+                         f"rep+lzma {a:,} bytes against lzma alone {b:,} bytes, {100 * a / b:.1f}% "
+                         f"(target: at most half): {verdict}")
     missing = [f"{k}/{l}" for k in res["inputs_run"] for l in res["levels_run"]
                if not any(r["input"] == k and r["level"] == l for r in res["program"])]
     if missing:
@@ -435,6 +451,11 @@ def plot(res, results_dir):
                        color=colors.get(r["level"], "black"), zorder=3)
             ax.annotate(f"zembrick {r['level']} ({r['input']})", (r["seconds"], r["size"] / 1048576),
                         textcoords="offset points", xytext=(5, -10), fontsize=8)
+    from matplotlib.lines import Line2D
+    handles = [Line2D([], [], marker="D", color="tab:gray", linestyle="", label="7zz / xz / zpaq (corpus files)")]
+    handles += [Line2D([], [], marker="o", color=c, linestyle="", label=f"zembrick {l}") for l, c in colors.items()]
+    handles += [Line2D([], [], marker=m, color="black", linestyle="", label=f"input {k}") for k, m in markers.items()]
+    ax.legend(handles=handles, fontsize=8, loc="best")
     ax.set_xscale("log")
     ax.set_xlabel("wall time, s (log scale)")
     ax.set_ylabel("output size, MiB")
@@ -457,6 +478,8 @@ def main():
     ap.add_argument("--no-baselines", action="store_true")
     ap.add_argument("--no-verify", action="store_true", help="skip the baselines' round-trip")
     ap.add_argument("--no-rep-check", action="store_true")
+    ap.add_argument("--rep-corpus", default="full", choices=["small", "full"],
+                    help="corpus whose files are doubled for the repetition filter check")
     ap.add_argument("--jobs", type=int, default=1,
                     help="program runs at the same time (each in its own folder); times then share the cores")
     args = ap.parse_args()
@@ -495,20 +518,26 @@ def main():
         jobs = [(k, l) for l in levels for k in kinds]
         if args.jobs <= 1:
             for k, l in jobs:
-                res["program"].append(program_run(build_bin, corpus, k, inputs[k], l,
+                res["program"].append(program_run(build_bin, corpus, tar, k, inputs[k], l,
                                                   os.path.join(work, "runs", f"{k}-{l}"), timeout))
                 save()
         else:
             from concurrent.futures import ThreadPoolExecutor
             with ThreadPoolExecutor(args.jobs) as pool:
-                futures = [pool.submit(program_run, build_bin, corpus, k, inputs[k], l,
+                futures = [pool.submit(program_run, build_bin, corpus, tar, k, inputs[k], l,
                                        os.path.join(work, "runs", f"{k}-{l}"), timeout) for k, l in jobs]
                 for f in futures:
                     res["program"].append(f.result())
                     save()
             res["parallel_jobs"] = args.jobs
     if not args.no_rep_check and os.path.exists(os.path.join(build_bin, "res", "arc")):
-        res["rep_check"] = rep_check(corpus, build_bin, os.path.join(work, "repcheck"), timeout)
+        # The full corpus, so the twins lie farther apart than LZMA reaches.
+        rep_corpus = os.path.join(args.work, args.rep_corpus, "corpus")
+        if rep_corpus != corpus:
+            subprocess.run(["bash", os.path.join(HERE, "corpus", "make-corpus.sh"), args.rep_corpus, rep_corpus],
+                           check=True)
+        res["rep_check"] = rep_check(rep_corpus, build_bin, os.path.join(work, "repcheck"), timeout)
+        res["rep_check"]["corpus"] = args.rep_corpus
     save()
     text = write_report(res, args.results)
     plot(res, args.results)
