@@ -1,8 +1,8 @@
 #pragma once
-// Recording stand-ins for the desktop services, and helpers that drive the
-// real main window.
+// The recording desktop, and helpers that drive the real main window.
 #include "app/form2.h"
 #include "app/update.h"
+#include "fakedesktop.h"
 #include "platform/desktop.h"
 #include "shared/controls.h"
 
@@ -17,57 +17,10 @@
 
 #include <memory>
 
-// Records every message box and opened address; answers Yes/No as told.
-class FakeDesktop : public platform::Desktop
-{
-  public:
-    struct Box {
-        QString kind; // "info", "yesno", "error"
-        QString caption;
-        QString text;
-    };
-    QList<Box> boxes;
-    QStringList opened;
-    bool answer = true;
-    int localeId = 1033;
-    QDateTime now = QDateTime(QDate(2025, 12, 14), QTime(10, 20, 30));
-
-    bool OpenUrl(const QString& url) override
-    {
-        opened << url;
-        return true;
-    }
-    void Information(QWidget*, const QString& caption, const QString& text) override
-    {
-        boxes.append({"info", caption, text});
-    }
-    bool YesNo(QWidget*, const QString& caption, const QString& text) override
-    {
-        boxes.append({"yesno", caption, text});
-        return answer;
-    }
-    void Error(QWidget*, const QString& caption, const QString& text) override
-    {
-        boxes.append({"error", caption, text});
-    }
-    int UserLocaleId() override { return localeId; }
-    QDateTime Now() override { return now; }
-    void SleepMs(int) override {}
-
-    int Count(const QString& kind) const
-    {
-        int n = 0;
-        for (const Box& box : boxes)
-            n += box.kind == kind;
-        return n;
-    }
-};
-
-// Installs a fake desktop for the lifetime of the object.
+// The recording desktop installed for the lifetime of the object: every
+// message box and opened address recorded, Yes/No answered as told.
 struct DesktopScope {
-    FakeDesktop fake;
-    DesktopScope() { platform::SetDesktop(&fake); }
-    ~DesktopScope() { platform::SetDesktop(nullptr); }
+    testsupport::FakeDesktop fake;
 };
 
 // Both windows as the program creates them.

@@ -2,10 +2,10 @@
 // The state of one item as the group loop leaves it, a recording launcher and
 // a desktop that notes the captions at every elapsed-time step, for the tests
 // of the final assembly and of the executable group.
+#include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
 
-#include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "shared/externalrun.h"
 #include "shared/state.h"
@@ -13,7 +13,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QLabel>
 #include <QTest>
 
 #include <memory>
@@ -21,31 +20,6 @@
 namespace finalstest {
 
 inline QString Str(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
-
-// No real sleeping; every elapsed-time step notes Label22 and Label24.
-class StepDesktop : public platform::Desktop {
-public:
-    StepDesktop() { platform::SetDesktop(this); }
-    ~StepDesktop() override { platform::SetDesktop(nullptr); }
-    bool OpenUrl(const QString&) override { return false; }
-    void Information(QWidget*, const QString&, const QString&) override {}
-    bool YesNo(QWidget*, const QString&, const QString&) override { return false; }
-    void Error(QWidget*, const QString&, const QString&) override {}
-    int UserLocaleId() override { return 1033; }
-    QDateTime Now() override
-    {
-        if (window) {
-            step22 << window->findChild<QLabel*>("Label22")->text();
-            step24 << window->findChild<QLabel*>("Label24")->text();
-        }
-        return shared::SessionStart;
-    }
-    void SleepMs(int ms) override { sleeps << ms; }
-
-    QWidget* window = nullptr;
-    QStringList step22, step24;
-    QList<int> sleeps;
-};
 
 // The level switches "Start!" derives from the level word.
 inline void SetLevel(const QString& level)
@@ -67,9 +41,10 @@ class Fixture {
 public:
     const QString base = "~tmp_velmora_12-14-26-17-05-09";
     std::unique_ptr<testsupport::ProgramFolder> folder;
-    std::unique_ptr<testworker::FakeWindow> window;
-    std::unique_ptr<StepDesktop> desktop;
-    std::unique_ptr<testworker::RecordingLauncher> launcher;
+    std::unique_ptr<testsupport::FakeWindow> window;
+    // No real sleeping; every elapsed-time step notes Label22 and Label24.
+    std::unique_ptr<testsupport::FakeDesktop> desktop;
+    std::unique_ptr<testsupport::RecordingLauncher> launcher;
     // Size of the archive a run leaves at an output name (-1: none). Names
     // not listed get no archive.
     QHash<QString, qint64> sizes;
@@ -86,11 +61,11 @@ public:
         window.reset();
         folder.reset();
         folder = std::make_unique<testsupport::ProgramFolder>();
-        window = std::make_unique<testworker::FakeWindow>();
-        desktop = std::make_unique<StepDesktop>();
-        desktop->window = window.get();
-        launcher = std::make_unique<testworker::RecordingLauncher>();
-        launcher->script = [this](const testworker::RecordedRun& run) {
+        window = std::make_unique<testsupport::FakeWindow>();
+        desktop = std::make_unique<testsupport::FakeDesktop>();
+        desktop->watchedLabels = QStringList{"Label22", "Label24"};
+        launcher = std::make_unique<testsupport::RecordingLauncher>();
+        launcher->script = [this](const testsupport::RecordedRun& run) {
             for (const QString& arg : run.args) {
                 auto it = sizes.constFind(arg);
                 if (it == sizes.constEnd() || *it < 0)
@@ -106,6 +81,7 @@ public:
 
         SetLevel(level);
         SessionStart = QDateTime::currentDateTime();
+        desktop->now = SessionStart;
         LzmaDict = "d128mb";
         LzmaWordSize = "fb128";
         PpmdMem = "mem512mb";

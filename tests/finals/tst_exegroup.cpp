@@ -7,6 +7,7 @@
 #include "worker/phases.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -40,7 +41,7 @@ class ExeGroupTest : public QObject {
                     out << Str(MethodTags[i].tag);
         return out;
     }
-    const testworker::RecordedRun* RunOf(const char* tag)
+    const testsupport::RecordedRun* RunOf(const char* tag)
     {
         for (const auto& run : f_.launcher->runs)
             if (run.args.contains(ExtTrialArchive[tag]))
@@ -102,10 +103,10 @@ private slots:
         Sizes("lz09=1000");
         ExeGroupTrials();
         QCOMPARE(Started(), started);
-        QStringList numbered = f_.desktop->step24.filter(QRegularExpression("^\\d+ / 9$"));
+        QStringList numbered = f_.desktop->Noted("Label24").filter(QRegularExpression("^\\d+ / 9$"));
         numbered.removeDuplicates();
         QCOMPARE(numbered.last(), lastNumbered);
-        QVERIFY(f_.desktop->step24.contains("mcm083_fast (EXE)"));
+        QVERIFY(f_.desktop->Noted("Label24").contains("mcm083_fast (EXE)"));
         QCOMPARE(TrialSize["lz08"], qint64(-1));  // no method: never an archive
         QCOMPARE(BestMethod, QString("lz09"));
         QVERIFY(Left().isEmpty());

@@ -9,6 +9,7 @@
 #include "worker/road.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -143,7 +144,7 @@ private slots:
             QVERIFY(run.hidden);  // CheckBox1 is ticked
         }
         // The remainder before the first final, the check before the solid trials.
-        const QStringList& steps = f_.desktop->step22;
+        const QStringList& steps = f_.desktop->Noted("Label22");
         QVERIFY(steps.indexOf("Additional test - 1") < steps.indexOf("Final compression EXE"));
         QVERIFY(steps.indexOf("Final check") > steps.indexOf("Final compression - paq8px"));
         QVERIFY(steps.indexOf("Final check") < steps.indexOf("Final compression - solid mx e3"));
@@ -168,7 +169,7 @@ private slots:
         const QHash<QString, qint64> winners = {{"lz010", 5000}, {"ppmd1", 5000}, {"lzp_L43", 5000}};
         QHash<QString, QString> listAtFinal;
         const QRegularExpression trial("\\.arc_(\\w+)\\.arc$");
-        f_.launcher->script = [&](const testworker::RecordedRun& run) {
+        f_.launcher->script = [&](const testsupport::RecordedRun& run) {
             if (run.args.contains("--append")) {
                 QStringList lines;
                 platform::ReadTextLines(FilePath(run.args.last().mid(1)), &lines);
@@ -192,9 +193,9 @@ private slots:
 
         QCOMPARE(GroupExt.size(), 5);
         // The executable group was entered once, at its first extension.
-        QVERIFY(f_.desktop->step22.contains("Test - 1 / 5 - EXE"));
-        QVERIFY(f_.desktop->step22.filter("EXE - EXE").isEmpty());
-        QVERIFY(f_.desktop->step22.filter(QRegularExpression("^Test - [2-5] / 5 - EXE")).isEmpty());
+        QVERIFY(f_.desktop->Noted("Label22").contains("Test - 1 / 5 - EXE"));
+        QVERIFY(f_.desktop->Noted("Label22").filter("EXE - EXE").isEmpty());
+        QVERIFY(f_.desktop->Noted("Label22").filter(QRegularExpression("^Test - [2-5] / 5 - EXE")).isEmpty());
         const QString base = "res/" + TempBaseName;
         const QString ta = base + ".arc";
         auto list = [&](const char* tag) { return "@" + base + "_" + tag + "_in.txt"; };
@@ -225,12 +226,12 @@ private slots:
         QCOMPARE(f_.AppendRuns(), QStringList{Check("-mt2")});
 
         // Every general caption passes through Label22, once per step, in order.
-        const QStringList& steps = f_.desktop->step22;
+        const QStringList& steps = f_.desktop->Noted("Label22");
         const qsizetype first = steps.indexOf("Final compression - 1 / 36");
         QVERIFY(first > 0);
         for (size_t i = 0; i < worker::GeneralFinals.size(); ++i)
             QCOMPARE(steps.value(first + qsizetype(i)), Str(worker::GeneralFinals[i].caption));
-        QCOMPARE(f_.desktop->step24.value(first), QString("1/1"));
+        QCOMPARE(f_.desktop->Noted("Label24").value(first), QString("1/1"));
         // The strong stretch: the captions shown always, the others kept.
         QStringList strong = steps.mid(first + 45, 21);
         QStringList expected = {"Final compression - TPAQ", "Final compression - TPAQ",
@@ -258,10 +259,10 @@ private slots:
         worker::RunStrongFinalSteps(worker::StrongFinals);
         QCOMPARE(f_.AppendRuns(),
                  QStringList{"a|--append|-mx|" + C + "|-m=paq8px159:3+rep:512mb|-mt2|" + TA() + "|" + L("paq8px")});
-        QCOMPARE(f_.desktop->step22.size(), 21);
-        QCOMPARE(f_.desktop->step22.value(1), QString("Final compression - TPAQ"));
-        QCOMPARE(f_.desktop->step22.value(19), QString("Final compression - MCM 0.83 (fast)"));
-        QCOMPARE(f_.desktop->step22.value(20), QString("Final compression - paq8px"));
+        QCOMPARE(f_.desktop->Noted("Label22").size(), 21);
+        QCOMPARE(f_.desktop->Noted("Label22").value(1), QString("Final compression - TPAQ"));
+        QCOMPARE(f_.desktop->Noted("Label22").value(19), QString("Final compression - MCM 0.83 (fast)"));
+        QCOMPARE(f_.desktop->Noted("Label22").value(20), QString("Final compression - paq8px"));
     }
 
     // One final row's whole argument list under the values it reads.

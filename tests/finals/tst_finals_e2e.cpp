@@ -2,6 +2,7 @@
 // real archiver: every method list is packed by one final at most, and the
 // result round-trips and holds each file exactly once.
 #include "e2edata.h"  // ReadTree, RunArc
+#include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
 #include "finalfixture.h"
@@ -27,24 +28,6 @@
 using namespace shared;
 
 namespace {
-
-// Starts the real archiver and keeps every argument list.
-class PassThroughLauncher : public platform::Launcher {
-public:
-    PassThroughLauncher() : real_(platform::CurrentLauncher()) { platform::SetLauncher(this); }
-    ~PassThroughLauncher() override { platform::SetLauncher(nullptr); }
-    int Run(const QString& program, const QStringList& args, bool hidden) override
-    {
-        runs << args;
-        return real_.Run(program, args, hidden);
-    }
-    void StopCurrent() override { real_.StopCurrent(); }
-    void ClearStop() override { real_.ClearStop(); }
-    QList<QStringList> runs;
-
-private:
-    platform::Launcher& real_;
-};
 
 void Put(const QString& path, const QByteArray& data)
 {
@@ -114,9 +97,10 @@ private slots:
     {
         QFETCH(QString, level);
         testsupport::ProgramFolder folder;
-        testworker::FakeWindow window;
-        testworker::QuietDesktop desktop;
-        PassThroughLauncher launcher;
+        testsupport::FakeWindow window;
+        testsupport::FakeDesktop desktop(testsupport::FakeDesktop::Clock::Real);
+        // Starts the real archiver and keeps every argument list.
+        testsupport::RecordingLauncher launcher(testsupport::RecordingLauncher::PassToReal);
         QTemporaryDir items;
         const QString source = items.path() + "/mix";
         WriteMix(source);
@@ -135,7 +119,8 @@ private slots:
         // the executable group's list by exactly one.
         QStringList lists;
         int exeParts = 0;
-        for (const QStringList& args : launcher.runs) {
+        for (const testsupport::RecordedRun& run : launcher.runs) {
+            const QStringList& args = run.args;
             if (!args.contains("--append"))
                 continue;
             const QString list = args.last();

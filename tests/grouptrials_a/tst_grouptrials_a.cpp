@@ -1,10 +1,10 @@
 // The first trials of a group (probes and fixed trials), the collection and
 // selection of the winner, and the assignment of its list line and budgets,
 // driven against a recording launcher that leaves scripted archive sizes.
+#include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
 
-#include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "shared/externalrun.h"
 #include "shared/state.h"
@@ -24,37 +24,14 @@
 #include <utility>
 
 using namespace shared;
-using testworker::FakeWindow;
-using testworker::RecordedRun;
-using testworker::RecordingLauncher;
+using testsupport::FakeDesktop;
+using testsupport::FakeWindow;
+using testsupport::RecordedRun;
+using testsupport::RecordingLauncher;
 
 namespace {
 
 QString Str(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
-
-// No real sleeping; every elapsed-time step notes the trial caption it
-// follows, so the sequence of shown captions can be checked, gated rows too.
-class StepDesktop : public platform::Desktop {
-public:
-    StepDesktop() { platform::SetDesktop(this); }
-    ~StepDesktop() override { platform::SetDesktop(nullptr); }
-    bool OpenUrl(const QString&) override { return false; }
-    void Information(QWidget*, const QString&, const QString&) override {}
-    bool YesNo(QWidget*, const QString&, const QString&) override { return false; }
-    void Error(QWidget*, const QString&, const QString&) override {}
-    int UserLocaleId() override { return 1033; }
-    QDateTime Now() override
-    {
-        if (auto* label = window ? window->findChild<QLabel*>("Label24") : nullptr)
-            steps << label->text();
-        return SessionStart;
-    }
-    void SleepMs(int ms) override { sleeps << ms; }
-
-    QWidget* window = nullptr;
-    QStringList steps;
-    QList<int> sleeps;
-};
 
 // The 18 budget totals by name, for checks over all of them.
 struct Budget {
@@ -102,7 +79,9 @@ class GroupTrialsTest : public QObject {
 
     testsupport::ProgramFolder* folder_ = nullptr;
     FakeWindow* window_ = nullptr;
-    StepDesktop* desktop_ = nullptr;
+    // No real sleeping; every elapsed-time step notes the trial caption it
+    // follows, so the sequence of shown captions can be checked, gated rows too.
+    FakeDesktop* desktop_ = nullptr;
     RecordingLauncher* launcher_ = nullptr;
     // Size the archive of a run gets, by the trial caption shown at its start:
     // -1 no file, 0 an empty file. Captions not listed get defaultSize_.
@@ -155,8 +134,8 @@ private slots:
     {
         folder_ = new testsupport::ProgramFolder;
         window_ = new FakeWindow;
-        desktop_ = new StepDesktop;
-        desktop_->window = window_;
+        desktop_ = new FakeDesktop;
+        desktop_->watchedLabels = QStringList{"Label24"};
         launcher_ = new RecordingLauncher;
         sizes_.clear();
         defaultSize_ = -1;
@@ -179,6 +158,7 @@ private slots:
 
         StopRequested = false;
         SessionStart = QDateTime::currentDateTime();
+        desktop_->now = SessionStart;
         CompressionLevel = "normal";
         MemLimitCompress = "2000";
         MemLimitDecompress = "1600";
@@ -193,7 +173,7 @@ private slots:
         StartItem();
         EnterGroup(0);
         window_->findChild<QLabel*>("Label24")->setText(QString());
-        desktop_->steps.clear();
+        desktop_->readings.clear();
     }
 
     void cleanup()
@@ -303,7 +283,7 @@ private slots:
         QCOMPARE(int(launcher_->runs.size()), runs);
         // The captions shown are exactly those that ran: the mm variants are
         // skipped with their captions.
-        QCOMPARE(desktop_->steps, runCaptions_);
+        QCOMPARE(desktop_->Noted("Label24"), runCaptions_);
         if (runs == 5)
             QVERIFY(!runCaptions_.contains("Test fast LZMA + MM-1"));
         QCOMPARE(FastLzmaSize, qMax<qint64>(sizes[0], 0));
@@ -364,7 +344,7 @@ private slots:
         defaultSize_ = 100;
         FilterProbes();
         QVERIFY(launcher_->runs.empty());
-        QCOMPARE(desktop_->steps, (QStringList{"Test fast LZMA", "Test fast LZMA + MM", "Test fast LZMA + Delta",
+        QCOMPARE(desktop_->Noted("Label24"), (QStringList{"Test fast LZMA", "Test fast LZMA + MM", "Test fast LZMA + Delta",
                                                "Test fast LZMA + Dict", "Test fast LZMA + EXE2"}));
         QVERIFY(desktop_->sleeps.isEmpty());
         QCOMPARE(MmHelps + DeltaHelps + DictHelps + Exe2Helps + FastLzmaSize, 0);
@@ -392,7 +372,7 @@ private slots:
         FixedTrials();
         QCOMPARE(runCaptions_, captions);
         // One elapsed-time step first, then one per trial.
-        QCOMPARE(desktop_->steps, QStringList{QString()} + captions);
+        QCOMPARE(desktop_->Noted("Label24"), QStringList{QString()} + captions);
         const QString list = "@" + T("_0_in.txt");
         QHash<QString, QStringList> expected = {
             {"Copy", QStringList{"a", "-m0"} + Common + QStringList{"-mt2", T(".arc_copy0.arc"), list}},
@@ -432,7 +412,7 @@ private slots:
         defaultSize_ = 500;
         FixedTrials();
         QVERIFY(launcher_->runs.empty());
-        QCOMPARE(desktop_->steps.size(), 7);
+        QCOMPARE(desktop_->Noted("Label24").size(), 7);
         for (const worker::FixedRow& row : worker::FixedTrialTable())
             QCOMPARE(TrialSize[row.run.tag], 0);
     }

@@ -3,6 +3,7 @@
 // marks, and the level ladder. A recording launcher stands in for the
 // archiver and leaves scripted archives at the output names; a recording
 // desktop notes every pause and elapsed-time update without waiting.
+#include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
 #include "testsupport.h"
@@ -24,30 +25,15 @@
 #include <memory>
 
 using namespace shared;
-using testworker::FakeWindow;
-using testworker::RecordedRun;
-using testworker::RecordingLauncher;
+using testsupport::FakeDesktop;
+using testsupport::FakeWindow;
+using testsupport::RecordedRun;
+using testsupport::RecordingLauncher;
 
 namespace {
 
 const QStringList Levels = {"fast", "normal", "good", "best", "ultra", "extreme", "extreme2"};
 const int LevelTotals[] = {3, 6, 12, 15, 20, 26, 32};
-
-class RecordingDesktop : public platform::Desktop {
-public:
-    std::function<void(const QString&)> log;
-    bool OpenUrl(const QString&) override { return false; }
-    void Information(QWidget*, const QString&, const QString&) override {}
-    bool YesNo(QWidget*, const QString&, const QString&) override { return false; }
-    void Error(QWidget*, const QString&, const QString&) override {}
-    int UserLocaleId() override { return 1033; }
-    QDateTime Now() override
-    {
-        log("time");
-        return QDateTime(QDate(2026, 12, 16), QTime(6, 0, 5));
-    }
-    void SleepMs(int ms) override { log("pause:" + QString::number(ms)); }
-};
 
 // The expected arguments, written out the way the archiver receives them.
 const QString Trial = "res/~tmp_velmora_t.arc_";
@@ -166,7 +152,7 @@ private:
     std::unique_ptr<FakeWindow> window_;
     std::unique_ptr<testsupport::ProgramFolder> folder_;
     RecordingLauncher launcher_;
-    RecordingDesktop desktop_;
+    FakeDesktop desktop_;
 
     QStringList events_;           // "caption:..", "run:<tag>", "pause:<ms>", "time"
     QString lastCaption_;
@@ -315,7 +301,9 @@ private slots:
     {
         window_ = std::make_unique<FakeWindow>();
         launcher_.script = [this](const RecordedRun& run) { return Script(run); };
-        desktop_.log = [this](const QString& e) { Log(e); };
+        desktop_.now = QDateTime(QDate(2026, 12, 16), QTime(6, 0, 5));
+        desktop_.onNow = [this] { Log("time"); };
+        desktop_.onSleep = [this](int ms) { Log("pause:" + QString::number(ms)); };
         platform::SetDesktop(&desktop_);
     }
 

@@ -2,10 +2,11 @@
 // real res/arc: the methods it has leave archives that are measured and
 // deleted, the compressors it lacks leave nothing, and the chains go on past
 // them as they would past a failed run.
+#include "fakedesktop.h"
+#include "fakelauncher.h"
 #include "fakewindow.h"
 #include "testsupport.h"
 
-#include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
 #include "shared/controls.h"
@@ -19,37 +20,9 @@
 #include <QTest>
 
 using namespace shared;
-using testworker::FakeWindow;
+using testsupport::FakeWindow;
 
 namespace {
-
-class QuietDesktop : public platform::Desktop {
-public:
-    bool OpenUrl(const QString&) override { return false; }
-    void Information(QWidget*, const QString&, const QString&) override {}
-    bool YesNo(QWidget*, const QString&, const QString&) override { return false; }
-    void Error(QWidget*, const QString&, const QString&) override {}
-    int UserLocaleId() override { return 1033; }
-    QDateTime Now() override { return QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0)); }
-    void SleepMs(int) override {}
-};
-
-// Notes the output name of every run and hands it to the real launcher.
-class NotingLauncher : public platform::Launcher {
-public:
-    explicit NotingLauncher(platform::Launcher& real) : real_(real) {}
-    int Run(const QString& program, const QStringList& args, bool hidden) override
-    {
-        outputs << args.value(args.size() - 2);
-        return real_.Run(program, args, hidden);
-    }
-    void StopCurrent() override { real_.StopCurrent(); }
-    void ClearStop() override { real_.ClearStop(); }
-    QStringList outputs;
-
-private:
-    platform::Launcher& real_;
-};
 
 QString TagText(size_t i)
 {
@@ -65,10 +38,10 @@ private slots:
     void wholeLadderWithTheArchiver()
     {
         testsupport::ProgramFolder folder;
-        QuietDesktop desktop;
-        platform::SetDesktop(&desktop);
-        NotingLauncher launcher(platform::CurrentLauncher());
-        platform::SetLauncher(&launcher);
+        testsupport::FakeDesktop desktop;
+        desktop.now = QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0));
+        // Notes every run and hands it to the real launcher.
+        testsupport::RecordingLauncher launcher(testsupport::RecordingLauncher::PassToReal);
         FakeWindow window;
         for (const char* box : {"CheckBox10", "CheckBox11", "CheckBox2", "CheckBox26", "CheckBox27",
                                 "CheckBox28", "CheckBox29", "CheckBox30", "CheckBox31", "CheckBox32",
@@ -128,8 +101,8 @@ private slots:
         // takes its turn after 0.84 started and gave nothing. ZPAQ m5 ends
         // its chain.
         QStringList started;
-        for (const QString& out : launcher.outputs)
-            started << out.mid(TrialArchive.size() + 1).chopped(5);
+        for (const testsupport::RecordedRun& run : launcher.runs)
+            started << run.args.value(run.args.size() - 2).mid(TrialArchive.size() + 1).chopped(5);
         for (const char* tag : {"bcj22", "d2", "knz_cm_bwts", "zpaq_m5", "mcm084_max", "mcm083_max"})
             QVERIFY2(started.contains(tag), tag);
         for (const char* tag : {"zpaq_m4", "mcm084_high", "mcm083_high"})

@@ -1,10 +1,10 @@
 // The slow compressors against the real main window as it opens: its check
 // boxes, limit controls and their designed values decide which modes start.
+#include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "testsupport.h"
 
 #include "app/form2.h"
-#include "platform/desktop.h"
 #include "platform/http.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
@@ -18,21 +18,10 @@
 #include <memory>
 
 using namespace shared;
-using testworker::RecordedRun;
-using testworker::RecordingLauncher;
+using testsupport::RecordedRun;
+using testsupport::RecordingLauncher;
 
 namespace {
-
-class QuietDesktop : public platform::Desktop {
-public:
-    bool OpenUrl(const QString&) override { return false; }
-    void Information(QWidget*, const QString&, const QString&) override {}
-    bool YesNo(QWidget*, const QString&, const QString&) override { return false; }
-    void Error(QWidget*, const QString&, const QString&) override {}
-    int UserLocaleId() override { return 1033; }
-    QDateTime Now() override { return QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0)); }
-    void SleepMs(int) override {}
-};
 
 // No server: every download fails at once.
 class NoServer : public platform::HttpClient {
@@ -56,7 +45,7 @@ class LadderTrialsWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    QuietDesktop desktop_;
+    testsupport::FakeDesktop desktop_;
     NoServer http_;
     RecordingLauncher launcher_;
     std::unique_ptr<testsupport::ProgramFolder> folder_;
@@ -79,6 +68,8 @@ private:
 private slots:
     void initTestCase()
     {
+        desktop_.now = QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0));
+        desktop_.answer = false;
         platform::SetDesktop(&desktop_);
         platform::SetHttp(&http_);
         launcher_.script = [this](const RecordedRun& run) {

@@ -5,64 +5,18 @@
 #include "shared/externalrun.h"
 #include "shared/state.h"
 
-#include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QSpinBox>
 #include <QTest>
-
-#include <climits>
 
 using namespace shared;
 
 namespace testtrials {
-namespace {
-
-template <class T>
-T* Make(QWidget* parent, const char* name)
-{
-    auto* w = new T(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-} // namespace
 
 FakeWindow::FakeWindow()
+    : testsupport::FakeWindow({"CheckBox1", "CheckBox4", "CheckBox6", "SpinEdit7", "SpinEdit8", "SpinEdit15",
+                               "Label22", "Label24", "Label30"})
 {
-    // Only what the routines may touch: any other name throws.
-    Make<QCheckBox>(this, "CheckBox1")->setChecked(true);
-    Make<QCheckBox>(this, "CheckBox4");
-    Make<QCheckBox>(this, "CheckBox6");
-    for (auto [name, value] : {std::pair{"SpinEdit7", 50}, {"SpinEdit8", 300}, {"SpinEdit15", 4}}) {
-        auto* spin = Make<QSpinBox>(this, name);
-        spin->setRange(0, INT_MAX);
-        spin->setValue(value);
-    }
-    for (const char* name : {"Label22", "Label24", "Label30"})
-        Make<QLabel>(this, name);
-    SetMainWindow(this);
-}
-
-FakeWindow::~FakeWindow()
-{
-    SetMainWindow(nullptr);
-}
-
-void FakeWindow::SetChecked(const char* name, bool on)
-{
-    findChild<QCheckBox*>(QString::fromLatin1(name))->setChecked(on);
-}
-
-void FakeWindow::SetSpin(const char* name, int value)
-{
-    findChild<QSpinBox*>(QString::fromLatin1(name))->setValue(value);
-}
-
-QString FakeWindow::Text(const char* name) const
-{
-    return findChild<QLabel*>(QString::fromLatin1(name))->text();
 }
 
 ScriptedLauncher::ScriptedLauncher()
@@ -148,26 +102,10 @@ QStringList ScriptedLauncher::Outputs() const
     return out;
 }
 
-FakeDesktop::FakeDesktop()
+FakeDesktop::FakeDesktop() : testsupport::FakeDesktop(Clock::MovedByPauses)
 {
-    platform::SetDesktop(this);
-}
-
-FakeDesktop::~FakeDesktop()
-{
-    platform::SetDesktop(nullptr);
-}
-
-QDateTime FakeDesktop::Now()
-{
-    updates.push_back({Caption("Label22"), Caption("Label24")});
-    return start.addMSecs(sleptMs);
-}
-
-void FakeDesktop::SleepMs(int ms)
-{
-    sleeps.push_back(ms);
-    sleptMs += ms;
+    now = QDateTime(QDate(2026, 12, 16), QTime(10, 0, 0));
+    watchedLabels = QStringList{"Label22", "Label24"};
 }
 
 Item::Item()
@@ -207,7 +145,7 @@ Item::Item()
     BestMethod.clear();
     BestSize = 0;
     StopRequested = false;
-    SessionStart = desktop.start;
+    SessionStart = desktop.now;
     SetLevel("normal");
 }
 

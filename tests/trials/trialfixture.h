@@ -3,32 +3,28 @@
 // read and write, a launcher that records each run and writes the archive it
 // was asked for with a scripted size, a clock and sleep that cost nothing,
 // and an item's state in a private program folder.
+#include "fakedesktop.h"
+#include "fakewindow.h"
 #include "platform/capture.h"
-#include "platform/desktop.h"
 #include "platform/launcher.h"
 #include "shared/verify.h"
 #include "testsupport.h"
 
-#include <QDateTime>
 #include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 #include <memory>
 #include <vector>
 
 namespace testtrials {
 
-// The controls by designer name, with the window's designed values.
-class FakeWindow : public QWidget {
+// The controls the routines may touch, with the window's designed values:
+// any other name throws.
+class FakeWindow : public testsupport::FakeWindow {
 public:
     FakeWindow();
-    ~FakeWindow() override;
-    void SetChecked(const char* name, bool on);
-    void SetSpin(const char* name, int value);
-    QString Text(const char* name) const;
 };
 
 struct RecordedRun {
@@ -65,27 +61,11 @@ public:
     std::vector<RecordedRun> runs;
 };
 
-// Now() moves by the time slept; each call (one per ElapsedTimeUpdate)
-// records the captions of that moment.
-class FakeDesktop : public platform::Desktop {
+// Now() moves on by the time slept from the start of the session; each call
+// (one per ElapsedTimeUpdate) notes Label22 and Label24 of that moment.
+class FakeDesktop : public testsupport::FakeDesktop {
 public:
     FakeDesktop();
-    ~FakeDesktop() override;
-    bool OpenUrl(const QString&) override { return false; }
-    void Information(QWidget*, const QString&, const QString&) override {}
-    bool YesNo(QWidget*, const QString&, const QString&) override { return false; }
-    void Error(QWidget*, const QString&, const QString&) override {}
-    int UserLocaleId() override { return 1033; }
-    QDateTime Now() override;
-    void SleepMs(int ms) override;
-
-    QDateTime start = QDateTime(QDate(2026, 12, 16), QTime(10, 0, 0));
-    qint64 sleptMs = 0;
-    std::vector<int> sleeps;
-    struct Update {
-        QString label22, label24;
-    };
-    std::vector<Update> updates;
 };
 
 // One item in a private program folder, named "res/T.arc" and so on, its

@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(outputs.contains("_bcj21"), grzipRuns);
         QCOMPARE(outputs.size(), qsizetype(7 + ppmdRuns + grzipRuns));
         // A gated run still shows its captions and its time update.
-        QCOMPARE(item.desktop.updates.size(), size_t(9));
+        QCOMPARE(item.desktop.readings.size(), qsizetype(9));
         for (const RecordedRun& run : item.launcher.Packing()) {
             QStringList mc;
             for (const QString& arg : run.args)
@@ -304,9 +304,10 @@ private slots:
         QCOMPARE(item.window.Text("Label22"), lastCaption);
         QCOMPARE(item.window.Text("Label24"), lastCaption);
         // The time is updated before each run's captions, never after the last run.
-        QCOMPARE(item.desktop.updates.size(), size_t(outputs.size()));
-        for (size_t i = 0; i < item.desktop.updates.size(); ++i)
-            QCOMPARE(item.desktop.updates[i].label22, i == 0 ? QString() : QString("Additional test - %1").arg(i));
+        const QStringList shown = item.desktop.Noted("Label22");
+        QCOMPARE(shown.size(), outputs.size());
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            QCOMPARE(shown[i], i == 0 ? QString() : QString("Additional test - %1").arg(i));
         QVERIFY(item.desktop.sleeps.empty());
     }
 

@@ -56,11 +56,8 @@ private slots:
         item.launcher.sizes = {{"_solid_lz1.arc", 10}, {"_solid_lz3.arc", 10}};
         RunFinalSolidTests();
         QVERIFY(item.launcher.runs.empty());
-        QStringList shown;
-        for (const auto& update : item.desktop.updates)
-            shown << update.label22;
-        QCOMPARE(shown, captions);
-        QCOMPARE(item.desktop.sleeps, std::vector<int>{200});
+        QCOMPARE(item.desktop.Noted("Label22"), captions);
+        QCOMPARE(item.desktop.sleeps, QList<int>{200});
         QCOMPARE(item.window.Text("Label24"), QString("Finish"));
         QCOMPARE(TrialArchive, QString("res/T.arc"));
         QCOMPARE(platform::FileSize(item.Path(TrialArchive)), qint64(1000));
@@ -127,8 +124,8 @@ private slots:
             QCOMPARE(runs[i].label22, QString("Final compression - solid mx e%1").arg(i + 1));
         }
         // Time after each run, then the pause.
-        QCOMPARE(item.desktop.updates.size(), size_t(4));
-        QCOMPARE(item.desktop.sleeps, std::vector<int>{200});
+        QCOMPARE(item.desktop.readings.size(), qsizetype(4));
+        QCOMPARE(item.desktop.sleeps, QList<int>{200});
     }
 
     void choice_data()

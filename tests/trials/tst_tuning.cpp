@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(*pass.deltaOn, 1);
         if (set == "lzma")
             QCOMPARE(LzmaMatchCycles, QString("mc0"));
-        QVERIFY(item.desktop.updates.empty());
+        QVERIFY(item.desktop.readings.empty());
     }
 
     void search_data()
@@ -213,13 +213,13 @@ private slots:
         const QString format = set == "lzma" ? "Additional test - %1/8"
                                : set == "lz2" ? "Additional test - %1/7 (EXE2)"
                                               : "Additional test - %1/7 (EXE3)";
-        QCOMPARE(item.desktop.updates.size(), size_t(steps));
+        QCOMPARE(item.desktop.readings.size(), qsizetype(steps));
         for (int i = 0; i < steps; ++i) {
-            QCOMPARE(item.desktop.updates[size_t(i)].label22, format.arg(i + 1));
-            QCOMPARE(item.desktop.updates[size_t(i)].label24, QString("1/1"));
+            QCOMPARE(item.desktop.Noted("Label22")[i], format.arg(i + 1));
+            QCOMPARE(item.desktop.Noted("Label24")[i], QString("1/1"));
         }
         // The executable passes pause once after their word sizes.
-        QCOMPARE(item.desktop.sleeps, set == "lzma" ? std::vector<int>{} : std::vector<int>{200});
+        QCOMPARE(item.desktop.sleeps, set == "lzma" ? QList<int>{} : QList<int>{200});
     }
 
     void arguments_data()
@@ -297,9 +297,9 @@ private slots:
         QVERIFY(item.desktop.sleptMs > 200);
         QVERIFY(item.desktop.sleptMs <= 5000);
         // Each round shows one, two and three dots and updates the time.
-        const auto& updates = item.desktop.updates;
-        QCOMPARE(updates.size(), size_t(7 + trials::WorkingFileRounds));
-        QCOMPARE(item.desktop.sleeps.size(), size_t(1 + 3 * trials::WorkingFileRounds));
+        const auto& updates = item.desktop.readings;
+        QCOMPARE(updates.size(), qsizetype(7 + trials::WorkingFileRounds));
+        QCOMPARE(item.desktop.sleeps.size(), qsizetype(1 + 3 * trials::WorkingFileRounds));
     }
 
     void workingFileGoneEndsTheWait()
@@ -318,9 +318,9 @@ private slots:
             }
         } desktop;
         desktop.path = item.Path(TrialArchive + "_273.arc.tmp");
-        SessionStart = desktop.start;
+        SessionStart = desktop.now;
         TuneExeGroupLz2(2);
-        QCOMPARE(desktop.sleeps, (std::vector<int>{200, 200, 200, 200}));
+        QCOMPARE(desktop.sleeps, (QList<int>{200, 200, 200, 200}));
         QCOMPARE(item.window.Text("Label24"), QString("Additional test - 7/7 (EXE2) - compress..."));
     }
 };

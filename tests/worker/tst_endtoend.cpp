@@ -2,6 +2,7 @@
 // worker runs on its own thread, and the result is unpacked again and
 // compared byte for byte.
 #include "e2edata.h"
+#include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
 
@@ -17,8 +18,8 @@
 #include <QTest>
 
 using namespace shared;
-using testworker::FakeWindow;
-using testworker::QuietDesktop;
+using testsupport::FakeWindow;
+using testsupport::FakeDesktop;
 
 namespace {
 
@@ -63,7 +64,7 @@ private slots:
         QFETCH(QString, level);
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         QTemporaryDir items;
         const QString source = items.path() + "/source";
         const auto files = testworker::WriteSampleFiles(source);
@@ -76,7 +77,7 @@ private slots:
 
         StartAndWait(window, {zip}, level);
 
-        QCOMPARE(desktop.boxes, QStringList{DoneText});
+        QCOMPARE(desktop.BoxTexts(), QStringList{DoneText});
         const QString line = window.List()->item(0)->text();
         QVERIFY2(testworker::IsOptimizedLine(line, zip), qPrintable(line));
         const QString result = items.path() + "/in put/x_optimized.arc";
@@ -98,7 +99,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         QTemporaryDir items;
         testworker::WriteSampleFiles(items.path() + "/source");
         const QString zip = items.path() + "/x.zip";
@@ -125,7 +126,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         QTemporaryDir items;
         const QString source = items.path() + "/album";
         const auto files = testworker::WriteSampleFiles(source);
@@ -143,7 +144,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         window.SetChecked("CheckBox14", true);
         QTemporaryDir items;
         const auto files = testworker::WriteSampleFiles(items.path() + "/source");

@@ -15,8 +15,8 @@
 #include <stdexcept>
 
 using namespace shared;
-using testworker::FakeWindow;
-using testworker::RecordingLauncher;
+using testsupport::FakeWindow;
+using testsupport::RecordingLauncher;
 
 class ExternalRunTest : public QObject {
     Q_OBJECT
@@ -143,7 +143,7 @@ private slots:
         QVERIFY(!ExternalRun("res/arc", {"a"}, [] { return false; }));
         QVERIFY(launcher.runs.empty());
         QCOMPARE(LastRunStatus(), -1);
-        launcher.script = [](const testworker::RecordedRun&) { return 2; };
+        launcher.script = [](const testsupport::RecordedRun&) { return 2; };
         QVERIFY(ExternalRun("res/arc", {"a"}, [] { return true; }));
         QCOMPARE(LastRunStatus(), 2);
     }

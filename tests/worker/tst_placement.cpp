@@ -1,6 +1,7 @@
 // Placing the result beside the input: every case of gain and no gain, and
 // the cases where the input must stay as it was (a taken name, an archive that
 // fails its test or lacks a file, a failed unpacking, a folder item).
+#include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
 
@@ -22,9 +23,9 @@
 #include <stdexcept>
 
 using namespace shared;
-using testworker::FakeWindow;
-using testworker::QuietDesktop;
-using testworker::ScriptedCapturer;
+using testsupport::FakeWindow;
+using testsupport::FakeDesktop;
+using testsupport::ScriptedCapturer;
 
 namespace {
 
@@ -138,7 +139,7 @@ private slots:
 
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         ScriptedCapturer capturer;
         window.SetChecked("CheckBox3", keep);
         QTemporaryDir items;
@@ -204,7 +205,7 @@ private slots:
     void errorWhileReplacingRestoresTheInput()
     {
         testsupport::ProgramFolder folder;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         ScriptedCapturer capturer;
         QWidget bare;  // no Label22
         auto* keep = new QCheckBox(&bare);
@@ -241,7 +242,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         ScriptedCapturer capturer;
         window.SetChecked("CheckBox3", false);
         QTemporaryDir items;

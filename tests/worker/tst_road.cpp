@@ -1,6 +1,7 @@
 // The item road with a recording launcher: the unpacking command lines of
 // both modes, the queue line texts, the method heads, the folder sizes and the
 // extension scan.
+#include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
 
@@ -20,11 +21,11 @@
 #include <QTest>
 
 using namespace shared;
-using testworker::FakeWindow;
-using testworker::QuietDesktop;
-using testworker::RecordedRun;
-using testworker::RecordingLauncher;
-using testworker::ScriptedCapturer;
+using testsupport::FakeWindow;
+using testsupport::FakeDesktop;
+using testsupport::RecordedRun;
+using testsupport::RecordingLauncher;
+using testsupport::ScriptedCapturer;
 
 namespace {
 
@@ -97,7 +98,7 @@ private slots:
         QFETCH(QStringList, args);
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
         ScriptedCapturer capturer;
         window.SetChecked("CheckBox14", unpackOnly);
@@ -128,7 +129,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
         window.SetChecked("CheckBox14", true);
         QTemporaryDir items;
@@ -152,14 +153,14 @@ private slots:
         QCOMPARE(window.Text("Label18"), QString("0"));
         QCOMPARE(window.Text("Label16"), FinishedText);
         QCOMPARE(window.Text("Button1"), QString("Start!"));
-        QCOMPARE(desktop.boxes, QStringList{DoneText});
+        QCOMPARE(desktop.BoxTexts(), QStringList{DoneText});
     }
 
     void queueCountsDown()
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
         QStringList shown;
         launcher.script = [&](const RecordedRun&) {
@@ -182,7 +183,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
         TotalSavedBytes = qint64(5) << 32;  // beyond 32 bits
         TotalOptimizedFiles = 7;
@@ -194,7 +195,7 @@ private slots:
         QFile numbers(folder.res("numbers.txt"));
         QVERIFY(numbers.open(QIODevice::ReadOnly));
         QCOMPARE(numbers.readAll(), QByteArray("7\r\n"));
-        QCOMPARE(desktop.boxes, QStringList{DoneText});
+        QCOMPARE(desktop.BoxTexts(), QStringList{DoneText});
         // an empty queue shows no box
         desktop.boxes.clear();
         RunLines(window, {});
@@ -208,7 +209,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
         ScriptedCapturer capturer;
         launcher.script = [&](const RecordedRun& run) { return run.program == "res/7z" ? 2 : 0; };
@@ -235,7 +236,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
         ScriptedCapturer capturer;
         QTemporaryDir items;
@@ -268,7 +269,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
         launcher.script = [](const RecordedRun& run) -> int {
             throw platform::LaunchError(platform::CommandLineText(run.program, run.args), 2);
@@ -314,7 +315,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
         CompressionLevel = "fastest";
         TempBaseName = "~tmp_velmora_01-01-26-00-00-01";
@@ -414,7 +415,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         FakeWindow window;
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         QTemporaryDir dir;
         // files first in name order, then subfolders
         WriteFile(dir.path() + "/a.txt", 1);

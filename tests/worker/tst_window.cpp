@@ -2,6 +2,7 @@
 // pressed, and the worker carries it to its result; then the same for the
 // unpacking-only mode, and a close while a run is in progress.
 #include "e2edata.h"
+#include "fakedesktop.h"
 #include "fakelauncher.h"
 
 #include "app/form2.h"
@@ -20,7 +21,7 @@
 #include <memory>
 
 using namespace shared;
-using testworker::QuietDesktop;
+using testsupport::FakeDesktop;
 
 namespace {
 
@@ -41,9 +42,9 @@ void PressStart(TForm2& form)
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
 }
 
-void WaitForDone(TForm2& form, QuietDesktop& desktop)
+void WaitForDone(TForm2& form, FakeDesktop& desktop)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(desktop.boxes.contains(DoneText) && !form.RunInProgress(), 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(DoneText) && !form.RunInProgress(), 180000);
 }
 
 QString Line(TForm2& form, int i)
@@ -68,7 +69,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         CopyShippedFiles(folder);
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         TForm2 form;
         TForm3 form3;
         form.show();
@@ -113,7 +114,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         CopyShippedFiles(folder);
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         TForm2 form;
         TForm3 form3;
         form.show();
@@ -136,7 +137,7 @@ private slots:
         QCOMPARE(input.readAll(), before);
         QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.zip"});
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
-        QVERIFY(!desktop.boxes.contains(DoneText));
+        QVERIFY(!desktop.BoxTexts().contains(DoneText));
         QCOMPARE(Line(form, 0), zip);
     }
 
@@ -144,7 +145,7 @@ private slots:
     {
         testsupport::ProgramFolder folder;
         CopyShippedFiles(folder);
-        QuietDesktop desktop;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
         TForm2 form;
         TForm3 form3;
         form.show();

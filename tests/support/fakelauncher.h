@@ -1,15 +1,19 @@
 #pragma once
 // A launcher that records every run instead of starting a program, and can
-// act out what the program would have done (write an archive, unpack files).
+// act out what the program would have done (write an archive, unpack files),
+// or hand the run on to the real launcher; and a capturer answered from a
+// script.
+#include "platform/capture.h"
 #include "platform/launcher.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <vector>
 
-namespace testworker {
+namespace testsupport {
 
 struct RecordedRun {
     QString program;
@@ -19,11 +23,22 @@ struct RecordedRun {
 
 class RecordingLauncher : public platform::Launcher {
 public:
-    // Called for every run; returns the exit status. Default: 0.
-    std::function<int(const RecordedRun&)> script;
+    // Recorded only, or recorded and then started by the real launcher.
+    enum Mode { RecordOnly, PassToReal };
 
-    RecordingLauncher() { platform::SetLauncher(this); }
+    explicit RecordingLauncher(Mode mode = RecordOnly)
+    {
+        if (mode == PassToReal) {
+            platform::SetLauncher(nullptr);
+            real_ = &platform::CurrentLauncher();
+        }
+        platform::SetLauncher(this);
+    }
     ~RecordingLauncher() override { platform::SetLauncher(nullptr); }
+
+    // Called for every run; returns the exit status. Default: 0, or the
+    // real run's status when passed on.
+    std::function<int(const RecordedRun&)> script;
 
     int Run(const QString& program, const QStringList& args, bool hidden) override
     {
@@ -34,26 +49,31 @@ public:
             if (!arg.isEmpty())
                 run.args << arg;
         runs.push_back(run);
-        return script ? script(run) : 0;
+        if (script)
+            return script(run);
+        return real_ ? real_->Run(program, args, hidden) : 0;
     }
-    void StopCurrent() override { stopped_ = true; }
-    void ClearStop() override { stopped_ = false; }
+    void StopCurrent() override
+    {
+        if (real_)
+            real_->StopCurrent();
+        else
+            stopped_ = true;
+    }
+    void ClearStop() override
+    {
+        if (real_)
+            real_->ClearStop();
+        else
+            stopped_ = false;
+    }
 
     std::vector<RecordedRun> runs;
 
 private:
+    platform::Launcher* real_ = nullptr;
     bool stopped_ = false;
 };
-
-} // namespace testworker
-
-#include "platform/capture.h"
-#include "platform/desktop.h"
-
-#include <QDateTime>
-#include <QLocale>
-
-namespace testworker {
 
 // The archiver's test and listing, answered from a script.
 class ScriptedCapturer : public platform::Capturer {
@@ -72,26 +92,4 @@ public:
     std::vector<RecordedRun> runs;
 };
 
-// Desktop services without boxes or waiting: boxes are recorded, pauses
-// return at once, the clock is the real one.
-class QuietDesktop : public platform::Desktop {
-public:
-    QuietDesktop() { platform::SetDesktop(this); }
-    ~QuietDesktop() override { platform::SetDesktop(nullptr); }
-
-    bool OpenUrl(const QString&) override { return false; }
-    void Information(QWidget*, const QString&, const QString& text) override { boxes << text; }
-    bool YesNo(QWidget*, const QString&, const QString& text) override
-    {
-        boxes << text;
-        return true;
-    }
-    void Error(QWidget*, const QString&, const QString& text) override { boxes << text; }
-    int UserLocaleId() override { return 1033; }
-    QDateTime Now() override { return QDateTime::currentDateTime(); }
-    void SleepMs(int) override {}
-
-    QStringList boxes;
-};
-
-} // namespace testworker
+} // namespace testsupport
