@@ -24,17 +24,9 @@ inline QString Str(std::string_view s) { return QString::fromLatin1(s.data(), qs
 // The level switches "Start!" derives from the level word.
 inline void SetLevel(const QString& level)
 {
-    using namespace shared;
-    static const QStringList levels = {"fastest", "fast", "normal", "good", "best", "ultra", "extreme", "extreme2"};
-    const int i = int(levels.indexOf(level));
-    CompressionLevel = level;
-    LevelNormalOrHigher = i >= 2;
-    LevelGoodOrHigher = i >= 3;
-    SolidTest1Enabled = SolidTest2Enabled = SolidTest4Enabled = i >= 2;
-    SolidTest3Enabled = i >= 1;
-    Mc1000Enabled = i >= 6;
-    TrialTotal = 36;
-    ExeTrialTotal = 9;
+    testsupport::SetLevel(level);
+    shared::TrialTotal = 36;
+    shared::ExeTrialTotal = 9;
 }
 
 class Fixture {
@@ -82,12 +74,7 @@ public:
         SetLevel(level);
         SessionStart = QDateTime::currentDateTime();
         desktop->now = SessionStart;
-        LzmaDict = "d128mb";
-        LzmaWordSize = "fb128";
-        PpmdMem = "mem512mb";
-        PpmdOrder = "o16";
-        MemLimitCompress = "2000";
-        MemLimitDecompress = "1600";
+        testsupport::SetDesignedMemory();
         RepDictMb = "512";
         ArcExe = "res/arc";
         TempBaseName = base;

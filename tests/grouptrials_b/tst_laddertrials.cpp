@@ -334,12 +334,7 @@ private slots:
         RepPrefix = R;
         RepL8192Prefix = L;
         RepTail = "rep:512mb";
-        LzmaDict = "d128mb";
-        LzmaWordSize = "fb128";
-        PpmdMem = "mem512mb";
-        PpmdOrder = "o16";
-        MemLimitCompress = "2000";
-        MemLimitDecompress = "1600";
+        testsupport::SetDesignedMemory();
         SetProbeFlags(1, 1, 0, 1, 1, 1);
         ResetCompressorBudgets();
         TpaqxProduced = ZpaqProduced = McmProduced = McmLaunched = 7;  // each chain clears its own

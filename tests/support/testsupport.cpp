@@ -1,11 +1,13 @@
 #include "testsupport.h"
 
 #include "platform/programdir.h"
+#include "shared/state.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace testsupport {
 
@@ -31,6 +33,30 @@ ProgramFolder::ProgramFolder()
 ProgramFolder::~ProgramFolder()
 {
     platform::SetProgramDir(previous_ == BuiltProgramDir() ? QString() : previous_);
+}
+
+void SetLevel(const QString& level)
+{
+    using namespace shared;
+    static const QStringList levels = {"fastest", "fast", "normal", "good", "best", "ultra", "extreme", "extreme2"};
+    const int n = int(levels.indexOf(level));
+    CompressionLevel = level;
+    LevelNormalOrHigher = n >= 2;
+    LevelGoodOrHigher = n >= 3;
+    SolidTest1Enabled = SolidTest2Enabled = SolidTest4Enabled = n >= 2;
+    SolidTest3Enabled = n >= 1;
+    Mc1000Enabled = n >= 6;
+}
+
+void SetDesignedMemory()
+{
+    using namespace shared;
+    LzmaDict = "d128mb";
+    LzmaWordSize = "fb128";
+    PpmdMem = "mem512mb";
+    PpmdOrder = "o16";
+    MemLimitCompress = "2000";
+    MemLimitDecompress = "1600";
 }
 
 } // namespace testsupport

@@ -23,4 +23,9 @@ private:
 // The folder of the built program and its res/.
 QString BuiltProgramDir();
 
+// The level word and the level switches "Start!" derives from it.
+void SetLevel(const QString& level);
+// The memory settings "Start!" derives from the window's designed values.
+void SetDesignedMemory();
+
 } // namespace testsupport

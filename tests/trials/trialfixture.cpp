@@ -129,12 +129,7 @@ Item::Item()
     MethodWonFlag.fill(0);
     TrialSize.fill(0);
     RepPrefix = "-m=rep:128mb";
-    LzmaDict = "d128mb";
-    LzmaWordSize = "fb128";
-    PpmdMem = "mem512mb";
-    PpmdOrder = "o16";
-    MemLimitCompress = "2000";
-    MemLimitDecompress = "1600";
+    testsupport::SetDesignedMemory();
     TaskCount = 1;
     SourceSize = 600;
     GrzipGroupSize = 0;
@@ -170,14 +165,7 @@ void Item::WriteFile(const QString& runName, qint64 size) const
 
 void Item::SetLevel(const QString& level)
 {
-    static const QStringList levels = {"fastest", "fast", "normal", "good", "best", "ultra", "extreme", "extreme2"};
-    const int n = int(levels.indexOf(level));
-    CompressionLevel = level;
-    LevelNormalOrHigher = n >= 2;
-    LevelGoodOrHigher = n >= 3;
-    SolidTest1Enabled = SolidTest2Enabled = SolidTest4Enabled = n >= 2;
-    SolidTest3Enabled = n >= 1;
-    Mc1000Enabled = n >= 6;
+    testsupport::SetLevel(level);
 }
 
 QStringList Common()

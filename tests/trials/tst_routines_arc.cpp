@@ -1,6 +1,7 @@
 // The five routines with the real archiver, in the order the worker calls
 // them around its final steps: every trial runs, and the item's archive holds
 // the work folder byte for byte.
+#include "fakelauncher.h"
 #include "trialfixture.h"
 
 #include "platform/filesystem.h"
@@ -18,27 +19,6 @@ using namespace shared;
 using namespace testtrials;
 
 namespace {
-
-// Records every run and lets the real archiver make it.
-class PassingLauncher : public platform::Launcher {
-public:
-    PassingLauncher() : real_((platform::SetLauncher(nullptr), platform::CurrentLauncher()))
-    {
-        platform::SetLauncher(this);
-    }
-    ~PassingLauncher() override { platform::SetLauncher(nullptr); }
-    int Run(const QString& program, const QStringList& args, bool hidden) override
-    {
-        runs << args;
-        return real_.Run(program, args, hidden);
-    }
-    void StopCurrent() override { real_.StopCurrent(); }
-    void ClearStop() override { real_.ClearStop(); }
-    QList<QStringList> runs;
-
-private:
-    platform::Launcher& real_;
-};
 
 QByteArray Text(int lines)
 {
@@ -85,7 +65,8 @@ private slots:
         Item item;
         // Stands in for the fake: the capturer is the real one.
         platform::SetCapturer(nullptr);
-        PassingLauncher launcher;
+        // Records every run and lets the real archiver make it.
+        testsupport::RecordingLauncher launcher(testsupport::RecordingLauncher::PassToReal);
         Item::SetLevel("extreme");
         item.window.SetChecked("CheckBox1", true);
 
@@ -141,8 +122,8 @@ private slots:
         // Every trial ran: nine remainder runs (the lz2 set tunes seven steps,
         // less the user's own word size fb128), the lz02 list won nothing.
         int remainderRuns = 0, tuneRuns = 0, solidRuns = 0;
-        for (const QStringList& args : launcher.runs) {
-            const QString joined = args.join(' ');
+        for (const testsupport::RecordedRun& run : launcher.runs) {
+            const QString joined = run.args.join(' ');
             remainderRuns += joined.contains("-x@");
             tuneRuns += joined.contains(".arc_swlz") || joined.contains(QRegularExpression("\\.arc_(64|273|128|192|256|mc1000)\\.arc"));
             solidRuns += joined.contains("_solid_lz");
