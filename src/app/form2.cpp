@@ -158,15 +158,7 @@ TForm2::TForm2()
         move(frame.topLeft());
     }
 
-    try {
-        FormCreate();
-    } catch (const std::exception& error) {
-        platform::CurrentDesktop().Error(this, QApplication::applicationName(),
-                                         QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        platform::CurrentDesktop().Error(this, QApplication::applicationName(),
-                                         QStringLiteral("Unknown error"));
-    }
+    Guarded([this] { FormCreate(); });
 }
 
 TForm2::~TForm2()
