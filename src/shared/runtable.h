@@ -18,6 +18,12 @@
 
 namespace shared {
 
+// A text of a table (tag, caption, file suffix, extension) as a QString.
+inline QString Text(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
 // What happens after a trial run (see TrialMeasure).
 enum class Measure {
     IfZero,           // TrialMeasure of the row's tag

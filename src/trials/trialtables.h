@@ -12,11 +12,7 @@
 
 namespace trials {
 
-// A table text as a QString.
-inline QString Text(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
+using shared::Text;
 
 // Size of a file as the runs name it ("res/..."), -1 when it is missing.
 qint64 SizeOf(const QString& path);

@@ -9,6 +9,7 @@
 #include "platform/filesystem.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/runtable.h"
 #include "shared/state.h"
 
 #include <stdexcept>
@@ -180,7 +181,7 @@ void WriteExeGroupListFile()
     shared::ExeGroupListFile = "res/" + shared::TempBaseName + "_exe_dll_in.txt";
     QStringList lines;
     for (std::string_view ext : ExeMaskExtensions)
-        lines << AbsExtractDir + "/*" + QString::fromLatin1(ext.data(), qsizetype(ext.size()));
+        lines << AbsExtractDir + "/*" + shared::Text(ext);
     if (!platform::WriteTextLines(shared::FilePath(shared::ExeGroupListFile), lines))
         throw std::runtime_error("cannot write " + shared::ExeGroupListFile.toStdString());
 }
@@ -250,7 +251,7 @@ void ExeWinnerSelection()
         qint64 size = TrialSize[tag];
         if (size >= 1 && size < shared::BestSize) {
             shared::BestSize = size;
-            shared::BestMethod = QString::fromLatin1(tag.data(), qsizetype(tag.size()));
+            shared::BestMethod = shared::Text(tag);
         }
     }
 }

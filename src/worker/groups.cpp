@@ -3,6 +3,7 @@
 #include "platform/filesystem.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/runtable.h"
 #include "shared/state.h"
 #include "worker/phases.h"
 
@@ -26,16 +27,11 @@ bool IsExeExtension(const QString& ext)
     return false;
 }
 
-QString TagText(size_t i)
-{
-    return QString::fromLatin1(MethodTags[i].tag.data(), qsizetype(MethodTags[i].tag.size()));
-}
-
 void GroupHead(int j)
 {
     SetCaption("Label22", QStringLiteral("Test - %1 / %2").arg(j + 1).arg(GroupCount));
     for (size_t i = 0; i < MethodTags.size(); ++i)
-        ExtTrialArchive.at(i) = TrialArchive + "_" + TagText(i) + QString::number(j) + ".arc";
+        ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + QString::number(j) + ".arc";
     GroupListFile = "res/" + TempBaseName + "_" + QString::number(j) + "_in.txt";
     if (!platform::WriteTextLines(FilePath(GroupListFile), {AbsExtractDir + "/*" + GroupExt[j]}))
         throw std::runtime_error("cannot write " + GroupListFile.toStdString());

@@ -5,6 +5,7 @@
 
 #include "platform/filesystem.h"
 #include "shared/externalrun.h"
+#include "shared/runtable.h"
 #include "shared/state.h"
 
 namespace worker {
@@ -84,7 +85,7 @@ void BestMethodSelection()
         const qint64 size = shared::TrialSize[tag];
         if (size < shared::BestSize && size > 0) {
             shared::BestSize = size;
-            shared::BestMethod = QString::fromLatin1(tag.data(), qsizetype(tag.size()));
+            shared::BestMethod = shared::Text(tag);
         }
     }
     if (!GroupHasExtension())

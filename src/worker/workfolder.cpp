@@ -4,6 +4,7 @@
 #include "platform/programdir.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/runtable.h"
 #include "shared/state.h"
 
 #include <array>
@@ -77,7 +78,7 @@ void ListFileSetup()
     MasterListFile = "res/" + TempBaseName + "_in.txt";
     ExeGroupListFile = "res/" + TempBaseName + "_exe_dll_in.txt";
     for (size_t i = 0; i < MethodTags.size(); ++i) {
-        const QString tag = QString::fromLatin1(MethodTags[i].tag.data(), qsizetype(MethodTags[i].tag.size()));
+        const QString tag = Text(MethodTags[i].tag);
         MethodListFile.at(i) = "res/" + TempBaseName + "_" + tag + "_in.txt";
     }
     for (size_t i = 0; i < MethodTags.size(); ++i)
