@@ -8,6 +8,7 @@
 
 #include "platform/filesystem.h"
 #include "shared/externalrun.h"
+#include "shared/runtable.h"
 #include "shared/state.h"
 #include "testsupport.h"
 
@@ -18,8 +19,6 @@
 #include <memory>
 
 namespace finalstest {
-
-inline QString Str(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
 // The level switches "Start!" derives from the level word.
 inline void SetLevel(const QString& level)
@@ -84,9 +83,9 @@ public:
         MasterListFile = T("_in.txt");
         QVERIFY(platform::WriteTextLines(FilePath(MasterListFile), {AbsExtractDir + "/*"}));
         for (size_t i = 0; i < MethodTags.size(); ++i) {
-            MethodListFile.at(i) = T("_" + Str(MethodTags[i].tag) + "_in.txt");
+            MethodListFile.at(i) = T("_" + shared::Text(MethodTags[i].tag) + "_in.txt");
             QVERIFY(platform::WriteTextLines(FilePath(MethodListFile.at(i)), {}));
-            ExtTrialArchive.at(i) = TrialArchive + "_" + Str(MethodTags[i].tag) + "0.arc";
+            ExtTrialArchive.at(i) = TrialArchive + "_" + shared::Text(MethodTags[i].tag) + "0.arc";
         }
         RepPrefix = "-m=rep:512mb";
         RepL8192Prefix = "-m=rep:l8192:512mb";

@@ -12,7 +12,6 @@
 #include <QTest>
 
 using namespace shared;
-using finalstest::Str;
 
 class ExeGroupTest : public QObject {
     Q_OBJECT
@@ -38,7 +37,7 @@ class ExeGroupTest : public QObject {
         for (const auto& run : f_.launcher->runs)
             for (size_t i = 0; i < MethodTags.size(); ++i)
                 if (run.args.contains(ExtTrialArchive.at(i)))
-                    out << Str(MethodTags[i].tag);
+                    out << Text(MethodTags[i].tag);
         return out;
     }
     const testsupport::RecordedRun* RunOf(const char* tag)

@@ -18,7 +18,6 @@
 #include <QTest>
 
 using namespace shared;
-using finalstest::Str;
 
 namespace {
 
@@ -28,13 +27,13 @@ const FinalStep* FindFinal(const QString& tag, bool* strong)
 {
     *strong = false;
     for (const auto& row : worker::GeneralFinals)
-        if (Str(row.tag) == tag)
+        if (Text(row.tag) == tag)
             return &row;
     for (const auto& row : worker::ExeFinals)
-        if (Str(row.tag) == tag)
+        if (Text(row.tag) == tag)
             return &row;
     for (const auto& row : worker::StrongFinals)
-        if (Str(row.step.tag) == tag) {
+        if (Text(row.step.tag) == tag) {
             *strong = true;
             return &row.step;
         }
@@ -230,7 +229,7 @@ private slots:
         const qsizetype first = steps.indexOf("Final compression - 1 / 36");
         QVERIFY(first > 0);
         for (size_t i = 0; i < worker::GeneralFinals.size(); ++i)
-            QCOMPARE(steps.value(first + qsizetype(i)), Str(worker::GeneralFinals[i].caption));
+            QCOMPARE(steps.value(first + qsizetype(i)), Text(worker::GeneralFinals[i].caption));
         QCOMPARE(f_.desktop->Noted("Label24").value(first), QString("1/1"));
         // The strong stretch: the captions shown always, the others kept.
         QStringList strong = steps.mid(first + 45, 21);
@@ -354,9 +353,9 @@ private slots:
         f_.Start("extreme");
         auto checkRow = [](const FinalStep& row) {
             QVERIFY2(TagIndex(row.tag) >= 0, row.tag.data());
-            QVERIFY(Str(row.args).startsWith("a --append "));
-            QVERIFY2(Str(row.args).endsWith(" {TrialArchive} @{MethodListFile}"), row.args.data());
-            QVERIFY(!Str(row.caption).isEmpty());
+            QVERIFY(Text(row.args).startsWith("a --append "));
+            QVERIFY2(Text(row.args).endsWith(" {TrialArchive} @{MethodListFile}"), row.args.data());
+            QVERIFY(!Text(row.caption).isEmpty());
             QStringList args = ExpandArgs(row.args, row.tag);
             QVERIFY(args.size() >= 11);
             QVERIFY(!ExpandText(row.caption, row.tag).isEmpty());
@@ -364,26 +363,26 @@ private slots:
         QSet<QString> general, exe;
         for (const auto& row : worker::GeneralFinals) {
             checkRow(row);
-            QVERIFY(!general.contains(Str(row.tag)));
-            general << Str(row.tag);
+            QVERIFY(!general.contains(Text(row.tag)));
+            general << Text(row.tag);
         }
         for (const auto& row : worker::StrongFinals) {
             checkRow(row.step);
-            QVERIFY(!general.contains(Str(row.step.tag)));
-            general << Str(row.step.tag);
+            QVERIFY(!general.contains(Text(row.step.tag)));
+            general << Text(row.step.tag);
         }
         for (const auto& row : worker::ExeFinals) {
             checkRow(row);
-            QVERIFY(!exe.contains(Str(row.tag)));
+            QVERIFY(!exe.contains(Text(row.tag)));
             QCOMPARE(MethodTags[size_t(TagIndex(row.tag))].triedOn, TriedOn::ExeGroup);
-            exe << Str(row.tag);
+            exe << Text(row.tag);
         }
         // Every tag a group can be assigned to has its final, and no other.
         QSet<QString> groupBranches, exeBranches;
         for (const auto& b : worker::GroupBranchTable())
-            groupBranches << Str(b.tag);
+            groupBranches << Text(b.tag);
         for (const auto& b : worker::ExeBranchTable())
-            exeBranches << Str(b.tag);
+            exeBranches << Text(b.tag);
         QCOMPARE(general, groupBranches);
         exeBranches.remove("rep");  // packed by the general "rep" final
         QCOMPARE(exe, exeBranches);

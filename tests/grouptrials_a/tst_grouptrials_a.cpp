@@ -7,6 +7,7 @@
 
 #include "platform/filesystem.h"
 #include "shared/externalrun.h"
+#include "shared/runtable.h"
 #include "shared/state.h"
 #include "testsupport.h"
 #include "worker/grouptables.h"
@@ -30,8 +31,6 @@ using testsupport::RecordedRun;
 using testsupport::RecordingLauncher;
 
 namespace {
-
-QString Str(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
 // The 18 budget totals by name, for checks over all of them.
 struct Budget {
@@ -98,7 +97,7 @@ class GroupTrialsTest : public QObject {
         GroupIndex = index;
         GroupListFile = T("_" + QString::number(index) + "_in.txt");
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ExtTrialArchive.at(i) = TrialArchive + "_" + Str(MethodTags[i].tag) + QString::number(index) + ".arc";
+            ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + QString::number(index) + ".arc";
         MmHelps = MmC1Better = MmLc8Better = DeltaHelps = DictHelps = Exe2Helps = 0;
         FastLzmaSize = MmSize = MmC1Size = 0;
         BestMethod = "lzma";
@@ -111,7 +110,7 @@ class GroupTrialsTest : public QObject {
         ResetCompressorBudgets();
         MethodWonFlag.fill(0);
         for (size_t i = 0; i < MethodTags.size(); ++i) {
-            MethodListFile.at(i) = T("_" + Str(MethodTags[i].tag) + "_in.txt");
+            MethodListFile.at(i) = T("_" + Text(MethodTags[i].tag) + "_in.txt");
             QVERIFY(platform::WriteTextLines(FilePath(MethodListFile.at(i)), {}));
         }
     }
@@ -193,7 +192,7 @@ private slots:
     void tablesAreConsistent()
     {
         for (const worker::ProbeRow& p : worker::ProbeTable()) {
-            QCOMPARE(Str(p.run.tag), QString("lzma"));
+            QCOMPARE(Text(p.run.tag), QString("lzma"));
             QVERIFY(!ExpandArgs(p.run.args, p.run.tag).isEmpty());
         }
         for (const worker::FixedRow& f : worker::FixedTrialTable()) {
@@ -204,13 +203,13 @@ private slots:
         QSet<QString> collected;
         for (const worker::CollectRow& c : worker::CollectTable()) {
             QVERIFY2(TagIndex(c.tag) >= 0, c.tag.data());
-            QVERIFY2(!collected.contains(Str(c.tag)), c.tag.data());
-            collected << Str(c.tag);
+            QVERIFY2(!collected.contains(Text(c.tag)), c.tag.data());
+            collected << Text(c.tag);
         }
         QSet<QString> candidates{"rep"};
         for (std::string_view c : worker::CandidateOrder()) {
-            QVERIFY2(!candidates.contains(Str(c)), c.data());
-            candidates << Str(c);
+            QVERIFY2(!candidates.contains(Text(c)), c.data());
+            candidates << Text(c);
         }
         QCOMPARE(candidates, collected);
 
@@ -219,13 +218,13 @@ private slots:
         QSet<QString> general;
         for (const TagInfo& t : MethodTags)
             if (t.triedOn != TriedOn::ExeGroup)
-                general << Str(t.tag);
+                general << Text(t.tag);
         QCOMPARE(general - collected, (QSet<QString>{"lzmahc4", "bt2", "bt3"}));
 
         QSet<QString> groupBranches;
         for (const worker::MethodBranch& b : worker::GroupBranchTable()) {
-            QVERIFY2(!groupBranches.contains(Str(b.tag)), b.tag.data());
-            groupBranches << Str(b.tag);
+            QVERIFY2(!groupBranches.contains(Text(b.tag)), b.tag.data());
+            groupBranches << Text(b.tag);
             QVERIFY(b.slot.empty() || TagIndex(b.slot) >= 0);
             QCOMPARE(b.slot.empty(), b.members[0] == nullptr);
         }
@@ -233,15 +232,15 @@ private slots:
 
         QSet<QString> exeBranches;
         for (const worker::MethodBranch& b : worker::ExeBranchTable()) {
-            QVERIFY2(!exeBranches.contains(Str(b.tag)), b.tag.data());
-            exeBranches << Str(b.tag);
+            QVERIFY2(!exeBranches.contains(Text(b.tag)), b.tag.data());
+            exeBranches << Text(b.tag);
             QVERIFY(b.slot.empty() || TagIndex(b.slot) >= 0);
             QCOMPARE(b.slot.empty(), b.members[0] == nullptr);
         }
         QSet<QString> exeTags;
         for (const TagInfo& t : MethodTags)
             if (t.triedOn != TriedOn::ExtensionGroups)
-                exeTags << Str(t.tag);
+                exeTags << Text(t.tag);
         QCOMPARE(exeTags - exeBranches, QSet<QString>{"lz08"});
         QVERIFY((exeBranches - exeTags).isEmpty());
     }
@@ -390,7 +389,7 @@ private slots:
         for (size_t i = 0; i < launcher_->runs.size(); ++i)
             QCOMPARE(launcher_->runs[i].args, expected.value(runCaptions_[int(i)]));
         for (const worker::FixedRow& row : worker::FixedTrialTable()) {
-            const bool ran = captions.contains(Str(row.run.caption));
+            const bool ran = captions.contains(Text(row.run.caption));
             QCOMPARE(TrialSize[row.run.tag], ran ? 500 : 0);
         }
         QVERIFY(TrialArchivesLeft().isEmpty());

@@ -12,6 +12,7 @@
 #include "platform/filesystem.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/runtable.h"
 #include "shared/state.h"
 #include "worker/laddertrials.h"
 #include "worker/phases.h"
@@ -115,11 +116,6 @@ const std::vector<ExpectedRun>& BmpGroupRuns()
     return runs;
 }
 
-QString TagText(size_t i)
-{
-    return QString::fromLatin1(MethodTags[i].tag.data(), qsizetype(MethodTags[i].tag.size()));
-}
-
 struct NamedTable {
     const char* name;
     std::span<const worker::LadderTrial> rows;
@@ -180,7 +176,7 @@ private:
     {
         for (size_t i = 0; i < MethodTags.size(); ++i)
             if (ExtTrialArchive.at(i) == path)
-                return TagText(i);
+                return Text(MethodTags[i].tag);
         return "?" + path;
     }
 
@@ -325,7 +321,7 @@ private slots:
         GroupCount = 1;
         GroupListFile = "res/" + TempBaseName + "_0_in.txt";
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ExtTrialArchive.at(i) = TrialArchive + "_" + TagText(i) + "0.arc";
+            ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
         TrialSize.fill(0);
         TrialSize["rep"] = 1000;
         TrialSize["copy"] = 2000;
@@ -395,7 +391,7 @@ private slots:
         };
         for (const auto& [name, list] : lists) {
             for (std::string_view entry : list) {
-                const QString text = QString::fromLatin1(entry.data(), qsizetype(entry.size()));
+                const QString text = Text(entry);
                 QVERIFY2(text.size() >= 2 && text.startsWith('.') && text == text.toUpper(),
                          qPrintable(QString(name) + ": " + text));
             }

@@ -11,6 +11,7 @@
 #include "platform/launcher.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/runtable.h"
 #include "shared/state.h"
 #include "worker/phases.h"
 
@@ -23,11 +24,6 @@ using namespace shared;
 using testsupport::FakeWindow;
 
 namespace {
-
-QString TagText(size_t i)
-{
-    return QString::fromLatin1(MethodTags[i].tag.data(), qsizetype(MethodTags[i].tag.size()));
-}
 
 } // namespace
 
@@ -69,7 +65,7 @@ private slots:
         GroupListFile = "res/" + TempBaseName + "_0_in.txt";
         QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {AbsExtractDir + "/*.TXT"}));
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ExtTrialArchive.at(i) = TrialArchive + "_" + TagText(i) + "0.arc";
+            ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
         TrialSize.fill(0);
         TrialSize["rep"] = 5000;
         TrialSize["copy"] = 50000;

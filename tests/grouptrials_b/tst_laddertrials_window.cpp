@@ -8,6 +8,7 @@
 #include "platform/http.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/runtable.h"
 #include "shared/state.h"
 #include "worker/phases.h"
 
@@ -34,11 +35,6 @@ public:
     }
 };
 
-QString TagText(size_t i)
-{
-    return QString::fromLatin1(MethodTags[i].tag.data(), qsizetype(MethodTags[i].tag.size()));
-}
-
 } // namespace
 
 class LadderTrialsWindowTest : public QObject {
@@ -60,7 +56,7 @@ private:
             const QString out = run.args.value(run.args.size() - 2);
             for (size_t i = 0; i < MethodTags.size(); ++i)
                 if (ExtTrialArchive.at(i) == out)
-                    tags << TagText(i);
+                    tags << Text(MethodTags[i].tag);
         }
         return tags;
     }
@@ -77,8 +73,8 @@ private slots:
             const QString out = run.args.value(run.args.size() - 2);
             qint64 size = 1000;
             for (size_t i = 0; i < MethodTags.size(); ++i)
-                if (ExtTrialArchive.at(i) == out && sizes_.count(TagText(i)))
-                    size = sizes_[TagText(i)];
+                if (ExtTrialArchive.at(i) == out && sizes_.count(Text(MethodTags[i].tag)))
+                    size = sizes_[Text(MethodTags[i].tag)];
             if (size >= 0) {
                 QFile file(FilePath(out));
                 if (file.open(QIODevice::WriteOnly))
@@ -105,7 +101,7 @@ private slots:
         GroupIndex = 0;
         GroupListFile = "res/~tmp_velmora_w_0_in.txt";
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ExtTrialArchive.at(i) = TrialArchive + "_" + TagText(i) + "0.arc";
+            ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
         TrialSize.fill(0);
         RepPrefix = "-m=rep:512mb";
         RepTail = "rep:512mb";

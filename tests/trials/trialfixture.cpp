@@ -122,7 +122,7 @@ Item::Item()
     WriteFile("res/T/sub/c.bmp", 100);
     platform::WriteTextLines(Path(MasterListFile), {AbsExtractDirMask});
     for (size_t i = 0; i < MethodTags.size(); ++i) {
-        const QString tag = QString::fromLatin1(MethodTags[i].tag.data(), qsizetype(MethodTags[i].tag.size()));
+        const QString tag = Text(MethodTags[i].tag);
         MethodListFile.at(i) = "res/T_" + tag + "_in.txt";
         platform::WriteTextLines(Path(MethodListFile.at(i)), {});
     }
