@@ -4,6 +4,7 @@
 #include "worker/finaltables.h"
 #include "worker/grouptables.h"
 #include "worker/phases.h"
+#include "worker/slowmodes.h"
 #include "worker/road.h"
 
 #include "platform/filesystem.h"
@@ -20,96 +21,71 @@ namespace {
 using shared::Measure;
 using shared::TrialSize;
 
-qint64 RepSize() { return TrialSize["rep"]; }
-
 bool Never() { return false; }
 
 // The strong compressors run only when ticked and within their size budgets;
 // a weaker mode of Kanzi, ZPAQ or MCM only when a stronger one gave nothing.
 bool GateRazor()
 {
-    return shared::Checked("CheckBox37") &&
-           shared::SizeBudgetGate("SpinEdit23", shared::RazorGroupSize, RepSize());
+    return SlowModeAllowed(SlowMode::Razor);
 }
 bool GateLpaq8()
 {
-    return shared::Checked("CheckBox35") &&
-           shared::SizeBudgetGate("SpinEdit22", shared::Lpaq8GroupSize, RepSize());
+    return SlowModeAllowed(SlowMode::Lpaq8);
 }
 bool GateTpaqx()
 {
-    return shared::Checked("CheckBox10") && shared::Checked("CheckBox11") &&
-           shared::SizeBudgetGate("SpinEdit6", shared::KanziTpaqxGroupSize, RepSize());
+    return SlowModeAllowed(SlowMode::KanziTpaqx);
 }
 bool GateTpaq()
 {
-    return shared::Checked("CheckBox10") && shared::Checked("CheckBox2") &&
-           shared::SizeBudgetGate("SpinEdit5", shared::KanziTpaqGroupSize, RepSize()) &&
-           shared::TpaqxProduced == 0;
+    return SlowModeAllowed(SlowMode::KanziTpaq) && shared::TpaqxProduced == 0;
 }
 // PAQ8px is bounded by the size of the stored copy.
 bool GatePaq8px()
 {
-    return shared::Checked("CheckBox33") &&
-           shared::SizeBudgetGateDecimal("FloatSpinEdit1", shared::Paq8pxGroupSize, TrialSize["copy"]);
+    return SlowModeAllowed(SlowMode::Paq8px);
 }
 bool GateFp8()
 {
-    return shared::Checked("CheckBox34") &&
-           shared::SizeBudgetGateDecimal("FloatSpinEdit2", shared::Fp8GroupSize, RepSize());
+    return SlowModeAllowed(SlowMode::Fp8);
 }
 bool GateZpaqM5()
 {
-    return shared::Checked("CheckBox27") && shared::Checked("CheckBox28") &&
-           shared::SizeBudgetGate("SpinEdit16", shared::ZpaqM5GroupSize, RepSize());
+    return SlowModeAllowed(SlowMode::ZpaqM5);
 }
 bool GateZpaqM4()
 {
-    return shared::Checked("CheckBox27") && shared::Checked("CheckBox29") &&
-           shared::SizeBudgetGate("SpinEdit17", shared::ZpaqM4GroupSize, RepSize()) &&
-           shared::ZpaqProduced == 0;
+    return SlowModeAllowed(SlowMode::ZpaqM4) && shared::ZpaqProduced == 0;
 }
 bool GateZpaqM3()
 {
-    return shared::Checked("CheckBox27") && shared::Checked("CheckBox30") &&
-           shared::SizeBudgetGate("SpinEdit18", shared::ZpaqM3GroupSize, RepSize()) &&
-           shared::ZpaqProduced == 0;
+    return SlowModeAllowed(SlowMode::ZpaqM3) && shared::ZpaqProduced == 0;
 }
 bool GateZpaqM2()
 {
-    return shared::Checked("CheckBox27") && shared::Checked("CheckBox31") &&
-           shared::SizeBudgetGate("SpinEdit19", shared::ZpaqM2GroupSize, RepSize()) &&
-           shared::ZpaqProduced == 0;
+    return SlowModeAllowed(SlowMode::ZpaqM2) && shared::ZpaqProduced == 0;
 }
 bool GateZpaqM1()
 {
-    return shared::Checked("CheckBox27") && shared::Checked("CheckBox32") &&
-           shared::SizeBudgetGate("SpinEdit20", shared::ZpaqM1GroupSize, RepSize()) &&
-           shared::ZpaqProduced == 0;
+    return SlowModeAllowed(SlowMode::ZpaqM1) && shared::ZpaqProduced == 0;
 }
 // Of one MCM version's modes at most the first allowed one starts.
 bool GateMcmMax()
 {
-    return shared::Checked("CheckBox22") && shared::Checked("CheckBox21") &&
-           shared::SizeBudgetGate("SpinEdit10", shared::McmMaxGroupSize, RepSize());
+    return SlowModeAllowed(SlowMode::McmMax);
 }
 bool GateMcmHigh()
 {
-    return shared::Checked("CheckBox22") && shared::Checked("CheckBox23") &&
-           shared::SizeBudgetGate("SpinEdit11", shared::McmHighGroupSize, RepSize()) &&
-           shared::McmProduced == 0 && shared::McmLaunched == 0;
+    return SlowModeAllowed(SlowMode::McmHigh) && shared::McmProduced == 0 && shared::McmLaunched == 0;
 }
 bool GateMcmMid()
 {
-    return shared::Checked("CheckBox22") && shared::Checked("CheckBox24") &&
-           shared::SizeBudgetGate("SpinEdit12", shared::McmMidGroupSize, RepSize()) &&
-           shared::McmProduced == 0 && shared::McmLaunched == 0;
+    return SlowModeAllowed(SlowMode::McmMid) && shared::McmProduced == 0 && shared::McmLaunched == 0;
 }
 bool GateMcmFast()
 {
-    return shared::Checked("CheckBox22") && shared::Checked("CheckBox25") &&
-           shared::SizeBudgetGate("SpinEdit13", shared::McmFastGroupSize, RepSize()) &&
-           shared::McmProduced == 0 && shared::McmLaunched == 0;
+    return SlowModeAllowed(SlowMode::McmFast) && shared::McmProduced == 0 && shared::McmLaunched == 0;
 }
 
 constexpr auto P = true;    // pause after the run

@@ -5,6 +5,7 @@
 // ones gave no archive.
 #include "worker/laddertrials.h"
 #include "worker/phases.h"
+#include "worker/slowmodes.h"
 
 #include "shared/controls.h"
 #include "shared/externalrun.h"
@@ -15,15 +16,8 @@
 namespace worker {
 namespace {
 
-using shared::Checked;
 using shared::Measure;
-using shared::SizeBudgetGate;
-using shared::SizeBudgetGateDecimal;
-using shared::TrialSize;
 using namespace shared;  // the budget totals and chain flags
-
-qint64 Rep() { return TrialSize["rep"]; }
-qint64 Copy() { return TrialSize["copy"]; }
 
 // Chain starts.
 void KanziStart() { TpaqxProduced = 0; }
@@ -39,73 +33,73 @@ const std::array<LadderTrial, 20> Table = {{
     // Kanzi: TPAQX, then TPAQ only when TPAQX gave nothing; CM+BWTS on its own.
     // The first row takes the elapsed time before measuring.
     {{"External - Kanzi TPAQX",     "bcj22",       R"(a -mx {CommonArcSwitches} {RepPrefix}+kanzi23:"b 5m -e TPAQX -t None" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox10") && Checked("CheckBox11") && SizeBudgetGate("SpinEdit6", KanziTpaqxGroupSize, Rep()); }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::KanziTpaqx); }, M1},
      UsualTiming, "CheckBox11", &TpaqxProduced, &KanziStart},
     {{"External - Kanzi TPAQ",      "d2",          R"(a -mx {CommonArcSwitches} {RepPrefix}+kanzi23:"b 10m -e TPAQ -t None" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox10") && Checked("CheckBox2") && SizeBudgetGate("SpinEdit5", KanziTpaqGroupSize, Rep()) && TpaqxProduced == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::KanziTpaq) && TpaqxProduced == 0; }, M1},
      SlowTiming, "CheckBox2"},
     {{"External - Kanzi CM+BWTS",   "knz_cm_bwts", R"(a -mx {CommonArcSwitches} {RepPrefix}+kanzi23:"b 16m -e CM -t BWTS" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox10") && Checked("CheckBox26") && SizeBudgetGate("SpinEdit14", KanziCmBwtsGroupSize, Rep()); }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::KanziCmBwts); }, M1},
      SlowTiming, "CheckBox26"},
 
     // ZPAQ from the strongest level down; the first archive ends the chain.
     {{"External - zpaq (m5)",       "zpaq_m5",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m5 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox27") && Checked("CheckBox28") && SizeBudgetGate("SpinEdit16", ZpaqM5GroupSize, Rep()); }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM5); }, M1},
      SlowTiming, "CheckBox28", &ZpaqProduced, &ZpaqStart},
     {{"External - zpaq (m4)",       "zpaq_m4",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m4 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox27") && Checked("CheckBox29") && SizeBudgetGate("SpinEdit17", ZpaqM4GroupSize, Rep()) && ZpaqProduced == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM4) && ZpaqProduced == 0; }, M1},
      SlowTiming, "CheckBox29", &ZpaqProduced},
     {{"External - zpaq (m3)",       "zpaq_m3",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m3 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox27") && Checked("CheckBox30") && SizeBudgetGate("SpinEdit18", ZpaqM3GroupSize, Rep()) && ZpaqProduced == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM3) && ZpaqProduced == 0; }, M1},
      SlowTiming, "CheckBox30", &ZpaqProduced},
     {{"External - zpaq (m2)",       "zpaq_m2",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m2 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox27") && Checked("CheckBox31") && SizeBudgetGate("SpinEdit19", ZpaqM2GroupSize, Rep()) && ZpaqProduced == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM2) && ZpaqProduced == 0; }, M1},
      SlowTiming, "CheckBox31", &ZpaqProduced},
     {{"External - zpaq (m1)",       "zpaq_m1",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m1 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox27") && Checked("CheckBox32") && SizeBudgetGate("SpinEdit20", ZpaqM1GroupSize, Rep()) && ZpaqProduced == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM1) && ZpaqProduced == 0; }, M1},
      SlowTiming, "CheckBox32", &ZpaqProduced},
 
     // PAQ8px keeps its repetition stage behind the compressor and is judged
     // on the stored size.
     {{"External - paq8px",          "paq8px",      R"(a -mx {CommonArcSwitches} -m=paq8px159:3+{RepTail} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox33") && SizeBudgetGateDecimal("FloatSpinEdit1", Paq8pxGroupSize, Copy()); }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::Paq8px); }, M1},
      SlowTiming, "CheckBox33"},
     {{"External - lpaq8",           "lpaq8",       R"(a -mx {CommonArcSwitches} {RepPrefix}+lpaq8:6 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox35") && SizeBudgetGate("SpinEdit22", Lpaq8GroupSize, Rep()); }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::Lpaq8); }, M1},
      SlowTiming, "CheckBox35"},
     {{"External - fp8",             "fp8",         R"(a -mx {CommonArcSwitches} {RepPrefix}+fp8_v6:3 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox34") && SizeBudgetGateDecimal("FloatSpinEdit2", Fp8GroupSize, Rep()); }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::Fp8); }, M1},
      SlowTiming, "CheckBox34"},
     {{"External - Razor",           "razor",       R"(a -mx {CommonArcSwitches} {RepPrefix}+razor1037:64M {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox37") && SizeBudgetGate("SpinEdit23", RazorGroupSize, Rep()); }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::Razor); }, M1},
      SlowTiming, "CheckBox37"},
 
     // MCM 0.84: only the first mode its boxes and budget allow is started.
     {{"External - MCM 0.84 (max)",  "mcm084_max",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:x7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox22") && Checked("CheckBox21") && SizeBudgetGate("SpinEdit10", McmMaxGroupSize, Rep()); }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMax); }, M1},
      SlowTiming, "CheckBox21", &McmProduced, &Mcm084Start, true},
     {{"External - MCM 0.84 (high)", "mcm084_high", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:h7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox22") && Checked("CheckBox23") && SizeBudgetGate("SpinEdit11", McmHighGroupSize, Rep()) && McmProduced == 0 && McmLaunched == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmHigh) && McmProduced == 0 && McmLaunched == 0; }, M1},
      SlowTiming, "CheckBox23", &McmProduced, nullptr, true},
     {{"External - MCM 0.84 (mid)",  "mcm084_mid",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:m7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox22") && Checked("CheckBox24") && SizeBudgetGate("SpinEdit12", McmMidGroupSize, Rep()) && McmProduced == 0 && McmLaunched == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMid) && McmProduced == 0 && McmLaunched == 0; }, M1},
      SlowTiming, "CheckBox24", &McmProduced, nullptr, true},
     {{"External - MCM 0.84 (fast)", "mcm084_fast", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:f7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox22") && Checked("CheckBox25") && SizeBudgetGate("SpinEdit13", McmFastGroupSize, Rep()) && McmProduced == 0 && McmLaunched == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmFast) && McmProduced == 0 && McmLaunched == 0; }, M1},
      SlowTiming, "CheckBox25", &McmProduced, nullptr, true},
 
     // MCM 0.83 only when 0.84 gave no archive; again one mode at most.
     {{"External - MCM 0.83 (max)",  "mcm083_max",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:x7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox22") && Checked("CheckBox21") && SizeBudgetGate("SpinEdit10", McmMaxGroupSize, Rep()) && McmProduced == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMax) && McmProduced == 0; }, M1},
      SlowTiming, "CheckBox21", &McmProduced, &Mcm083Start, true},
     {{"External - MCM 0.83 (high)", "mcm083_high", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:h7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox22") && Checked("CheckBox23") && SizeBudgetGate("SpinEdit11", McmHighGroupSize, Rep()) && McmProduced == 0 && McmLaunched == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmHigh) && McmProduced == 0 && McmLaunched == 0; }, M1},
      SlowTiming, "CheckBox23", &McmProduced, nullptr, true},
     {{"External - MCM 0.83 (mid)",  "mcm083_mid",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:m7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox22") && Checked("CheckBox24") && SizeBudgetGate("SpinEdit12", McmMidGroupSize, Rep()) && McmProduced == 0 && McmLaunched == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMid) && McmProduced == 0 && McmLaunched == 0; }, M1},
      SlowTiming, "CheckBox24", &McmProduced, nullptr, true},
     {{"External - MCM 0.83 (fast)", "mcm083_fast", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && Checked("CheckBox22") && Checked("CheckBox25") && SizeBudgetGate("SpinEdit13", McmFastGroupSize, Rep()) && McmProduced == 0 && McmLaunched == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmFast) && McmProduced == 0 && McmLaunched == 0; }, M1},
      SlowTiming, "CheckBox25", &McmProduced, nullptr, true},
 }};
 
