@@ -321,10 +321,14 @@ int CommandAdd(const CommandLine& cl)
     env.threads = cl.threads;
     uint64_t chunkSize = std::clamp<uint64_t>(cl.memCompress / 8, 1ull << 20, 1ull << 30);
     // Stages share the packing limit with the chunk buffers (about three
-    // chunks at a time).
-    env.memCompress = cl.memCompress > 3 * chunkSize ? cl.memCompress - 3 * chunkSize : cl.memCompress / 2;
-    env.memDecompress =
-        cl.memDecompress > 3 * chunkSize ? cl.memDecompress - 3 * chunkSize : cl.memDecompress / 2;
+    // chunks at a time) and the program itself (a few MB of code and
+    // libraries); the rest is theirs.
+    auto stagePart = [&](uint64_t limit) {
+        uint64_t fixed = 3 * chunkSize + (6ull << 20);
+        return limit > fixed + (4ull << 20) ? limit - fixed : limit / 4;
+    };
+    env.memCompress = stagePart(cl.memCompress);
+    env.memDecompress = stagePart(cl.memDecompress);
 
     const std::string& name = cl.archive;
     RemoveStaleTemps(name);

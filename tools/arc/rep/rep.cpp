@@ -59,12 +59,12 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
         st->minlen = minlen;
         st->block = std::max<size_t>(16, size_t(minlen / 2));
         // The window is kept in memory while packing and unpacking: at
-        // most half of this stage's share of either limit.
+        // most a third of this stage's share of either limit.
         uint64_t window = dict;
         if (env.memCompress)
-            window = std::min(window, env.memCompress / 2);
+            window = std::min(window, env.memCompress / 3);
         if (env.memDecompress)
-            window = std::min(window, env.memDecompress / 2);
+            window = std::min(window, env.memDecompress / 3);
         st->window = std::max<uint64_t>(window, st->block);
         // Table: about two slots per block of window and chunk, within an
         // eighth of the packing limit (8 bytes a slot).
@@ -81,17 +81,14 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     const uint64_t mask = st.table.size() - 1;
     auto slotOf = [&](uint32_t h) { return (uint64_t(h) * 0x9E3779B97F4A7C15ull >> 20) & mask; };
 
-    // Working buffer: the window, then the chunk.
+    // Working buffer: the window, then the chunk (the window's buffer keeps
+    // its room from the chunk before, so this copies the chunk only).
     const size_t start = st.hist.size();
-    Bytes buf;
-    buf.reserve(start + in.size());
-    buf.insert(buf.end(), st.hist.begin(), st.hist.end());
+    Bytes buf = std::move(st.hist);
     buf.insert(buf.end(), in.begin(), in.end());
     const uint64_t base = st.histStart;
     const size_t n = buf.size();
-    Bytes().swap(st.hist);
-    in.clear();
-    in.shrink_to_fit();
+    Bytes().swap(in);
 
     Bytes out;
     out.push_back(kVersion);
@@ -159,7 +156,9 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     insertUpTo(n);
     // Keep the last `window` bytes for the next chunk.
     size_t keep = size_t(std::min<uint64_t>(st.window, n));
-    st.hist.assign(buf.end() - long(keep), buf.end());
+    std::memmove(buf.data(), buf.data() + (n - keep), keep);
+    buf.resize(keep);
+    st.hist = std::move(buf);
     st.histStart = base + n - keep;
     *eff = std::string(name) + ":l" + std::to_string(st.minlen) + ":d" + std::to_string(st.window) + "b (" +
            std::to_string(st.matches) + " repeats, " + SizeText(st.matched) + ")";
@@ -217,6 +216,7 @@ Bytes RepDecode(Bytes&& in, const StageEnv& env)
     size_t keep = size_t(std::min<uint64_t>(window, out.size()));
     st.hist.assign(out.end() - long(keep), out.end());
     out.erase(out.begin(), out.begin() + long(start));
+    out.shrink_to_fit();
     return out;
 }
 
