@@ -13,6 +13,9 @@ bool Closed() { return false; }
 
 } // namespace
 
+qint64 RepSize() { return shared::TrialSize["rep"]; }
+qint64 CopySize() { return shared::TrialSize["copy"]; }
+
 bool PpmdBudget(qint64 size)
 {
     return shared::SizeBudgetGate("SpinEdit7", shared::PpmdGroupSize, size);

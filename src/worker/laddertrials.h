@@ -49,6 +49,10 @@ struct LadderTrial {
 void RunLadderTrial(const LadderTrial& row);
 void RunLadderTrials(std::span<const LadderTrial> rows);
 
+// The sizes the budgets are measured on: the REP trial and the stored copy.
+qint64 RepSize();
+qint64 CopySize();
+
 // The group's gates (with GroupHasExtension).
 bool PpmdBudget(qint64 size);       // SpinEdit7 with PpmdGroupSize
 bool GrzipBudget(qint64 size);      // SpinEdit8 with GrzipGroupSize

@@ -15,32 +15,30 @@ namespace {
 
 using namespace shared;
 
-qint64 Rep() { return TrialSize["rep"]; }
-qint64 Copy() { return TrialSize["copy"]; }
 bool Lzma() { return Checked("CheckBox17"); }
 
 constexpr Measure M1 = Measure::IfZeroMinOne;
 
 const std::array<LadderTrial, 6> FirstTable = {{
     {{"1 / {TrialTotal}", "ppmd",    "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && PpmdBudget(Rep()); }, M1}},
+      [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
     {{"2 / {TrialTotal}", "lzma",    "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && Lzma(); }, M1}},
     // FreeArc's own -mx method, with PPMD and GRZip swapped out for what
     // their budgets no longer allow on the stored size; one variant runs.
     {{"3 / {TrialTotal}", "lzmamyx", "a -mx {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && Lzma() && PpmdBudget(Copy()) && GrzipBudget(Copy()); }, M1}},
+      [] { return GroupHasExtension() && Lzma() && PpmdBudget(CopySize()) && GrzipBudget(CopySize()); }, M1}},
     {{"",                 "mxg",     "a -mx -mc:ppmd/grzip:m1 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && Lzma() && !PpmdBudget(Copy()) && GrzipBudget(Copy()); }, M1}},
+      [] { return GroupHasExtension() && Lzma() && !PpmdBudget(CopySize()) && GrzipBudget(CopySize()); }, M1}},
     {{"",                 "mxg2",    "a -mx -mc:grzip/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && Lzma() && PpmdBudget(Copy()) && !GrzipBudget(Copy()); }, M1}},
+      [] { return GroupHasExtension() && Lzma() && PpmdBudget(CopySize()) && !GrzipBudget(CopySize()); }, M1}},
     {{"",                 "mxlz",    "a -mx -mc:ppmd/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} -mc:grzip/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && Lzma() && !PpmdBudget(Copy()) && !GrzipBudget(Copy()); }, M1}},
+      [] { return GroupHasExtension() && Lzma() && !PpmdBudget(CopySize()) && !GrzipBudget(CopySize()); }, M1}},
 }};
 
 const std::array<LadderTrial, 3> SecondTable = {{
     {{"4 / {TrialTotal}", "def",   "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && GrzipBudget(Rep()); }, M1}},
+      [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
     {{"5 / {TrialTotal}", "jpg7",  "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
     {{"6 / {TrialTotal}", "lzma2", "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -50,9 +48,9 @@ const std::array<LadderTrial, 3> SecondTable = {{
 // Images: delta before PPMD, MM before GRZip, exe+delta before LZMA.
 const std::array<LadderTrial, 3> ImageTable = {{
     {{"filter - 1 / 3", "d3p",  "a -mx {CommonArcSwitches} {RepPrefix}+delta+tempfile+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && PpmdBudget(Rep()) && DeltaHelps == 1; }, M1}},
+      [] { return GroupHasExtension() && PpmdBudget(RepSize()) && DeltaHelps == 1; }, M1}},
     {{"filter - 2 / 3", "d3",   "a -mx {CommonArcSwitches} {RepPrefix}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && GrzipBudget(Rep()) && MmHelps == 1; }, M1},
+      [] { return GroupHasExtension() && GrzipBudget(RepSize()) && MmHelps == 1; }, M1},
      PauseFirstTiming},
     {{"filter - 3 / 3", "bmp7", "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc5:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
@@ -72,7 +70,7 @@ const std::array<LadderTrial, 2> AudioTable = {{
 // Raw photos. A group in the list always has an extension.
 const std::array<LadderTrial, 1> RawPhotoTable = {{
     {{"filter - 1 / 1", "d4p", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return PpmdBudget(Rep()); }, Measure::IfZero}},
+      [] { return PpmdBudget(RepSize()); }, Measure::IfZero}},
 }};
 
 // The MM filter in the forms its probes found better.
