@@ -132,15 +132,11 @@ void ResultPlacement(bool usable)
             }
             platform::RenameNoReplace(BackupPath, OriginalItemPath);
         }
-    } else if (!noResult && keepInput) {
-        // No gain: an unchanged copy under the result name, when that name
-        // is free.
-        platform::CopyFileKeepTime(OriginalItemPath, NoGainCopy);
-        SetCaption("Label22", "Clean temp files");
-        Delete(TrialArchive);
-        SetCaption("Label22", "Copy result archive");
-        Pause(200);
     } else if (!noResult) {
+        // No gain. With the input kept, an unchanged copy goes under the
+        // result name, when that name is free.
+        if (keepInput)
+            platform::CopyFileKeepTime(OriginalItemPath, NoGainCopy);
         SetCaption("Label22", "Clean temp files");
         Delete(TrialArchive);
         SetCaption("Label22", "Copy result archive");
