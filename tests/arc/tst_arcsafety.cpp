@@ -596,9 +596,12 @@ class TestArcSafety : public QObject
             0);
         QVERIFY(QFileInfo(ws.res("s.arc")).size() < block.size() + 4096);
         QCOMPARE(Unpack(ws, "res/s.arc"), ReadTree(ws.work));
-        // A small memory limit cuts the data into 1 MB chunks: the second
-        // copy is found in the window kept from the chunk before.
-        QCOMPARE(RunArc({"a", "-m=rep:512mb", "-lc8mb", "-ld8mb", "-ep1", "res/w.arc", "@" + all}, ws.program)
+        // A small memory limit cuts the data into 3 MB chunks: the end of
+        // the second copy is found in the window kept from the chunk before.
+        QByteArray two = block + block;
+        WriteFile(ws.work + "/one.dat", two);
+        WriteFile(ws.work + "/two.dat", two);
+        QCOMPARE(RunArc({"a", "-m=rep:512mb", "-lc24mb", "-ld24mb", "-ep1", "res/w.arc", "@" + all}, ws.program)
                      .exitCode,
                  0);
         QVERIFY(QFileInfo(ws.res("w.arc")).size() < block.size() + 4096);
