@@ -351,6 +351,12 @@ def write_report(res, results_dir):
                  + ", ".join(f"{k} {v:,} bytes" for k, v in res["input_sizes"].items()) + ".")
     lines.append(f"Machine: {res['cores']} cores, {res['mem_gb']} GiB; run {res['date']}; "
                  f"tools at their own defaults (7zz and zpaq use all cores, xz one thread).")
+    presets = sorted({(r["level"], r.get("preset", "")) for r in res["program"] if r.get("preset")},
+                     key=lambda x: LEVELS.index(x[0]) if x[0] in LEVELS else 99)
+    if presets:
+        lines.append("Levels are picked in the window's level list (`ComboBox5`) as: "
+                     + "; ".join(f"{l} = \"{t}\"" for l, t in presets)
+                     + "; every other option as the window starts.")
     if res.get("parallel_jobs"):
         lines.append(f"The program's runs went {res['parallel_jobs']} at a time (each in its own folder), "
                      f"sharing the cores; the other tools ran alone.")
@@ -392,11 +398,13 @@ def write_report(res, results_dir):
         if normal and seven:
             d = 100 * (1 - normal["size"] / seven)
             verdict = "met" if d >= 7 else ("not larger, but short of 7%" if normal["size"] <= seven else "NOT met (larger)")
-            lines.append(f"- normal, {kind}: {d:+.1f}% smaller than 7zz -mx9 (target: never larger, at least 7% smaller): {verdict}")
+            rel = f"{d:.1f}% smaller than" if d >= 0 else f"{-d:.1f}% larger than"
+            lines.append(f"- normal, {kind}: {normal['size']:,} bytes, {rel} 7zz -mx9 "
+                         f"(target: never larger, at least 7% smaller): {verdict}")
         ultra = next((r for r in res["program"] if r["input"] == kind and r["level"] == "ultra" and r["size"]), None)
         if ultra and zpaq5:
             d = 100 * (ultra["size"] / zpaq5 - 1)
-            lines.append(f"- ultra, {kind}: {d:+.1f}% against zpaq -m5 (target: within 5%): "
+            lines.append(f"- ultra, {kind}: {ultra['size']:,} bytes, {d:+.1f}% against zpaq -m5 (target: within 5%): "
                          f"{'met' if d <= 5 else 'NOT met'}")
     limit = next((r.get("memlimit_compress_mb") for r in res["program"] if r.get("memlimit_compress_mb")), None)
     if res["program"]:
@@ -447,10 +455,8 @@ def plot(res, results_dir):
     colors = {"fast": "tab:green", "normal": "tab:blue", "good": "tab:orange", "ultra": "tab:red"}
     for r in res["program"]:
         if r["size"]:
-            ax.scatter(r["seconds"], r["size"] / 1048576, marker=markers.get(r["input"], "o"),
-                       color=colors.get(r["level"], "black"), zorder=3)
-            ax.annotate(f"zembrick {r['level']} ({r['input']})", (r["seconds"], r["size"] / 1048576),
-                        textcoords="offset points", xytext=(5, -10), fontsize=8)
+            ax.scatter(r["seconds"], r["size"] / 1048576, marker=markers.get(r["input"], "o"), s=40,
+                       color=colors.get(r["level"], "black"), alpha=0.8, zorder=3)
     from matplotlib.lines import Line2D
     handles = [Line2D([], [], marker="D", color="tab:gray", linestyle="", label="7zz / xz / zpaq (corpus files)")]
     handles += [Line2D([], [], marker="o", color=c, linestyle="", label=f"zembrick {l}") for l, c in colors.items()]
