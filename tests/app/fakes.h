@@ -17,11 +17,9 @@
 
 #include <memory>
 
-// The recording desktop installed for the lifetime of the object: every
-// message box and opened address recorded, Yes/No answered as told.
-struct DesktopScope {
-    testsupport::FakeDesktop fake;
-};
+// The recording desktop, installed while it lives: every message box and
+// opened address recorded, Yes/No answered as told.
+using testsupport::FakeDesktop;
 
 // Both windows as the program creates them.
 struct Windows {

@@ -107,7 +107,7 @@ class MainWindowTest : public QObject
 void MainWindowTest::controlsAsDesigned()
 {
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     QCOMPARE(w->windowTitle(), QString::fromLatin1(app::WindowCaption));
     QCOMPARE(w->centralWidget()->size(), QSize(Scaled(1061), Scaled(812)));
@@ -176,13 +176,13 @@ void MainWindowTest::controlsAsDesigned()
     for (QWidget* child : w->findChildren<QWidget*>())
         QVERIFY2(!child->acceptDrops(), qPrintable(child->objectName()));
     QVERIFY(w->acceptDrops());
-    QVERIFY(desktop.fake.boxes.isEmpty());
+    QVERIFY(desktop.boxes.isEmpty());
 }
 
 void MainWindowTest::listsAndMenu()
 {
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     struct Expect {
         const char* combo;
@@ -215,14 +215,14 @@ void MainWindowTest::listsAndMenu()
     QCOMPARE(w->findChild<QMenu*>("MenuItem4")->actions().size(), 19);
     QCOMPARE(w->findChild<QAction*>("MenuItem19")->text(), QStringLiteral("Donate"));
     for (const app::OtherProduct& product : app::OtherProducts()) {
-        desktop.fake.opened.clear();
+        desktop.opened.clear();
         w->findChild<QAction*>(product.item)->trigger();
-        QCOMPARE(desktop.fake.opened, QStringList{app::PageUrl(product.page)});
+        QCOMPARE(desktop.opened, QStringList{app::PageUrl(product.page)});
     }
-    desktop.fake.opened.clear();
+    desktop.opened.clear();
     w->findChild<QAction*>("MenuItem2")->trigger();
     w->findChild<QAction*>("MenuItem19")->trigger();
-    QCOMPARE(desktop.fake.opened,
+    QCOMPARE(desktop.opened,
              (QStringList{app::PageUrl("ProductPageUrl"), app::PageUrl("DonatePageUrl")}));
 }
 
@@ -249,8 +249,8 @@ void MainWindowTest::languageRule()
 void MainWindowTest::russianWindow()
 {
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
-    desktop.fake.localeId = 1049;
+    FakeDesktop desktop;
+    desktop.localeId = 1049;
     Windows w;
     QCOMPARE(shared::UiLanguage, QStringLiteral("rus"));
     for (const app::RussianCaption& caption : app::RussianCaptions()) {
@@ -294,7 +294,7 @@ void MainWindowTest::externalPresets()
     QFETCH(int, item);
     QFETCH(bool, scrambledChecked);
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     Scramble(w.form2.get(), scrambledChecked);
     shared::CompressionLevel = "scrambled";
@@ -303,7 +303,7 @@ void MainWindowTest::externalPresets()
         QVERIFY2(ValueOf(w.form2.get(), row.control) == row.values[item - 8], row.control);
     const char* const levels[] = {"normal", "normal", "fast", "best", "ultra", "extreme2"};
     QCOMPARE(shared::CompressionLevel, QString::fromLatin1(levels[item - 8]));
-    QVERIFY(desktop.fake.boxes.isEmpty());
+    QVERIFY(desktop.boxes.isEmpty());
 }
 
 void MainWindowTest::freeArcPresets_data()
@@ -318,7 +318,7 @@ void MainWindowTest::freeArcPresets()
 {
     QFETCH(int, item);
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     Scramble(w.form2.get(), true);
     QList<double> limits;
@@ -353,7 +353,7 @@ void MainWindowTest::freeArcPresets()
 void MainWindowTest::presetSequences()
 {
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     auto* combo = w->Control<QComboBox>("ComboBox5");
     ChooseItem(combo, 3);
@@ -372,7 +372,7 @@ void MainWindowTest::presetSequences()
 void MainWindowTest::rulesRunOnRealChangesOnly()
 {
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     auto box = [&](const char* name) { return w->Control<QCheckBox>(name); };
 
@@ -427,7 +427,7 @@ void MainWindowTest::rulesRunOnRealChangesOnly()
 void MainWindowTest::useDefaults()
 {
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     // Everything that "Use Defaults" touches, away from its designed value.
     Scramble(w.form2.get(), false);
@@ -462,7 +462,7 @@ void MainWindowTest::useDefaults()
 void MainWindowTest::decompressionModeLocksPreset()
 {
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     auto* combo = w->Control<QComboBox>("ComboBox5");
     ChooseItem(combo, 5);
@@ -476,7 +476,7 @@ void MainWindowTest::decompressionModeLocksPreset()
 void MainWindowTest::spinRanges()
 {
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     struct Case {
         const char* spin;
@@ -560,7 +560,7 @@ void MainWindowTest::statistics()
     QFETCH(QString, label13);
     QFETCH(int, errors);
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     if (!size.isNull())
         WriteFile(folder.res("size.txt"), size);
     if (!numbers.isNull())
@@ -571,8 +571,8 @@ void MainWindowTest::statistics()
     QLocale::setDefault(previous);
     QCOMPARE(w->ControlText("Label11"), label11);
     QCOMPARE(w->ControlText("Label13"), label13);
-    QCOMPARE(desktop.fake.Count("error"), errors);
-    QCOMPARE(desktop.fake.boxes.size(), errors);
+    QCOMPARE(desktop.Count("error"), errors);
+    QCOMPARE(desktop.boxes.size(), errors);
     // The window opens all the same, and the files are left as they were.
     QVERIFY(w->Control("Button1")->isEnabled());
     if (!size.isNull()) {
@@ -605,26 +605,26 @@ void MainWindowTest::closeBox()
     QFETCH(QString, caption);
     QFETCH(QString, text);
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
-    desktop.fake.localeId = localeId;
-    desktop.fake.answer = answer;
+    FakeDesktop desktop;
+    desktop.localeId = localeId;
+    desktop.answer = answer;
     Windows w;
     w->show();
     QCOMPARE(w->close(), answer);
     QCOMPARE(w->isVisible(), !answer);
-    QCOMPARE(desktop.fake.boxes.size(), 1);
-    QCOMPARE(desktop.fake.boxes[0].kind, QStringLiteral("yesno"));
-    QCOMPARE(desktop.fake.boxes[0].caption, caption);
-    QCOMPARE(desktop.fake.boxes[0].text, text);
+    QCOMPARE(desktop.boxes.size(), 1);
+    QCOMPARE(desktop.boxes[0].kind, QStringLiteral("yesno"));
+    QCOMPARE(desktop.boxes[0].caption, caption);
+    QCOMPARE(desktop.boxes[0].text, text);
     // The product page opens whatever the answer.
-    QCOMPARE(desktop.fake.opened, QStringList{app::PageUrl("ProductPageUrl")});
-    QVERIFY(!desktop.fake.opened[0].isEmpty());
+    QCOMPARE(desktop.opened, QStringList{app::PageUrl("ProductPageUrl")});
+    QVERIFY(!desktop.opened[0].isEmpty());
 }
 
 void MainWindowTest::linksOpenTheirPages()
 {
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     int links = 0;
     for (const app::ControlDef& def : app::WindowControls()) {
@@ -634,19 +634,19 @@ void MainWindowTest::linksOpenTheirPages()
         auto* tabs = w->Control<QTabWidget>("PageControl1");
         if (QWidget* sheet = w->Control(def.parent); sheet && tabs->indexOf(sheet) >= 0)
             tabs->setCurrentWidget(sheet);
-        desktop.fake.opened.clear();
+        desktop.opened.clear();
         QTest::mouseClick(w->Control(def.name), Qt::LeftButton);
-        QVERIFY2(desktop.fake.opened == QStringList{app::PageUrl(def.page)}, def.name);
+        QVERIFY2(desktop.opened == QStringList{app::PageUrl(def.page)}, def.name);
         QVERIFY(app::PageUrl(def.page).startsWith("http"));
     }
     QVERIFY(links >= 12);
     // An empty setting opens nothing and shows nothing.
     app::OverridePage("DonatePageUrl", "");
-    desktop.fake.opened.clear();
+    desktop.opened.clear();
     QTest::mouseClick(w->Control("Image1"), Qt::LeftButton);
     app::OverridePage("DonatePageUrl", nullptr);
-    QVERIFY(desktop.fake.opened.isEmpty());
-    QVERIFY(desktop.fake.boxes.isEmpty());
+    QVERIFY(desktop.opened.isEmpty());
+    QVERIFY(desktop.boxes.isEmpty());
 }
 
 void MainWindowTest::noControlCoversAnother_data()
@@ -669,8 +669,8 @@ void MainWindowTest::noControlCoversAnother()
 {
     QFETCH(int, localeId);
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
-    desktop.fake.localeId = localeId;
+    FakeDesktop desktop;
+    desktop.localeId = localeId;
     Windows w;
     QList<QWidget*> parents{w->centralWidget()};
     for (const app::ControlDef& def : app::WindowControls())
@@ -704,8 +704,8 @@ void MainWindowTest::screenshots()
     QFETCH(int, localeId);
     QFETCH(QString, name);
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
-    desktop.fake.localeId = localeId;
+    FakeDesktop desktop;
+    desktop.localeId = localeId;
     for (const char* file : {"reke.png", "rek.png", "reke.txt", "rek.txt"})
         QFile::copy(testsupport::BuiltProgramDir() + "/res/" + file, folder.res(file));
     Windows w;

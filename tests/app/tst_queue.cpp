@@ -159,7 +159,7 @@ void QueueTest::dropsAndClear()
 {
     testsupport::ProgramFolder folder;
     CopyAnnouncement(folder);
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     TForm2* form = w.form2.get();
     const QString hint = QString::fromUtf8(app::ListLine0);
@@ -194,7 +194,7 @@ void QueueTest::dropsAndClear()
         QCOMPARE(shared::QueueCount, step.count);
         QCOMPARE(form->ControlText("Label18"), QString::number(step.count));
     }
-    QVERIFY(desktop.fake.boxes.isEmpty());
+    QVERIFY(desktop.boxes.isEmpty());
 }
 
 void QueueTest::dropsOnChildren_data()
@@ -210,7 +210,7 @@ void QueueTest::dropsOnChildren()
     QFETCH(QString, child);
     testsupport::ProgramFolder folder;
     CopyAnnouncement(folder);
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form2.get()));
@@ -236,8 +236,8 @@ void QueueTest::announcementOnDrop()
          {Case{1033, "https://zembrick.example.org/en/"}, Case{1049, "https://zembrick.example.org/ru/"}}) {
         testsupport::ProgramFolder folder;
         CopyAnnouncement(folder);
-        DesktopScope desktop;
-        desktop.fake.localeId = c.localeId;
+        FakeDesktop desktop;
+        desktop.localeId = c.localeId;
         Windows w;
         auto* banner = w->Control<QLabel>("Image2");
         auto* advert = w->Control<QLabel>("Image3");
@@ -247,18 +247,18 @@ void QueueTest::announcementOnDrop()
         QCOMPARE(advert->pixmap().size(), QSize(82, 19));
         QCOMPARE(app::BannerLink, QString(c.link) + "\r\n");
         QTest::mouseClick(banner, Qt::LeftButton, {}, QPoint(5, 5));
-        QCOMPARE(desktop.fake.opened, QStringList{c.link});
+        QCOMPARE(desktop.opened, QStringList{c.link});
         QTest::mouseClick(advert, Qt::LeftButton, {}, QPoint(5, 5));
-        QCOMPARE(desktop.fake.opened.last(), app::PageUrl("AdvertPageUrl"));
-        QVERIFY(desktop.fake.boxes.isEmpty());
+        QCOMPARE(desktop.opened.last(), app::PageUrl("AdvertPageUrl"));
+        QVERIFY(desktop.boxes.isEmpty());
     }
 
     // A missing banner picture: one error box, the paths are queued all the same.
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     w->Guarded([&] { w->FormDropFiles({"/data/a.zip", "/data/b.zip"}); });
-    QCOMPARE(desktop.fake.Count("error"), 1);
+    QCOMPARE(desktop.Count("error"), 1);
     QCOMPARE(shared::QueueCount, 2);
     QCOMPARE(Lines(w.form2.get()), (QStringList{"/data/a.zip", "/data/b.zip"}));
     QVERIFY(w->Control<QLabel>("Image3")->pixmap().isNull());
@@ -268,15 +268,15 @@ void QueueTest::startWithEmptyQueue()
 {
     for (int localeId : {1033, 1049}) {
         testsupport::ProgramFolder folder;
-        DesktopScope desktop;
-        desktop.fake.localeId = localeId;
+        FakeDesktop desktop;
+        desktop.localeId = localeId;
         WorkerScope worker;
         Windows w;
         const QString caption = w->ControlText("Button1");
         QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
-        QCOMPARE(desktop.fake.boxes.size(), 1);
-        QCOMPARE(desktop.fake.boxes[0].kind, QStringLiteral("info"));
-        QCOMPARE(desktop.fake.boxes[0].text, w->Control("ListBox1")->toolTip());
+        QCOMPARE(desktop.boxes.size(), 1);
+        QCOMPARE(desktop.boxes[0].kind, QStringLiteral("info"));
+        QCOMPARE(desktop.boxes[0].text, w->Control("ListBox1")->toolTip());
         QCOMPARE(worker.created, 0);
         QCOMPARE(w->ControlText("Button1"), caption);
         QCOMPARE(w->ControlText("Label16"), app::ReadyText);
@@ -311,7 +311,7 @@ void QueueTest::startWords()
     QFETCH(QList<int>, switches);
     testsupport::ProgramFolder folder;
     CopyAnnouncement(folder);
-    DesktopScope desktop;
+    FakeDesktop desktop;
     WorkerScope worker;
     Windows w;
     w->FormDropFiles({"/data/a.zip"});
@@ -330,12 +330,12 @@ void QueueTest::startWords()
     QCOMPARE(worker.seen.memDecompress, QStringLiteral("1600"));
     QCOMPARE(worker.seen.repDict, QStringLiteral("512"));
     QCOMPARE(worker.seen.tasks, 1);
-    QCOMPARE(worker.seen.sessionStart, desktop.fake.now);
+    QCOMPARE(worker.seen.sessionStart, desktop.now);
     QCOMPARE(worker.seen.button, QStringLiteral("Wait..."));
     QCOMPARE(w->ControlText("Label16"), QStringLiteral("Running..."));
     QCOMPARE(w->ControlText("Label29"), QStringLiteral("10:20:30"));
     QCOMPARE(w->ControlText("Label30"), QString());
-    QVERIFY(desktop.fake.boxes.isEmpty());
+    QVERIFY(desktop.boxes.isEmpty());
 }
 
 void QueueTest::startListWords()
@@ -355,8 +355,8 @@ void QueueTest::startListWords()
     for (const Case& c : cases) {
         testsupport::ProgramFolder folder;
         CopyAnnouncement(folder);
-        DesktopScope desktop;
-        desktop.fake.localeId = 1049;
+        FakeDesktop desktop;
+        desktop.localeId = 1049;
         WorkerScope worker;
         Windows w;
         w->FormDropFiles({"/data/a.zip"});
@@ -385,7 +385,7 @@ void QueueTest::refusedWhileRunning()
 {
     testsupport::ProgramFolder folder;
     CopyAnnouncement(folder);
-    DesktopScope desktop;
+    FakeDesktop desktop;
     WorkerScope worker;
     worker.holding = true;
     Windows w;
@@ -412,7 +412,7 @@ void QueueTest::refusedWhileRunning()
     QCOMPARE(form->Control<QComboBox>("ComboBox5")->currentIndex(), 11);
     QVERIFY(form->Control<QCheckBox>("CheckBox12")->isChecked());
     QVERIFY(form->Control<QCheckBox>("CheckBox6")->isChecked());
-    QVERIFY(desktop.fake.boxes.isEmpty());
+    QVERIFY(desktop.boxes.isEmpty());
 
     // Once the run has ended, "Start!" starts the next one.
     worker.hold.release();
@@ -436,8 +436,8 @@ void QueueTest::closeWhileRunning()
     QFETCH(bool, answer);
     testsupport::ProgramFolder folder;
     CopyAnnouncement(folder);
-    DesktopScope desktop;
-    desktop.fake.answer = answer;
+    FakeDesktop desktop;
+    desktop.answer = answer;
     WorkerScope worker;
     worker.holding = true;
     Windows w;
@@ -447,8 +447,8 @@ void QueueTest::closeWhileRunning()
     QTRY_VERIFY(w->ControlText("Label22") == "working");
 
     QCOMPARE(w->close(), answer);
-    QCOMPARE(desktop.fake.Count("yesno"), 1);
-    QCOMPARE(desktop.fake.opened, QStringList{app::PageUrl("ProductPageUrl")});
+    QCOMPARE(desktop.Count("yesno"), 1);
+    QCOMPARE(desktop.opened, QStringList{app::PageUrl("ProductPageUrl")});
     if (answer) {
         // The worker was asked to stop, its program was stopped, and it has
         // ended before the window closed.

@@ -85,7 +85,7 @@ void RunTest::folderToDone()
         QFile::copy(testsupport::BuiltProgramDir() + "/res/" + name, folder.res(name));
     QTemporaryDir input;
     const QString item = MakeFolderItem(input.path());
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     w->FormDropFiles({item});
     ChooseItem(w->Control<QComboBox>("ComboBox5"), 0); // fastest, FreeArc only
@@ -94,9 +94,9 @@ void RunTest::folderToDone()
     QTRY_VERIFY_WITH_TIMEOUT(!w->RunInProgress(), 120000);
     QTRY_COMPARE(w->ControlText("Button1"), QStringLiteral("Start!"));
     QCOMPARE(w->ControlText("Label16"), QStringLiteral("Done!"));
-    QCOMPARE(desktop.fake.Count("info"), 1);
-    QCOMPARE(desktop.fake.boxes.last().text, QStringLiteral("Done!"));
-    QCOMPARE(desktop.fake.Count("error"), 0);
+    QCOMPARE(desktop.Count("info"), 1);
+    QCOMPARE(desktop.boxes.last().text, QStringLiteral("Done!"));
+    QCOMPARE(desktop.Count("error"), 0);
     const QString line = w->Control<QListWidget>("ListBox1")->item(0)->text();
     QVERIFY2(line.startsWith(item + " - Running... - Done! (") && line.endsWith(" Mb"), qPrintable(line));
     // The input folder is left as it was.
@@ -112,7 +112,7 @@ void RunTest::closeDuringRun()
     const QString item = MakeFolderItem(input.path());
     EndlessLauncher launcher;
     platform::SetLauncher(&launcher);
-    DesktopScope desktop;
+    FakeDesktop desktop;
     {
         Windows w;
         w->show();
@@ -123,7 +123,7 @@ void RunTest::closeDuringRun()
         QVERIFY(w->close());
         QVERIFY(!w->RunInProgress());
         QVERIFY(launcher.stops >= 1);
-        QCOMPARE(desktop.fake.Count("yesno"), 1);
+        QCOMPARE(desktop.Count("yesno"), 1);
     }
     platform::SetLauncher(nullptr);
     // Nothing was placed beside the input, which is as it was.

@@ -88,7 +88,7 @@ void UpdateTest::newerVersion()
     Serve(server, "1.04");
     HostScope host(server.host());
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     QCOMPARE(server.requests(), StartRequests);
     auto* button4 = w->Control<QPushButton>("Button4");
@@ -99,10 +99,10 @@ void UpdateTest::newerVersion()
     QCOMPARE(ReadAll(folder.res("reke.png")), ShippedBanner("reke.png"));
     QCOMPARE(ReadAll(folder.res("version0.txt")), QByteArray("1.03"));
     QVERIFY(!w.form3->isVisible());
-    QVERIFY(desktop.fake.boxes.isEmpty());
+    QVERIFY(desktop.boxes.isEmpty());
 
     QTest::mouseClick(button4, Qt::LeftButton);
-    QCOMPARE(desktop.fake.opened, QStringList{app::PageUrl("ProductPageUrl")});
+    QCOMPARE(desktop.opened, QStringList{app::PageUrl("ProductPageUrl")});
 
     // "Check updates" asks again and shows the "Update" window.
     server.clearRequests();
@@ -113,18 +113,18 @@ void UpdateTest::newerVersion()
              QStringLiteral("A new version is available - 1.04\r\n"));
     QVERIFY(w->isEnabled());
     SaveScreenshot(w.form3.get(), "update-eng.png");
-    desktop.fake.opened.clear();
+    desktop.opened.clear();
     QTest::mouseClick(w.form3->findChild<QPushButton*>("Button1"), Qt::LeftButton);
-    QCOMPARE(desktop.fake.opened, QStringList{app::PageUrlFor("ProductPageUrl", "eng")});
+    QCOMPARE(desktop.opened, QStringList{app::PageUrlFor("ProductPageUrl", "eng")});
     QVERIFY(w.form3->isVisible());
 
     // The downloaded announcement shows at the next drop.
     w->FormDropFiles({"/data/a.zip"});
     QCOMPARE(app::BannerLink, QStringLiteral("https://banner.example.org/en\r\n"));
     QCOMPARE(w->Control<QLabel>("Image2")->pixmap().size(), QSize(909, 111));
-    desktop.fake.opened.clear();
+    desktop.opened.clear();
     QTest::mouseClick(w->Control("Image2"), Qt::LeftButton, {}, QPoint(3, 3));
-    QCOMPARE(desktop.fake.opened, QStringList{"https://banner.example.org/en"});
+    QCOMPARE(desktop.opened, QStringList{"https://banner.example.org/en"});
 }
 
 void UpdateTest::sameVersion_data()
@@ -154,19 +154,19 @@ void UpdateTest::sameVersion()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(local);
     file.close();
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     QCOMPARE(!w->Control("Button4")->isHidden(), newer);
     w->findChild<QAction*>("MenuItem3")->trigger();
     QCOMPARE(w.form3->isVisible(), newer);
     if (!newer) {
-        QCOMPARE(desktop.fake.boxes.size(), 1);
-        QCOMPARE(desktop.fake.boxes[0].kind, QStringLiteral("info"));
+        QCOMPARE(desktop.boxes.size(), 1);
+        QCOMPARE(desktop.boxes[0].kind, QStringLiteral("info"));
         QString localText;
         for (const QString& line : QString::fromUtf8(local).split('\n'))
             if (!line.isEmpty())
                 localText += QString(line).remove('\r') + "\r\n";
-        QCOMPARE(desktop.fake.boxes[0].text, "No updates found! Current version - " + localText);
+        QCOMPARE(desktop.boxes[0].text, "No updates found! Current version - " + localText);
     }
 }
 
@@ -178,7 +178,7 @@ void UpdateTest::redirect()
     server.Set("next.txt", "2.00");
     HostScope host(server.host());
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     QCOMPARE(server.requests(),
              (QStringList{"version.txt", "next.txt", "ver_103.txt", "reke.png", "reke.txt"}));
@@ -192,19 +192,19 @@ void UpdateTest::missingFiles()
         UpdateServer server;
         HostScope host(server.host());
         testsupport::ProgramFolder folder;
-        DesktopScope desktop;
+        FakeDesktop desktop;
         Windows w;
         QCOMPARE(server.requests(), StartRequests);
         for (const char* name : {"version.txt", "ver_103.txt", "reke.png", "reke.txt"})
             QVERIFY2(ReadAll(folder.res(name)).isEmpty(), name);
         QVERIFY(w->Control("Button4")->isHidden());
-        QVERIFY(desktop.fake.boxes.isEmpty());
+        QVERIFY(desktop.boxes.isEmpty());
         w->findChild<QAction*>("MenuItem3")->trigger();
-        QCOMPARE(desktop.fake.boxes.size(), 1);
-        QCOMPARE(desktop.fake.boxes[0].text, QStringLiteral("No updates found! Current version - 1.03\r\n"));
+        QCOMPARE(desktop.boxes.size(), 1);
+        QCOMPARE(desktop.boxes[0].text, QStringLiteral("No updates found! Current version - 1.03\r\n"));
         // The empty banner picture cannot be shown: an error box, the path is queued.
         w->Guarded([&] { w->FormDropFiles({"/data/a.zip"}); });
-        QCOMPARE(desktop.fake.Count("error"), 1);
+        QCOMPARE(desktop.Count("error"), 1);
         QCOMPARE(shared::QueueCount, 1);
     }
     // Only the banner text missing: the link is empty and a click opens nothing.
@@ -214,14 +214,14 @@ void UpdateTest::missingFiles()
         server.Set("reke.txt", UpdateServer::Answer{"404 Not Found", "gone", {}});
         HostScope host(server.host());
         testsupport::ProgramFolder folder;
-        DesktopScope desktop;
+        FakeDesktop desktop;
         Windows w;
         app::BannerLink = "https://stale.example.org/";
         w->FormDropFiles({"/data/a.zip"});
         QCOMPARE(app::BannerLink, QString());
         QTest::mouseClick(w->Control("Image2"), Qt::LeftButton, {}, QPoint(3, 3));
-        QVERIFY(desktop.fake.opened.isEmpty());
-        QVERIFY(desktop.fake.boxes.isEmpty());
+        QVERIFY(desktop.opened.isEmpty());
+        QVERIFY(desktop.boxes.isEmpty());
     }
 }
 
@@ -233,12 +233,12 @@ void UpdateTest::closedPort()
     probe.close();
     HostScope host(closed);
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     for (const char* name : {"version.txt", "ver_103.txt", "reke.png", "reke.txt"})
         QVERIFY2(ReadAll(folder.res(name)).isEmpty(), name);
     QVERIFY(w->Control("Button4")->isHidden());
-    QVERIFY(desktop.fake.boxes.isEmpty());
+    QVERIFY(desktop.boxes.isEmpty());
 }
 
 void UpdateTest::russianFiles()
@@ -247,8 +247,8 @@ void UpdateTest::russianFiles()
     Serve(server, "1.04");
     HostScope host(server.host());
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
-    desktop.fake.localeId = 1049;
+    FakeDesktop desktop;
+    desktop.localeId = 1049;
     Windows w;
     QCOMPARE(server.requests(), (QStringList{"version.txt", "ver_103.txt", "rek.png", "rek.txt"}));
     QCOMPARE(ReadAll(folder.res("rek.txt")), QByteArray("https://banner.example.org/ru\r\n"));
@@ -268,7 +268,7 @@ void UpdateTest::laterPostponesForTheDay()
     Serve(server, "1.04");
     HostScope host(server.host());
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     {
         Windows w;
         w->findChild<QAction*>("MenuItem3")->trigger();
@@ -290,13 +290,13 @@ void UpdateTest::laterPostponesForTheDay()
     }
     // The next day asks again.
     server.clearRequests();
-    desktop.fake.now = desktop.fake.now.addDays(1);
+    desktop.now = desktop.now.addDays(1);
     {
         Windows w;
         QCOMPARE(server.requests(), StartRequests);
         QCOMPARE(app::TodayText, QStringLiteral("46006"));
     }
-    QVERIFY(desktop.fake.boxes.isEmpty());
+    QVERIFY(desktop.boxes.isEmpty());
 }
 
 void UpdateTest::laterCannotWrite()
@@ -306,13 +306,13 @@ void UpdateTest::laterCannotWrite()
     HostScope host(server.host());
     testsupport::ProgramFolder folder;
     QVERIFY(QDir().mkpath(folder.res("date.txt")));
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
-    QCOMPARE(desktop.fake.Count("error"), 0);
+    QCOMPARE(desktop.Count("error"), 0);
     w->findChild<QAction*>("MenuItem3")->trigger();
     QVERIFY(w.form3->isVisible());
     QTest::mouseClick(w.form3->findChild<QPushButton*>("Button2"), Qt::LeftButton);
-    QCOMPARE(desktop.fake.Count("error"), 1);
+    QCOMPARE(desktop.Count("error"), 1);
     QVERIFY(w.form3->isVisible());
 }
 
@@ -323,19 +323,19 @@ void UpdateTest::noServer()
     for (const char* name : {"reke.png", "reke.txt"})
         QFile::copy(testsupport::BuiltProgramDir() + "/res/" + name, folder.res(name));
     const QStringList before = QDir(folder.res("")).entryList(QDir::Files);
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     w->findChild<QAction*>("MenuItem3")->trigger();
     QCOMPARE(server.requests(), QStringList());
     QCOMPARE(QDir(folder.res("")).entryList(QDir::Files), before);
     QVERIFY(w->Control("Button4")->isHidden());
-    QCOMPARE(desktop.fake.boxes.size(), 1);
-    QCOMPARE(desktop.fake.boxes[0].text, QStringLiteral("No updates found! Current version - 1.03\r\n"));
+    QCOMPARE(desktop.boxes.size(), 1);
+    QCOMPARE(desktop.boxes[0].text, QStringLiteral("No updates found! Current version - 1.03\r\n"));
     // Our own announcement shows at a drop and links to the product page.
     w->FormDropFiles({"/data/a.zip"});
     QCOMPARE(w->Control<QLabel>("Image2")->pixmap().size(), QSize(909, 111));
     QTest::mouseClick(w->Control("Image2"), Qt::LeftButton, {}, QPoint(3, 3));
-    QCOMPARE(desktop.fake.opened, QStringList{app::PageUrl("ProductPageUrl")});
+    QCOMPARE(desktop.opened, QStringList{app::PageUrl("ProductPageUrl")});
 }
 
 void UpdateTest::bannerLinkMustBeWebAddress_data()
@@ -359,11 +359,11 @@ void UpdateTest::bannerLinkMustBeWebAddress()
     server.Set("reke.txt", link);
     HostScope host(server.host());
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     w->FormDropFiles({"/data/a.zip"});
     QTest::mouseClick(w->Control("Image2"), Qt::LeftButton, {}, QPoint(3, 3));
-    QCOMPARE(desktop.fake.opened, opened.isEmpty() ? QStringList() : QStringList{opened});
+    QCOMPARE(desktop.opened, opened.isEmpty() ? QStringList() : QStringList{opened});
 }
 
 void UpdateTest::localFileCannotBeCreated()
@@ -373,15 +373,15 @@ void UpdateTest::localFileCannotBeCreated()
     HostScope host(server.host());
     testsupport::ProgramFolder folder;
     QVERIFY(QDir().mkpath(folder.res("version.txt")));
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     // The start-up ends at that step, before any request; the window opens.
     QCOMPARE(server.requests(), QStringList());
-    QCOMPARE(desktop.fake.Count("error"), 1);
+    QCOMPARE(desktop.Count("error"), 1);
     QVERIFY(w->Control("Button4")->isHidden());
     // "Check updates" ends with the same error box.
     w->findChild<QAction*>("MenuItem3")->trigger();
-    QCOMPARE(desktop.fake.Count("error"), 2);
+    QCOMPARE(desktop.Count("error"), 2);
     QCOMPARE(server.requests(), QStringList());
 }
 
@@ -395,9 +395,9 @@ void UpdateTest::brokenStatisticsSkipTheCheck()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("seven\r\n");
     file.close();
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
-    QCOMPARE(desktop.fake.Count("error"), 1);
+    QCOMPARE(desktop.Count("error"), 1);
     QCOMPARE(server.requests(), QStringList());
     QVERIFY(w->Control("Button4")->isHidden());
 }
@@ -409,12 +409,12 @@ void UpdateTest::oversizedDownloadKeepsNothing()
     server.Set("reke.png", QByteArray(9 << 20, 'x'));
     HostScope host(server.host());
     testsupport::ProgramFolder folder;
-    DesktopScope desktop;
+    FakeDesktop desktop;
     Windows w;
     QCOMPARE(server.requests(), StartRequests);
     QCOMPARE(QFileInfo(folder.res("reke.png")).size(), 0);
     QCOMPARE(ReadAll(folder.res("reke.txt")), QByteArray("https://banner.example.org/en\r\n"));
-    QVERIFY(desktop.fake.boxes.isEmpty());
+    QVERIFY(desktop.boxes.isEmpty());
 }
 
 QTEST_MAIN(UpdateTest)
