@@ -89,6 +89,8 @@ QStringList FakeDesktop::BoxTexts() const
 QStringList FakeDesktop::Noted(const QString& label) const
 {
     const qsizetype column = watchedLabels.indexOf(label);
+    if (column < 0)
+        qFatal("FakeDesktop: %s is not a watched label", qPrintable(label));
     QStringList out;
     for (const QStringList& captions : readings)
         out << captions.value(column);
