@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -374,6 +375,45 @@ class TestArcSafety : public QObject
         QCOMPARE(Leftovers(ws), QStringList{"f.arc"});
     }
 
+    void failedTestFailsTheRun()
+    {
+        // A 7zz that packs but cannot unpack: -t finds the part unreadable,
+        // so the run fails and leaves nothing; without -t the part is kept.
+        const QString real = QStandardPaths::findExecutable("7zz");
+        if (real.isEmpty())
+            QSKIP("7zz is not installed");
+        Workspace ws;
+        const QString fake = ws.dir.path() + "/fakebin";
+        QDir().mkpath(fake);
+        WriteFile(
+            fake + "/7zz",
+            QString("#!/bin/sh\nif [ \"$1\" = a ]; then exec '%1' \"$@\"; fi\nexit 2\n").arg(real).toUtf8());
+        QFile::setPermissions(fake + "/7zz",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArrayList env = {"PATH=" + fake.toUtf8() + ":" + qgetenv("PATH")};
+        QString txt = ws.List("t_in.txt", {ws.work + "/*.txt"});
+        QCOMPARE(RunArc({"a", "-m0", "-r", "-ep1", "res/old.arc", "@" + txt}, ws.program).exitCode, 0);
+        const QByteArray before = ReadFile(ws.res("old.arc"));
+        const QStringList test = {"a", "-t", "-r", "-ep1", "-m=ppmd:o8"};
+        QCOMPARE(RunArc(QStringList(test) << "res/new.arc"
+                                          << "@" + txt,
+                        ws.program, env)
+                     .exitCode,
+                 1);
+        QVERIFY(!QFileInfo::exists(ws.res("new.arc")));
+        QCOMPARE(RunArc(QStringList(test) << "--append"
+                                          << "res/old.arc"
+                                          << "@" + txt,
+                        ws.program, env)
+                     .exitCode,
+                 1);
+        QCOMPARE(ReadFile(ws.res("old.arc")), before);
+        QCOMPARE(Leftovers(ws), QStringList{"old.arc"});
+        QCOMPARE(
+            RunArc({"a", "-r", "-ep1", "-m=ppmd:o8", "res/new.arc", "@" + txt}, ws.program, env).exitCode, 0);
+        QVERIFY(QFileInfo(ws.res("new.arc")).size() > 0);
+    }
+
     void damageIsFound()
     {
         Workspace ws;
@@ -601,9 +641,10 @@ class TestArcSafety : public QObject
         QByteArray two = block + block;
         WriteFile(ws.work + "/one.dat", two);
         WriteFile(ws.work + "/two.dat", two);
-        QCOMPARE(RunArc({"a", "-m=rep:512mb", "-lc24mb", "-ld24mb", "-ep1", "res/w.arc", "@" + all}, ws.program)
-                     .exitCode,
-                 0);
+        QCOMPARE(
+            RunArc({"a", "-m=rep:512mb", "-lc24mb", "-ld24mb", "-ep1", "res/w.arc", "@" + all}, ws.program)
+                .exitCode,
+            0);
         QVERIFY(QFileInfo(ws.res("w.arc")).size() < block.size() + 4096);
         QCOMPARE(Unpack(ws, "res/w.arc"), ReadTree(ws.work));
     }
