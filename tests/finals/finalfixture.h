@@ -61,10 +61,7 @@ public:
                 auto it = sizes.constFind(arg);
                 if (it == sizes.constEnd() || *it < 0)
                     continue;
-                // sparse, so large sizes cost nothing
-                QFile f(FilePath(arg));
-                if (f.open(QIODevice::WriteOnly))
-                    f.resize(*it);
+                testsupport::WriteRunOutput(arg, *it);
             }
             return 0;
         };

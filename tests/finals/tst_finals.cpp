@@ -179,9 +179,7 @@ private slots:
                 const QRegularExpressionMatch m = trial.match(arg);
                 if (!m.hasMatch())
                     continue;
-                QFile out(FilePath(arg));
-                if (out.open(QIODevice::WriteOnly))
-                    out.resize(winners.value(m.captured(1), 10000));
+                testsupport::WriteRunOutput(arg, winners.value(m.captured(1), 10000));
             }
             return 0;
         };

@@ -146,11 +146,8 @@ private slots:
             for (const QString& arg : run.args) {
                 if (!arg.startsWith("res/") || !arg.endsWith(".arc"))
                     continue;
-                if (size >= 0) {
-                    QFile f(FilePath(arg));
-                    if (f.open(QIODevice::WriteOnly))
-                        f.write(QByteArray(size, 'x'));
-                }
+                if (size >= 0)
+                    testsupport::WriteRunOutput(arg, size);
             }
             return 0;
         };

@@ -190,12 +190,8 @@ private:
         auto it = sizes_.find(tag);
         if (it != sizes_.end() && !it->second.isEmpty())
             size = it->second.size() > 1 ? it->second.takeFirst() : it->second.front();
-        if (size >= 0) {
-            QFile file(FilePath(out));
-            if (!file.open(QIODevice::WriteOnly))
-                qFatal("cannot write %s", qPrintable(file.fileName()));
-            file.write(QByteArray(size, 'x'));
-        }
+        if (size >= 0 && !testsupport::WriteRunOutput(out, size))
+            qFatal("cannot write %s", qPrintable(out));
         return 0;
     }
 

@@ -75,11 +75,8 @@ private slots:
             for (size_t i = 0; i < MethodTags.size(); ++i)
                 if (ExtTrialArchive.at(i) == out && sizes_.count(Text(MethodTags[i].tag)))
                     size = sizes_[Text(MethodTags[i].tag)];
-            if (size >= 0) {
-                QFile file(FilePath(out));
-                if (file.open(QIODevice::WriteOnly))
-                    file.write(QByteArray(size, 'x'));
-            }
+            if (size >= 0)
+                testsupport::WriteRunOutput(out, size);
             return 0;
         };
     }

@@ -5,8 +5,10 @@
 // script.
 #include "platform/capture.h"
 #include "platform/launcher.h"
+#include "shared/externalrun.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +76,15 @@ private:
     platform::Launcher* real_ = nullptr;
     bool stopped_ = false;
 };
+
+// What a run leaves behind for a test: an archive of `size` bytes at the file
+// the run names ("res/..."), sparse, so large sizes cost nothing. False when
+// it cannot be written.
+inline bool WriteRunOutput(const QString& runName, qint64 size)
+{
+    QFile file(shared::FilePath(runName));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(size);
+}
 
 // The archiver's test and listing, answered from a script.
 class ScriptedCapturer : public platform::Capturer {

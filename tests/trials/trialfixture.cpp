@@ -1,5 +1,6 @@
 #include "trialfixture.h"
 
+#include "fakelauncher.h"
 #include "platform/filesystem.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
@@ -46,9 +47,7 @@ int ScriptedLauncher::Run(const QString& program, const QStringList& args, bool 
             continue;
         const QString suffix = arg.mid(TrialArchive.size());
         if (sizes.contains(suffix)) {
-            QFile file(FilePath(arg));
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.write(QByteArray(sizes.value(suffix), 'a'));
+            testsupport::WriteRunOutput(arg, sizes.value(suffix));
             contents[suffix] = FolderFiles(AbsExtractDir);
         }
         break;
