@@ -378,6 +378,8 @@ def write_report(res, results_dir):
             pin = f"{100 * r['size'] / r['input_size']:.2f}"
             vs = f"{100 * (r['size'] / seven - 1):+.1f}%" if seven else "—"
             rt = {True: "yes", False: "NO: " + r["note"], None: "not checked"}[r["roundtrip"]]
+            if r["roundtrip"] and "tar" in r["note"]:
+                rt = "yes (its tar)"
             lines.append(f"| zembrick | {r['input']} | {r['level']} | {r['size']:,} | {pct} | {pin} | {vs} | "
                          f"{r['seconds']:.1f} | {r['peak_kb'] / 1024:.0f} | {rt} |")
         else:
@@ -528,6 +530,8 @@ def main():
                                                   os.path.join(work, "runs", f"{k}-{l}"), timeout))
                 save()
         else:
+            # The slowest levels first, so the last wave is short.
+            jobs.sort(key=lambda j: -LEVELS.index(j[1]) if j[1] in LEVELS else 0)
             from concurrent.futures import ThreadPoolExecutor
             with ThreadPoolExecutor(args.jobs) as pool:
                 futures = [pool.submit(program_run, build_bin, corpus, tar, k, inputs[k], l,
@@ -535,7 +539,13 @@ def main():
                 for f in futures:
                     res["program"].append(f.result())
                     save()
+            res["program"].sort(key=lambda r: (LEVELS.index(r["level"]) if r["level"] in LEVELS else 99,
+                                               INPUT_KINDS.index(r["input"])))
             res["parallel_jobs"] = args.jobs
+    # A table now, in case the check below is stopped.
+    save()
+    write_report(res, args.results)
+    plot(res, args.results)
     if not args.no_rep_check and os.path.exists(os.path.join(build_bin, "res", "arc")):
         # The full corpus, so the twins lie farther apart than LZMA reaches.
         rep_corpus = os.path.join(args.work, args.rep_corpus, "corpus")
