@@ -3,6 +3,7 @@
 #include "app/appstate.h"
 #include "app/layout.h"
 #include "app/pages.h"
+#include "app/texts.h"
 #include "platform/desktop.h"
 #include "shared/controls.h"
 #include "shared/state.h"
@@ -515,11 +516,8 @@ void TForm2::closeEvent(QCloseEvent* event)
 
 bool TForm2::FormCloseQuery()
 {
-    const bool russian = shared::UiLanguage == QLatin1String("rus");
-    const bool yes = platform::CurrentDesktop().YesNo(
-        this, russian ? QStringLiteral("Выход...") : QStringLiteral("Confirm..."),
-        russian ? QStringLiteral("Закрыть программу? Вы уверены?")
-                : QStringLiteral("Close application? Are you sure?"));
+    const bool yes = platform::CurrentDesktop().YesNo(this, app::LanguageText("CloseCaption", shared::UiLanguage),
+                                                      app::LanguageText("CloseQuestion", shared::UiLanguage));
     if (yes && RunInProgress())
         StopWorkerAndWait();
     OpenPage(app::PageUrl("ProductPageUrl"));

@@ -4,6 +4,7 @@
 #include "app/appstate.h"
 #include "app/form2.h"
 #include "app/presets.h"
+#include "app/texts.h"
 #include "platform/desktop.h"
 #include "shared/state.h"
 #include "worker/mythread.h"
@@ -143,8 +144,7 @@ void TForm2::Button1Click()
     SetControlText("Label29", desktop.Now().time().toString(QStringLiteral("hh:mm:ss")));
     shared::SessionStart = desktop.Now();
 
-    SetControlText("Button1", shared::UiLanguage == QLatin1String("rus") ? QStringLiteral("Ждите...")
-                                                                         : QStringLiteral("Wait..."));
+    SetControlText("Button1", app::LanguageText("WaitCaption", shared::UiLanguage));
 
     app::SetWord(shared::CompressionLevel,
                  app::LevelWordOfPreset(Control<QComboBox>("ComboBox5")->currentIndex()));
