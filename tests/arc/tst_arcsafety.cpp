@@ -494,6 +494,23 @@ class TestArcSafety : public QObject
         QCOMPARE(ReadFile(dest + "/text.txt"), ReadFile(ws.work + "/text.txt"));
     }
 
+    // A file already standing in the output folder is the user's: it stays
+    // as it was, the others are unpacked, and the run reports failure.
+    void existingFilesAreNotOverwritten()
+    {
+        Workspace ws;
+        QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        QCOMPARE(RunArc({"a", "-m0", "-r", "-ep1", "res/o.arc", "@" + all}, ws.program).exitCode, 0);
+        QString dest = ws.dir.path() + "/dest";
+        WriteFile(dest + "/text.txt", "the user's own");
+        Result r = RunArc({"x", "res/o.arc", "-dp" + dest}, ws.program);
+        QVERIFY(r.exitCode != 0);
+        QCOMPARE(ReadFile(dest + "/text.txt"), QByteArray("the user's own"));
+        QCOMPARE(ReadFile(dest + "/rand.bin").size(), 8000);
+        QCOMPARE(ReadFile(dest + "/rand.bin"), ReadFile(ws.work + "/rand.bin"));
+        QVERIFY(QDir(dest).entryList(QDir::Hidden | QDir::Files).filter(".arcpart").isEmpty());
+    }
+
     void methodSwitchesChangeTheMethod_data()
     {
         QTest::addColumn<QStringList>("switches");

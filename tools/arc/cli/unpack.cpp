@@ -11,7 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <set>
+#include <string>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace arc
@@ -19,6 +22,29 @@ namespace arc
 
 namespace
 {
+
+// The names this run has unpacked so far.
+std::set<std::string>& WrittenThisRun()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+// renameat that fails with EEXIST when the target exists, links included.
+bool RenameNoReplaceAt(int dir, const char* from, const char* to)
+{
+#ifdef SYS_renameat2
+    if (syscall(SYS_renameat2, dir, from, dir, to, 1u /* RENAME_NOREPLACE */) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // File systems without the flag: a hard link never replaces anything.
+    if (linkat(dir, from, dir, to, 0) != 0)
+        return false;
+    unlinkat(dir, from, 0);
+    return true;
+}
 
 bool SafeName(const std::string& name)
 {
@@ -213,13 +239,24 @@ class FileSink
                 ok = false;
             }
             fd_ = -1;
-            // Whatever stands at the name is replaced, a link included
-            // (renameat replaces the link itself, never its target).
-            if (ok && renameat(dir_, temp_.c_str(), dir_, leaf_.c_str()) != 0) {
+            // Nothing that stood at the name before this run is replaced: a
+            // file the user has there stays, and the run reports the clash.
+            // A name stored again in a later part (a newer copy added by -u)
+            // replaces what this run wrote for it.
+            const bool again = WrittenThisRun().count(f.name) != 0;
+            if (ok && again && renameat(dir_, temp_.c_str(), dir_, leaf_.c_str()) != 0) {
                 Report("cannot create " + f.name + ": " + std::strerror(errno));
                 ok = false;
+            } else if (ok && !again && !RenameNoReplaceAt(dir_, temp_.c_str(), leaf_.c_str())) {
+                if (errno == EEXIST)
+                    Report(f.name + ": a file of that name exists; not overwritten");
+                else
+                    Report("cannot create " + f.name + ": " + std::strerror(errno));
+                ok = false;
             }
-            if (!ok)
+            if (ok)
+                WrittenThisRun().insert(f.name);
+            else
                 unlinkat(dir_, temp_.c_str(), 0);
             ClearUndo();
             close(dir_);
