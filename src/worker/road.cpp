@@ -190,7 +190,7 @@ void RunQueue()
         // What earlier items saved is kept on disk; no "Done!" box.
         WriteStatisticsFiles();
         try {
-            SetCaption("Button1", UiLanguage == "rus" ? QStringLiteral("Старт!") : QStringLiteral("Start!"));
+            SetCaption("Button1", StartCaption);
         } catch (...) {
         }
         return;
@@ -207,7 +207,7 @@ void QueueEnd(int count)
     SetCaption("Label18", "0");
     SetCaption("Label16", FinishedText);
     SetCaption("Label22", "Finish");
-    SetCaption("Button1", UiLanguage == "rus" ? QStringLiteral("Старт!") : QStringLiteral("Start!"));
+    SetCaption("Button1", StartCaption);
     if (count >= 1)
         platform::CurrentDesktop().Information(MainWindow(), QCoreApplication::applicationName(), DoneText);
 }
