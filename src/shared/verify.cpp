@@ -32,7 +32,9 @@ bool ParseArchiveListing(const QByteArray& output, QList<ListedFile>* files)
         if (raw.endsWith('\r'))
             raw.chop(1);
         const QString line = QString::fromUtf8(raw);
-        if (line.isEmpty() || line.startsWith("Part ") || line.startsWith("  Method "))
+        // Empty folders ("  Folder <time>  <name>/") hold no file.
+        if (line.isEmpty() || line.startsWith("Part ") || line.startsWith("  Method ") ||
+            line.startsWith("  Folder "))
             continue;
         if (count >= 0)
             return false;  // nothing follows the closing line

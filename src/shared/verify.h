@@ -17,7 +17,8 @@ struct ListedFile {
 
 // Reads what "arc l" prints: per part a line "Part ...", per block a line
 // "  Method ...", one line per file (its size right-aligned, two blanks, its
-// time "yyyy-mm-dd hh:mm:ss", two blanks, its stored name), and a closing
+// time "yyyy-mm-dd hh:mm:ss", two blanks, its stored name), per stored empty
+// folder a line "  Folder ..." (skipped: it holds no file), and a closing
 // line "<n> files, <b> bytes, <p> parts, archive <s> bytes". False when the
 // text is not such a listing or the count does not match.
 bool ParseArchiveListing(const QByteArray& output, QList<ListedFile>* files);

@@ -137,6 +137,24 @@ QMap<QString, QByteArray> ReadTree(const QString& root)
     return files;
 }
 
+QStringList EmptyFolders(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QString path = it.next();
+        if (QFileInfo(path).isSymLink())
+            continue;
+        if (QDir(path)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .isEmpty())
+            out << QDir(root).relativeFilePath(path);
+    }
+    out.sort();
+    return out;
+}
+
 Workspace::Workspace()
 {
     program = dir.path() + "/prog";

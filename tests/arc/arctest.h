@@ -33,6 +33,10 @@ void MakeTree(const QString& root);
 // relative name.
 QMap<QString, QByteArray> ReadTree(const QString& root);
 
+// Folders below root that hold nothing at all (hidden ones included, links
+// left out), by relative name.
+QStringList EmptyFolders(const QString& root);
+
 QByteArray ReadFile(const QString& path);
 void WriteFile(const QString& path, const QByteArray& data);
 quint32 Crc32(const QByteArray& data);

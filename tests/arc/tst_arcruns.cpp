@@ -311,8 +311,12 @@ class TestArcRuns : public QObject
         ws_.List("~tmp_t_in.txt", {ws_.work + "/*"});
         for (int i = 0; i < 98; ++i)
             ws_.List(QString("~tmp_t_%1_in.txt").arg(i), {});
+        // Empty folders, one of them hidden, go along with every shape.
+        QVERIFY(QDir().mkpath(ws_.work + "/empty ü"));
+        QVERIFY(QDir().mkpath(ws_.work + "/sub/.empty hidden"));
         tree_ = ReadTree(ws_.work);
         QVERIFY(tree_.size() >= 10);
+        QCOMPARE(EmptyFolders(ws_.work), (QStringList{"empty ü", "sub/.empty hidden"}));
     }
 
     void roundTrip_data()
@@ -369,6 +373,7 @@ class TestArcRuns : public QObject
         QCOMPARE(back.keys(), tree_.keys());
         for (auto it = tree_.begin(); it != tree_.end(); ++it)
             QVERIFY2(back.value(it.key()) == it.value(), qPrintable(it.key()));
+        QCOMPARE(EmptyFolders(dest.path() + "/u ü"), EmptyFolders(ws_.work));
         QFile::remove(outPath);
     }
 };

@@ -163,6 +163,7 @@ class TestArcSafety : public QObject
         QString master = ws.List("m_in.txt", {ws.work + "/*"});
         QString one = ws.List("o_in.txt", {ws.work + "/text.txt"});
         const QString arc = "res/~tmp_u.arc";
+        QVERIFY(QDir().mkpath(ws.work + "/.empty folder"));
         QCOMPARE(RunArc(Args({"a", "-mx"}, kCommon) << arc << "@" + one, ws.program).exitCode, 0);
         QStringList update = {"a",        "-u",       "--append",
                               "-r",       "-ep1",     "-di",
@@ -171,6 +172,7 @@ class TestArcSafety : public QObject
         QCOMPARE(RunArc(update, ws.program).exitCode, 0);
         Result l = RunArc({"l", arc}, ws.program);
         QCOMPARE(l.out.count("text.txt"), 1);
+        QCOMPARE(l.out.count(".empty folder/"), 1);
         QCOMPARE(Unpack(ws, arc), ReadTree(ws.work));
 
         // Nothing new: the archive stays byte for byte.
@@ -189,6 +191,7 @@ class TestArcSafety : public QObject
         l = RunArc({"l", arc}, ws.program);
         QCOMPARE(l.out.count("text.txt"), 2);
         QCOMPARE(l.out.count("rand.bin"), 1);
+        QCOMPARE(l.out.count(".empty folder/"), 1);
         QCOMPARE(Unpack(ws, arc).value("text.txt"), QByteArray("changed text\n"));
     }
 
@@ -226,6 +229,80 @@ class TestArcSafety : public QObject
         Result n = RunArc({"a", "-mx", "-r", "res/~tmp_n.arc", "@" + none}, ws.program);
         QVERIFY(n.exitCode != 0);
         QVERIFY(!QFileInfo::exists(ws.res("~tmp_n.arc")));
+    }
+
+    // With -r a folder below a whole-folder mask that holds nothing is
+    // stored and comes back (with its time); a folder that holds anything, a
+    // mask with an extension and a whole-folder exclusion store none.
+    void emptyFolders_data()
+    {
+        QTest::addColumn<QStringList>("masks");
+        QTest::addColumn<QStringList>("excludes");
+        QTest::addColumn<QStringList>("folders");
+        const QStringList all = {"empty", "sub/deep/er", "sub/other folder/.void"};
+        QTest::newRow("whole folder") << QStringList{"/*"} << QStringList{} << all;
+        QTest::newRow("folder named alone") << QStringList{""} << QStringList{} << all;
+        QTest::newRow("below a subfolder")
+            << QStringList{"/sub/*"} << QStringList{} << QStringList{"deep/er", "other folder/.void"};
+        QTest::newRow("folders only") << QStringList{"/sub/deep/*"} << QStringList{} << QStringList{"er"};
+        QTest::newRow("mask with an extension") << QStringList{"/*.TXT"} << QStringList{} << QStringList{};
+        QTest::newRow("both forms") << QStringList{"/*.TXT", "/*"} << QStringList{} << all;
+        QTest::newRow("whole-folder exclusion")
+            << QStringList{"/*"} << QStringList{"/sub/*"} << QStringList{"empty"};
+        QTest::newRow("exclusion with an extension") << QStringList{"/*"} << QStringList{"/*.TXT"} << all;
+    }
+
+    void emptyFolders()
+    {
+        QFETCH(QStringList, masks);
+        QFETCH(QStringList, excludes);
+        QFETCH(QStringList, folders);
+        Workspace ws;
+        for (const char* f : {"empty", "sub/deep/er", "sub/other folder/.void"})
+            QVERIFY(QDir().mkpath(ws.work + "/" + f));
+        struct timeval old[2] = {{1600000000, 0}, {1600000000, 0}};
+        QCOMPARE(utimes(QFile::encodeName(ws.work + "/empty").constData(), old), 0);
+        QStringList in, out;
+        for (const QString& m : masks)
+            in << ws.work + m;
+        for (const QString& m : excludes)
+            out << ws.work + m;
+        QStringList args = Args({"a", "-m0"}, kCommon) << "res/f.arc";
+        if (!out.isEmpty())
+            args << "-x@" + ws.List("x_in.txt", out);
+        args << "@" + ws.List("f_in.txt", in);
+        Result r = RunArc(args, ws.program);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+
+        // Listed once each, as folders, never in the form of a file line.
+        Result l = RunArc({"l", "res/f.arc"}, ws.program);
+        QCOMPARE(l.exitCode, 0);
+        QRegularExpression folderLine("^  Folder \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+)/$");
+        QRegularExpression fileLine("^ *(\\d+)  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+)$");
+        QStringList listed;
+        for (const QString& line : QString::fromUtf8(l.out).split('\n')) {
+            if (line.startsWith("  Folder ")) {
+                QRegularExpressionMatch m = folderLine.match(line);
+                QVERIFY2(m.hasMatch(), qPrintable(line));
+                listed << m.captured(1);
+            } else if (QRegularExpressionMatch m = fileLine.match(line); m.hasMatch()) {
+                QVERIFY2(!folders.contains(m.captured(2)), qPrintable(line));
+            }
+        }
+        listed.sort();
+        QCOMPARE(listed, folders);
+
+        Result t = RunArc({"t", "res/f.arc"}, ws.program);
+        QVERIFY2(t.exitCode == 0, t.err.constData());
+        if (!folders.isEmpty())
+            QVERIFY2(t.out.contains(QString("%1 of %1 empty folders").arg(folders.size()).toUtf8()),
+                     t.out.constData());
+        const QString dest = ws.dir.path() + "/back";
+        Result x = RunArc({"x", "res/f.arc", "-dp" + dest}, ws.program);
+        QVERIFY2(x.exitCode == 0, x.err.constData());
+        QCOMPARE(EmptyFolders(dest), folders);
+        if (folders.contains("empty"))
+            QCOMPARE(QFileInfo(dest + "/empty").lastModified().toSecsSinceEpoch(), qint64(1600000000));
     }
 
     void failuresLeaveNothing_data()
@@ -468,6 +545,8 @@ class TestArcSafety : public QObject
         QFETCH(QByteArray, name);
         Workspace ws;
         WriteFile(ws.work + "/zz/evil.txt", "evil");
+        // An empty folder goes under the same rules.
+        QVERIFY(QDir().mkpath(ws.work + "/zz/evil.dir"));
         QString all = ws.List("a_in.txt", {ws.work + "/*"});
         QCOMPARE(RunArc({"a", "-m0", "-r", "-ep1", "res/e.arc", "@" + all}, ws.program).exitCode, 0);
         QByteArray a = ReadFile(ws.res("e.arc"));
@@ -476,6 +555,10 @@ class TestArcSafety : public QObject
         int at = rec.indexOf("zz/evil.txt");
         QVERIFY(at > 0);
         rec.replace(at, name.size(), name);
+        QByteArray folder = QByteArray(name).replace(".txt", ".dir");
+        at = rec.indexOf("zz/evil.dir");
+        QVERIFY(at > 0);
+        rec.replace(at, folder.size(), folder);
         a.replace(part.record, rec.size(), rec);
         PutU32(a, part.tail + 4, Crc32(rec));
         WriteFile(ws.res("e.arc"), a);
@@ -490,6 +573,12 @@ class TestArcSafety : public QObject
         QVERIFY(!QFileInfo::exists(ws.dir.path() + "/deep/evil.txt"));
         QVERIFY(!QFileInfo::exists(outside + "/evil.txt"));
         QVERIFY(!QFileInfo::exists("/z/evil.txt"));
+        QVERIFY(!QFileInfo::exists(ws.dir.path() + "/deep/evil.dir"));
+        QVERIFY(!QFileInfo::exists(outside + "/evil.dir"));
+        QVERIFY(!QFileInfo::exists("/z/evil.dir"));
+        // The test finds a folder name that no unpacking may use.
+        if (!name.startsWith("zz/"))
+            QVERIFY(RunArc({"t", "res/e.arc"}, ws.program).exitCode != 0);
         // The other files are unpacked all the same.
         QCOMPARE(ReadFile(dest + "/text.txt"), ReadFile(ws.work + "/text.txt"));
     }

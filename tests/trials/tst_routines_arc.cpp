@@ -78,6 +78,9 @@ private slots:
         Write(AbsExtractDir + "/sub/pic.bmp", Binary(5000, 3));
         Write(AbsExtractDir + "/sub/empty.dat", {});
         Write(AbsExtractDir + "/.hidden/x.txt", Text(5));
+        // Empty folders, a hidden one among them, are kept as well.
+        QVERIFY(QDir().mkpath(AbsExtractDir + "/void"));
+        QVERIFY(QDir().mkpath(AbsExtractDir + "/sub/.void"));
         SourceSize = 0;
         for (const ListedFile& f : FolderFiles(AbsExtractDir))
             SourceSize += f.size;
@@ -143,6 +146,8 @@ private slots:
         QCOMPARE(LastRunStatus(), 0);
         const QList<ListedFile> files = FolderFiles(AbsExtractDir);
         QCOMPARE(FolderFiles(out), files);
+        QVERIFY(QFileInfo(out + "/void").isDir());
+        QVERIFY(QFileInfo(out + "/sub/.void").isDir());
         for (const ListedFile& f : files) {
             QFile a(AbsExtractDir + "/" + f.name), b(out + "/" + f.name);
             QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));

@@ -248,6 +248,10 @@ private slots:
         const QByteArray a = "           300  2026-12-16 10:00:00  a.txt\n";
         const QByteArray b = "             0  2026-12-16 10:00:00  sub/b c.txt\n";
         QTest::newRow("two files") << head + a + b + "2 files, 300 bytes, 1 parts, archive 400 bytes\n" << true << 2;
+        QTest::newRow("empty folders are no files")
+            << head + a + "  Folder 2026-12-16 10:00:00  empty/\n" + b + "  Folder 2026-12-16 10:00:00  .x/9  y/\n" +
+                   "2 files, 300 bytes, 1 parts, archive 400 bytes\n"
+            << true << 2;
         QTest::newRow("CR LF") << QByteArray(head + a + "1 files, 300 bytes, 1 parts, archive 400 bytes\n").replace("\n", "\r\n")
                                << true << 1;
         QTest::newRow("empty archive") << QByteArray("0 files, 0 bytes, 0 parts, archive 16 bytes\n") << true << 0;

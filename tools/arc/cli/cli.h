@@ -29,15 +29,19 @@ struct CommandLine {
 // Parses the arguments after the program name; UserError on any fault.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// A file chosen for packing.
+// A file (or an empty folder) chosen for packing.
 struct SourceFile {
     std::string path;   // as opened
     std::string stored; // name in the archive
     struct stat st;
 };
 
-// Masks of the command line and its lists, less the excluded ones.
-std::vector<SourceFile> CollectFiles(const CommandLine& cl);
+// Masks of the command line and its lists, less the excluded ones. With
+// `folders`, under -r, the empty folders below whole-folder masks ("DIR/*")
+// as well, less those below a whole-folder exclusion mask.
+std::vector<SourceFile> CollectFiles(const CommandLine& cl, std::vector<SourceFile>* folders = nullptr);
+// A plain relative name: not absolute, no empty, "." or ".." components.
+bool SafeName(const std::string& name);
 // ASCII letters compared without case, every other byte exactly.
 bool MaskMatch(const std::string& pattern, const std::string& name);
 std::vector<std::string> ReadListFile(const std::string& path);

@@ -1,7 +1,8 @@
 // Choosing the files to pack: masks with wildcards in the last component,
 // "*" also matching names without a dot, ASCII letters without case; with
-// -r every folder below the mask's folder, hidden ones included. Symbolic
-// links are neither followed nor stored.
+// -r every folder below the mask's folder, hidden ones included; a
+// whole-folder mask with -r also takes the folders below it that hold
+// nothing at all. Symbolic links are neither followed nor stored.
 #include "cli.h"
 
 #include <algorithm>
@@ -128,13 +129,15 @@ std::string Join(const std::string& dir, const std::string& name)
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-void Walk(const Mask& m, const std::string& dir, const std::string& rel, bool recurse,
-          std::vector<SourceFile>* out)
+// Files matching the mask, and with `folders` the folders below dir that
+// hold nothing at all. Returns true when dir itself holds nothing.
+bool Walk(const Mask& m, const std::string& dir, const std::string& rel, bool recurse,
+          std::vector<SourceFile>* out, std::vector<SourceFile>* folders)
 {
     DIR* d = opendir(dir.c_str());
     if (!d) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return; // a mask naming nothing matches nothing
+            return false; // a mask naming nothing matches nothing
         throw RunError("cannot read folder " + dir + ": " + std::strerror(errno));
     }
     std::vector<std::string> names;
@@ -152,12 +155,19 @@ void Walk(const Mask& m, const std::string& dir, const std::string& rel, bool re
         if (S_ISLNK(st.st_mode))
             continue;
         if (S_ISDIR(st.st_mode)) {
-            if (recurse)
-                Walk(m, path, rel + name + "/", recurse, out);
+            if (recurse && Walk(m, path, rel + name + "/", recurse, out, folders) && folders)
+                folders->push_back({path, rel + name, st});
         } else if (S_ISREG(st.st_mode) && Match(m.pattern.c_str(), name.c_str())) {
             out->push_back({path, rel + name, st});
         }
     }
+    return names.empty();
+}
+
+// "DIR/*" (or DIR itself) takes folders as well; "DIR/*.EXT" files only.
+bool WholeFolder(const Mask& m)
+{
+    return m.pattern == "*";
 }
 
 bool Excluded(const std::string& path, const std::vector<Mask>& excludes, bool recurse)
@@ -172,6 +182,17 @@ bool Excluded(const std::string& path, const std::vector<Mask>& excludes, bool r
             continue;
         std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
         if (Match(m.pattern.c_str(), name.c_str()))
+            return true;
+    }
+    return false;
+}
+
+// A folder lies below the folder of a whole-folder exclusion mask.
+bool ExcludedFolder(const std::string& path, const std::vector<Mask>& excludes)
+{
+    for (const Mask& m : excludes) {
+        std::string prefix = m.dir == "/" ? "/" : m.dir + "/";
+        if (WholeFolder(m) && path.size() > prefix.size() && path.rfind(prefix, 0) == 0)
             return true;
     }
     return false;
@@ -212,7 +233,7 @@ std::vector<std::string> ReadListFile(const std::string& path)
     return lines;
 }
 
-std::vector<SourceFile> CollectFiles(const CommandLine& cl)
+std::vector<SourceFile> CollectFiles(const CommandLine& cl, std::vector<SourceFile>* folders)
 {
     std::vector<std::string> include = cl.masks, exclude;
     for (const std::string& l : cl.includeLists)
@@ -229,14 +250,22 @@ std::vector<SourceFile> CollectFiles(const CommandLine& cl)
     std::set<std::string> seen;
     for (const std::string& text : include) {
         Mask m = MakeMask(text);
-        std::vector<SourceFile> found;
-        Walk(m, m.dir, "", cl.recurse, &found);
+        std::vector<SourceFile> found, empty;
+        bool takeFolders = folders && cl.recurse && WholeFolder(m);
+        Walk(m, m.dir, "", cl.recurse, &found, takeFolders ? &empty : nullptr);
         for (SourceFile& f : found) {
             if (!seen.insert(f.path).second || Excluded(f.path, excl, cl.recurse))
                 continue;
             if (!cl.namesFromMask)
                 f.stored = m.base + f.stored;
             files.push_back(std::move(f));
+        }
+        for (SourceFile& f : empty) {
+            if (!seen.insert(f.path).second || ExcludedFolder(f.path, excl))
+                continue;
+            if (!cl.namesFromMask)
+                f.stored = m.base + f.stored;
+            folders->push_back(std::move(f));
         }
     }
     return files;

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -311,8 +312,9 @@ int CommandAdd(const CommandLine& cl)
             CheckAvailable(PresetChain(p, cl));
     if (cl.masks.empty() && cl.includeLists.empty())
         throw UserError("no files named (give masks or @LIST)");
-    std::vector<SourceFile> files = CollectFiles(cl);
-    if (files.empty()) {
+    std::vector<SourceFile> folders;
+    std::vector<SourceFile> files = CollectFiles(cl, &folders);
+    if (files.empty() && folders.empty()) {
         std::fprintf(stderr, "arc: no files matched; nothing written\n");
         return 1;
     }
@@ -339,6 +341,7 @@ int CommandAdd(const CommandLine& cl)
     uint64_t start = 0;
     std::string temp;
     std::map<std::string, int64_t> stored;
+    std::set<std::string> storedFolders;
     if (exists) {
         if (!S_ISREG(st.st_mode))
             throw RunError(name + " is not a regular file");
@@ -376,6 +379,9 @@ int CommandAdd(const CommandLine& cl)
                     if (it == stored.end() || it->second < f.mtimeNs)
                         stored[f.name] = f.mtimeNs;
                 }
+        for (const PartInfo& p : scan.parts)
+            for (const FolderEntry& f : p.folders)
+                storedFolders.insert(f.name);
     }
     if (cl.update) {
         std::vector<SourceFile> fresh;
@@ -386,19 +392,35 @@ int CommandAdd(const CommandLine& cl)
                 fresh.push_back(std::move(f));
         }
         files.swap(fresh);
-        if (files.empty()) {
+        // A folder is added only when no entry has its name yet.
+        std::vector<SourceFile> freshFolders;
+        for (SourceFile& f : folders)
+            if (!stored.count(f.stored) && !storedFolders.count(f.stored))
+                freshFolders.push_back(std::move(f));
+        folders.swap(freshFolders);
+        if (files.empty() && folders.empty()) {
             if (fd >= 0)
                 close(fd);
             Note("nothing new to add");
             return 0;
         }
     }
-    if (files.empty()) {
+    if (files.empty() && folders.empty()) {
         close(fd);
         std::fprintf(stderr, "arc: no files matched; nothing written\n");
         return 1;
     }
-    std::vector<Group> groups = MakeGroups(cl, files);
+    std::vector<Group> groups;
+    if (!files.empty())
+        groups = MakeGroups(cl, files);
+    std::vector<FolderEntry> folderEntries;
+    for (const SourceFile& f : folders) {
+        FolderEntry e;
+        e.name = f.stored;
+        e.mtimeNs = int64_t(f.st.st_mtim.tv_sec) * 1000000000 + f.st.st_mtim.tv_nsec;
+        e.mode = uint32_t(f.st.st_mode & 07777);
+        folderEntries.push_back(std::move(e));
+    }
     TempDir work(DirOf(name));
     env.workDir = work.path();
 
@@ -422,14 +444,18 @@ int CommandAdd(const CommandLine& cl)
         PartWriter w(fd, at, what);
         for (const Group& g : groups)
             PackGroup(w, g, env, chunkSize, &inTotal);
+        w.SetFolders(std::move(folderEntries));
         if (std::getenv("ARC_STOP_BEFORE_COMMIT"))
             raise(SIGSTOP); // lets the tests stop a run half-way
         w.Finish();
         if (cl.test)
             TestPart(fd, what, env, at);
         char line[200];
-        std::snprintf(line, sizeof line, "part: %zu files, %llu -> %llu bytes, %.2f s", files.size(),
-                      (unsigned long long)inTotal, (unsigned long long)(w.End() - at), Seconds(t0));
+        std::string folderText =
+            folders.empty() ? "" : ", " + std::to_string(folders.size()) + " empty folders";
+        std::snprintf(line, sizeof line, "part: %zu files%s, %llu -> %llu bytes, %.2f s", files.size(),
+                      folderText.c_str(), (unsigned long long)inTotal, (unsigned long long)(w.End() - at),
+                      Seconds(t0));
         Note(line);
         if (!exists) {
             if (rename(temp.c_str(), name.c_str()) != 0)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -19,6 +20,23 @@
 
 namespace arc
 {
+
+bool SafeName(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos)
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string c = name.substr(start, end - start);
+        if (c.empty() || c == "." || c == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 namespace
 {
@@ -43,23 +61,6 @@ bool RenameNoReplaceAt(int dir, const char* from, const char* to)
     if (linkat(dir, from, dir, to, 0) != 0)
         return false;
     unlinkat(dir, from, 0);
-    return true;
-}
-
-bool SafeName(const std::string& name)
-{
-    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos)
-        return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        std::string c = name.substr(start, end - start);
-        if (c.empty() || c == "." || c == "..")
-            return false;
-        start = end + 1;
-    }
     return true;
 }
 
@@ -89,6 +90,95 @@ int OpenParent(int root, const std::string& name, std::string* leaf)
             return -1;
         cur = next;
         start = slash + 1;
+    }
+}
+
+// Opens the folder `name` below root without following links. With
+// `create` the folder is made when missing (0700 until its own mode is set)
+// and *made tells whether this call made it.
+int OpenFolder(int root, const std::string& name, bool create, bool* made)
+{
+    std::string leaf;
+    int dir = OpenParent(root, name, &leaf);
+    if (dir < 0)
+        return -1;
+    *made = false;
+    if (create) {
+        if (mkdirat(dir, leaf.c_str(), 0700) == 0) {
+            *made = true;
+        } else if (errno != EEXIST) {
+            int err = errno;
+            close(dir);
+            errno = err;
+            return -1;
+        }
+    }
+    int fd = openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(dir);
+    errno = err;
+    return fd;
+}
+
+timespec StoredTime(int64_t ns)
+{
+    timespec t;
+    t.tv_sec = time_t(ns / 1000000000);
+    t.tv_nsec = long(ns % 1000000000);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1000000000;
+        t.tv_sec -= 1;
+    }
+    return t;
+}
+
+// The empty folders of a part: made below root by x, their names checked by
+// t. A folder that stood there before the run is left as it was; one made
+// by this run gets its stored time and mode at the end (FinishFolders), when
+// nothing more is written into it.
+void UnpackFolders(const PartInfo& part, int root, bool write, std::map<std::string, FolderEntry>* made,
+                   size_t* good, int* errors)
+{
+    for (const FolderEntry& f : part.folders) {
+        if (!SafeName(f.name)) {
+            std::fprintf(stderr, "arc: refusing to make folder %s: not a plain relative name\n",
+                         f.name.c_str());
+            ++*errors;
+            continue;
+        }
+        if (write) {
+            bool created = false;
+            int fd = OpenFolder(root, f.name, true, &created);
+            if (fd < 0) {
+                std::fprintf(stderr, "arc: cannot make folder %s: %s\n", f.name.c_str(),
+                             std::strerror(errno));
+                ++*errors;
+                continue;
+            }
+            close(fd);
+            // Stored again in a later part: the later time and mode win.
+            if (created || made->count(f.name))
+                (*made)[f.name] = f;
+        }
+        ++*good;
+    }
+}
+
+void FinishFolders(int root, const std::map<std::string, FolderEntry>& made)
+{
+    // Deeper folders first: a parent's own mode may close the way to them.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        bool created = false;
+        int fd = OpenFolder(root, it->first, false, &created);
+        if (fd < 0)
+            continue;
+        fchmod(fd, mode_t(it->second.mode & 0777));
+        timespec times[2];
+        times[0].tv_sec = time(nullptr);
+        times[0].tv_nsec = 0;
+        times[1] = StoredTime(it->second.mtimeNs);
+        futimens(fd, times);
+        close(fd);
     }
 }
 
@@ -226,12 +316,7 @@ class FileSink
                 timespec times[2];
                 times[0].tv_sec = time(nullptr);
                 times[0].tv_nsec = 0;
-                times[1].tv_sec = time_t(f.mtimeNs / 1000000000);
-                times[1].tv_nsec = long(f.mtimeNs % 1000000000);
-                if (times[1].tv_nsec < 0) {
-                    times[1].tv_nsec += 1000000000;
-                    times[1].tv_sec -= 1;
-                }
+                times[1] = StoredTime(f.mtimeNs);
                 futimens(fd_, times);
             }
             if (close(fd_) != 0 && ok) {
@@ -352,9 +437,10 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     const char* tmp = std::getenv("TMPDIR");
     TempDir work(tmp && *tmp ? tmp : "/tmp");
     env.workDir = work.path();
-    size_t files = 0, good = 0;
+    size_t files = 0, good = 0, folders = 0, goodFolders = 0;
     uint64_t bytes = 0;
-    for (const PartInfo& part : scan.parts)
+    std::map<std::string, FolderEntry> made;
+    for (const PartInfo& part : scan.parts) {
         for (const BlockEntry& b : part.blocks) {
             FileSink sink(b, root, outDir, writeFiles, &errors);
             files += b.files.size();
@@ -374,11 +460,19 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
             sink.Finish();
             good += sink.Good();
         }
-    if (root >= 0)
+        folders += part.folders.size();
+        UnpackFolders(part, root, writeFiles, &made, &goodFolders, &errors);
+    }
+    if (root >= 0) {
+        FinishFolders(root, made);
         close(root);
+    }
     close(fd);
-    std::printf("%s %zu of %zu files (%llu bytes)%s\n", writeFiles ? "Unpacked" : "Tested", good, files,
-                (unsigned long long)bytes, errors ? ", with errors" : "");
+    std::string folderText;
+    if (folders)
+        folderText = ", " + std::to_string(goodFolders) + " of " + std::to_string(folders) + " empty folders";
+    std::printf("%s %zu of %zu files (%llu bytes)%s%s\n", writeFiles ? "Unpacked" : "Tested", good, files,
+                (unsigned long long)bytes, folderText.c_str(), errors ? ", with errors" : "");
     return errors ? 1 : 0;
 }
 
@@ -409,6 +503,9 @@ int CommandList(const CommandLine& cl)
                 bytes += f.size;
             }
         }
+        // Empty folders: no size column, so no reader takes them for files.
+        for (const FolderEntry& f : part.folders)
+            std::printf("  Folder %s  %s/\n", TimeText(f.mtimeNs).c_str(), f.name.c_str());
     }
     std::printf("%zu files, %llu bytes, %d parts, archive %llu bytes\n", files, (unsigned long long)bytes, n,
                 (unsigned long long)scan.fileSize);

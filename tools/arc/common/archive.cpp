@@ -13,7 +13,10 @@ namespace
 
 const uint8_t kPartMagic[4] = {'Z', 'P', 'R', 'T'};
 const uint8_t kTailMagic[4] = {'Z', 'E', 'N', 'D'};
+// Version 1: blocks only. Version 2: the record ends with the part's empty
+// folders. Parts without folders are still written as version 1.
 constexpr uint32_t kPartVersion = 1;
+constexpr uint32_t kPartVersionFolders = 2;
 
 int64_t NowNs()
 {
@@ -22,7 +25,8 @@ int64_t NowNs()
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-Bytes EncodeRecord(const std::vector<BlockEntry>& blocks, int64_t createdNs)
+Bytes EncodeRecord(const std::vector<BlockEntry>& blocks, const std::vector<FolderEntry>& folders,
+                   int64_t createdNs)
 {
     Bytes d;
     PutU64(d, uint64_t(createdNs));
@@ -41,10 +45,18 @@ Bytes EncodeRecord(const std::vector<BlockEntry>& blocks, int64_t createdNs)
             PutU32(d, f.crc);
         }
     }
+    if (!folders.empty()) {
+        PutVar(d, folders.size());
+        for (const FolderEntry& f : folders) {
+            PutStr(d, f.name);
+            PutU64(d, uint64_t(f.mtimeNs));
+            PutVar(d, f.mode);
+        }
+    }
     return d;
 }
 
-void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize)
+void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t version)
 {
     Reader rd(d, "part record");
     part->createdNs = int64_t(rd.U64());
@@ -72,6 +84,18 @@ void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize)
             b.files.push_back(std::move(f));
         }
         part->blocks.push_back(std::move(b));
+    }
+    if (version == kPartVersionFolders) {
+        uint64_t nd = rd.Var();
+        if (nd > d.size())
+            rd.Fail();
+        for (uint64_t i = 0; i < nd; ++i) {
+            FolderEntry f;
+            f.name = rd.Str();
+            f.mtimeNs = int64_t(rd.U64());
+            f.mode = uint32_t(rd.Var());
+            part->folders.push_back(std::move(f));
+        }
     }
     if (!rd.AtEnd())
         rd.Fail();
@@ -116,7 +140,8 @@ ArchiveScan ScanArchive(int fd, const std::string& path)
             stop(ArchiveScan::Unfinished, "unfinished part");
             break;
         }
-        if (headCrc != Crc32(head, 24) || GetU32(head + 4) != kPartVersion) {
+        uint32_t version = GetU32(head + 4);
+        if (headCrc != Crc32(head, 24) || (version != kPartVersion && version != kPartVersionFolders)) {
             stop(ArchiveScan::Damaged, "damaged part head");
             break;
         }
@@ -139,7 +164,7 @@ ArchiveScan ScanArchive(int fd, const std::string& path)
         part.dataStart = pos + kPartHeadSize;
         part.end = pos + partLen;
         try {
-            DecodeRecord(rec, &part, dataLen);
+            DecodeRecord(rec, &part, dataLen, version);
         } catch (const RunError&) {
             stop(ArchiveScan::Damaged, "damaged part record");
             break;
@@ -192,7 +217,7 @@ void PartWriter::EndBlock(std::vector<FileEntry> files, const std::string& used)
 void PartWriter::Finish()
 {
     uint64_t dataLen = DataSize();
-    Bytes rec = EncodeRecord(blocks_, NowNs());
+    Bytes rec = EncodeRecord(blocks_, folders_, NowNs());
     Bytes tail(kTailMagic, kTailMagic + 4);
     PutU32(tail, Crc32(rec));
     PutU64(tail, kPartHeadSize + dataLen + rec.size() + kPartTailSize);
@@ -203,7 +228,7 @@ void PartWriter::Finish()
     if (fdatasync(fd_) != 0)
         throw RunError("cannot write " + what_ + " (sync failed)");
     Bytes head(kPartMagic, kPartMagic + 4);
-    PutU32(head, kPartVersion);
+    PutU32(head, folders_.empty() ? kPartVersion : kPartVersionFolders);
     PutU64(head, dataLen);
     PutU64(head, rec.size() - kPartTailSize);
     PutU32(head, Crc32(head));

@@ -23,6 +23,13 @@ struct FileEntry {
     uint32_t crc = 0;    // CRC-32 of the contents
 };
 
+// An empty folder: stored by name only (it has no data).
+struct FolderEntry {
+    std::string name; // UTF-8, relative, "/" between folders, no "/" at the end
+    int64_t mtimeNs = 0;
+    uint32_t mode = 0; // permission bits
+};
+
 struct BlockEntry {
     std::string chain;   // method chain as written; "" = stored
     std::string used;    // the parameters as actually used (for l and -di)
@@ -37,6 +44,7 @@ struct PartInfo {
     uint64_t dataStart = 0;
     int64_t createdNs = 0;
     std::vector<BlockEntry> blocks;
+    std::vector<FolderEntry> folders;
 };
 
 struct ArchiveScan {
@@ -62,6 +70,8 @@ class PartWriter
     void BeginBlock(const std::string& chain);
     void AddChunk(uint64_t rawSize, const Bytes& coded);
     void EndBlock(std::vector<FileEntry> files, const std::string& used);
+    // Empty folders of the part; a part with folders is written as version 2.
+    void SetFolders(std::vector<FolderEntry> folders) { folders_ = std::move(folders); }
     void Finish(); // writes record, tail, then the head; syncs
     uint64_t End() const { return pos_; }
     uint64_t DataSize() const { return pos_ - start_ - kPartHeadSize; }
@@ -71,6 +81,7 @@ class PartWriter
     uint64_t start_, pos_;
     std::string what_;
     std::vector<BlockEntry> blocks_;
+    std::vector<FolderEntry> folders_;
     BlockEntry cur_;
 };
 
