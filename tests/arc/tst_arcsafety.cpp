@@ -303,6 +303,25 @@ class TestArcSafety : public QObject
         QCOMPARE(EmptyFolders(dest), folders);
         if (folders.contains("empty"))
             QCOMPARE(QFileInfo(dest + "/empty").lastModified().toSecsSinceEpoch(), qint64(1600000000));
+        if (folders.isEmpty())
+            return;
+        // A file or a link standing at a folder's name stays as it was; the
+        // other folders are made and the run reports the clash.
+        const QString mine = ws.dir.path() + "/mine", linked = ws.dir.path() + "/linked",
+                      target = ws.dir.path() + "/target";
+        WriteFile(mine + "/" + folders.first(), "the user's own");
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(QFileInfo(linked + "/" + folders.first()).path()));
+        QVERIFY(QFile::link(target, linked + "/" + folders.first()));
+        for (const QString& into : {mine, linked}) {
+            Result again = RunArc({"x", "res/f.arc", "-dp" + into}, ws.program);
+            QVERIFY(again.exitCode != 0);
+            QCOMPARE(EmptyFolders(into), folders.mid(1));
+        }
+        QCOMPARE(ReadFile(mine + "/" + folders.first()), QByteArray("the user's own"));
+        QVERIFY(QFileInfo(linked + "/" + folders.first()).isSymLink());
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void failuresLeaveNothing_data()
