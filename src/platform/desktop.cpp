@@ -23,6 +23,7 @@ struct LocaleRow {
 // language is its main number, which any other territory of it gets.
 // Russian and the languages of Russia's neighbours come first: the
 // interface language is chosen from these numbers.
+// clang-format off
 const LocaleRow kLocaleRows[] = {
     {QLocale::Russian,         QLocale::Russia,         1049},
     {QLocale::Russian,         QLocale::Moldova,        2073},
@@ -95,6 +96,7 @@ const LocaleRow kLocaleRows[] = {
     {QLocale::Mongolian,       QLocale::Mongolia,       1104},
     {QLocale::Persian,         QLocale::Iran,           1065},
 };
+// clang-format on
 
 constexpr int kFallbackLocaleId = 1033;
 

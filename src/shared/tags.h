@@ -15,6 +15,7 @@ struct TagInfo {
     TriedOn triedOn;
 };
 
+// clang-format off
 inline constexpr std::array<TagInfo, 98> MethodTags = {{
     {"lzma", TriedOn::ExtensionGroups},
     {"ppmd", TriedOn::ExtensionGroups},
@@ -115,6 +116,7 @@ inline constexpr std::array<TagInfo, 98> MethodTags = {{
     {"mm1_lzma", TriedOn::ExtensionGroups},
     {"mm_lzma008", TriedOn::ExtensionGroups},
 }};
+// clang-format on
 
 // Index of a tag in MethodTags; -1 when it is not a tag.
 constexpr int TagIndex(std::string_view tag)

@@ -37,6 +37,7 @@ struct ValueRow {
 
 // Every named value of the run tables. Switch words read their controls at
 // the moment a run is built.
+// clang-format off
 constexpr ValueRow kValues[] = {
     // method heads, rebuilt per item
     {"RepPrefix",            [](const ValueContext&) { return One(RepPrefix); }},
@@ -94,6 +95,7 @@ constexpr ValueRow kValues[] = {
     {"Lz2Delta",             [](const ValueContext&) { return One(Lz2DeltaOn == 1 ? QStringLiteral("+delta") : QString()); }},
     {"Lz02Delta",            [](const ValueContext&) { return One(Lz02DeltaOn == 1 ? QStringLiteral("+delta") : QString()); }},
 };
+// clang-format on
 
 bool NeedsTag(std::string_view name) { return name == "ExtTrialArchive" || name == "MethodListFile"; }
 

@@ -31,6 +31,7 @@ constexpr std::string_view GrzipThread = "{GrzipThreadSwitch}";
 
 // The remainder: everything no method list claims, packed nine ways. Run 2
 // adds to run 1's archive with smaller memory; run 8 only stores.
+// clang-format off
 constexpr RemainderRun RemainderRuns[] = {
     // caption               suffix     -u     lead   -mc: switches                    memory       method                                                                                                              thread       off w/ CB4  gate              last at
     {"Additional test - 1", "_lzma",   false, "-mx", McSwitches::SizeFirst,        Common,      "",                                                                                                                 Thread,      false, nullptr,          ""},
@@ -43,8 +44,10 @@ constexpr RemainderRun RemainderRuns[] = {
     {"Additional test - 8", "_bcj22",  false, "-m0", McSwitches::None,             Common,      "",                                                                                                                 Thread,      true,  nullptr,          ""},
     {"Additional test - 9", "_d3",     false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}",                                      Thread,      false, nullptr,          ""},
 };
+// clang-format on
 
 // Every run leaves out the files the groups' method lists already claim.
+// clang-format off
 constexpr ExclusionRow Exclusions[] = {
     {"lzma",                         false},
     {"ppmd",                         false},
@@ -145,13 +148,16 @@ constexpr ExclusionRow Exclusions[] = {
     {"exe_zpaq_m4",                  true},
     {"exe_zpaq_m5",                  true},
 };
+// clang-format on
 
 constexpr std::string_view MeasureOrder[] = {"lzma", "ppmd", "def", "lzma2", "d4", "d3", "bcj21", "bcj22"};
 
+// clang-format off
 constexpr ChoiceRow ChoiceOrder[] = {
     {"ppmd", 1}, {"def", 1},
     {"lzma2", 2}, {"d4", 2}, {"bcj21", 2}, {"d3", 2}, {"bcj22", 2},
 };
+// clang-format on
 
 QString CandidateArchive(const QString& label)
 {

@@ -41,12 +41,14 @@ bool Holds(SizeTest test)
 
 // Text compressors by data size: PPMD up to its limit, GRZip up to its own,
 // LZMA beyond both.
+// clang-format off
 constexpr SizeSwitchRow SizeSwitchRows[] = {
     // test                  first form                                                      second form
     {SizeTest::PpmdToGrzip, "-mc:ppmd/grzip",                                             "-mc:ppmd/grzip:m1"},
     {SizeTest::AboveGrzip,  "-mc:ppmd/lzma:bt4:a1:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",  "-mc:ppmd/lzma:fb128:bt4:a1:mc0:lc3:lp0:pb2:d32mb"},
     {SizeTest::AboveGrzip,  "-mc:grzip/lzma:bt4:a1:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "-mc:grzip/lzma:fb128:bt4:a1:mc0:lc3:lp0:pb2:d32mb"},
 };
+// clang-format on
 
 } // namespace
 

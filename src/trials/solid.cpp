@@ -16,6 +16,7 @@ bool SeveralGroups() { return GroupCount > 1; }
 
 // The whole work folder in one archive: lzma with "exe" or "exe2" and delta,
 // then the "-mx" preset without and with "-mc:exe/exe2".
+// clang-format off
 constexpr SolidRun SolidRuns[] = {
     // switch             caption                             suffix             label    exe    size   method                                                                                  off w/ CB4
     {&SolidTest1Enabled, "Final compression - solid mx e1", "_solid_lz1.arc", "lzma1", false, false, "{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",  false},
@@ -23,6 +24,7 @@ constexpr SolidRun SolidRuns[] = {
     {&SolidTest3Enabled, "Final compression - solid mx e3", "_solid_lz3.arc", "lzma3", false, true,  "",                                                                                      true},
     {&SolidTest4Enabled, "Final compression - solid mx e4", "_solid_lz4.arc", "lzma4", true,  true,  "",                                                                                      true},
 };
+// clang-format on
 
 QStringList SolidArgs(const SolidRun& run, const QString& output)
 {

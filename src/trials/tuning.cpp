@@ -21,6 +21,7 @@ bool MatchCyclesAllowed() { return LevelGoodOrHigher == 1 && Mc1000Enabled == 1;
 
 // The lzma list: delta filter at the user's word size, then the word sizes
 // under the delta choice, then match cycles 1000 with both settled.
+// clang-format off
 constexpr TuneStep LzmaSteps[] = {
     // suffix            with delta                                                                          without delta                                                                      word     gate
     {"_swlz.arc",      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",      "",      nullptr},
@@ -32,8 +33,10 @@ constexpr TuneStep LzmaSteps[] = {
     {"_256.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb256",               "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb256",                     "fb256", GoodNotFb256},
     {"_mc1000.arc",    "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaBestWordSize}:mc1000", "{RepPrefix}+exe+lzma:a1:bt4:mc1000:lc3:lp0:pb2:{LzmaDict}:{LzmaBestWordSize}",     "",      MatchCyclesAllowed},
 };
+// clang-format on
 
 // The executable group's lzma with the "exe" filter; "fb273" is tried first.
+// clang-format off
 constexpr TuneStep Lz2Steps[] = {
     // suffix            with delta                                                                 without delta                                                              word     gate
     {"_swlz.arc",      "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "",      nullptr},
@@ -44,8 +47,10 @@ constexpr TuneStep Lz2Steps[] = {
     {"_192.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",          "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",                "fb192", GoodNotFb192},
     {"_256.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",          "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",                "fb256", GoodNotFb256},
 };
+// clang-format on
 
 // The same with the "exe2" filter.
+// clang-format off
 constexpr TuneStep Lz02Steps[] = {
     // suffix            with delta                                                                  without delta                                                               word     gate
     {"_swlz.arc",      "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "",      nullptr},
@@ -56,11 +61,14 @@ constexpr TuneStep Lz02Steps[] = {
     {"_192.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",          "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",                "fb192", GoodNotFb192},
     {"_256.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",          "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",                "fb256", GoodNotFb256},
 };
+// clang-format on
 
 // Executable archives under 107 bytes are taken for failed runs.
+// clang-format off
 const TuneSet LzmaSet{"lzma", &LzmaDeltaOn, &LzmaBestWordSize, "Additional test - %1/8", LzmaSteps, 0, false};
 const TuneSet Lz2Set{"lz2", &Lz2DeltaOn, &Lz2BestWordSize, "Additional test - %1/7 (EXE2)", Lz2Steps, 106, true};
 const TuneSet Lz02Set{"lz02", &Lz02DeltaOn, &Lz02BestWordSize, "Additional test - %1/7 (EXE3)", Lz02Steps, 106, true};
+// clang-format on
 
 constexpr size_t DeltaSteps = 2;
 constexpr size_t WordSteps = 5;

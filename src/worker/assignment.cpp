@@ -17,6 +17,7 @@ using namespace shared;
 
 // A branch charges its own total and, for the chained compressors, the totals
 // of the modes that would otherwise still accept the same data.
+// clang-format off
 constexpr MethodBranch GroupBranches[] = {
     {"lzma", "", {}},
     {"ppmd", "rep", {&PpmdGroupSize}},
@@ -85,7 +86,9 @@ constexpr MethodBranch GroupBranches[] = {
     {"mm1_lzma", "", {}},
     {"mm_lzma008", "", {}},
 };
+// clang-format on
 
+// clang-format off
 constexpr MethodBranch ExeBranches[] = {
     {"rep", "", {}},
     {"lz01", "", {}},
@@ -117,6 +120,7 @@ constexpr MethodBranch ExeBranches[] = {
     {"exe_mcm083_mid", "rep", {&McmMidGroupSize, &McmFastGroupSize}},
     {"exe_mcm083_fast", "rep", {&McmFastGroupSize}},
 };
+// clang-format on
 
 const MethodBranch* FindBranch(std::span<const MethodBranch> table, const QString& tag)
 {

@@ -97,6 +97,7 @@ constexpr int* NoFlag = nullptr;
 // The ladder of the executable group. Columns: the trial row (caption, tag,
 // arguments, gate, measure, pause after measuring), pause after the run, the
 // step before and after it, the chain flags it sets, the level it ends.
+// clang-format off
 const std::array<ExeLadderStep, 30> ExeTrialLadder = {{
     // the stored copy sets the first best
     {{"Copy (EXE)",          "lz09",            "a -m0 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},                      NP, ExeBefore::None, ExeAfter::StoreIsFirstBest, NoFlag, NoFlag, {}},
@@ -134,7 +135,9 @@ const std::array<ExeLadderStep, 30> ExeTrialLadder = {{
     // no method: only its caption and its measure (the slot becomes -1)
     {{"9 / {ExeTrialTotal}", "lz08",            "", Never, Measure::IfZero, 0},                                                                                                        NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
 }};
+// clang-format on
 
+// clang-format off
 const std::array<std::string_view, 29> ExeMeasureOrder = {
     "lz01", "rep", "lz03", "lz2", "lz02", "lz04", "lz06", "lz05", "lz07", "lz08",
     "exe_razor", "exe_tpaq", "exe_tpaqx", "exe_lpaq8", "exe_paq8px", "exe_fp8",
@@ -142,7 +145,9 @@ const std::array<std::string_view, 29> ExeMeasureOrder = {
     "exe_mcm084_max", "exe_mcm084_high", "exe_mcm084_mid", "exe_mcm084_fast",
     "exe_mcm083_max", "exe_mcm083_high", "exe_mcm083_mid", "exe_mcm083_fast",
 };
+// clang-format on
 
+// clang-format off
 const std::array<std::string_view, 29> ExeCandidateOrder = {
     "rep", "lz2", "lz05", "lz04", "lz02", "lz07", "lz06", "lz08", "lz01", "lz03",
     "exe_razor", "exe_tpaq", "exe_tpaqx", "exe_lpaq8", "exe_paq8px", "exe_fp8",
@@ -150,6 +155,7 @@ const std::array<std::string_view, 29> ExeCandidateOrder = {
     "exe_mcm084_fast", "exe_mcm084_mid", "exe_mcm084_high", "exe_mcm084_max",
     "exe_mcm083_fast", "exe_mcm083_mid", "exe_mcm083_high", "exe_mcm083_max",
 };
+// clang-format on
 
 void WriteExeGroupListFile()
 {

@@ -8,6 +8,7 @@ using shared::FinalStep;
 // archive and packs only its own list; a row whose tag won nothing only shows
 // its caption. The lzma row takes the tuned word size, match cycles and delta
 // switch; every other row uses the user's word size.
+// clang-format off
 const std::array<FinalStep, 45> GeneralFinals = {{
     {"Final compression - 1 / 36",  "lzma",                       "a --append -mx {CommonArcSwitches} {RepPrefix}+exe{LzmaDelta}+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaBestWordSize}:{LzmaMatchCycles} {ThreadSwitch} {TrialArchive} @{MethodListFile}"},
     // the repetition filter alone leads in place of "-mx"
@@ -58,10 +59,12 @@ const std::array<FinalStep, 45> GeneralFinals = {{
     // stored as they are
     {"Final compression - 36 / 36", "copy",                       "a --append -m0 {CommonArcSwitches} {ThreadSwitch} {TrialArchive} @{MethodListFile}"},
 }};
+// clang-format on
 
 // The executable group's lists: one of these runs per item, with the method
 // its trial used; lz2 and lz02 take the word size and delta switch their
 // tuning left.
+// clang-format off
 const std::array<FinalStep, 28> ExeFinals = {{
     {"Final compression EXE",                   "lz01",            "a --append -mx {CommonArcSwitches} {ThreadSwitch} {TrialArchive} @{MethodListFile}"},
     {"Final compression EXE",                   "lz2",             "a --append -mx {CommonArcSwitches} {RepPrefix}+exe{Lz2Delta}+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{Lz2BestWordSize} {ThreadSwitch} {TrialArchive} @{MethodListFile}"},
@@ -93,10 +96,12 @@ const std::array<FinalStep, 28> ExeFinals = {{
     {"Final compression EXE (mcm083_high)",     "exe_mcm083_high", "a --append -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:h7 {ThreadSwitch} {TrialArchive} @{MethodListFile}"},
     {"Final compression EXE (mcm083_max)",      "exe_mcm083_max",  "a --append -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:x7 {ThreadSwitch} {TrialArchive} @{MethodListFile}"},
 }};
+// clang-format on
 
 // The slow, strong compressors, with the method their trial used. Their
 // check boxes and size limits gated the trials only; here the won flag alone
 // decides. Some captions show only when their step runs.
+// clang-format off
 const std::array<StrongFinalStep, 21> StrongFinals = {{
     {{"Final compression - TPAQ",             "d2",          "a --append -mx {CommonArcSwitches} {RepPrefix}+kanzi23:\"b 10m -e TPAQ -t None\" {ThreadSwitch} {TrialArchive} @{MethodListFile}"}, CaptionShown::Always},
     {{"Final compression - Razor",            "razor",       "a --append -mx {CommonArcSwitches} {RepPrefix}+razor1037:64M {ThreadSwitch} {TrialArchive} @{MethodListFile}"},                    CaptionShown::WhenWon},
@@ -121,5 +126,6 @@ const std::array<StrongFinalStep, 21> StrongFinals = {{
     // PAQ8px leads the chain, the repetition stage follows it
     {{"Final compression - paq8px",           "paq8px",      "a --append -mx {CommonArcSwitches} -m=paq8px159:3+{RepTail} {ThreadSwitch} {TrialArchive} @{MethodListFile}"},                      CaptionShown::WhenWon},
 }};
+// clang-format on
 
 } // namespace worker

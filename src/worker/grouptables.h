@@ -54,7 +54,9 @@ std::span<const MethodBranch> GroupBranchTable();
 std::span<const MethodBranch> ExeBranchTable();
 
 // The masks the executable group's winner receives, in this order.
+// clang-format off
 inline constexpr std::array<std::string_view, 5> ExeMaskExtensions = {".EXE", ".DLL", ".OCX", ".SFX",
                                                                       ".SYS"};
+// clang-format on
 
 } // namespace worker

@@ -21,12 +21,15 @@ constexpr std::array<std::string_view, 4> Bitmaps = {".BMP", ".TIF", ".TIFF", ".
 
 // Bitmaps: PPMD order 4 behind the dictionary and LZP stages. The archive
 // settles before it is measured; no archive gives -1.
+// clang-format off
 const std::array<LadderTrial, 1> BitmapTable = {{
     {{"filter - 1 / 1", "ppmd4", "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, Measure::IfZero},
      Settle100Timing},
 }};
+// clang-format on
 
+// clang-format off
 const std::array<LadderTrial, 9> GoodRung = {{
     {{"7 / {TrialTotal}",  "wav7",     "a -mx {CommonArcSwitches} {RepPrefix}+tta:m3 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
@@ -49,7 +52,9 @@ const std::array<LadderTrial, 9> GoodRung = {{
     {{"12 / {TrialTotal}", "jpg72",    "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
 }};
+// clang-format on
 
+// clang-format off
 const std::array<LadderTrial, 3> BestRung = {{
     {{"13 / {TrialTotal}", "d3",  "a -mx {CommonArcSwitches} {RepPrefix}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()) && MmHelps == 1; }, M1}},
@@ -58,8 +63,10 @@ const std::array<LadderTrial, 3> BestRung = {{
     {{"15 / {TrialTotal}", "d4w", "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc0:lp1:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
 }};
+// clang-format on
 
 // PPMD of rising orders.
+// clang-format off
 const std::array<LadderTrial, 5> UltraRung = {{
     {{"16 / {TrialTotal}", "ppmd4",  "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
@@ -72,7 +79,9 @@ const std::array<LadderTrial, 5> UltraRung = {{
     {{"20 / {TrialTotal}", "ppmd24", "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:225:h23:d1mb+tempfile+ppmd:o24:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
 }};
+// clang-format on
 
+// clang-format off
 const std::array<LadderTrial, 6> ExtremeRung = {{
     {{"21 / {TrialTotal}", "bcj11", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o16:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()) && (MmHelps == 1 || DeltaHelps == 1); }, M1}},
@@ -87,7 +96,9 @@ const std::array<LadderTrial, 6> ExtremeRung = {{
     {{"26 / {TrialTotal}", "d32",   "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m2:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
 }};
+// clang-format on
 
+// clang-format off
 const std::array<LadderTrial, 6> Extreme2Rung = {{
     {{"27 / {TrialTotal}", "ppmd20",                     "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:185:h23:d1mb+tempfile+ppmd:o20:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
@@ -103,12 +114,14 @@ const std::array<LadderTrial, 6> Extreme2Rung = {{
     {{"32 / {TrialTotal}", "ppmd32_rep_8192_dict_p_lzp", "a -mx {CommonArcSwitches} {RepL8192Prefix}+dict:p:b128mb+lzp:l305:h18:b256mb+tempfile+ppmd:o32:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(TrialSize["rep_8192_dict_p_lzp"]); }, M1}},
 }};
+// clang-format on
 
 struct Rung {
     std::span<const LadderTrial> rows;
     const char* level;  // the level that stops after this rung
 };
 
+// clang-format off
 const std::array<Rung, LadderRungCount> Rungs = {{
     {GoodRung,     "good"},
     {BestRung,     "best"},
@@ -116,6 +129,7 @@ const std::array<Rung, LadderRungCount> Rungs = {{
     {ExtremeRung,  "extreme"},
     {Extreme2Rung, "extreme2"},
 }};
+// clang-format on
 
 } // namespace
 

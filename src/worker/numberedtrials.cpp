@@ -19,6 +19,7 @@ bool Lzma() { return Checked("CheckBox17"); }
 
 constexpr Measure M1 = Measure::IfZeroMinOne;
 
+// clang-format off
 const std::array<LadderTrial, 6> FirstTable = {{
     {{"1 / {TrialTotal}", "ppmd",    "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
@@ -35,7 +36,9 @@ const std::array<LadderTrial, 6> FirstTable = {{
     {{"",                 "mxlz",    "a -mx -mc:ppmd/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} -mc:grzip/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && Lzma() && !PpmdBudget(CopySize()) && !GrzipBudget(CopySize()); }, M1}},
 }};
+// clang-format on
 
+// clang-format off
 const std::array<LadderTrial, 3> SecondTable = {{
     {{"4 / {TrialTotal}", "def",   "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
@@ -44,8 +47,10 @@ const std::array<LadderTrial, 3> SecondTable = {{
     {{"6 / {TrialTotal}", "lzma2", "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && (Exe2Helps == 1 || DeltaHelps == 1); }, M1}},
 }};
+// clang-format on
 
 // Images: delta before PPMD, MM before GRZip, exe+delta before LZMA.
+// clang-format off
 const std::array<LadderTrial, 3> ImageTable = {{
     {{"filter - 1 / 3", "d3p",  "a -mx {CommonArcSwitches} {RepPrefix}+delta+tempfile+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()) && DeltaHelps == 1; }, M1}},
@@ -55,9 +60,11 @@ const std::array<LadderTrial, 3> ImageTable = {{
     {{"filter - 3 / 3", "bmp7", "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc5:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
 }};
+// clang-format on
 
 // Audio-like data: the archive settles before it is measured; no archive
 // gives -1 at once.
+// clang-format off
 const std::array<LadderTrial, 2> AudioTable = {{
     {{"filter2 - 1 / 2", "wav7", "a -mx {CommonArcSwitches} {RepPrefix}+tta:m3 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, Measure::IfZero, 0},
@@ -66,26 +73,34 @@ const std::array<LadderTrial, 2> AudioTable = {{
       &GroupHasExtension, Measure::IfZero, 0},
      Settle200Timing},
 }};
+// clang-format on
 
 // Raw photos. A group in the list always has an extension.
+// clang-format off
 const std::array<LadderTrial, 1> RawPhotoTable = {{
     {{"filter - 1 / 1", "d4p", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return PpmdBudget(RepSize()); }, Measure::IfZero}},
 }};
+// clang-format on
 
 // The MM filter in the forms its probes found better.
+// clang-format off
 const std::array<LadderTrial, 2> MmTable = {{
     {{"filter - MM-1",   "mm1_lzma",   "a -mx {CommonArcSwitches} {RepPrefix}+mm:c1+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && MmC1Better == 1; }, M1}},
     {{"filter - MM-008", "mm_lzma008", "a -mx {CommonArcSwitches} {RepPrefix}+mm+tempfile+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && MmLc8Better == 1; }, M1}},
 }};
+// clang-format on
 
+// clang-format off
 constexpr std::array<std::string_view, 21> Images = {
     ".BMP", ".TIFF", ".TIF", ".TGA", ".WBM", ".WBMP", ".PGM", ".PNM", ".PPM", ".DNG", ".KDC",
     ".MEF", ".NEF", ".ARW", ".PAM", ".GIF", ".ICO", ".COL", ".SHW", ".AXCT", ".PST",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::array<std::string_view, 51> AudioLike = {
     ".WAV", ".WAVE", ".PCM", ".AIF", ".AIFF", ".AU", ".SND", ".XAC", ".IFF", ".VOC",
     ".PAF", ".SD2", ".CAF", ".W64", ".DFF", ".DSF", ".AFC", ".WMF", ".PSET", ".VOUCHER",
@@ -94,17 +109,23 @@ constexpr std::array<std::string_view, 51> AudioLike = {
     ".VLPSET", ".PDB", ".HYB", ".JSON", ".ADM", ".SMF", ".AMM", ".GTT", ".PFM", ".MMM",
     ".FCH",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::array<std::string_view, 7> RawPhotos = {
     ".DNG", ".RAF", ".SR2", ".RAW", ".MRW", ".PAL", ".SPX",
 };
+// clang-format on
 
 constexpr std::array<std::string_view, 2> D4Discard = {".ICO", ".CNV"};
 
+// clang-format off
 constexpr std::array<std::string_view, 5> D8Discard = {
     ".SHX", ".ICC", ".MAPPING", ".SPX", ".ICM",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::array<std::string_view, 78> ExecutableLike = {
     ".APL", ".BPL", ".BVF", ".DNT", ".EFI", ".ELL", ".FIO", ".FMT", ".FPI", ".FX",
     ".FZ", ".HFPL", ".IZP", ".LMD", ".MIR", ".NODE", ".OFX", ".PST", ".PVP", ".PRJVE",
@@ -115,6 +136,7 @@ constexpr std::array<std::string_view, 78> ExecutableLike = {
     ".WNT", ".8BF", ".LDR", ".BIN", ".ACM", ".TLB", ".MEM", ".SCR", ".UNP", ".ELL",
     ".WAV", ".TX", ".PIG", ".DDS", ".DYLIB", ".DBX", ".DL", ".AMD64",
 };
+// clang-format on
 
 // A later trial of the tag still runs, but its size is not recorded.
 struct SlotMark {
@@ -122,11 +144,13 @@ struct SlotMark {
     std::string_view tag;
 };
 
+// clang-format off
 const std::array<SlotMark, 3> SlotMarks = {{
     {D4Discard,      "d4"},
     {D8Discard,      "d8"},
     {ExecutableLike, "bcj21"},
 }};
+// clang-format on
 
 } // namespace
 

@@ -33,6 +33,7 @@ bool GateE() { return GroupHasExtension(); }
              "a {CommonArcSwitches} {RepPrefix}" suffix " {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}", \
              ProbeGate, Measure::None}
 
+// clang-format off
 constexpr ProbeRow Probes[] = {
     {PROBE("Test fast LZMA",          "+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"),         false, ProbeEffect::Plain},
     {PROBE("Test fast LZMA + MM",     "+mm+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"),      false, ProbeEffect::Mm},
@@ -42,9 +43,11 @@ constexpr ProbeRow Probes[] = {
     {PROBE("Test fast LZMA + Dict",   "+dict:b1mb+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"), false, ProbeEffect::Dict},
     {PROBE("Test fast LZMA + EXE2",   "+exe2+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"),    false, ProbeEffect::Exe2},
 };
+// clang-format on
 #undef PROBE
 
 // The repetition head stands in place of the lead switch, except for lzp.
+// clang-format off
 constexpr FixedRow Fixed[] = {
     {{"Copy", "copy",
       "a -m0 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -65,6 +68,7 @@ constexpr FixedRow Fixed[] = {
       "a -mx {CommonArcSwitches} {PrecompRepPrefix}+lzp:64mb:l16:h18 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       GateE, Measure::IfZeroMinOne}, false},
 };
+// clang-format on
 
 void ApplyProbe(ProbeEffect effect, qint64 size)
 {

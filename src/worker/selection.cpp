@@ -17,6 +17,7 @@ constexpr CollectRule MinOne = CollectRule::MinOneByte;
 // "lzmahc4", "bt2" and "bt3" have no trial and are neither collected nor
 // candidates. Under AnySize a trial that left nothing becomes -1; the
 // strong compressors and the heads keep 0 for "no usable archive".
+// clang-format off
 constexpr CollectRow Collected[] = {
     {"def", Any}, {"lzma2", Any}, {"lzmamyx", Any}, {"copy", Any}, {"lzma2myx", Any},
     {"bcj12", Any}, {"d16", Any}, {"b2", Any}, {"ppmd", Any}, {"jpg7", Any},
@@ -37,9 +38,11 @@ constexpr CollectRow Collected[] = {
     {"lpaq8", MinOne}, {"fp8", MinOne}, {"razor", MinOne}, {"mm1_lzma", MinOne},
     {"mm_lzma008", MinOne},
 };
+// clang-format on
 
 // After "rep": an earlier candidate wins a tie, so the cheap and common
 // methods come first.
+// clang-format off
 constexpr std::string_view Candidates[] = {
     "lzma", "ppmd", "d4p", "d4", "d8", "d2", "d3p", "bcj21", "jpg7", "def",
     "lzma2", "copy", "d3", "bmp7", "wav7", "d4w", "ppmd4", "jpg72",
@@ -52,6 +55,7 @@ constexpr std::string_view Candidates[] = {
     "zpaq_m4", "zpaq_m3", "zpaq_m2", "zpaq_m1", "paq8px", "lpaq8", "fp8", "razor",
     "mm1_lzma", "mm_lzma008",
 };
+// clang-format on
 
 } // namespace
 

@@ -22,6 +22,7 @@ struct ModeRow {
     bool onCopy;         // measured on the stored copy instead of REP
 };
 
+// clang-format off
 const std::array<ModeRow, 16> Modes = {{
     // mode                 master        box           limit             used                   decimal onCopy
     {SlowMode::KanziTpaqx,  "CheckBox10", "CheckBox11", "SpinEdit6",      &KanziTpaqxGroupSize,  false,  false},
@@ -41,6 +42,7 @@ const std::array<ModeRow, 16> Modes = {{
     {SlowMode::McmMid,      "CheckBox22", "CheckBox24", "SpinEdit12",     &McmMidGroupSize,      false,  false},
     {SlowMode::McmFast,     "CheckBox22", "CheckBox25", "SpinEdit13",     &McmFastGroupSize,     false,  false},
 }};
+// clang-format on
 
 } // namespace
 

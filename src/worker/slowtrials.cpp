@@ -29,6 +29,7 @@ constexpr Measure M1 = Measure::IfZeroMinOne;
 
 // Every row: "a" "-mx" the common switches, the method, the thread switch,
 // the trial archive and the group's list.
+// clang-format off
 const std::array<LadderTrial, 20> Table = {{
     // Kanzi: TPAQX, then TPAQ only when TPAQX gave nothing; CM+BWTS on its own.
     // The first row takes the elapsed time before measuring.
@@ -102,6 +103,7 @@ const std::array<LadderTrial, 20> Table = {{
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmFast) && McmProduced == 0 && McmLaunched == 0; }, M1},
      SlowTiming, "CheckBox25", &McmProduced, nullptr, true},
 }};
+// clang-format on
 
 } // namespace
 

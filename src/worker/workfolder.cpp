@@ -18,9 +18,11 @@ using namespace shared;
 namespace {
 
 // Archives the 7-Zip program unpacks, tested in this order.
+// clang-format off
 constexpr std::array<const char*, 21> ArchiveExtensions = {
     ".7Z",  ".ZIP", ".RAR",  ".CAB", ".XZ", ".TXZ", ".LZMA", ".TAR", ".BZ2", ".BZIP2", ".TBZ2",
     ".TBZ", ".GZ",  ".GZIP", ".TGZ", ".TPZ", ".Z",  ".TAZ",  ".LZH", ".LHA", ".ARJ"};
+// clang-format on
 
 // Unpacking into the work folder: 7-Zip for the archive types above, our
 // archiver for ".ARC" (no thread switch).

@@ -190,6 +190,7 @@ void MainWindowTest::listsAndMenu()
         int item;
         const char* text;
     };
+    // clang-format off
     const Expect expects[] = {
         {"ComboBox1", 10, 9, "1536 Mb (need 17Gb Ram)"},
         {"ComboBox2", 6, 0, "fb64"},
@@ -200,6 +201,7 @@ void MainWindowTest::listsAndMenu()
         {"ComboBox5", 14, 8, "(external) Good balance (good pack / fast unpack)"},
         {"ComboBox5", 14, 13, "(external) Extreme"},
     };
+    // clang-format on
     for (const Expect& e : expects) {
         auto* combo = w->Control<QComboBox>(e.combo);
         QCOMPARE(combo->count(), e.count);
@@ -230,11 +232,13 @@ void MainWindowTest::languageRule_data()
 {
     QTest::addColumn<int>("id");
     QTest::addColumn<QString>("language");
+    // clang-format off
     const std::pair<int, const char*> rows[] = {
         {1049, "rus"}, {1087, "rus"}, {1000, "rus"},  {0x419, "rus"},  {1058, "rus"},
         {1059, "rus"}, {2073, "rus"}, {1033, "eng"},  {2057, "eng"},   {1031, "eng"},
         {0, "eng"},    {419, "eng"},  {0x41A, "eng"}, {0x4190, "eng"}, {10490, "eng"},
     };
+    // clang-format on
     for (auto [id, language] : rows)
         QTest::addRow("%d", id) << id << QString::fromLatin1(language);
 }
@@ -397,11 +401,13 @@ void MainWindowTest::rulesRunOnRealChangesOnly()
         const char* enable;
         QStringList subs;
     };
+    // clang-format off
     const Rule rules[] = {
         {"CheckBox10", {"CheckBox2", "CheckBox11", "CheckBox26"}},
         {"CheckBox22", {"CheckBox21", "CheckBox23", "CheckBox24", "CheckBox25"}},
         {"CheckBox27", {"CheckBox28", "CheckBox29", "CheckBox30", "CheckBox31", "CheckBox32"}},
     };
+    // clang-format on
     for (const Rule& rule : rules) {
         box(rule.enable)->setChecked(true);
         box(rule.enable)->setChecked(false);
@@ -483,6 +489,7 @@ void MainWindowTest::spinRanges()
         int typed;
         int kept;
     };
+    // clang-format off
     const Case cases[] = {
         {"SpinEdit20", 20000, 20000},  {"SpinEdit7", 123456, 123456},
         {"SpinEdit8", 0, 0},           {"SpinEdit23", 99999999, 99999999},
@@ -491,6 +498,7 @@ void MainWindowTest::spinRanges()
         {"SpinEdit15", 17, 16},        {"SpinEdit21", 0, 1},
         {"SpinEdit21", 200, 128},      {"SpinEdit1", 7, 6},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto* spin = w->Control<QSpinBox>(c.spin);
         spin->setValue(c.typed);
@@ -513,6 +521,7 @@ void MainWindowTest::statistics_data()
     QTest::addColumn<int>("errors");
 
     const QByteArray none;
+    // clang-format off
     QTest::newRow("no files") << none << none << "en_US"
                               << "0.00"
                               << "0" << 0;
@@ -549,6 +558,7 @@ void MainWindowTest::statistics_data()
         << QByteArray("3145728 bytes\r\n") << QByteArray("7 files\r\n") << "en_US"
         << "3.00"
         << "7" << 0;
+    // clang-format on
 }
 
 void MainWindowTest::statistics()
@@ -588,6 +598,7 @@ void MainWindowTest::closeBox_data()
     QTest::addColumn<bool>("answer");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("text");
+    // clang-format off
     QTest::newRow("English, Yes") << 1033 << true << "Confirm..."
                                   << "Close application? Are you sure?";
     QTest::newRow("English, No") << 1033 << false << "Confirm..."
@@ -596,6 +607,7 @@ void MainWindowTest::closeBox_data()
                                   << "Закрыть программу? Вы уверены?";
     QTest::newRow("Russian, No") << 1049 << false << "Выход..."
                                  << "Закрыть программу? Вы уверены?";
+    // clang-format on
 }
 
 void MainWindowTest::closeBox()
@@ -652,8 +664,10 @@ void MainWindowTest::linksOpenTheirPages()
 void MainWindowTest::noControlCoversAnother_data()
 {
     QTest::addColumn<int>("localeId");
+    // clang-format off
     QTest::newRow("English") << 1033;
     QTest::newRow("Russian") << 1049;
+    // clang-format on
 }
 
 // The part of a control that shows something: frames and margins of a few
@@ -695,8 +709,10 @@ void MainWindowTest::screenshots_data()
 {
     QTest::addColumn<int>("localeId");
     QTest::addColumn<QString>("name");
+    // clang-format off
     QTest::newRow("English") << 1033 << "eng";
     QTest::newRow("Russian") << 1049 << "rus";
+    // clang-format on
 }
 
 void MainWindowTest::screenshots()

@@ -171,6 +171,7 @@ void QueueTest::dropsAndClear()
     };
     const QString dir = folder.path() + "/some folder";
     QDir().mkpath(dir);
+    // clang-format off
     const Step steps[] = {
         {"fresh window", {}, {hint}, 0},
         {"three paths", {"/data/a.zip", dir, "/data/README"}, {"/data/a.zip", dir, "/data/README"}, 3},
@@ -182,6 +183,7 @@ void QueueTest::dropsAndClear()
         {"one after clear", {"/data/d.rar"}, {"/data/d.rar", "", "", "", ""}, 1},
         {"clear again", {}, {"", "", "", "", ""}, 0},
     };
+    // clang-format on
     for (const Step& step : steps) {
         if (QByteArray(step.what) == "fresh window") {
         } else if (step.drop.isEmpty()) {
@@ -293,6 +295,7 @@ void QueueTest::startWords_data()
         normal{1, 0, 1, 1, 1, 1, 0, 6, 5}, good{1, 1, 1, 1, 1, 1, 0, 12, 5}, best{1, 1, 1, 1, 1, 1, 0, 15, 6},
         ultra{1, 1, 1, 1, 1, 1, 0, 20, 9}, extreme{1, 1, 1, 1, 1, 1, 1, 27, 9},
         extreme2{1, 1, 1, 1, 1, 1, 1, 32, 9};
+    // clang-format off
     const std::tuple<int, const char*, QList<int>> rows[] = {
         {0, "fastest", fastest}, {1, "fast", fast},          {2, "normal", normal},
         {3, "good", good},       {4, "best", best},          {5, "ultra", ultra},
@@ -300,6 +303,7 @@ void QueueTest::startWords_data()
         {9, "normal", normal},   {10, "fast", fast},         {11, "best", best},
         {12, "ultra", ultra},    {13, "extreme2", extreme2},
     };
+    // clang-format on
     for (const auto& [item, level, switches] : rows)
         QTest::addRow("item %d", item) << item << QString(level) << switches;
 }
@@ -344,6 +348,7 @@ void QueueTest::startListWords()
         int dict, word, mem, order;
         const char *dictWord, *wordWord, *memWord, *orderWord;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, 0, 0, "d64mb", "fb64", "mem64mb", "o32"},
         {1, 1, 1, 1, "d96mb", "fb96", "mem96mb", "o2"},
@@ -352,6 +357,7 @@ void QueueTest::startListWords()
         // No chosen item: the word keeps its value.
         {-1, -1, -1, -1, "d128mb", "fb128", "mem512mb", "o16"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         testsupport::ProgramFolder folder;
         CopyAnnouncement(folder);
@@ -427,8 +433,10 @@ void QueueTest::refusedWhileRunning()
 void QueueTest::closeWhileRunning_data()
 {
     QTest::addColumn<bool>("answer");
+    // clang-format off
     QTest::newRow("Yes") << true;
     QTest::newRow("No") << false;
+    // clang-format on
 }
 
 void QueueTest::closeWhileRunning()

@@ -132,12 +132,14 @@ void UpdateTest::sameVersion_data()
     QTest::addColumn<QByteArray>("local");
     QTest::addColumn<QByteArray>("remote");
     QTest::addColumn<bool>("newer");
+    // clang-format off
     QTest::newRow("LF against none") << QByteArray("1.03") << QByteArray("1.03\n") << false;
     QTest::newRow("CR LF against LF") << QByteArray("1.03\n") << QByteArray("1.03\r\n") << false;
     QTest::newRow("two lines") << QByteArray("1.03\r\nbuild 7\r\n") << QByteArray("1.03\nbuild 7") << false;
     QTest::newRow("case counts") << QByteArray("v1.03") << QByteArray("V1.03") << true;
     QTest::newRow("an extra line counts") << QByteArray("1.03") << QByteArray("1.03\n\n") << true;
     QTest::newRow("a blank counts") << QByteArray("1.03") << QByteArray("1.03 ") << true;
+    // clang-format on
 }
 
 void UpdateTest::sameVersion()
@@ -342,12 +344,14 @@ void UpdateTest::bannerLinkMustBeWebAddress_data()
 {
     QTest::addColumn<QByteArray>("link");
     QTest::addColumn<QString>("opened");
+    // clang-format off
     QTest::newRow("https") << QByteArray("https://ok.example.org/a\r\n") << "https://ok.example.org/a";
     QTest::newRow("http, blanks") << QByteArray("  http://ok.example.org/b  \n") << "http://ok.example.org/b";
     QTest::newRow("local file") << QByteArray("file:///etc/passwd\r\n") << "";
     QTest::newRow("program") << QByteArray("/usr/bin/xterm\r\n") << "";
     QTest::newRow("script") << QByteArray("javascript:alert(1)\r\n") << "";
     QTest::newRow("empty") << QByteArray("") << "";
+    // clang-format on
 }
 
 void UpdateTest::bannerLinkMustBeWebAddress()

@@ -34,6 +34,7 @@ struct Shape {
 #define GZ "+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+"
 #define LZ "lzma:a1:bt4:mc0:"
 
+// clang-format off
 const Shape kShapes[] = {
     // Filter probes: no lead switch, the method after the common switches.
     {"probe fast lzma", "a|{Common}|{Head}+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5|{Thr}|{A}|@{L}", Ok},
@@ -235,6 +236,7 @@ const Shape kShapes[] = {
      "lzma:bt4:a1:mc0:lc3:lp0:pb2:{LD}:{WS}|{Common}|{A}|@{L}",
      Ok},
 };
+// clang-format on
 
 // The heads: small item; large item; large with the long-range filter and
 // Precomp; intense Precomp.
@@ -245,6 +247,7 @@ struct Heads {
     const char* pHead;
     const char* tail;
 };
+// clang-format off
 const Heads kHeads[] = {
     {"small", "-m=rep:512mb", "-m=rep:l8192:512mb", "-m=rep:512mb", "rep:512mb"},
     {"large", "-m=rep:512mb+tempfile", "-m=rep:l8192:512mb+tempfile", "-m=rep:512mb", "tempfile+rep:512mb"},
@@ -253,6 +256,7 @@ const Heads kHeads[] = {
     {"intense", "-m=rep:512mb+precomp047:cn:intense", "-m=rep:l8192:512mb+precomp047:cn:intense",
      "-m=precomp047:cn:intense+rep:512mb", "rep:512mb"},
 };
+// clang-format on
 
 const char* const kArchive = "res/~tmp_t.arc";
 const char* const kMaster = "res/~tmp_t_in.txt";

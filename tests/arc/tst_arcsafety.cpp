@@ -240,6 +240,7 @@ class TestArcSafety : public QObject
         QTest::addColumn<QStringList>("excludes");
         QTest::addColumn<QStringList>("folders");
         const QStringList all = {"empty", "sub/deep/er", "sub/other folder/.void"};
+        // clang-format off
         QTest::newRow("whole folder") << QStringList{"/*"} << QStringList{} << all;
         QTest::newRow("folder named alone") << QStringList{""} << QStringList{} << all;
         QTest::newRow("below a subfolder")
@@ -250,6 +251,7 @@ class TestArcSafety : public QObject
         QTest::newRow("whole-folder exclusion")
             << QStringList{"/*"} << QStringList{"/sub/*"} << QStringList{"empty"};
         QTest::newRow("exclusion with an extension") << QStringList{"/*"} << QStringList{"/*.TXT"} << all;
+        // clang-format on
     }
 
     void emptyFolders()
@@ -328,6 +330,7 @@ class TestArcSafety : public QObject
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
+        // clang-format off
         QTest::newRow("unknown switch") << QStringList{"a", "-mx", "-r", "-frobnicate", "ARC", "@LIST"} << 2;
         QTest::newRow("switch after the archive") << QStringList{"a", "-mx", "ARC", "-zz", "@LIST"} << 2;
         QTest::newRow("unavailable compressor")
@@ -341,6 +344,7 @@ class TestArcSafety : public QObject
         QTest::newRow("missing exclusion list")
             << QStringList{"a", "-mx", "ARC", "-x@res/none_in.txt", "@LIST"} << 2;
         QTest::newRow("unknown command") << QStringList{"q", "ARC", "@LIST"} << 2;
+        // clang-format on
     }
 
     void failuresLeaveNothing()
@@ -554,9 +558,11 @@ class TestArcSafety : public QObject
     void unsafeNamesAreRefused_data()
     {
         QTest::addColumn<QByteArray>("name");
+        // clang-format off
         QTest::newRow("parent") << QByteArray("../evil.txt");
         QTest::newRow("absolute") << QByteArray("/z/evil.txt");
         QTest::newRow("through a link") << QByteArray("zz/evil.txt");
+        // clang-format on
     }
 
     void unsafeNamesAreRefused()
@@ -624,6 +630,7 @@ class TestArcSafety : public QObject
         QTest::addColumn<QStringList>("switches");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("method");
+        // clang-format off
         QTest::newRow("preset exe") << QStringList{"-mx"} << "prog.exe"
                                     << "exe+delta+lzma";
         QTest::newRow("preset text") << QStringList{"-mx"} << "text.txt"
@@ -643,6 +650,7 @@ class TestArcSafety : public QObject
                                          << "stored";
         QTest::newRow("chain wins last") << QStringList{"-m0", "-m=rep:64mb+lzma:d1mb"} << "text.txt"
                                          << "rep:64mb+lzma";
+        // clang-format on
     }
 
     void methodSwitchesChangeTheMethod()
@@ -721,8 +729,10 @@ class TestArcSafety : public QObject
     void threadsRoundTrip_data()
     {
         QTest::addColumn<QString>("method");
+        // clang-format off
         QTest::newRow("lzma") << "-m=lzma:a0:hc4:d64kb";
         QTest::newRow("grzip") << "-m=grzip:b256kb";
+        // clang-format on
     }
 
     void threadsRoundTrip()

@@ -86,12 +86,14 @@ private slots:
         QTest::addColumn<QStringList>("started");
         QTest::addColumn<QString>("lastNumbered");
         const QStringList fast = {"lz09", "rep", "lz01", "lz03"};
+        // clang-format off
         QTest::newRow("fast") << "fast" << fast << "2 / 9";
         QTest::newRow("normal") << "normal" << fast + QStringList{"lz2", "lz02"} << "4 / 9";
         QTest::newRow("good") << "good" << fast + QStringList{"lz2", "lz02", "lz04"} << "5 / 9";
         QTest::newRow("best") << "best" << fast + QStringList{"lz2", "lz02", "lz04", "lz06"} << "6 / 9";
         QTest::newRow("ultra") << "ultra" << fast + QStringList{"lz2", "lz02", "lz04", "lz06", "lz05", "lz07"} << "9 / 9";
         QTest::newRow("extreme2") << "extreme2" << fast + QStringList{"lz2", "lz02", "lz04", "lz06", "lz05", "lz07"} << "9 / 9";
+        // clang-format on
     }
     void ladderByLevel()
     {
@@ -125,12 +127,14 @@ private slots:
     {
         QTest::addColumn<QString>("sizes");
         QTest::addColumn<QString>("filter");
+        // clang-format off
         QTest::newRow("smaller by one byte") << "lz01=9000 lz03=8999" << "exe2";
         QTest::newRow("equal") << "lz01=9000 lz03=9000" << "exe";
         QTest::newRow("larger") << "lz01=9000 lz03=9001" << "exe";
         QTest::newRow("both filters left nothing") << "lz01=9000" << "exe2";
         QTest::newRow("plain left nothing") << "lz03=9000" << "exe";
         QTest::newRow("neither left anything") << "" << "exe";
+        // clang-format on
     }
     void exeFilter()
     {
@@ -159,6 +163,7 @@ private slots:
         QTest::addColumn<QString>("sizes");
         QTest::addColumn<QString>("winner");
         QTest::addColumn<qint64>("best");
+        // clang-format off
         QTest::newRow("lz01 beats the store, lz03 only ties it")
             << "fast" << "" << "lz09=10000 rep=10000 lz01=9500 lz03=9500" << "lz01" << qint64(9500);
         QTest::newRow("store only") << "fast" << "" << "lz09=10000" << "lz09" << qint64(10000);
@@ -180,6 +185,7 @@ private slots:
         QTest::newRow("MCM 0.84 before 0.83 on a tie")
             << "fast" << "CheckBox22 CheckBox21 CheckBox25" << "lz09=10000 exe_mcm084_max=3000 exe_mcm083_max=3000"
             << "exe_mcm084_max" << qint64(3000);
+        // clang-format on
     }
     void selection()
     {
@@ -207,6 +213,7 @@ private slots:
         QTest::addColumn<QString>("ticked");
         QTest::addColumn<QString>("sizes");
         QTest::addColumn<QStringList>("strong");  // the strong trials that started
+        // clang-format off
         QTest::newRow("all MCM modes: only the two max modes")
             << "CheckBox22 CheckBox21 CheckBox23 CheckBox24 CheckBox25" << "exe_mcm084_max=100"
             << QStringList{"exe_mcm084_max", "exe_mcm083_max"};
@@ -226,6 +233,7 @@ private slots:
             << "CheckBox27 CheckBox28 CheckBox29 CheckBox30 CheckBox31 CheckBox32" << "exe_zpaq_m3=100"
             << QStringList{"exe_zpaq_m5", "exe_zpaq_m4", "exe_zpaq_m3"};
         QTest::newRow("ZPAQ box unticked") << "CheckBox28" << "" << QStringList{};
+        // clang-format on
     }
     void chains()
     {
@@ -250,9 +258,11 @@ private slots:
         QTest::addColumn<QString>("tag");
         QTest::addColumn<qint64>("charged");
         QTest::addColumn<bool>("runs");
+        // clang-format off
         QTest::newRow("razor at the limit") << "CheckBox37" << "SpinEdit23" << 300 << "exe_razor" << qint64(0) << true;
         QTest::newRow("razor one byte over") << "CheckBox37" << "SpinEdit23" << 300 << "exe_razor" << qint64(1) << false;
         QTest::newRow("lpaq8 at the limit") << "CheckBox35" << "SpinEdit22" << 300 << "exe_lpaq8" << qint64(0) << true;
+        // clang-format on
     }
     void budgets()
     {

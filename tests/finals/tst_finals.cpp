@@ -100,6 +100,7 @@ private slots:
         QTest::addColumn<QStringList>("expected");
 
         const QString ppmd = "-m=rep:512mb+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:mem512mb:o16";
+        // clang-format off
         QTest::newRow("exe lz01, text ppmd, rep, zpaq m3")
             << QStringList{"zpaq_m3", "ppmd", "rep", "lz01"} << ""
             << QStringList{
@@ -126,6 +127,7 @@ private slots:
                    "a|--append|-mx|" + C + "|-m=paq8px159:3+rep:512mb|-mt2|" + TA() + "|" + L("paq8px"),
                    Check("-mt2")};
         QTest::newRow("nothing won") << QStringList{} << "" << QStringList{Check("-mt2")};
+        // clang-format on
     }
     void fastItemParts()
     {
@@ -197,6 +199,7 @@ private slots:
         const QString ta = base + ".arc";
         auto list = [&](const char* tag) { return "@" + base + "_" + tag + "_in.txt"; };
         const QString ppmd = "-m=rep:64mb+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:mem512mb:o16";
+        // clang-format off
         const QStringList expected = {
             "a|--append|-mx|" + C + "|-mt2|" + ta + "|" + list("lz01"),
             "a|--append|-m=rep:64mb|" + C + "|-mt2|" + ta + "|" + list("rep"),
@@ -204,6 +207,7 @@ private slots:
             "a|--append|-mx|" + C + "|-m=rep:64mb+lzp:64mb:l16:h18|-mt2|" + ta + "|" + list("lzp_L4"),
             "a|-u|--append|-r|-ep1|-di|-lc256mb|-ld128mb|-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0|-mt2|" + ta +
                 "|@" + base + "_in.txt"};
+        // clang-format on
         QCOMPARE(f_.AppendRuns(), expected);
         // What each list held when its part was appended.
         const QString w = AbsExtractDir;
@@ -270,6 +274,7 @@ private slots:
         QTest::addColumn<QString>("middle");  // between "a|--append|" and the archive
         QTest::addColumn<QString>("caption");
 
+        // clang-format off
         QTest::newRow("lzma untuned") << "lzma" << ""
             << "-mx|" + C + "|-m=rep:512mb+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:d128mb:fb128:mc0|-mt2"
             << "Final compression - 1 / 36";
@@ -323,6 +328,7 @@ private slots:
             << "-mx|" + C + "|-m=precomp047:cn+rep:512mb+lzp:64mb:l16:h18|-mt2" << "Final compression - lzp L4";
         QTest::newRow("zpaq m5, low CPU, 8 threads") << "zpaq_m5" << "CheckBox6=1 SpinEdit21=8"
             << "-mx|" + C + "|-m=rep:512mb+zpaq:\"m5 -t8\"|-mt1" << "Final compression - zpaq (m5)";
+        // clang-format on
     }
     void finalRow()
     {

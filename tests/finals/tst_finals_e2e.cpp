@@ -90,8 +90,10 @@ private slots:
     void folderOfMixedFiles_data()
     {
         QTest::addColumn<QString>("level");
+        // clang-format off
         QTest::newRow("normal") << "normal";
         QTest::newRow("extreme") << "extreme";
+        // clang-format on
     }
     void folderOfMixedFiles()
     {

@@ -37,6 +37,7 @@ struct Budget {
     const char* name;
     qint64* total;
 };
+// clang-format off
 const Budget Budgets[] = {
     {"KanziTpaq", &KanziTpaqGroupSize}, {"KanziTpaqx", &KanziTpaqxGroupSize},
     {"Ppmd", &PpmdGroupSize},           {"Grzip", &GrzipGroupSize},
@@ -48,6 +49,7 @@ const Budget Budgets[] = {
     {"Paq8px", &Paq8pxGroupSize},       {"Lpaq8", &Lpaq8GroupSize},
     {"Fp8", &Fp8GroupSize},             {"Razor", &RazorGroupSize},
 };
+// clang-format on
 
 // "Ppmd=3000 Grzip=-1" -> totals by name; every other total is 0.
 QHash<QString, qint64> ParseTotals(const QString& text)
@@ -249,6 +251,7 @@ private slots:
         QTest::addColumn<QString>("flags");  // MmHelps MmC1Better MmLc8Better DeltaHelps DictHelps Exe2Helps
         QTest::addColumn<int>("runs");
 
+        // clang-format off
         QTest::newRow("every filter helps") << QList<qint64>{1000, 900, 800, 700, 999, 998, 997} << "111111" << 7;
         QTest::newRow("equal sizes set nothing") << QList<qint64>{1000, 1000, 1, 1, 1000, 1000, 1000} << "000000" << 5;
         QTest::newRow("plain probe left nothing") << QList<qint64>{-1, 10, 5, 5, 10, 10, 10} << "000000" << 5;
@@ -258,6 +261,7 @@ private slots:
         QTest::newRow("MM-008 below MM-1 only") << QList<qint64>{1000, 900, 950, 920, 2000, 2000, 2000} << "100000" << 7;
         QTest::newRow("EXE2 left an empty file") << QList<qint64>{1000, 1100, 1, 1, 900, 1000, 0} << "000100" << 5;
         QTest::newRow("MM-1 worse, MM-008 best") << QList<qint64>{1000, 900, 950, 600, 2000, 500, 2000} << "101010" << 7;
+        // clang-format on
     }
 
     void probesSetFlags()
@@ -294,8 +298,10 @@ private slots:
     void probeArguments_data()
     {
         QTest::addColumn<bool>("oneThread");
+        // clang-format off
         QTest::newRow("two threads") << false;
         QTest::newRow("low CPU") << true;
+        // clang-format on
     }
 
     void probeArguments()
@@ -306,11 +312,13 @@ private slots:
         sizes_["Test fast LZMA"] = 2000;  // mm helps: all seven run
         FilterProbes();
         const QString mt = oneThread ? "-mt1" : "-mt2";
+        // clang-format off
         const QStringList suffixes = {
             "+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5",        "+mm+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5",
             "+mm:c1+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5",  "+mm+lzma:a0:bt4:mc1:lc8:lp0:pb0:d1mb:fb5",
             "+delta+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5",  "+dict:b1mb+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5",
             "+exe2+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"};
+        // clang-format on
         QCOMPARE(int(launcher_->runs.size()), suffixes.size());
         for (int i = 0; i < suffixes.size(); ++i) {
             const RecordedRun& run = launcher_->runs[size_t(i)];
@@ -327,8 +335,10 @@ private slots:
     {
         QTest::addColumn<QString>("ext");
         QTest::addColumn<bool>("lzmaOn");
+        // clang-format off
         QTest::newRow("empty extension") << QString() << true;
         QTest::newRow("LZMA unticked") << QString(".TXT") << false;
+        // clang-format on
     }
 
     void probesGatedOff()
@@ -353,8 +363,10 @@ private slots:
         const QStringList three = {"Copy", "REP", "lzp (L16)"};
         const QStringList six = {"Copy", "REP", "REP L8192", "REP L8192 + Dict", "REP L8192 + Dict-p + LZP",
                                  "lzp (L16)"};
+        // clang-format off
         QTest::newRow("fast") << "fast" << three;
         QTest::newRow("normal") << "normal" << three;
+        // clang-format on
         for (const char* level : {"good", "best", "ultra", "extreme", "extreme2"})
             QTest::newRow(level) << level << six;
     }
@@ -370,6 +382,7 @@ private slots:
         // One elapsed-time step first, then one per trial.
         QCOMPARE(desktop_->Noted("Label24"), QStringList{QString()} + captions);
         const QString list = "@" + T("_0_in.txt");
+        // clang-format off
         QHash<QString, QStringList> expected = {
             {"Copy", QStringList{"a", "-m0"} + Common + QStringList{"-mt2", T(".arc_copy0.arc"), list}},
             {"REP", QStringList{"a", "-m=rep:512mb"} + Common + QStringList{"-mt2", T(".arc_rep0.arc"), list}},
@@ -383,6 +396,7 @@ private slots:
             {"lzp (L16)", QStringList{"a", "-mx"} + Common +
                               QStringList{"-m=rep:512mb+lzp:64mb:l16:h18", "-mt2", T(".arc_lzp_L40.arc"), list}},
         };
+        // clang-format on
         for (size_t i = 0; i < launcher_->runs.size(); ++i)
             QCOMPARE(launcher_->runs[i].args, expected.value(runCaptions_[int(i)]));
         for (const worker::FixedRow& row : worker::FixedTrialTable()) {
@@ -460,6 +474,7 @@ private slots:
         QTest::addColumn<QString>("winner");
         QTest::addColumn<qint64>("size");
 
+        // clang-format off
         QTest::newRow("tie keeps the earlier") << "rep=200 lzma=100 ppmd=100" << ".TXT" << "lzma" << qint64(100);
         QTest::newRow("rep ties everything") << "rep=100 lzma=100 ppmd=100 copy=100 razor=100" << ".TXT" << "rep"
                                              << qint64(100);
@@ -472,6 +487,7 @@ private slots:
         QTest::newRow("noext") << "rep=500 lzma=10" << "" << "noext" << qint64(10);
         QTest::newRow("beyond 2 GiB") << "rep=5000000000 lzma=4294967396 ppmd=4294967395" << ".ISO" << "ppmd"
                                       << qint64(4294967395);
+        // clang-format on
     }
 
     void selection()
@@ -497,6 +513,7 @@ private slots:
         QTest::addColumn<QString>("tag");
         QTest::addColumn<QString>("totals");
 
+        // clang-format off
         QTest::newRow("lzma") << false << "lzma" << "";
         QTest::newRow("ppmd") << false << "ppmd" << "Ppmd=1000";
         QTest::newRow("bcj11 charges nothing") << false << "bcj11" << "";
@@ -523,6 +540,7 @@ private slots:
         QTest::newRow("exe_zpaq_m4") << true << "exe_zpaq_m4" << "KanziTpaqx=1000 ZpaqM4=1000 Lpaq8=1000";
         QTest::newRow("exe_mcm084_high") << true << "exe_mcm084_high" << "McmHigh=1000 McmMid=1000 McmFast=1000";
         QTest::newRow("exe_razor") << true << "exe_razor" << "Razor=1000";
+        // clang-format on
     }
 
     void assignmentCharges()
@@ -561,11 +579,13 @@ private slots:
     {
         QTest::addColumn<bool>("exe");
         QTest::addColumn<QString>("tag");
+        // clang-format off
         QTest::newRow("noext") << false << "noext";
         QTest::newRow("no case folding") << false << "PPMD";
         QTest::newRow("exe tag in a group") << false << "lz2";
         QTest::newRow("fastest executable group") << true << "lzma";
         QTest::newRow("lz08 has no branch") << true << "lz08";
+        // clang-format on
     }
 
     void noWinnerChangesNothing()
@@ -653,6 +673,7 @@ private slots:
         QTest::addColumn<QString>("member");
         QTest::addColumn<qint64>("fits");      // the largest next group that passes
 
+        // clang-format off
         QTest::newRow("mcm fast after mcm max") << "mcm084_max" << qint64(30000000) << "SpinEdit13" << 125.0
                                                 << "McmFast" << qint64(101072000);
         QTest::newRow("mcm max after mcm max") << "mcm083_max" << qint64(30000000) << "SpinEdit10" << 50.0
@@ -664,6 +685,7 @@ private slots:
                                               << "Paq8px" << qint64(214572);
         QTest::newRow("fp8 decimal limit") << "fp8" << qint64(72) << "FloatSpinEdit2" << 0.3 << "Fp8"
                                            << qint64(314500);
+        // clang-format on
     }
 
     void budgetsBoundLaterGroups()

@@ -68,6 +68,7 @@ struct ExpectedRun {
 // MM-1 better; every budget within its limit; every run leaves an archive.
 const std::vector<ExpectedRun>& BmpGroupRuns()
 {
+    // clang-format off
     static const std::vector<ExpectedRun> runs = {
         {0, "External - Kanzi TPAQX",     "bcj22",       Mx("bcj22", R + "+kanzi23:\"b 5m -e TPAQX -t None\"")},
         {0, "External - Kanzi CM+BWTS",   "knz_cm_bwts", Mx("knz_cm_bwts", R + "+kanzi23:\"b 16m -e CM -t BWTS\"")},
@@ -113,6 +114,7 @@ const std::vector<ExpectedRun>& BmpGroupRuns()
         {6, "31 / {T}", "lzma_rep_8192_dict_p_lzp",   Mx("lzma_rep_8192_dict_p_lzp", L + "+dict:p:b128mb+lzp:l305:h18:b256mb+tempfile+lzma:a1:bt4:mc0:" + Lz)},
         {6, "32 / {T}", "ppmd32_rep_8192_dict_p_lzp", Mx("ppmd32_rep_8192_dict_p_lzp", L + "+dict:p:b128mb+lzp:l305:h18:b256mb+tempfile+ppmd:o32:mem512mb")},
     };
+    // clang-format on
     return runs;
 }
 
@@ -123,6 +125,7 @@ struct NamedTable {
 
 std::vector<NamedTable> AllTables()
 {
+    // clang-format off
     std::vector<NamedTable> tables = {
         {"slow compressors", worker::SlowCompressorTable()},
         {"numbered 1-3", worker::NumberedFirstTable()},
@@ -133,6 +136,7 @@ std::vector<NamedTable> AllTables()
         {"MM filters", worker::MmFilterTable()},
         {"bitmap filter", worker::BitmapFilterTable()},
     };
+    // clang-format on
     static const char* rungs[] = {"rung good", "rung best", "rung ultra", "rung extreme", "rung extreme2"};
     for (int i = 0; i < worker::LadderRungCount; ++i)
         tables.push_back({rungs[i], worker::LadderRungTable(i)});
@@ -265,6 +269,7 @@ private:
             Tick(box, true);
         Tick("CheckBox34", false);
         Tick("CheckBox6", false);
+        // clang-format off
         const std::pair<const char*, int> spins[] = {
             {"SpinEdit6", 20},  {"SpinEdit5", 40},   {"SpinEdit14", 100}, {"SpinEdit16", 2},
             {"SpinEdit17", 5},  {"SpinEdit18", 50},  {"SpinEdit19", 1000}, {"SpinEdit20", 10000},
@@ -272,6 +277,7 @@ private:
             {"SpinEdit11", 75}, {"SpinEdit12", 100}, {"SpinEdit13", 125}, {"SpinEdit7", 50},
             {"SpinEdit8", 300}, {"SpinEdit15", 4},
         };
+        // clang-format on
         for (const auto& [name, value] : spins)
             Spin(name, value);
         Float("FloatSpinEdit1", 0.2);
@@ -376,6 +382,7 @@ private slots:
         }
         QCOMPARE(rows, 67);
 
+        // clang-format off
         const std::pair<const char*, std::span<const std::string_view>> lists[] = {
             {"images", worker::ImageExtensions()},
             {"audio-like", worker::AudioLikeExtensions()},
@@ -385,6 +392,7 @@ private slots:
             {"executable-like", worker::ExecutableLikeExtensions()},
             {"bitmaps", worker::BitmapFilterExtensions()},
         };
+        // clang-format on
         for (const auto& [name, list] : lists) {
             for (std::string_view entry : list) {
                 const QString text = Text(entry);
@@ -453,6 +461,7 @@ private slots:
     {
         QTest::addColumn<int>("level");
         QTest::addColumn<QStringList>("captions");
+        // clang-format off
         QStringList slow = {
             "External - Kanzi TPAQX", "External - Kanzi TPAQ", "External - Kanzi CM+BWTS",
             "External - zpaq (m5)", "External - zpaq (m4)", "External - zpaq (m3)", "External - zpaq (m2)",
@@ -460,6 +469,7 @@ private slots:
             "External - MCM 0.84 (max)", "External - MCM 0.84 (high)", "External - MCM 0.84 (mid)",
             "External - MCM 0.84 (fast)", "External - MCM 0.83 (max)", "External - MCM 0.83 (high)",
             "External - MCM 0.83 (mid)", "External - MCM 0.83 (fast)"};
+        // clang-format on
         QTest::newRow("fast") << 0 << slow + QStringList{"1 / 3", "2 / 3", "3 / 3"};
         const QStringList normal = slow + QStringList{"1 / 6", "2 / 6", "3 / 6", "4 / 6", "5 / 6", "6 / 6",
                                                       "filter - MM-1", "filter - MM-008"};
@@ -497,6 +507,7 @@ private slots:
         QTest::addColumn<QStringList>("started");
         QTest::addColumn<QStringList>("absentCaptions");
 
+        // clang-format off
         QTest::newRow("every first mode leaves an archive")
             << qint64(1000) << QStringList{} << QStringList{}
             << QStringList{"bcj22", "knz_cm_bwts", "zpaq_m5", "paq8px", "lpaq8", "razor", "mcm084_max"}
@@ -565,6 +576,7 @@ private slots:
             << qint64(-1) << QStringList{} << QStringList{}
             << QStringList{"bcj22", "knz_cm_bwts", "zpaq_m5", "paq8px", "lpaq8", "razor", "mcm084_max"}
             << QStringList{};
+        // clang-format on
     }
 
     void slowCompressorChains()
@@ -606,6 +618,7 @@ private slots:
         QTest::addColumn<qint64>("usedValue");
         QTest::addColumn<bool>("runs");
 
+        // clang-format off
         QTest::newRow("PAQ8px 0.2 Mb, Copy 209,715") << "paq8px" << "copy" << qint64(209715) << "" << qint64(0) << true;
         QTest::newRow("PAQ8px 0.2 Mb, Copy 209,716") << "paq8px" << "copy" << qint64(209716) << "" << qint64(0) << false;
         QTest::newRow("PAQ8px judged on Copy, not REP") << "paq8px" << "rep" << qint64(10000000) << "" << qint64(0) << true;
@@ -628,6 +641,7 @@ private slots:
         QTest::newRow("30 / judged on REP L8192 + Dict") << "grzip_m2" << "rep_8192_dict" << qint64(314572801) << "" << qint64(0) << false;
         QTest::newRow("30 / not on REP") << "grzip_m2" << "rep" << qint64(314572801) << "" << qint64(0) << true;
         QTest::newRow("32 / judged on REP L8192 + Dict-p + LZP") << "ppmd32_rep_8192_dict_p_lzp" << "rep_8192_dict_p_lzp" << qint64(52428801) << "" << qint64(0) << false;
+        // clang-format on
     }
 
     void budgetGates()
@@ -638,11 +652,13 @@ private slots:
         QFETCH(QString, used);
         QFETCH(qint64, usedValue);
         QFETCH(bool, runs);
+        // clang-format off
         const std::map<QString, qint64*> members = {
             {"Paq8pxGroupSize", &Paq8pxGroupSize}, {"Lpaq8GroupSize", &Lpaq8GroupSize},
             {"RazorGroupSize", &RazorGroupSize},   {"KanziTpaqxGroupSize", &KanziTpaqxGroupSize},
             {"PpmdGroupSize", &PpmdGroupSize},     {"GrzipGroupSize", &GrzipGroupSize},
         };
+        // clang-format on
         Tick("CheckBox34", true);  // FP8
         if (!used.isEmpty())
             *members.at(used) = usedValue;
@@ -660,12 +676,14 @@ private slots:
         QTest::addColumn<qint64>("grzipUsed");
         QTest::addColumn<QString>("third");
         QTest::addColumn<QString>("tenth");
+        // clang-format off
         QTest::newRow("both within") << qint64(1048576) << qint64(0) << qint64(0) << "lzmamyx" << "lzma2myx";
         QTest::newRow("PPMD over") << qint64(1048576) << qint64(1) << qint64(0) << "mxg" << "mxge";
         QTest::newRow("GRZip over") << qint64(1048576) << qint64(0) << qint64(1) << "mxg2" << "mxge2";
         QTest::newRow("both over") << qint64(1048577) << qint64(0) << qint64(0) << "mxlz" << "mxlze2";
         QTest::newRow("no Copy archive counts as tiny") << qint64(-1) << qint64(0) << qint64(0) << "lzmamyx" << "lzma2myx";
         QTest::newRow("no Copy archive, totals full") << qint64(0) << qint64(1048577) << qint64(1048577) << "mxlz" << "mxlze2";
+        // clang-format on
     }
 
     void mxVariants()
@@ -705,6 +723,7 @@ private slots:
         QTest::addColumn<QStringList>("marked");
         const QStringList image = {"d3p", "d3", "bmp7"};
         const QStringList audio = {"wav7", "d4w"};
+        // clang-format off
         QTest::newRow(".ICO") << ".ICO" << image + audio << QStringList{"d4"};
         QTest::newRow(".CNV") << ".CNV" << audio << QStringList{"d4"};
         QTest::newRow(".DNG") << ".DNG" << image + QStringList{"d4p"} << QStringList{};
@@ -718,6 +737,7 @@ private slots:
         QTest::newRow(".AU, twice in its list") << ".AU" << audio << QStringList{};
         QTest::newRow(".TXT") << ".TXT" << QStringList{} << QStringList{};
         QTest::newRow(".bmp is not .BMP") << ".bmp" << QStringList{} << QStringList{};
+        // clang-format on
     }
 
     void extensionFilters()
@@ -764,6 +784,7 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<qint64>("slot");
         QTest::addColumn<bool>("left");
+        // clang-format off
         QTest::newRow("no archive stays unmeasured") << ".BMP" << 1 << 50 << "jpg7" << qint64(-1) << qint64(0) << false;
         QTest::newRow("empty archive left for the collection") << ".BMP" << 1 << 50 << "jpg7" << qint64(0) << qint64(0) << true;
         QTest::newRow("archive measured and deleted") << ".BMP" << 1 << 50 << "jpg7" << qint64(5000) << qint64(5000) << false;
@@ -772,6 +793,7 @@ private slots:
         QTest::newRow("raw photo over the PPMD budget") << ".DNG" << 1 << 0 << "d4p" << qint64(5000) << qint64(-1) << false;
         QTest::newRow("bitmap, no archive") << ".TIF" << 2 << 50 << "ppmd4" << qint64(-1) << qint64(-1) << false;
         QTest::newRow("bitmap over the PPMD budget") << ".ICO" << 4 << 0 << "ppmd4" << qint64(5000) << qint64(-1) << false;
+        // clang-format on
     }
 
     void measuring()
@@ -823,6 +845,7 @@ private slots:
         QTest::addColumn<int>("level");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QStringList>("steps");
+        // clang-format off
         QTest::newRow("usual row") << ".BMP" << 1 << "5 / 6"
             << QStringList{"run:jpg7", "pause:100", "time", "pause:100"};
         QTest::newRow("pause before the run") << ".BMP" << 1 << "filter - 2 / 3"
@@ -843,6 +866,7 @@ private slots:
             << QStringList{"time"};
         QTest::newRow("MCM closed after a start") << ".BMP" << 0 << "External - MCM 0.84 (high)"
             << QStringList{"time"};
+        // clang-format on
     }
 
     void stepsOfARow()

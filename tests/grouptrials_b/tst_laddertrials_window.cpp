@@ -128,6 +128,7 @@ private slots:
         QTest::addColumn<QStringList>("noArchive");
         QTest::addColumn<QStringList>("started");
 
+        // clang-format off
         QTest::newRow("3,000,000 bytes: ZPAQ m4, not m5")
             << qint64(3000000) << qint64(1000) << false << QStringList{}
             << QStringList{"bcj22", "knz_cm_bwts", "zpaq_m4", "paq8px", "lpaq8", "razor", "mcm084_max"};
@@ -152,6 +153,7 @@ private slots:
         QTest::newRow("FP8 ticked, REP 314,573")
             << qint64(314573) << qint64(1000) << true << QStringList{}
             << QStringList{"bcj22", "knz_cm_bwts", "zpaq_m5", "paq8px", "lpaq8", "razor", "mcm084_max"};
+        // clang-format on
     }
 
     void designedLimits()

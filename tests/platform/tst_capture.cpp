@@ -15,9 +15,11 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<int>("status");
+        // clang-format off
         QTest::newRow("printf") << QStringList{"-c", "printf 'a b\\n'"} << QByteArray("a b\n") << 0;
         QTest::newRow("status") << QStringList{"-c", "exit 3"} << QByteArray() << 3;
         QTest::newRow("empty args dropped") << QStringList{"", "-c", "", "printf x"} << QByteArray("x") << 0;
+        // clang-format on
     }
     void readsOutputAndStatus()
     {

@@ -36,6 +36,7 @@ void DesktopTest::localeIds_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("id");
     // The numbers the interface language is chosen from.
+    // clang-format off
     QTest::newRow("ru_RU") << "ru_RU" << 1049;
     QTest::newRow("ru_MD") << "ru_MD" << 2073;
     QTest::newRow("uk_UA") << "uk_UA" << 1058;
@@ -60,6 +61,7 @@ void DesktopTest::localeIds_data()
     // Unknown languages and the C locale fall back to US English.
     QTest::newRow("C") << "C" << 1033;
     QTest::newRow("eo") << "eo" << 1033;
+    // clang-format on
 }
 
 void DesktopTest::localeIds()
@@ -73,6 +75,7 @@ void DesktopTest::openUrlOnlyForWebAddresses_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("opens");
+    // clang-format off
     QTest::newRow("http") << "http://example.org/page.html" << true;
     QTest::newRow("https upper case") << "HTTPS://example.org/x?a=1" << true;
     QTest::newRow("empty") << "" << false;
@@ -82,6 +85,7 @@ void DesktopTest::openUrlOnlyForWebAddresses_data()
     QTest::newRow("javascript") << "javascript:alert(1)" << false;
     QTest::newRow("relative path") << "res/arc" << false;
     QTest::newRow("no host") << "http://" << false;
+    // clang-format on
 }
 
 void DesktopTest::openUrlOnlyForWebAddresses()
@@ -104,8 +108,10 @@ void DesktopTest::messageBoxAnswers_data()
 {
     QTest::addColumn<int>("button");
     QTest::addColumn<bool>("yes");
+    // clang-format off
     QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
     QTest::newRow("No") << int(QMessageBox::No) << false;
+    // clang-format on
 }
 
 void DesktopTest::messageBoxAnswers()

@@ -283,12 +283,14 @@ void FileSystemTest::readTextLines_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QStringList>("lines");
+    // clang-format off
     QTest::newRow("crlf") << QByteArray("1.03\r\nx\r\n") << QStringList{"1.03", "x"};
     QTest::newRow("lf, no last end") << QByteArray("a\nb") << QStringList{"a", "b"};
     QTest::newRow("bom stripped") << QByteArray("\xEF\xBB\xBF" "1.03\r\n") << QStringList{"1.03"};
     QTest::newRow("empty lines kept") << QByteArray("\r\n\r\nz") << QStringList{"", "", "z"};
     QTest::newRow("empty file") << QByteArray() << QStringList{};
     QTest::newRow("utf-8") << QByteArray("\xD0\xB4\r\n") << QStringList{QString::fromUtf8("\xD0\xB4")};
+    // clang-format on
 }
 
 void FileSystemTest::readTextLines()

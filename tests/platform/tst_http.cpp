@@ -146,6 +146,7 @@ void HttpTest::getToFile_data()
     QTest::addColumn<QString>("errorPart");
     QTest::addColumn<int>("totalMs");
 
+    // clang-format off
     QTest::newRow("200") << "/ok" << true << QByteArray("fresh body") << "" << 5000;
     QTest::newRow("302 then 200") << "/moved" << true << QByteArray("fresh body") << "" << 5000;
     QTest::newRow("404") << "/missing" << false << QByteArray() << "404" << 5000;
@@ -155,6 +156,7 @@ void HttpTest::getToFile_data()
     QTest::newRow("endless redirects") << "/loop" << false << QByteArray() << "" << 5000;
     QTest::newRow("body cut short") << "/short" << false << QByteArray() << "" << 5000;
     QTest::newRow("transfer over the limit") << "/drip" << false << QByteArray() << "transfer" << 600;
+    // clang-format on
 }
 
 void HttpTest::getToFile()

@@ -120,6 +120,7 @@ void LauncherTest::argumentVectorAndCommandLine_data()
     QTest::addColumn<QString>("commandLine");
 
     const QString quoted = R"(-m=rep:512mb+zpaq:"m3 -t4")";
+    // clang-format off
     QTest::newRow("blank in a folder name")
         << "res/argvdump" << QStringList{"a", "/tmp/my folder/x.arc"}
         << QStringList{"a", "/tmp/my folder/x.arc"} << R"(res/argvdump a "/tmp/my folder/x.arc")";
@@ -140,6 +141,7 @@ void LauncherTest::argumentVectorAndCommandLine_data()
         << "res/argvdump \"@res/list *.txt\" \"$(touch gotcha);`id`\" a\tb";
     QTest::newRow("blank in the program's folder")
         << "my tools/argvdump" << QStringList{"x"} << QStringList{"x"} << R"("my tools/argvdump" x)";
+    // clang-format on
 }
 
 void LauncherTest::argumentVectorAndCommandLine()
@@ -173,8 +175,10 @@ void LauncherTest::unstartableProgramRaisesError_data()
     QTest::addColumn<bool>("makeFile");
     QTest::addColumn<int>("error");
 
+    // clang-format off
     QTest::newRow("missing") << "res/missing arc" << false << ENOENT;
     QTest::newRow("not executable") << "res/plain" << true << EACCES;
+    // clang-format on
 }
 
 void LauncherTest::unstartableProgramRaisesError()

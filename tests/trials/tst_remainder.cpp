@@ -94,6 +94,7 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         const QStringList common = Common();
         const QString list = "@res/T_in.txt";
+        // clang-format off
         QTest::newRow("1 lzma") << 1 << QStringList{"a", "-mx"} + common + QStringList{"-mt2", "res/T.arc_lzma", list};
         QTest::newRow("2 update") << 2
             << QStringList{"a", "-u", "-mx", "-r", "-t", "-ep1", "-di", "-lc64mb", "-ld128mb", "-mt2", "res/T.arc_lzma", list};
@@ -110,6 +111,7 @@ private slots:
         QTest::newRow("8 store") << 8 << QStringList{"a", "-m0"} + common + QStringList{"-mt2", "res/T.arc_bcj22", list};
         QTest::newRow("9 d3") << 9 << QStringList{"a", "-mx"} + common
             + QStringList{"-m=rep:128mb+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:d128mb:fb128", "-mt2", "res/T.arc_d3", list};
+        // clang-format on
     }
 
     void runArguments()
@@ -136,11 +138,13 @@ private slots:
     void exclusions_data()
     {
         QTest::addColumn<QStringList>("won");
+        // clang-format off
         QTest::newRow("none") << QStringList{};
         QTest::newRow("always-passed tags change nothing") << QStringList{"lzma", "rep", "lz2", "razor"};
         QTest::newRow("one conditional") << QStringList{"mm_lzma008"};
         QTest::newRow("first and last") << QStringList{"lzma_rep_8192_dict_p_lzp", "exe_zpaq_m5"};
         QTest::newRow("all") << ExclusionOrder;
+        // clang-format on
     }
 
     void exclusions()
@@ -166,6 +170,7 @@ private slots:
         QTest::addColumn<bool>("checkBox4");
         QTest::addColumn<int>("grzipThreads");
         QTest::addColumn<QStringList>("expected");  // the thread switch of runs 1 to 9, "" when none
+        // clang-format off
         QTest::newRow("default") << false << false << 4
                                  << QStringList{"-mt2", "-mt2", "-mt2", "-mt2", "-mt2", "-mt2", "-mt4", "-mt2", "-mt2"};
         QTest::newRow("grzip threads") << false << false << 16
@@ -174,6 +179,7 @@ private slots:
                                     << QStringList{"-mt1", "-mt1", "-mt1", "-mt1", "-mt1", "-mt1", "-mt1", "-mt1", "-mt1"};
         QTest::newRow("CheckBox4 leaves runs 5 and 8 bare")
             << false << true << 4 << QStringList{"-mt2", "-mt2", "-mt2", "-mt2", "", "-mt2", "-mt4", "", "-mt2"};
+        // clang-format on
     }
 
     void threadSwitches()
@@ -217,6 +223,7 @@ private slots:
                                "-mc:grzip/lzma:bt4:a1:mc0:lc3:lp0:pb2:d128mb:fb128"};
         const QStringList lzma2{"-mc:ppmd/lzma:fb128:bt4:a1:mc0:lc3:lp0:pb2:d32mb",
                                 "-mc:grzip/lzma:fb128:bt4:a1:mc0:lc3:lp0:pb2:d32mb"};
+        // clang-format off
         QTest::newRow("S = P") << 50 * mb << 50 << 300 << qint64(0) << qint64(0) << true << true << none << none;
         QTest::newRow("S = P + 1") << 50 * mb + 1 << 50 << 300 << qint64(0) << qint64(0) << false << true << grzip << grzip2;
         QTest::newRow("S = G") << 300 * mb << 50 << 300 << qint64(0) << qint64(0) << false << true << grzip << grzip2;
@@ -230,6 +237,7 @@ private slots:
         // Limits and sizes beyond 32 bits.
         QTest::newRow("3 GiB within 4096 MB") << 3072 * mb << 2048 << 4096 << 3072 * mb << 1024 * mb << false << true << grzip << grzip2;
         QTest::newRow("5 GiB above 4096 MB") << 5120 * mb << 2048 << 4096 << 4096 * mb << qint64(1) << false << false << lzma << lzma2;
+        // clang-format on
     }
 
     void gates()
@@ -278,6 +286,7 @@ private slots:
         QTest::addColumn<QString>("level");
         QTest::addColumn<QStringList>("outputs");
         QTest::addColumn<QString>("lastCaption");
+        // clang-format off
         QTest::newRow("fastest") << "fastest" << QStringList{"_lzma", "_lzma"} << "Additional test - 2";
         QTest::newRow("fast") << "fast" << QStringList{"_lzma", "_lzma", "_ppmd", "_def"} << "Additional test - 4";
         QTest::newRow("normal") << "normal"
@@ -290,6 +299,7 @@ private slots:
         QTest::newRow("Fastest") << "Fastest"
                                  << QStringList{"_lzma", "_lzma", "_ppmd", "_def", "_lzma2", "_d4", "_bcj21", "_bcj22", "_d3"}
                                  << "Additional test - 9";
+        // clang-format on
     }
 
     void levels()
@@ -318,9 +328,11 @@ private slots:
         QTest::addColumn<QString>("changedTo");
         QTest::addColumn<int>("runs");
         QTest::addColumn<QString>("winner");
+        // clang-format off
         QTest::newRow("normal, then fastest during run 2") << "normal" << 2 << "fastest" << 2 << "lzma";
         QTest::newRow("fast, then normal during run 4") << "fast" << 4 << "normal" << 9 << "bcj22";
         QTest::newRow("normal, then fast during run 9") << "normal" << 9 << "fast" << 9 << "ppmd";
+        // clang-format on
     }
 
     void levelReadAtEachTest()
@@ -360,6 +372,7 @@ private slots:
         QTest::addColumn<QString>("winner");
         QTest::addColumn<qint64>("result");  // size of TrialArchive afterwards, -1: none
         using L = QList<qint64>;
+        // clang-format off
         QTest::newRow("smallest wins") << "normal" << L{900, 800, 700, 600, 500, 400, 300, 350} << "bcj21" << qint64(300);
         QTest::newRow("tie keeps lzma") << "normal" << L{500, 500, 600, 600, 600, 600, 600, 600} << "lzma" << qint64(500);
         QTest::newRow("bcj21 before d3") << "normal" << L{900, 900, 900, 900, 900, 400, 400, 900} << "bcj21" << qint64(400);
@@ -371,6 +384,7 @@ private slots:
         QTest::newRow("lzma empty") << "normal" << L{0, 100, 100, 100, 100, 100, 100, 100} << "lzma" << qint64(-1);
         QTest::newRow("nothing made") << "normal" << L{-1, -1, -1, -1, -1, -1, -1, -1} << "lzma" << qint64(-1);
         QTest::newRow("fastest keeps lzma") << "fastest" << L{900, -1, -1, -1, -1, -1, -1, -1} << "lzma" << qint64(900);
+        // clang-format on
     }
 
     void choice()

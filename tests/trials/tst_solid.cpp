@@ -37,11 +37,13 @@ private slots:
     {
         QTest::addColumn<QString>("level");
         QTest::addColumn<QStringList>("captions");
+        // clang-format off
         QTest::newRow("fastest") << "fastest" << QStringList{};
         QTest::newRow("fast") << "fast" << QStringList{"Final compression - solid mx e3"};
         QTest::newRow("normal") << "normal"
                                 << QStringList{"Final compression - solid mx e1", "Final compression - solid mx e2",
                                                "Final compression - solid mx e3", "Final compression - solid mx e4"};
+        // clang-format on
     }
 
     void oneGroup()
@@ -79,6 +81,7 @@ private slots:
         const QStringList lzma{"-mc:ppmd/lzma:bt4:a1:mc0:lc3:lp0:pb2:d128mb:fb128",
                                "-mc:grzip/lzma:bt4:a1:mc0:lc3:lp0:pb2:d128mb:fb128"};
         auto out = [](int k) { return QString("res/T.arc_solid_lz%1.arc").arg(k); };
+        // clang-format off
         QTest::newRow("within the PPMD limit") << false << false << qint64(600) << QList<QStringList>{
             QStringList{"a", "-mx"} + c + QStringList{m1, "-mt2", out(1), list},
             QStringList{"a", "-mx", "-mc:exe/exe2"} + c + QStringList{m2, "-mt2", out(2), list},
@@ -99,6 +102,7 @@ private slots:
             QStringList{"a", "-mx", "-mc:exe/exe2"} + c + QStringList{m2, "-mt2", out(2), list},
             QStringList{"a", "-mx"} + lzma + c + QStringList{"-mt2", out(3), list},
             QStringList{"a", "-mx", "-mc:exe/exe2"} + lzma + c + QStringList{"-mt2", out(4), list}};
+        // clang-format on
     }
 
     void arguments()
@@ -136,6 +140,7 @@ private slots:
         QTest::addColumn<QStringList>("broken");  // archives that do not unpack to the work folder
         QTest::addColumn<QString>("kept");        // suffix after res/T.arc
         QTest::addColumn<QString>("label");
+        // clang-format off
         QTest::newRow("base stays") << "normal" << qint64(1000)
                                     << Sizes{{"_solid_lz1.arc", 1100}, {"_solid_lz2.arc", 1001}} << QStringList{}
                                     << "" << "tmp4";
@@ -161,6 +166,7 @@ private slots:
         QTest::newRow("every solid broken") << "normal" << qint64(1000)
                                             << Sizes{{"_solid_lz1.arc", 800}, {"_solid_lz3.arc", 700}}
                                             << QStringList{"_solid_lz1.arc", "_solid_lz3.arc"} << "" << "tmp4";
+        // clang-format on
     }
 
     void choice()
@@ -206,12 +212,14 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("holds");
+        // clang-format off
         QTest::newRow("same") << "" << true;
         QTest::newRow("names with blanks") << "blank" << true;
         QTest::newRow("a file more in the folder") << "add" << false;
         QTest::newRow("a file fewer in the folder") << "remove" << false;
         QTest::newRow("a size differs") << "grow" << false;
         QTest::newRow("a hidden folder counts") << "hidden" << false;
+        // clang-format on
     }
 
     void checkComparesNamesAndSizes()
@@ -247,6 +255,7 @@ private slots:
         const QByteArray head = "Part 1, written 2026-12-16 10:00:00, 300 bytes\n  Method lzma:a1\n";
         const QByteArray a = "           300  2026-12-16 10:00:00  a.txt\n";
         const QByteArray b = "             0  2026-12-16 10:00:00  sub/b c.txt\n";
+        // clang-format off
         QTest::newRow("two files") << head + a + b + "2 files, 300 bytes, 1 parts, archive 400 bytes\n" << true << 2;
         QTest::newRow("empty folders are no files")
             << head + a + "  Folder 2026-12-16 10:00:00  empty/\n" + b + "  Folder 2026-12-16 10:00:00  .x/9  y/\n" +
@@ -259,6 +268,7 @@ private slots:
         QTest::newRow("no closing line") << head + a << false << 1;
         QTest::newRow("text after the end") << head + "1 files, 300 bytes, 1 parts, archive 400 bytes\n" + a << false << 0;
         QTest::newRow("not a listing") << QByteArray("arc: compressor razor1037 is not available\n") << false << 0;
+        // clang-format on
     }
 
     void listing()

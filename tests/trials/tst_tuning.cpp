@@ -106,6 +106,7 @@ private slots:
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("cycles");
 
+        // clang-format off
         QTest::newRow("lzma normal: no delta, fb64")
             << "lzma" << "normal" << "fb128"
             << Sizes{{"_swlz.arc", 1000}, {"_swlz_noqs.arc", 900}, {"_64.arc", 800}, {"_273.arc", 850}}
@@ -173,6 +174,7 @@ private slots:
             << Sizes{{"_swlz.arc", 1000}, {"_256.arc", 999}}
             << QStringList{"_swlz.arc", "_swlz_noqs.arc", "_64.arc", "_128.arc", "_192.arc", "_256.arc"} << 1
             << "fb256" << "";
+        // clang-format on
     }
 
     void search()
@@ -230,6 +232,7 @@ private slots:
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("method");
         const QString rep = "-m=rep:128mb";
+        // clang-format off
         QTest::newRow("lzma step 1") << "lzma" << "normal" << Sizes{} << "_swlz.arc"
                                      << rep + "+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:d128mb:fb128";
         QTest::newRow("lzma step 2") << "lzma" << "normal" << Sizes{} << "_swlz_noqs.arc"
@@ -254,6 +257,7 @@ private slots:
                                      << rep + "+exe2+lzma:a1:bt4:lc3:lp0:pb2:d128mb:fb128";
         QTest::newRow("lz02 fb256 with delta") << "lz02" << "good" << Sizes{} << "_256.arc"
                                                << rep + "+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:d128mb:fb256";
+        // clang-format on
     }
 
     void arguments()

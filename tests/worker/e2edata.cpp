@@ -31,10 +31,12 @@ QByteArray Bitmap(int width, int height)
     QByteArray bmp;
     auto le32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) bmp.append(char((v >> (8 * i)) & 0xff)); };
     auto le16 = [&](quint16 v) { bmp.append(char(v & 0xff)); bmp.append(char(v >> 8)); };
+    // clang-format off
     bmp.append("BM");
     le32(54 + pixels); le32(0); le32(54);
     le32(40); le32(width); le32(height); le16(1); le16(24); le32(0); le32(pixels);
     le32(2835); le32(2835); le32(0); le32(0);
+    // clang-format on
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             bmp.append(char(x * 4));

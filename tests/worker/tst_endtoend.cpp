@@ -55,8 +55,10 @@ private slots:
     void zipBecomesSmallerArc_data()
     {
         QTest::addColumn<QString>("level");
+        // clang-format off
         QTest::newRow("fastest") << "fastest";
         QTest::newRow("normal") << "normal";
+        // clang-format on
     }
 
     void zipBecomesSmallerArc()

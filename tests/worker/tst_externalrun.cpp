@@ -48,6 +48,7 @@ private slots:
         QTest::addColumn<bool>("oneThread");
         QTest::addColumn<QStringList>("expected");
         const QString t = "res/~tmp_velmora_12-14-26-17-05-09";
+        // clang-format off
         QTest::newRow("lzma trial, two threads")
             << "a {RepPrefix}+lzma:a1:{LzmaDict} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}"
             << "lzma" << false
@@ -72,6 +73,7 @@ private slots:
             << QStringList{"a", "-u", "--append", "-r", "-ep1", "-di", "-lc256mb", "-ld128mb",
                            "-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0", "-mt1", t + ".arc",
                            "@" + t + "_in.txt"};
+        // clang-format on
     }
 
     void expandsRealRows()
@@ -89,9 +91,11 @@ private slots:
     void brokenTemplatesAreRefused_data()
     {
         QTest::addColumn<QString>("templ");
+        // clang-format off
         QTest::newRow("unknown name") << "a {NoSuchValue} x";
         QTest::newRow("unclosed brace") << "a {RepPrefix x";
         QTest::newRow("list glued to text") << "a -q{CommonArcSwitches}";
+        // clang-format on
     }
 
     void brokenTemplatesAreRefused()
@@ -105,6 +109,7 @@ private slots:
     void everyNamedValueIsKnown()
     {
         FakeWindow window;
+        // clang-format off
         for (const char* name :
              {"RepPrefix", "RepL8192Prefix", "RepTail", "PrecompRepPrefix", "CommonArcSwitches",
               "ThreadSwitch", "GrzipThreadSwitch", "GrzipThreads", "ZpaqThreads", "SevenZipThreadSwitch",
@@ -112,6 +117,7 @@ private slots:
               "RepDictMb", "TrialArchive", "MasterListFile", "GroupListFile", "ExeGroupListFile",
               "TrialTotal", "ExeTrialTotal", "ExeFilter", "LzmaBestWordSize", "LzmaMatchCycles",
               "Lz2BestWordSize", "Lz02BestWordSize", "TempBaseName", "AbsExtractDir"}) {
+            // clang-format on
             QStringList out;
             QVERIFY2(LookupValue(name, {}, "lzma", &out), name);
         }
@@ -228,11 +234,13 @@ private slots:
         QTest::addColumn<qint64>("used");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("passes");
+        // clang-format off
         QTest::newRow("exactly at the limit") << 50 << qint64(0) << qint64(52428800) << true;
         QTest::newRow("one byte over with used") << 50 << qint64(1) << qint64(52428800) << false;
         QTest::newRow("size alone over") << 50 << qint64(0) << qint64(52428801) << false;
         QTest::newRow("beyond 32 bits") << 8192 << qint64(4294967296) << qint64(4294967296) << true;
         QTest::newRow("beyond 32 bits over") << 8192 << qint64(4294967296) << qint64(4294967297) << false;
+        // clang-format on
     }
 
     void sizeBudgetGate()

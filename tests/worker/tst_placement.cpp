@@ -82,6 +82,7 @@ private slots:
         QTest::addColumn<QStringList>("after");     // name:kind of the input's folder after
         QTest::addColumn<qint64>("saved");
         const qint64 half = kInput / 2;
+        // clang-format off
         QTest::newRow("gain, keep input") << "x.zip" << true << half << 0 << true << true << QStringList{}
             << QStringList{"x.zip:I", "x_optimized.arc:R"} << half;
         QTest::newRow("gain, replace input") << "x.zip" << false << half << 0 << true << true << QStringList{}
@@ -123,6 +124,7 @@ private slots:
             << QStringList{"photos:D"} << qint64(0);
         QTest::newRow("folder, lacks a file") << "photos/" << false << half << 0 << false << true
             << QStringList{} << QStringList{"photos:D"} << qint64(0);
+        // clang-format on
     }
 
     void placement()

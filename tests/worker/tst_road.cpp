@@ -70,6 +70,7 @@ private slots:
         QTest::addColumn<bool>("oneThread");
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("args");  // %P the item's path, %T TempBaseName
+        // clang-format off
         QTest::newRow("zip by 7-Zip") << "a.zip" << false << false << "res/7z"
                                       << QStringList{"x", "-mmt2", "%P", "-ores/%T"};
         QTest::newRow("7z one thread, case ignored") << "photos.ZiP" << false << true << "res/7z"
@@ -87,6 +88,7 @@ private slots:
         QTest::newRow("unpacking only, arc one thread") << "b.ARC" << true << true << "res/arc"
                                                         << QStringList{"x", "%P", "-dp%P_ext", "-mt1"};
         QTest::newRow("unpacking only, text file") << "notes.txt" << true << false << QString() << QStringList{};
+        // clang-format on
     }
 
     void unpackingCommandLines()
@@ -352,6 +354,7 @@ private slots:
         QTest::addColumn<bool>("intense");
         QTest::addColumn<QStringList>("heads");  // RepPrefix RepL8192Prefix RepTail PrecompRepPrefix
         const qint64 small = 99999999, large = 100000000;
+        // clang-format off
         QTest::newRow("small, none") << small << false << false << false
             << QStringList{"-m=rep:512mb", "-m=rep:l8192:512mb", "rep:512mb", "-m=rep:512mb"};
         QTest::newRow("small, srep has no effect") << small << true << false << false
@@ -375,6 +378,7 @@ private slots:
         QTest::newRow("beyond 4 GiB is large") << (qint64(4) << 30) << false << false << false
             << QStringList{"-m=rep:512mb+tempfile", "-m=rep:l8192:512mb+tempfile", "tempfile+rep:512mb",
                            "-m=rep:512mb"};
+        // clang-format on
     }
 
     void methodHeads()
@@ -440,10 +444,12 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QStringList>("names");  // file name, ext, base, dir
+        // clang-format off
         QTest::newRow("two dots") << "/in/report.final.7z" << QStringList{"report.final.7z", ".7z", "report.final", "/in/"};
         QTest::newRow("extension from the end") << "/in/a.gz.tar.gz" << QStringList{"a.gz.tar.gz", ".gz", "a.gz.tar", "/in/"};
         QTest::newRow("no dot") << "/in/README" << QStringList{"README", "", "README", "/in/"};
         QTest::newRow("dot in folder only") << "/in/x.d/file" << QStringList{"file", "", "file", "/in/x.d/"};
+        // clang-format on
     }
 
     void itemNames()

@@ -14,6 +14,7 @@ using O = OptionSpec;
 std::vector<Method> BuildTable()
 {
     std::vector<Method> t;
+    // clang-format off
     // LZMA (liblzma's LZMA2 coder). a0/a1: fast/normal mode; match finder;
     // mcN: match finder depth (0 = automatic); fbN: nice length; lc/lp/pb:
     // literal context, literal position and position bits (lc+lp is cut to
@@ -89,6 +90,7 @@ std::vector<Method> BuildTable()
     // Compressors that cannot be had here: a run naming them fails.
     for (const char* name : {"kanzi23", "mcm083", "mcm084", "paq8px159", "lpaq8", "fp8_v6", "razor1037"})
         t.push_back({name, MethodKind::Unavailable, {}, nullptr, nullptr, true});
+    // clang-format on
     return t;
 }
 
