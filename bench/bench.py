@@ -349,7 +349,8 @@ def write_report(res, results_dir):
     lines.append(f"Corpus **{res['variant']}**: {res['corpus_files']} real files, {corpus_bytes:,} bytes "
                  f"({mb(corpus_bytes)} MiB); inputs dropped: "
                  + ", ".join(f"{k} {v:,} bytes" for k, v in res["input_sizes"].items()) + ".")
-    lines.append(f"Machine: {res['cores']} cores, {res['mem_gb']} GiB; run {res['date']}; "
+    lines.append(f"Built from {res.get('commit', 'unknown')}. "
+                 f"Machine: {res['cores']} cores, {res['mem_gb']} GiB; run {res['date']}; "
                  f"tools at their own defaults (7zz and zpaq use all cores, xz one thread).")
     presets = sorted({(r["level"], r.get("preset", "")) for r in res["program"] if r.get("preset")},
                      key=lambda x: LEVELS.index(x[0]) if x[0] in LEVELS else 99)
@@ -474,6 +475,18 @@ def plot(res, results_dir):
     log("plot written")
 
 
+def git_state():
+    """The commit the program was built from, and whether the tree had changes."""
+    try:
+        head = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
+                              text=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--", "src", "tools"],
+                               capture_output=True, text=True).stdout.strip()
+        return head + (" with uncommitted changes in src/ or tools/" if dirty else "")
+    except OSError:
+        return "unknown"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--variant", default="small", choices=["small", "full"])
@@ -504,7 +517,7 @@ def main():
     tar, inputs = make_inputs(corpus, os.path.join(work, "inputs"), name)
     os.makedirs(args.results, exist_ok=True)
     res = {"variant": args.variant, "date": datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC"),
-           "cores": os.cpu_count(),
+           "cores": os.cpu_count(), "commit": git_state(),
            "mem_gb": round(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30),
            "corpus_files": len(tree_files(corpus)), "corpus_bytes": size_of_tree(corpus),
            "input_sizes": {k: os.path.getsize(inputs[k]) for k in INPUT_KINDS},
