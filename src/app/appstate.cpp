@@ -10,8 +10,7 @@
 
 #include <stdexcept>
 
-namespace app
-{
+namespace app {
 
 QString TodayText;
 QString PostponedDateText = QStringLiteral("tt");
@@ -32,8 +31,7 @@ QString LocalVersion;
 QString RemoteVersion;
 QString BannerLink;
 
-namespace
-{
+namespace {
 
 QString ServerUrl(const QString& name)
 {

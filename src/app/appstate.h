@@ -3,8 +3,7 @@
 // the update files and what the update check read.
 #include <QString>
 
-namespace app
-{
+namespace app {
 
 extern QString TodayText;         // today's day number
 extern QString PostponedDateText; // "tt", or the day "Later" was answered

@@ -39,8 +39,7 @@
 
 TForm2* Form2 = nullptr;
 
-namespace app
-{
+namespace app {
 
 void ClickLabel::mouseReleaseEvent(QMouseEvent* event)
 {
@@ -51,8 +50,7 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event)
 
 } // namespace app
 
-namespace
-{
+namespace {
 
 using app::ControlDef;
 using app::Kind;
@@ -61,10 +59,7 @@ using app::Look;
 // Labels and check boxes sized by their caption carry this property.
 constexpr const char* AutoSizeProperty = "zemAutoSize";
 
-double PointsOfPixels(int designedPixels)
-{
-    return designedPixels * 72.0 / app::DesignDpi;
-}
+double PointsOfPixels(int designedPixels) { return designedPixels * 72.0 / app::DesignDpi; }
 
 QPixmap DonatePicture(QSize size)
 {
@@ -172,10 +167,7 @@ TForm2::~TForm2()
         Form2 = nullptr;
 }
 
-int TForm2::Scaled(int designed) const
-{
-    return qRound(designed * scale_);
-}
+int TForm2::Scaled(int designed) const { return qRound(designed * scale_); }
 
 void TForm2::Guarded(const std::function<void()>& handler)
 {
@@ -466,8 +458,7 @@ QString TForm2::ControlText(const char* name) const
     return {};
 }
 
-namespace
-{
+namespace {
 
 QStringList LocalPaths(const QMimeData* data)
 {
@@ -516,15 +507,13 @@ void TForm2::closeEvent(QCloseEvent* event)
 
 bool TForm2::FormCloseQuery()
 {
-    const bool yes = platform::CurrentDesktop().YesNo(this, app::LanguageText("CloseCaption", shared::UiLanguage),
-                                                      app::LanguageText("CloseQuestion", shared::UiLanguage));
+    const bool yes =
+        platform::CurrentDesktop().YesNo(this, app::LanguageText("CloseCaption", shared::UiLanguage),
+                                         app::LanguageText("CloseQuestion", shared::UiLanguage));
     if (yes && RunInProgress())
         StopWorkerAndWait();
     OpenPage(app::PageUrl("ProductPageUrl"));
     return yes;
 }
 
-bool TForm2::RunInProgress() const
-{
-    return worker_ && !worker_->isFinished();
-}
+bool TForm2::RunInProgress() const { return worker_ && !worker_->isFinished(); }

@@ -9,33 +9,31 @@
 
 class QThread;
 
-namespace app
-{
+namespace app {
 
 // A label that reports a click: the link labels and the pictures.
-class ClickLabel : public QLabel
-{
+class ClickLabel : public QLabel {
     Q_OBJECT
-  public:
+public:
     using QLabel::QLabel;
-  signals:
+signals:
     void clicked();
 
-  protected:
+protected:
     void mouseReleaseEvent(class QMouseEvent* event) override;
 };
 
 } // namespace app
 
-class TForm2 : public QMainWindow
-{
+class TForm2 : public QMainWindow {
     Q_OBJECT
-  public:
+public:
     // Builds the designed window, then runs FormCreate.
     TForm2();
     ~TForm2() override;
 
-    template <class T = QWidget> T* Control(const char* name) const
+    template <class T = QWidget>
+    T* Control(const char* name) const
     {
         return findChild<T*>(QString::fromLatin1(name));
     }
@@ -71,13 +69,13 @@ class TForm2 : public QMainWindow
     void SetControlText(const char* name, const QString& text);
     QString ControlText(const char* name) const;
 
-  protected:
+protected:
     void dragEnterEvent(class QDragEnterEvent* event) override;
     void dragMoveEvent(class QDragMoveEvent* event) override;
     void dropEvent(class QDropEvent* event) override;
     void closeEvent(class QCloseEvent* event) override;
 
-  private:
+private:
     void BuildControls();
     void BuildMenu();
     void ConnectHandlers();

@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-namespace app
-{
-namespace
-{
+namespace app {
+namespace {
 
 using K = Kind;
 using L = Look;
@@ -205,10 +203,7 @@ constexpr ControlDef Controls[] = {
 
 } // namespace
 
-std::span<const ControlDef> WindowControls()
-{
-    return Controls;
-}
+std::span<const ControlDef> WindowControls() { return Controls; }
 
 QStringList ComboItems(const char* name)
 {

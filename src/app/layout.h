@@ -7,8 +7,7 @@
 #include <limits>
 #include <span>
 
-namespace app
-{
+namespace app {
 
 enum class Kind { Label, Link, Check, Spin, Float, Combo, Button, Group, Image, Tabs, Sheet, List };
 

@@ -6,10 +6,8 @@
 
 #include <cstring>
 
-namespace app
-{
-namespace
-{
+namespace app {
+namespace {
 
 // clang-format off
 constexpr PageSetting Pages[] = {
@@ -83,14 +81,8 @@ QString host = QString::fromLatin1(DefaultUpdateServerHost);
 
 } // namespace
 
-std::span<const PageSetting> PageSettings()
-{
-    return Pages;
-}
-std::span<const OtherProduct> OtherProducts()
-{
-    return Others;
-}
+std::span<const PageSetting> PageSettings() { return Pages; }
+std::span<const OtherProduct> OtherProducts() { return Others; }
 
 QString PageUrlFor(const char* name, const QString& language)
 {
@@ -104,10 +96,7 @@ QString PageUrlFor(const char* name, const QString& language)
     return {};
 }
 
-QString PageUrl(const char* name)
-{
-    return PageUrlFor(name, shared::UiLanguage);
-}
+QString PageUrl(const char* name) { return PageUrlFor(name, shared::UiLanguage); }
 
 void OverridePage(const char* name, const char* value)
 {
@@ -117,13 +106,7 @@ void OverridePage(const char* name, const char* value)
         Overrides().remove(QString::fromLatin1(name));
 }
 
-QString UpdateServerHost()
-{
-    return host;
-}
-void SetUpdateServerHost(const QString& value)
-{
-    host = value;
-}
+QString UpdateServerHost() { return host; }
+void SetUpdateServerHost(const QString& value) { host = value; }
 
 } // namespace app

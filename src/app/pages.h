@@ -5,8 +5,7 @@
 
 #include <span>
 
-namespace app
-{
+namespace app {
 
 struct PageSetting {
     const char* name; // the setting's name, as the handlers ask for it

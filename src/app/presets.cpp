@@ -8,10 +8,8 @@
 #include <QDoubleSpinBox>
 #include <QSpinBox>
 
-namespace app
-{
-namespace
-{
+namespace app {
+namespace {
 
 // clang-format off
 constexpr const char* LevelWords[] = {
@@ -101,14 +99,8 @@ QString LevelWordOfPreset(int item)
     return QString::fromLatin1(LevelWords[item]);
 }
 
-std::span<const PresetRow> PresetTable()
-{
-    return Presets;
-}
-std::span<const char* const> FreeArcOnlyUnticks()
-{
-    return FreeArcOnly;
-}
+std::span<const PresetRow> PresetTable() { return Presets; }
+std::span<const char* const> FreeArcOnlyUnticks() { return FreeArcOnly; }
 
 } // namespace app
 

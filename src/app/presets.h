@@ -5,8 +5,7 @@
 
 #include <span>
 
-namespace app
-{
+namespace app {
 
 // The level word of a ComboBox5 item; empty outside 0 .. 13.
 QString LevelWordOfPreset(int item);

@@ -17,10 +17,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-namespace app
-{
-namespace
-{
+namespace app {
+namespace {
 
 // clang-format off
 constexpr LevelSwitches Switches[] = {
@@ -43,7 +41,8 @@ constexpr const char* PpmdMems[] = {"mem64mb", "mem96mb", "mem128mb", "mem192mb"
                                     "mem1024mb", "mem1536mb", "mem2048mb"};
 // clang-format on
 
-template <size_t N> QString WordOf(const char* const (&words)[N], int item)
+template <size_t N>
+QString WordOf(const char* const (&words)[N], int item)
 {
     if (item < 0 || item >= int(N))
         return {};
@@ -65,22 +64,10 @@ void SetWord(QString& word, const QString& value)
 
 } // namespace
 
-std::span<const LevelSwitches> LevelSwitchTable()
-{
-    return Switches;
-}
-QString LzmaDictWord(int item)
-{
-    return WordOf(LzmaDicts, item);
-}
-QString LzmaWordSizeWord(int item)
-{
-    return WordOf(LzmaWordSizes, item);
-}
-QString PpmdMemWord(int item)
-{
-    return WordOf(PpmdMems, item);
-}
+std::span<const LevelSwitches> LevelSwitchTable() { return Switches; }
+QString LzmaDictWord(int item) { return WordOf(LzmaDicts, item); }
+QString LzmaWordSizeWord(int item) { return WordOf(LzmaWordSizes, item); }
+QString PpmdMemWord(int item) { return WordOf(PpmdMems, item); }
 QString PpmdOrderWord(int item)
 {
     if (item == 0)
@@ -90,10 +77,7 @@ QString PpmdOrderWord(int item)
     return {};
 }
 
-void SetWorkerFactory(WorkerFactory factory)
-{
-    Factory() = std::move(factory);
-}
+void SetWorkerFactory(WorkerFactory factory) { Factory() = std::move(factory); }
 
 } // namespace app
 

@@ -7,8 +7,7 @@
 
 class MyThread;
 
-namespace app
-{
+namespace app {
 
 // The level switches of one level word, in the order "Start!" sets them.
 struct LevelSwitches {

@@ -4,10 +4,8 @@
 
 #include <cstring>
 
-namespace app
-{
-namespace
-{
+namespace app {
+namespace {
 
 // clang-format off
 constexpr TextPair Texts[] = {
@@ -102,18 +100,9 @@ QString LanguageOf(int localeId)
     return QStringLiteral("eng");
 }
 
-std::span<const TextPair> LanguageTexts()
-{
-    return Texts;
-}
-std::span<const RussianCaption> RussianCaptions()
-{
-    return Captions;
-}
-std::span<const RussianCaption> RussianUpdateCaptions()
-{
-    return UpdateCaptions;
-}
+std::span<const TextPair> LanguageTexts() { return Texts; }
+std::span<const RussianCaption> RussianCaptions() { return Captions; }
+std::span<const RussianCaption> RussianUpdateCaptions() { return UpdateCaptions; }
 
 QString LanguageText(const char* name, const QString& language)
 {
@@ -124,9 +113,6 @@ QString LanguageText(const char* name, const QString& language)
     return {};
 }
 
-QString DayNumberText(const QDate& date)
-{
-    return QString::number(QDate(1899, 12, 30).daysTo(date));
-}
+QString DayNumberText(const QDate& date) { return QString::number(QDate(1899, 12, 30).daysTo(date)); }
 
 } // namespace app

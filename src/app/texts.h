@@ -6,8 +6,7 @@
 
 #include <span>
 
-namespace app
-{
+namespace app {
 
 // "rus" or "eng" for a Windows locale number.
 QString LanguageOf(int localeId);

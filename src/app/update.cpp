@@ -21,8 +21,7 @@
 
 TForm3* Form3 = nullptr;
 
-namespace app
-{
+namespace app {
 
 void DownloadToFile(const QString& url, const QString& relativePath)
 {
@@ -56,10 +55,7 @@ void LoadVersionTexts()
         RemoteVersion = WholeText(VersionFile);
 }
 
-bool NewVersionAvailable()
-{
-    return !RemoteVersion.isEmpty() && RemoteVersion != LocalVersion;
-}
+bool NewVersionAvailable() { return !RemoteVersion.isEmpty() && RemoteVersion != LocalVersion; }
 
 void StartupUpdateCheck(TForm2* form)
 {
@@ -81,8 +77,7 @@ void StartupUpdateCheck(TForm2* form)
     DownloadToFile(BannerTextUrl, BannerTextFile);
 }
 
-namespace
-{
+namespace {
 
 // Loads a PNG picture into a picture box; a missing, empty or broken file is
 // an error.

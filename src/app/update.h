@@ -5,8 +5,7 @@
 
 class TForm2;
 
-namespace app
-{
+namespace app {
 
 // Empties (or creates) the local file, then fetches the address into it. A
 // failed request is reported on standard output and the caller goes on; a
@@ -24,10 +23,9 @@ void StartupUpdateCheck(TForm2* form);
 } // namespace app
 
 // The "Update" window: offers the download page of a newer version.
-class TForm3 : public QWidget
-{
+class TForm3 : public QWidget {
     Q_OBJECT
-  public:
+public:
     TForm3();
     ~TForm3() override;
     void FormCreate();
@@ -38,7 +36,7 @@ class TForm3 : public QWidget
     // Shows the text in its label, which grows with it.
     void SetMessage(const QString& text);
 
-  private:
+private:
     double scale_ = 1.0;
     int Scaled(int designed) const { return qRound(designed * scale_); }
 };

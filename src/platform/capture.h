@@ -22,6 +22,6 @@ public:
 };
 
 Capturer& CurrentCapturer();
-void SetCapturer(Capturer* capturer);  // nullptr restores the real one
+void SetCapturer(Capturer* capturer); // nullptr restores the real one
 
 } // namespace platform

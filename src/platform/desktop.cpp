@@ -180,9 +180,6 @@ Desktop& CurrentDesktop()
     return *real;
 }
 
-void SetDesktop(Desktop* desktop)
-{
-    installed.store(desktop);
-}
+void SetDesktop(Desktop* desktop) { installed.store(desktop); }
 
 } // namespace platform

@@ -23,10 +23,7 @@
 namespace platform {
 namespace {
 
-QByteArray Native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
 // Closes a descriptor on every way out.
 struct Fd {
@@ -176,7 +173,7 @@ bool DeleteBelow(int dirFd)
 {
     struct stat self;
     if (fstat(dirFd, &self) == 0 && (self.st_mode & S_IRWXU) != S_IRWXU)
-        fchmod(dirFd, (self.st_mode & 07777) | S_IRWXU);  // entries cannot go otherwise
+        fchmod(dirFd, (self.st_mode & 07777) | S_IRWXU); // entries cannot go otherwise
     DIR* d = fdopendir(dirFd);
     if (!d) {
         close(dirFd);
@@ -212,15 +209,9 @@ bool DeleteBelow(int dirFd)
 
 } // namespace
 
-QStringList ListFilesRecursive(const QString& dir)
-{
-    return List(dir, false);
-}
+QStringList ListFilesRecursive(const QString& dir) { return List(dir, false); }
 
-QStringList ListAllFilesRecursive(const QString& dir)
-{
-    return List(dir, true);
-}
+QStringList ListAllFilesRecursive(const QString& dir) { return List(dir, true); }
 
 qint64 FileSize(const QString& path)
 {
@@ -294,7 +285,7 @@ bool MoveFileNoReplace(const QString& from, const QString& to)
     if (fd < 0)
         return false;
     close(fd);
-    unlink(temp.constData());  // CopyNew creates it again with O_EXCL
+    unlink(temp.constData()); // CopyNew creates it again with O_EXCL
     if (!CopyNew(src, temp, true))
         return false;
     if (!RenameNoReplace(QFile::decodeName(temp), to)) {
@@ -331,10 +322,7 @@ bool DeleteTree(const QString& dir)
     return rmdir(native.constData()) == 0 && below;
 }
 
-bool MakeDirs(const QString& dir)
-{
-    return !dir.isEmpty() && QDir().mkpath(dir);
-}
+bool MakeDirs(const QString& dir) { return !dir.isEmpty() && QDir().mkpath(dir); }
 
 bool WriteTextLines(const QString& path, const QStringList& lines)
 {

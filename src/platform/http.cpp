@@ -48,8 +48,7 @@ bool QtHttpClient::GetToFile(const QString& url, const QString& path, const Http
 
     QNetworkAccessManager manager;
     QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -71,12 +70,10 @@ bool QtHttpClient::GetToFile(const QString& url, const QString& path, const Http
             failure = why;
         reply->abort();
     };
-    QObject::connect(&quiet, &QTimer::timeout, &loop, [&] {
-        fail(QString("no answer within %1 ms").arg(limits.connectMs));
-    });
-    QObject::connect(&total, &QTimer::timeout, &loop, [&] {
-        fail(QString("transfer not done within %1 ms").arg(limits.totalMs));
-    });
+    QObject::connect(&quiet, &QTimer::timeout, &loop,
+                     [&] { fail(QString("no answer within %1 ms").arg(limits.connectMs)); });
+    QObject::connect(&total, &QTimer::timeout, &loop,
+                     [&] { fail(QString("transfer not done within %1 ms").arg(limits.totalMs)); });
     auto heard = [&] { quiet.start(limits.connectMs); };
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, heard);
     QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, heard);
@@ -91,7 +88,7 @@ bool QtHttpClient::GetToFile(const QString& url, const QString& path, const Http
         if (!failure.isEmpty())
             return;
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-            return;  // the body of a refusal is not kept
+            return; // the body of a refusal is not kept
         received += data.size();
         if (received > limits.maxBytes) {
             fail(QString("answer larger than %1 bytes").arg(limits.maxBytes));
@@ -152,9 +149,6 @@ HttpClient& CurrentHttp()
     return *real;
 }
 
-void SetHttp(HttpClient* client)
-{
-    installed.store(client);
-}
+void SetHttp(HttpClient* client) { installed.store(client); }
 
 } // namespace platform

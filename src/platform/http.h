@@ -4,9 +4,9 @@
 namespace platform {
 
 struct HttpLimits {
-    int connectMs = 3000;         // time to get a connection
-    int totalMs = 20000;          // whole transfer
-    qint64 maxBytes = 16 << 20;   // body size
+    int connectMs = 3000;       // time to get a connection
+    int totalMs = 20000;        // whole transfer
+    qint64 maxBytes = 16 << 20; // body size
 };
 
 class HttpClient {

@@ -41,7 +41,7 @@ QString QuotedIfBlank(const QString& text)
     return text;
 }
 
-constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
+constexpr unsigned kCloseRangeCloexec = 1u << 2; // CLOSE_RANGE_CLOEXEC
 
 // How long a stopped child may take to end on SIGTERM before its whole group
 // gets SIGKILL.
@@ -58,8 +58,8 @@ private:
 
     std::mutex lock_;
     bool stopped_ = false;
-    pid_t current_ = 0;       // the running child, also its process group; 0 between runs
-    quint64 generation_ = 0;  // counts runs, so a late SIGKILL never hits a later child
+    pid_t current_ = 0;      // the running child, also its process group; 0 between runs
+    quint64 generation_ = 0; // counts runs, so a late SIGKILL never hits a later child
 };
 
 // Moves a close-on-exec descriptor above the standard three, so the child's
@@ -132,7 +132,7 @@ pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool
             failure = errno;
         if (!failure && hidden && (dup2(devNull, STDOUT_FILENO) < 0 || dup2(devNull, STDERR_FILENO) < 0))
             failure = errno;
-        // Descriptors of ours (sockets, pipes) do not reach the program.
+            // Descriptors of ours (sockets, pipes) do not reach the program.
 #ifdef SYS_close_range
         syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
 #endif
@@ -173,7 +173,7 @@ pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool
     close(report[0]);
     if (got == static_cast<ssize_t>(sizeof childError)) {
         *error = childError;
-        return pid;  // still to be reaped; the caller sees *error != 0
+        return pid; // still to be reaped; the caller sees *error != 0
     }
     *error = 0;
     return pid;
@@ -203,7 +203,7 @@ int PosixLauncher::Run(const QString& program, const QStringList& args, bool hid
         std::lock_guard<std::mutex> guard(lock_);
         wasStopped = stopped_;
         if (wasStopped)
-            kill(-pid, SIGKILL);  // whatever the child left running in its group
+            kill(-pid, SIGKILL); // whatever the child left running in its group
         current_ = 0;
     }
     int status = 0;
@@ -275,9 +275,6 @@ Launcher& CurrentLauncher()
     return launcher ? *launcher : RealLauncher();
 }
 
-void SetLauncher(Launcher* launcher)
-{
-    installed.store(launcher);
-}
+void SetLauncher(Launcher* launcher) { installed.store(launcher); }
 
 } // namespace platform

@@ -50,6 +50,6 @@ public:
 
 // The launcher every layer above uses; tests may put a recording fake here.
 Launcher& CurrentLauncher();
-void SetLauncher(Launcher* launcher);  // nullptr restores the real one
+void SetLauncher(Launcher* launcher); // nullptr restores the real one
 
 } // namespace platform

@@ -7,7 +7,7 @@ namespace platform {
 namespace {
 QMutex dirLock;
 QString overrideDir;
-}
+} // namespace
 
 QString ProgramDir()
 {
@@ -23,9 +23,6 @@ void SetProgramDir(const QString& dir)
     overrideDir = dir;
 }
 
-QString ProgramPath(const QString& relative)
-{
-    return ProgramDir() + "/" + relative;
-}
+QString ProgramPath(const QString& relative) { return ProgramDir() + "/" + relative; }
 
 } // namespace platform

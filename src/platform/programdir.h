@@ -7,7 +7,7 @@ namespace platform {
 // another. "res/..." paths and the working folder of every child resolve
 // against it.
 QString ProgramDir();
-void SetProgramDir(const QString& dir);  // empty restores the default
+void SetProgramDir(const QString& dir); // empty restores the default
 // ProgramDir() + "/" + relative, for "res/..." paths.
 QString ProgramPath(const QString& relative);
 

@@ -30,10 +30,7 @@ T* Find(const char* name)
     return control;
 }
 
-QListWidget* List()
-{
-    return Find<QListWidget>("ListBox1");
-}
+QListWidget* List() { return Find<QListWidget>("ListBox1"); }
 
 } // namespace
 

@@ -11,11 +11,11 @@ namespace shared {
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();
 
-bool Checked(const char* name);          // QCheckBox
-int SpinValue(const char* name);         // QSpinBox
-double FloatValue(const char* name);     // QDoubleSpinBox
-int ComboIndex(const char* name);        // QComboBox
-QString Caption(const char* name);       // QLabel, QAbstractButton
+bool Checked(const char* name);      // QCheckBox
+int SpinValue(const char* name);     // QSpinBox
+double FloatValue(const char* name); // QDoubleSpinBox
+int ComboIndex(const char* name);    // QComboBox
+QString Caption(const char* name);   // QLabel, QAbstractButton
 void SetCaption(const char* name, const QString& text);
 
 // CompressionLevel as it is now: the window may rewrite it during a run (the

@@ -47,7 +47,7 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
     process.program = program;
     for (const QString& arg : args)
         process.args.append(arg);
-    process.wait = true;  // runs never overlap
+    process.wait = true; // runs never overlap
     process.hidden = Checked("CheckBox1");
     if (gate && !gate())
         return false;

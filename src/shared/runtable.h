@@ -26,33 +26,32 @@ inline QString Text(std::string_view text)
 
 // What happens after a trial run (see TrialMeasure).
 enum class Measure {
-    IfZero,           // TrialMeasure of the row's tag
-    IfZeroMinOne,     // only when the archive has at least 1 byte
-    None,             // the trial collection measures it later
+    IfZero,       // TrialMeasure of the row's tag
+    IfZeroMinOne, // only when the archive has at least 1 byte
+    None,         // the trial collection measures it later
 };
 
 // A condition evaluated just before the run would start; nullptr = always.
 using Gate = bool (*)();
 
 struct TrialRun {
-    std::string_view caption;  // Label24; a template like "6 / {TrialTotal}"
-    std::string_view tag;      // the MethodTag whose archive and slot it fills
-    std::string_view args;     // argument template
+    std::string_view caption; // Label24; a template like "6 / {TrialTotal}"
+    std::string_view tag;     // the MethodTag whose archive and slot it fills
+    std::string_view args;    // argument template
     Gate gate;
     Measure measure;
-    int pauseMs = 100;         // pause after measuring (only when it ran)
+    int pauseMs = 100; // pause after measuring (only when it ran)
 };
 
 struct FinalStep {
-    std::string_view caption;  // Label22
-    std::string_view tag;      // runs only when MethodWonFlag[tag] is 1
+    std::string_view caption; // Label22
+    std::string_view tag;     // runs only when MethodWonFlag[tag] is 1
     std::string_view args;
 };
 
 // Named values. Returns false when the name is unknown; a list value may give
 // several texts. Implemented beside the shared state (values.cpp).
-bool LookupValue(std::string_view name, std::string_view param, std::string_view rowTag,
-                 QStringList* out);
+bool LookupValue(std::string_view name, std::string_view param, std::string_view rowTag, QStringList* out);
 
 // Expands an argument template into the argument list. An unknown name, an
 // unclosed brace or a list value glued to text is a bug in a table: it

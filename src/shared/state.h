@@ -46,12 +46,12 @@ extern QString RepDictMb;          // megabytes, decimal text
 extern int TaskCount;
 
 // Language and the status texts the worker shows.
-extern QString UiLanguage;         // "eng" or "rus"
+extern QString UiLanguage; // "eng" or "rus"
 extern QString RunningText;
 extern QString DoneText;
 extern QString FinishedText;
 extern QString SavedSpaceText;
-extern QString StartCaption;       // "Start!" or its Russian text, restored after a run
+extern QString StartCaption; // "Start!" or its Russian text, restored after a run
 
 // Level switches derived from CompressionLevel by "Start!" (1 = on).
 extern int TrialTotal;
@@ -84,17 +84,17 @@ extern std::atomic<bool> StopRequested;
 
 // Per-item names. Paths are relative to the program's folder ("res/...")
 // except the absolute work folder and the item's own path.
-extern QDateTime ItemStart;        // local time the item was taken
-extern QString ItemTail;           // last three characters of the queue line
-extern QString CurrentItemPath;    // the dropped path
-extern QString OriginalItemPath;   // the same path; the placement moves or copies it
-extern QString ItemFileName;       // the path's last component
-extern QString ItemExt;            // the name's extension with its dot, as written
-extern QString ItemBaseName;       // the name without its extension
-extern QString ItemDir;            // the path's folder part with its trailing "/"
+extern QDateTime ItemStart;      // local time the item was taken
+extern QString ItemTail;         // last three characters of the queue line
+extern QString CurrentItemPath;  // the dropped path
+extern QString OriginalItemPath; // the same path; the placement moves or copies it
+extern QString ItemFileName;     // the path's last component
+extern QString ItemExt;          // the name's extension with its dot, as written
+extern QString ItemBaseName;     // the name without its extension
+extern QString ItemDir;          // the path's folder part with its trailing "/"
 extern int ItemIsFolder;
-extern QString AbsExtractDirMask;  // AbsExtractDir + "/*"
-extern QString ArcExe;             // "res/arc"
+extern QString AbsExtractDirMask; // AbsExtractDir + "/*"
+extern QString ArcExe;            // "res/arc"
 extern QString TempBaseName;
 extern QString ExtractDir;
 extern QString AbsExtractDir;
@@ -110,9 +110,9 @@ extern qint64 ResultSize;
 extern qint64 SavedBytes;
 
 // Result names of the item (placement).
-extern QString ResultArchive;      // <dir><base>_optimized.arc or <dir><base>.arc
-extern QString NoGainCopy;         // <dir><base>_optimized<ext>
-extern QString BackupPath;         // the input + ".bak"
+extern QString ResultArchive; // <dir><base>_optimized.arc or <dir><base>.arc
+extern QString NoGainCopy;    // <dir><base>_optimized<ext>
+extern QString BackupPath;    // the input + ".bak"
 
 // Method heads, rebuilt per item.
 extern QString RepPrefix;
@@ -123,7 +123,7 @@ extern QString PrecompRepPrefix;
 // Families keyed by method tag.
 extern TagFamily<QString> MethodListFile;
 extern TagFamily<int> MethodWonFlag;
-extern TagFamily<qint64> TrialSize;       // 0 not measured, -1 no archive
+extern TagFamily<qint64> TrialSize; // 0 not measured, -1 no archive
 extern TagFamily<QString> ExtTrialArchive;
 
 // The size budgets charged by the method assignment, reset per item
@@ -149,9 +149,9 @@ extern qint64 RazorGroupSize;
 void ResetCompressorBudgets();
 
 // Extension groups of the item.
-extern QStringList FileExts;       // one per found file, in listing order
-extern QStringList GroupExt;       // upper-cased with the dot; "" for no extension
-extern int ExeGroupDone;           // the executable group was entered for this item
+extern QStringList FileExts; // one per found file, in listing order
+extern QStringList GroupExt; // upper-cased with the dot; "" for no extension
+extern int ExeGroupDone;     // the executable group was entered for this item
 extern int GroupIndex;
 extern int GroupCount;
 

@@ -25,10 +25,7 @@ QString ThreadWord() { return Checked("CheckBox6") ? QStringLiteral("-mt1") : QS
 QString GrzipThreadsText() { return QString::number(SpinValue("SpinEdit15")); }
 
 // The tag a per-tag value names: its param, or else the row's own tag.
-int TagOf(const ValueContext& c)
-{
-    return TagIndex(c.param.empty() ? c.rowTag : c.param);
-}
+int TagOf(const ValueContext& c) { return TagIndex(c.param.empty() ? c.rowTag : c.param); }
 
 struct ValueRow {
     std::string_view name;
@@ -101,15 +98,14 @@ bool NeedsTag(std::string_view name) { return name == "ExtTrialArchive" || name 
 
 } // namespace
 
-bool LookupValue(std::string_view name, std::string_view param, std::string_view rowTag,
-                 QStringList* out)
+bool LookupValue(std::string_view name, std::string_view param, std::string_view rowTag, QStringList* out)
 {
     for (const ValueRow& row : kValues) {
         if (row.name != name)
             continue;
         const ValueContext context{param, rowTag};
         if (NeedsTag(name) && TagOf(context) < 0)
-            return false;  // no such tag: a bug in the table
+            return false; // no such tag: a bug in the table
         *out = row.fn(context);
         return true;
     }

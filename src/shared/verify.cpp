@@ -37,7 +37,7 @@ bool ParseArchiveListing(const QByteArray& output, QList<ListedFile>* files)
             line.startsWith("  Folder "))
             continue;
         if (count >= 0)
-            return false;  // nothing follows the closing line
+            return false; // nothing follows the closing line
         if (const QRegularExpressionMatch m = summary.match(line); m.hasMatch()) {
             count = m.captured(1).toLongLong();
             continue;

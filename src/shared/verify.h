@@ -10,7 +10,7 @@
 namespace shared {
 
 struct ListedFile {
-    QString name;  // relative to the packed folder, "/" between folders
+    QString name; // relative to the packed folder, "/" between folders
     qint64 size = 0;
     bool operator==(const ListedFile&) const = default;
 };

@@ -12,17 +12,11 @@ namespace trials {
 namespace {
 
 // PPMD only while the whole item is within the PPMD limit.
-bool PpmdWithinLimit()
-{
-    return SourceSize <= qint64(SpinValue("SpinEdit7")) * 1048576;
-}
+bool PpmdWithinLimit() { return SourceSize <= qint64(SpinValue("SpinEdit7")) * 1048576; }
 
 // GRZip only while the last group's rep size fits the GRZip limit, alone and
 // added to what the groups already charged to it.
-bool GrzipWithinLimit()
-{
-    return SizeBudgetGate("SpinEdit8", GrzipGroupSize, TrialSize["rep"]);
-}
+bool GrzipWithinLimit() { return SizeBudgetGate("SpinEdit8", GrzipGroupSize, TrialSize["rep"]); }
 
 constexpr std::string_view Common = "{CommonArcSwitches}";
 constexpr std::string_view SmallMemory = "-r -t -ep1 -di -lc64mb -ld128mb";
@@ -159,10 +153,7 @@ constexpr ChoiceRow ChoiceOrder[] = {
 };
 // clang-format on
 
-QString CandidateArchive(const QString& label)
-{
-    return TrialArchive + "_" + label;
-}
+QString CandidateArchive(const QString& label) { return TrialArchive + "_" + label; }
 
 QStringList McArgs(McSwitches mc)
 {

@@ -7,25 +7,16 @@
 
 namespace trials {
 
-qint64 SizeOf(const QString& path)
-{
-    return platform::FileSize(shared::FilePath(path));
-}
+qint64 SizeOf(const QString& path) { return platform::FileSize(shared::FilePath(path)); }
 
-void Remove(const QString& path)
-{
-    platform::DeleteFile(shared::FilePath(path));
-}
+void Remove(const QString& path) { platform::DeleteFile(shared::FilePath(path)); }
 
 namespace {
 
 // One MB of a limit control, in bytes.
 constexpr qint64 Megabyte = 1048576;
 
-qint64 LimitBytes(const char* control)
-{
-    return qint64(shared::SpinValue(control)) * Megabyte;
-}
+qint64 LimitBytes(const char* control) { return qint64(shared::SpinValue(control)) * Megabyte; }
 
 bool Holds(SizeTest test)
 {
@@ -52,10 +43,7 @@ constexpr SizeSwitchRow SizeSwitchRows[] = {
 
 } // namespace
 
-std::span<const SizeSwitchRow> SizeSwitchTable()
-{
-    return SizeSwitchRows;
-}
+std::span<const SizeSwitchRow> SizeSwitchTable() { return SizeSwitchRows; }
 
 QStringList SizeSwitches(SizeForm form)
 {

@@ -24,13 +24,13 @@ void Remove(const QString& path);
 // PPMD and GRZip limits (SpinEdit7, SpinEdit8 in megabytes), each spin edit
 // read at its test, all compared in 64 bits.
 enum class SizeTest {
-    PpmdToGrzip,  // S > P and S <= G
-    AboveGrzip,   // S > G
+    PpmdToGrzip, // S > P and S <= G
+    AboveGrzip,  // S > G
 };
 struct SizeSwitchRow {
     SizeTest test;
-    std::string_view first;   // runs 1 and 5 of the remainder, the solid runs
-    std::string_view second;  // run 2 of the remainder
+    std::string_view first;  // runs 1 and 5 of the remainder, the solid runs
+    std::string_view second; // run 2 of the remainder
 };
 std::span<const SizeSwitchRow> SizeSwitchTable();
 enum class SizeForm { First, Second };
@@ -40,22 +40,22 @@ QStringList SizeSwitches(SizeForm form);
 
 enum class McSwitches {
     None,
-    SizeFirst,         // the size switches, first form
-    SizeSecond,        // the size switches, second form
-    ExeThenSizeFirst,  // "-mc:exe/exe2", then the size switches, first form
+    SizeFirst,        // the size switches, first form
+    SizeSecond,       // the size switches, second form
+    ExeThenSizeFirst, // "-mc:exe/exe2", then the size switches, first form
 };
 
 struct RemainderRun {
-    std::string_view caption;    // Label22 and Label24
-    std::string_view suffix;     // output: TrialArchive + suffix
-    bool update;                 // "-u": adds to the archive of run 1
-    std::string_view lead;       // "-mx" or "-m0"
+    std::string_view caption; // Label22 and Label24
+    std::string_view suffix;  // output: TrialArchive + suffix
+    bool update;              // "-u": adds to the archive of run 1
+    std::string_view lead;    // "-mx" or "-m0"
     McSwitches mc;
-    std::string_view memory;     // template: the common switches or fixed ones
-    std::string_view method;     // template of one argument; empty: none
-    std::string_view thread;     // template of the thread switch
-    bool threadOffWithCheckBox4; // the thread switch is left out when CheckBox4 is ticked
-    shared::Gate gate;           // nullptr: the archiver always starts
+    std::string_view memory;      // template: the common switches or fixed ones
+    std::string_view method;      // template of one argument; empty: none
+    std::string_view thread;      // template of the thread switch
+    bool threadOffWithCheckBox4;  // the thread switch is left out when CheckBox4 is ticked
+    shared::Gate gate;            // nullptr: the archiver always starts
     std::string_view lastAtLevel; // the routine stops after this run at this level
 };
 std::span<const RemainderRun> RemainderRunTable();
@@ -74,7 +74,7 @@ std::span<const std::string_view> CandidateMeasureOrder();
 // the second at "fastest" and "fast".
 struct ChoiceRow {
     std::string_view label;
-    int tier;  // 1 or 2
+    int tier; // 1 or 2
 };
 std::span<const ChoiceRow> CandidateChoiceOrder();
 
@@ -91,7 +91,7 @@ struct TuneStep {
 enum class TuneDecision { Delta, WordSize, MatchCycles };
 
 struct TuneSet {
-    std::string_view tag;            // the method list packed
+    std::string_view tag; // the method list packed
     int* deltaOn;
     QString* bestWordSize;
     std::string_view captionFormat;  // Label22; %1 is the step number
@@ -111,13 +111,13 @@ inline constexpr int WorkingFileRounds = 8;
 // ---- final solid trials -----------------------------------------------------
 
 struct SolidRun {
-    int* enabled;                 // the level switch; the run is made only when it is 1
-    std::string_view caption;     // Label22
-    std::string_view suffix;      // output: TrialArchive + suffix
-    std::string_view label;       // BestMethod when it wins
-    bool exeSwitch;               // "-mc:exe/exe2"
-    bool sizeSwitches;            // the size switches, first form
-    std::string_view method;      // template of one argument; empty: none
+    int* enabled;             // the level switch; the run is made only when it is 1
+    std::string_view caption; // Label22
+    std::string_view suffix;  // output: TrialArchive + suffix
+    std::string_view label;   // BestMethod when it wins
+    bool exeSwitch;           // "-mc:exe/exe2"
+    bool sizeSwitches;        // the size switches, first form
+    std::string_view method;  // template of one argument; empty: none
     bool threadOffWithCheckBox4;
 };
 std::span<const SolidRun> SolidRunTable();

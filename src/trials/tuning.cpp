@@ -73,10 +73,7 @@ const TuneSet Lz02Set{"lz02", &Lz02DeltaOn, &Lz02BestWordSize, "Additional test 
 constexpr size_t DeltaSteps = 2;
 constexpr size_t WordSteps = 5;
 
-QString StepArchive(const TuneStep& step)
-{
-    return TrialArchive + Text(step.suffix);
-}
+QString StepArchive(const TuneStep& step) { return TrialArchive + Text(step.suffix); }
 
 // Caption, arguments, the run under the step's condition, the time.
 void RunStep(const TuneSet& set, size_t index)

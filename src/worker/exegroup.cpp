@@ -4,8 +4,8 @@
 #include "worker/finaltables.h"
 #include "worker/grouptables.h"
 #include "worker/phases.h"
-#include "worker/slowmodes.h"
 #include "worker/road.h"
+#include "worker/slowmodes.h"
 
 #include "platform/filesystem.h"
 #include "shared/controls.h"
@@ -25,56 +25,20 @@ bool Never() { return false; }
 
 // The strong compressors run only when ticked and within their size budgets;
 // a weaker mode of Kanzi, ZPAQ or MCM only when a stronger one gave nothing.
-bool GateRazor()
-{
-    return SlowModeAllowed(SlowMode::Razor);
-}
-bool GateLpaq8()
-{
-    return SlowModeAllowed(SlowMode::Lpaq8);
-}
-bool GateTpaqx()
-{
-    return SlowModeAllowed(SlowMode::KanziTpaqx);
-}
-bool GateTpaq()
-{
-    return SlowModeAllowed(SlowMode::KanziTpaq) && shared::TpaqxProduced == 0;
-}
+bool GateRazor() { return SlowModeAllowed(SlowMode::Razor); }
+bool GateLpaq8() { return SlowModeAllowed(SlowMode::Lpaq8); }
+bool GateTpaqx() { return SlowModeAllowed(SlowMode::KanziTpaqx); }
+bool GateTpaq() { return SlowModeAllowed(SlowMode::KanziTpaq) && shared::TpaqxProduced == 0; }
 // PAQ8px is bounded by the size of the stored copy.
-bool GatePaq8px()
-{
-    return SlowModeAllowed(SlowMode::Paq8px);
-}
-bool GateFp8()
-{
-    return SlowModeAllowed(SlowMode::Fp8);
-}
-bool GateZpaqM5()
-{
-    return SlowModeAllowed(SlowMode::ZpaqM5);
-}
-bool GateZpaqM4()
-{
-    return SlowModeAllowed(SlowMode::ZpaqM4) && shared::ZpaqProduced == 0;
-}
-bool GateZpaqM3()
-{
-    return SlowModeAllowed(SlowMode::ZpaqM3) && shared::ZpaqProduced == 0;
-}
-bool GateZpaqM2()
-{
-    return SlowModeAllowed(SlowMode::ZpaqM2) && shared::ZpaqProduced == 0;
-}
-bool GateZpaqM1()
-{
-    return SlowModeAllowed(SlowMode::ZpaqM1) && shared::ZpaqProduced == 0;
-}
+bool GatePaq8px() { return SlowModeAllowed(SlowMode::Paq8px); }
+bool GateFp8() { return SlowModeAllowed(SlowMode::Fp8); }
+bool GateZpaqM5() { return SlowModeAllowed(SlowMode::ZpaqM5); }
+bool GateZpaqM4() { return SlowModeAllowed(SlowMode::ZpaqM4) && shared::ZpaqProduced == 0; }
+bool GateZpaqM3() { return SlowModeAllowed(SlowMode::ZpaqM3) && shared::ZpaqProduced == 0; }
+bool GateZpaqM2() { return SlowModeAllowed(SlowMode::ZpaqM2) && shared::ZpaqProduced == 0; }
+bool GateZpaqM1() { return SlowModeAllowed(SlowMode::ZpaqM1) && shared::ZpaqProduced == 0; }
 // Of one MCM version's modes at most the first allowed one starts.
-bool GateMcmMax()
-{
-    return SlowModeAllowed(SlowMode::McmMax);
-}
+bool GateMcmMax() { return SlowModeAllowed(SlowMode::McmMax); }
 bool GateMcmHigh()
 {
     return SlowModeAllowed(SlowMode::McmHigh) && shared::McmProduced == 0 && shared::McmLaunched == 0;
@@ -88,7 +52,7 @@ bool GateMcmFast()
     return SlowModeAllowed(SlowMode::McmFast) && shared::McmProduced == 0 && shared::McmLaunched == 0;
 }
 
-constexpr auto P = true;    // pause after the run
+constexpr auto P = true; // pause after the run
 constexpr auto NP = false;
 constexpr int* NoFlag = nullptr;
 
@@ -173,12 +137,24 @@ namespace {
 void RunLadderStep(const ExeLadderStep& step)
 {
     switch (step.before) {
-    case ExeBefore::None: break;
-    case ExeBefore::SetFilterExe: shared::ExeFilter = QStringLiteral("exe"); break;
-    case ExeBefore::ResetTpaqx: shared::TpaqxProduced = 0; break;
-    case ExeBefore::ResetZpaq: shared::ZpaqProduced = 0; break;
-    case ExeBefore::ResetMcm: shared::McmProduced = 0; shared::McmLaunched = 0; break;
-    case ExeBefore::ResetMcmLaunched: shared::McmLaunched = 0; break;
+    case ExeBefore::None:
+        break;
+    case ExeBefore::SetFilterExe:
+        shared::ExeFilter = QStringLiteral("exe");
+        break;
+    case ExeBefore::ResetTpaqx:
+        shared::TpaqxProduced = 0;
+        break;
+    case ExeBefore::ResetZpaq:
+        shared::ZpaqProduced = 0;
+        break;
+    case ExeBefore::ResetMcm:
+        shared::McmProduced = 0;
+        shared::McmLaunched = 0;
+        break;
+    case ExeBefore::ResetMcmLaunched:
+        shared::McmLaunched = 0;
+        break;
     }
 
     const shared::TrialRun& row = step.run;
@@ -191,13 +167,13 @@ void RunLadderStep(const ExeLadderStep& step)
         *step.launchedFlag = 1;
     shared::ElapsedTimeUpdate();
 
-    if (step.producedFlag &&
-        platform::FileSize(shared::FilePath(shared::ExtTrialArchive[row.tag])) >= 1)
+    if (step.producedFlag && platform::FileSize(shared::FilePath(shared::ExtTrialArchive[row.tag])) >= 1)
         *step.producedFlag = 1;
     shared::MeasureRow(row);
 
     switch (step.after) {
-    case ExeAfter::None: break;
+    case ExeAfter::None:
+        break;
     case ExeAfter::StoreIsFirstBest:
         TrialSize["copy"] = TrialSize["lz09"];
         shared::BestSize = TrialSize["lz09"];

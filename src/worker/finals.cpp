@@ -38,8 +38,7 @@ void RunFinalSteps(std::span<const shared::FinalStep> rows)
 void RunStrongFinalSteps(std::span<const StrongFinalStep> rows)
 {
     for (const StrongFinalStep& row : rows)
-        RunStep(row.step, row.shown == CaptionShown::Always ||
-                              shared::MethodWonFlag[row.step.tag] == 1);
+        RunStep(row.step, row.shown == CaptionShown::Always || shared::MethodWonFlag[row.step.tag] == 1);
 }
 
 } // namespace worker

@@ -11,8 +11,8 @@ namespace worker {
 
 // When a final step shows its caption in Label22.
 enum class CaptionShown {
-    Always,    // before the run is built, whether or not it starts
-    WhenWon,   // only when the step's tag won a group of the item
+    Always,  // before the run is built, whether or not it starts
+    WhenWon, // only when the step's tag won a group of the item
 };
 
 // A final step of the strong compressors: most show their caption always,
@@ -37,26 +37,26 @@ void RunStrongFinalSteps(std::span<const StrongFinalStep> rows);
 // What a step of the executable ladder does besides its run and measure.
 enum class ExeBefore {
     None,
-    SetFilterExe,       // ExeFilter := "exe"
-    ResetTpaqx,         // TpaqxProduced := 0
-    ResetZpaq,          // ZpaqProduced := 0
-    ResetMcm,           // McmProduced := 0, McmLaunched := 0
-    ResetMcmLaunched,   // McmLaunched := 0
+    SetFilterExe,     // ExeFilter := "exe"
+    ResetTpaqx,       // TpaqxProduced := 0
+    ResetZpaq,        // ZpaqProduced := 0
+    ResetMcm,         // McmProduced := 0, McmLaunched := 0
+    ResetMcmLaunched, // McmLaunched := 0
 };
 enum class ExeAfter {
     None,
-    StoreIsFirstBest,   // copy slot and BestSize take the store size; BestMethod "lz09"
-    ChooseFilter,       // "exe2" when the lz03 trial beat the lz01 trial
+    StoreIsFirstBest, // copy slot and BestSize take the store size; BestMethod "lz09"
+    ChooseFilter,     // "exe2" when the lz03 trial beat the lz01 trial
 };
 
 struct ExeLadderStep {
-    shared::TrialRun run;        // caption into Label24, tag, arguments, gate, measure
-    bool pauseAfterRun;          // 100 ms after the run (only when it started)
+    shared::TrialRun run; // caption into Label24, tag, arguments, gate, measure
+    bool pauseAfterRun;   // 100 ms after the run (only when it started)
     ExeBefore before;
     ExeAfter after;
-    int* producedFlag;           // set to 1 when the trial left at least 1 byte
-    int* launchedFlag;           // set to 1 when the run started
-    std::string_view lastForLevel;  // the ladder stops here at this level
+    int* producedFlag;             // set to 1 when the trial left at least 1 byte
+    int* launchedFlag;             // set to 1 when the run started
+    std::string_view lastForLevel; // the ladder stops here at this level
 };
 
 // The executable group's trials, in order.

@@ -59,7 +59,7 @@ void GroupEnd()
 void GeneralPhases(int j)
 {
     if (IsExeExtension(GroupExt[j]))
-        GroupExt[j].clear();  // its files belong to the executable group
+        GroupExt[j].clear(); // its files belong to the executable group
     if (Level() == "fastest")
         return;
     for (size_t i = 0; i < MethodTags.size(); ++i)

@@ -19,14 +19,14 @@ bool GroupHasExtension();
 enum class ProbeEffect { Plain, Mm, MmC1, MmLc8, Delta, Dict, Exe2 };
 
 struct ProbeRow {
-    shared::TrialRun run;     // measure unused: the probes measure themselves
-    bool onlyWhenMmHelps;     // skipped entirely (no caption) unless MmHelps
+    shared::TrialRun run; // measure unused: the probes measure themselves
+    bool onlyWhenMmHelps; // skipped entirely (no caption) unless MmHelps
     ProbeEffect effect;
 };
 
 struct FixedRow {
     shared::TrialRun run;
-    bool fromGood;            // the "REP L8192" trials: skipped at "fast" and "normal"
+    bool fromGood; // the "REP L8192" trials: skipped at "fast" and "normal"
 };
 
 std::span<const ProbeRow> ProbeTable();
@@ -48,7 +48,7 @@ std::span<const std::string_view> CandidateOrder();
 struct MethodBranch {
     std::string_view tag;
     std::string_view slot;
-    std::array<qint64*, 4> members;  // unused entries are nullptr
+    std::array<qint64*, 4> members; // unused entries are nullptr
 };
 std::span<const MethodBranch> GroupBranchTable();
 std::span<const MethodBranch> ExeBranchTable();

@@ -16,15 +16,9 @@ bool Closed() { return false; }
 qint64 RepSize() { return shared::TrialSize["rep"]; }
 qint64 CopySize() { return shared::TrialSize["copy"]; }
 
-bool PpmdBudget(qint64 size)
-{
-    return shared::SizeBudgetGate("SpinEdit7", shared::PpmdGroupSize, size);
-}
+bool PpmdBudget(qint64 size) { return shared::SizeBudgetGate("SpinEdit7", shared::PpmdGroupSize, size); }
 
-bool GrzipBudget(qint64 size)
-{
-    return shared::SizeBudgetGate("SpinEdit8", shared::GrzipGroupSize, size);
-}
+bool GrzipBudget(qint64 size) { return shared::SizeBudgetGate("SpinEdit8", shared::GrzipGroupSize, size); }
 
 bool GroupExtIn(std::span<const std::string_view> list)
 {

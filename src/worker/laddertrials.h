@@ -54,14 +54,14 @@ qint64 RepSize();
 qint64 CopySize();
 
 // The group's gates (with GroupHasExtension).
-bool PpmdBudget(qint64 size);       // SpinEdit7 with PpmdGroupSize
-bool GrzipBudget(qint64 size);      // SpinEdit8 with GrzipGroupSize
+bool PpmdBudget(qint64 size);  // SpinEdit7 with PpmdGroupSize
+bool GrzipBudget(qint64 size); // SpinEdit8 with GrzipGroupSize
 bool GroupExtIn(std::span<const std::string_view> list);
 
 // The tables, in run order (for the tests that walk them).
 std::span<const LadderTrial> SlowCompressorTable();
-std::span<const LadderTrial> NumberedFirstTable();     // "1 / " .. "3 / "
-std::span<const LadderTrial> NumberedSecondTable();    // "4 / " .. "6 / "
+std::span<const LadderTrial> NumberedFirstTable();  // "1 / " .. "3 / "
+std::span<const LadderTrial> NumberedSecondTable(); // "4 / " .. "6 / "
 std::span<const LadderTrial> ImageFilterTable();
 std::span<const LadderTrial> AudioLikeFilterTable();
 std::span<const LadderTrial> RawPhotoFilterTable();

@@ -118,7 +118,7 @@ const std::array<LadderTrial, 6> Extreme2Rung = {{
 
 struct Rung {
     std::span<const LadderTrial> rows;
-    const char* level;  // the level that stops after this rung
+    const char* level; // the level that stops after this rung
 };
 
 // clang-format off
@@ -136,10 +136,7 @@ const std::array<Rung, LadderRungCount> Rungs = {{
 std::span<const LadderTrial> BitmapFilterTable() { return BitmapTable; }
 std::span<const std::string_view> BitmapFilterExtensions() { return Bitmaps; }
 
-std::span<const LadderTrial> LadderRungTable(int rung)
-{
-    return Rungs.at(size_t(rung)).rows;
-}
+std::span<const LadderTrial> LadderRungTable(int rung) { return Rungs.at(size_t(rung)).rows; }
 
 } // namespace worker
 

@@ -38,7 +38,4 @@ void MyThread::RequestStop()
     platform::CurrentCapturer().StopCurrent();
 }
 
-bool MyThread::IsRunning()
-{
-    return running;
-}
+bool MyThread::IsRunning() { return running; }

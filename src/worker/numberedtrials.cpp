@@ -170,10 +170,7 @@ std::span<const std::string_view> ExecutableLikeExtensions() { return Executable
 
 } // namespace worker
 
-void NumberedTrialsFirst()
-{
-    worker::RunLadderTrials(worker::NumberedFirstTable());
-}
+void NumberedTrialsFirst() { worker::RunLadderTrials(worker::NumberedFirstTable()); }
 
 void NumberedTrialsSecond()
 {

@@ -2,4 +2,3 @@
 // files all reach the archive through FinalCheckRun. Whoever writes a phase
 // removes its line here.
 #include "worker/phases.h"
-

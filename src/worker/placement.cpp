@@ -27,10 +27,7 @@ bool Exists(const QString& path)
     return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
 }
 
-void Delete(const QString& path)
-{
-    platform::DeleteFile(FilePath(path));
-}
+void Delete(const QString& path) { platform::DeleteFile(FilePath(path)); }
 
 void SetResultSizeFromOriginal() { ResultSize = OriginalSize; }
 
@@ -183,8 +180,8 @@ void RemoveItemTempFiles()
     if (TempBaseName.isEmpty())
         return;
     const QDir res(platform::ProgramPath("res"));
-    const QFileInfoList entries =
-        res.entryInfoList({TempBaseName + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = res.entryInfoList(
+        {TempBaseName + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (!entry.fileName().startsWith(TempBaseName))
             continue;
@@ -199,8 +196,10 @@ void RemoveItemTempFiles()
 
 void WriteStatisticsFiles()
 {
-    if (!platform::WriteTextLines(platform::ProgramPath("res/size.txt"), {QString::number(TotalSavedBytes)}) ||
-        !platform::WriteTextLines(platform::ProgramPath("res/numbers.txt"), {QString::number(TotalOptimizedFiles)}))
+    if (!platform::WriteTextLines(platform::ProgramPath("res/size.txt"),
+                                  {QString::number(TotalSavedBytes)}) ||
+        !platform::WriteTextLines(platform::ProgramPath("res/numbers.txt"),
+                                  {QString::number(TotalOptimizedFiles)}))
         throw std::runtime_error("cannot write the statistics files");
 }
 

@@ -28,10 +28,12 @@ bool ProbeGate() { return GroupHasExtension() && shared::Checked("CheckBox17"); 
 bool GateE() { return GroupHasExtension(); }
 
 // Every probe writes the lzma trial's archive and measures it itself.
+// clang-format off
 #define PROBE(caption, suffix) \
     TrialRun{caption, "lzma", \
              "a {CommonArcSwitches} {RepPrefix}" suffix " {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}", \
              ProbeGate, Measure::None}
+// clang-format on
 
 // clang-format off
 constexpr ProbeRow Probes[] = {

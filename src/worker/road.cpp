@@ -25,7 +25,8 @@ namespace {
 int queueCountRead = 0;
 
 // The unpacking runs of the unpacking-only mode.
-constexpr std::string_view SevenZipUnpackBeside = "x {SevenZipThreadSwitch} {CurrentItemPath} -o{CurrentItemPath}_ext";
+constexpr std::string_view SevenZipUnpackBeside =
+    "x {SevenZipThreadSwitch} {CurrentItemPath} -o{CurrentItemPath}_ext";
 constexpr std::string_view ArcUnpackBeside = "x {CurrentItemPath} -dp{CurrentItemPath}_ext {ThreadSwitch}";
 
 QDateTime Now() { return platform::CurrentDesktop().Now(); }
@@ -76,10 +77,7 @@ void FullRoad()
 
 } // namespace
 
-QString Level()
-{
-    return LevelWord();
-}
+QString Level() { return LevelWord(); }
 
 QString MegabyteText(qint64 bytes, int decimals)
 {

@@ -76,7 +76,7 @@ void TrialCollection()
             if (row.rule == CollectRule::AnySize || size >= 1)
                 slot = size;
         }
-        platform::DeleteFile(archive);  // a missing file or a failed delete is no error
+        platform::DeleteFile(archive); // a missing file or a failed delete is no error
     }
 }
 

@@ -10,16 +10,16 @@
 namespace worker {
 namespace {
 
-using namespace shared;  // the budget totals
+using namespace shared; // the budget totals
 
 struct ModeRow {
     SlowMode mode;
-    const char* master;  // nullptr: the mode's own box only
+    const char* master; // nullptr: the mode's own box only
     const char* box;
-    const char* limit;   // the budget control
-    qint64* used;        // what the item's earlier groups took of the budget
-    bool decimal;        // the limit is a FloatSpinEdit
-    bool onCopy;         // measured on the stored copy instead of REP
+    const char* limit; // the budget control
+    qint64* used;      // what the item's earlier groups took of the budget
+    bool decimal;      // the limit is a FloatSpinEdit
+    bool onCopy;       // measured on the stored copy instead of REP
 };
 
 // clang-format off

@@ -6,10 +6,22 @@
 namespace worker {
 
 enum class SlowMode {
-    KanziTpaqx, KanziTpaq, KanziCmBwts,
-    ZpaqM5, ZpaqM4, ZpaqM3, ZpaqM2, ZpaqM1,
-    Paq8px, Lpaq8, Fp8, Razor,
-    McmMax, McmHigh, McmMid, McmFast,
+    KanziTpaqx,
+    KanziTpaq,
+    KanziCmBwts,
+    ZpaqM5,
+    ZpaqM4,
+    ZpaqM3,
+    ZpaqM2,
+    ZpaqM1,
+    Paq8px,
+    Lpaq8,
+    Fp8,
+    Razor,
+    McmMax,
+    McmHigh,
+    McmMid,
+    McmFast,
 };
 
 // The mode is ticked (with its master box) and the group still fits its

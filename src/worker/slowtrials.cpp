@@ -17,13 +17,17 @@ namespace worker {
 namespace {
 
 using shared::Measure;
-using namespace shared;  // the budget totals and chain flags
+using namespace shared; // the budget totals and chain flags
 
 // Chain starts.
 void KanziStart() { TpaqxProduced = 0; }
 void ZpaqStart() { ZpaqProduced = 0; }
-void Mcm084Start() { McmProduced = 0; McmLaunched = 0; }
-void Mcm083Start() { McmLaunched = 0; }  // McmProduced still says whether 0.84 gave an archive
+void Mcm084Start()
+{
+    McmProduced = 0;
+    McmLaunched = 0;
+}
+void Mcm083Start() { McmLaunched = 0; } // McmProduced still says whether 0.84 gave an archive
 
 constexpr Measure M1 = Measure::IfZeroMinOne;
 
@@ -111,7 +115,4 @@ std::span<const LadderTrial> SlowCompressorTable() { return Table; }
 
 } // namespace worker
 
-void SlowCompressorTrials()
-{
-    worker::RunLadderTrials(worker::SlowCompressorTable());
-}
+void SlowCompressorTrials() { worker::RunLadderTrials(worker::SlowCompressorTable()); }

@@ -27,8 +27,7 @@
 
 using app::Kind;
 
-namespace
-{
+namespace {
 
 void WriteFile(const QString& path, const QByteArray& data)
 {
@@ -74,11 +73,10 @@ const char* const SubOptions[] = {"CheckBox13", "CheckBox2",  "CheckBox11", "Che
 
 } // namespace
 
-class MainWindowTest : public QObject
-{
+class MainWindowTest : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void controlsAsDesigned();
     void listsAndMenu();
     void languageRule_data();
@@ -224,8 +222,7 @@ void MainWindowTest::listsAndMenu()
     desktop.opened.clear();
     w->findChild<QAction*>("MenuItem2")->trigger();
     w->findChild<QAction*>("MenuItem19")->trigger();
-    QCOMPARE(desktop.opened,
-             (QStringList{app::PageUrl("ProductPageUrl"), app::PageUrl("DonatePageUrl")}));
+    QCOMPARE(desktop.opened, (QStringList{app::PageUrl("ProductPageUrl"), app::PageUrl("DonatePageUrl")}));
 }
 
 void MainWindowTest::languageRule_data()
@@ -672,10 +669,7 @@ void MainWindowTest::noControlCoversAnother_data()
 
 // The part of a control that shows something: frames and margins of a few
 // pixels may touch a neighbour.
-QRect Inner(QWidget* w)
-{
-    return w->geometry().adjusted(3, 4, -3, -4);
-}
+QRect Inner(QWidget* w) { return w->geometry().adjusted(3, 4, -3, -4); }
 
 // Captions sized by their text, in either language, leave their neighbours
 // alone.

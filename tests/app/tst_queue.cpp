@@ -25,8 +25,7 @@
 
 #include <atomic>
 
-namespace
-{
+namespace {
 
 // What a worker finds when it starts.
 struct Seen {
@@ -39,13 +38,12 @@ struct Seen {
 
 // Stands in for the worker: records the words, then waits for a release or
 // the stop request while it keeps using the window.
-class RecordingThread : public MyThread
-{
-  public:
+class RecordingThread : public MyThread {
+public:
     Seen* seen = nullptr;
     QSemaphore* hold = nullptr;
 
-  protected:
+protected:
     void run() override
     {
         seen->level = shared::CompressionLevel;
@@ -73,9 +71,8 @@ class RecordingThread : public MyThread
 };
 
 // Counts the stop requests that reach the launcher.
-class StopRecorder : public platform::Launcher
-{
-  public:
+class StopRecorder : public platform::Launcher {
+public:
     std::atomic<int> stops{0};
     int Run(const QString&, const QStringList&, bool) override { return 0; }
     void StopCurrent() override { ++stops; }
@@ -137,11 +134,10 @@ void CopyAnnouncement(const testsupport::ProgramFolder& folder)
 
 } // namespace
 
-class QueueTest : public QObject
-{
+class QueueTest : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void dropsAndClear();
     void dropsOnChildren_data();
     void dropsOnChildren();

@@ -15,13 +15,11 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace
-{
+namespace {
 
 // An archiver that runs until it is stopped.
-class EndlessLauncher : public platform::Launcher
-{
-  public:
+class EndlessLauncher : public platform::Launcher {
+public:
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
@@ -69,11 +67,10 @@ QString MakeFolderItem(const QString& parent)
 
 } // namespace
 
-class RunTest : public QObject
-{
+class RunTest : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void folderToDone();
     void closeDuringRun();
 };

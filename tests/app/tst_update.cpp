@@ -16,8 +16,7 @@
 #include <QTcpServer>
 #include <QTest>
 
-namespace
-{
+namespace {
 
 QByteArray ReadAll(const QString& path)
 {
@@ -60,11 +59,10 @@ const QStringList StartRequests{"version.txt", "ver_103.txt", "reke.png", "reke.
 
 } // namespace
 
-class UpdateTest : public QObject
-{
+class UpdateTest : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void newerVersion();
     void sameVersion_data();
     void sameVersion();

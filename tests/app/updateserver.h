@@ -9,10 +9,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
-class UpdateServer : public QObject
-{
+class UpdateServer : public QObject {
     Q_OBJECT
-  public:
+public:
     struct Answer {
         QByteArray status = "200 OK";
         QByteArray body;
@@ -54,7 +53,7 @@ class UpdateServer : public QObject
         requests_.clear();
     }
 
-  private:
+private:
     void Listen()
     {
         server_ = new QTcpServer(this);

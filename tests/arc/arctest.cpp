@@ -9,13 +9,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-namespace arctest
-{
+namespace arctest {
 
-QString ArcPath()
-{
-    return QCoreApplication::applicationDirPath() + "/res/arc";
-}
+QString ArcPath() { return QCoreApplication::applicationDirPath() + "/res/arc"; }
 
 Result RunArc(const QStringList& args, const QString& cwd, const QByteArrayList& env)
 {

@@ -7,8 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-namespace arctest
-{
+namespace arctest {
 
 struct Result {
     int exitCode = -1;

@@ -20,8 +20,7 @@
 
 using namespace arctest;
 
-namespace
-{
+namespace {
 
 enum Expect { Ok, Unavailable };
 
@@ -301,14 +300,13 @@ QString OutputOf(const QStringList& args)
 
 } // namespace
 
-class TestArcRuns : public QObject
-{
+class TestArcRuns : public QObject {
     Q_OBJECT
 
     Workspace ws_;
     QMap<QString, QByteArray> tree_;
 
-  private slots:
+private slots:
     void initTestCase()
     {
         QVERIFY(QFileInfo::exists(ArcPath()));

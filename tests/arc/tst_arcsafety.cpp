@@ -21,8 +21,7 @@
 
 using namespace arctest;
 
-namespace
-{
+namespace {
 
 const QStringList kCommon = {"-r", "-t", "-ep1", "-di", "-lc256mb", "-ld128mb"};
 
@@ -117,11 +116,10 @@ void PutU32(QByteArray& a, qint64 at, quint32 v)
 
 } // namespace
 
-class TestArcSafety : public QObject
-{
+class TestArcSafety : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void appendKeepsEarlierBytes()
     {
         Workspace ws;

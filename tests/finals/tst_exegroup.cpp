@@ -74,8 +74,9 @@ private slots:
         QFile list(FilePath(ExeGroupListFile));
         QVERIFY(list.open(QIODevice::ReadOnly));
         const QString dir = AbsExtractDir;
-        QCOMPARE(QString::fromUtf8(list.readAll()),
-                 dir + "/*.EXE\r\n" + dir + "/*.DLL\r\n" + dir + "/*.OCX\r\n" + dir + "/*.SFX\r\n" + dir + "/*.SYS\r\n");
+        QCOMPARE(QString::fromUtf8(list.readAll()), dir + "/*.EXE\r\n" + dir + "/*.DLL\r\n" + dir +
+                                                        "/*.OCX\r\n" + dir + "/*.SFX\r\n" + dir +
+                                                        "/*.SYS\r\n");
     }
 
     // The ladder is cut by the level; the strong compressors' captions show
@@ -108,7 +109,7 @@ private slots:
         numbered.removeDuplicates();
         QCOMPARE(numbered.last(), lastNumbered);
         QVERIFY(f_.desktop->Noted("Label24").contains("mcm083_fast (EXE)"));
-        QCOMPARE(TrialSize["lz08"], qint64(-1));  // no method: never an archive
+        QCOMPARE(TrialSize["lz08"], qint64(-1)); // no method: never an archive
         QCOMPARE(BestMethod, QString("lz09"));
         QVERIFY(Left().isEmpty());
         // The store trial and an LZMA trial in full.
@@ -117,7 +118,8 @@ private slots:
                  "a|-m0|" + common + "|-mt2|" + ExtTrialArchive["lz09"] + "|@" + ExeGroupListFile);
         if (auto* run = RunOf("lz02"))
             QCOMPARE(run->args.join('|'),
-                     "a|-mx|" + common + "|-m=rep:512mb+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:d128mb:fb128|-mt2|" +
+                     "a|-mx|" + common +
+                         "|-m=rep:512mb+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:d128mb:fb128|-mt2|" +
                          ExtTrialArchive["lz02"] + "|@" + ExeGroupListFile);
     }
 
@@ -141,7 +143,7 @@ private slots:
         QFETCH(QString, sizes);
         QFETCH(QString, filter);
         Enter("fast");
-        ExeFilter = "exe2";  // an earlier item's choice
+        ExeFilter = "exe2"; // an earlier item's choice
         Sizes("lz09=10000 " + sizes);
         Tick("CheckBox37 CheckBox33");
         ExeGroupTrials();
@@ -212,7 +214,7 @@ private slots:
     {
         QTest::addColumn<QString>("ticked");
         QTest::addColumn<QString>("sizes");
-        QTest::addColumn<QStringList>("strong");  // the strong trials that started
+        QTest::addColumn<QStringList>("strong"); // the strong trials that started
         // clang-format off
         QTest::newRow("all MCM modes: only the two max modes")
             << "CheckBox22 CheckBox21 CheckBox23 CheckBox24 CheckBox25" << "exe_mcm084_max=100"

@@ -84,8 +84,8 @@ class FinalsTest : public QObject {
     QString L(const QString& tag) const { return "@" + f_.T("_" + tag + "_in.txt"); }
     QString Check(const QString& mt) const
     {
-        return "a|-u|--append|-r|-ep1|-di|-lc256mb|-ld128mb|-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0|" + mt +
-               "|" + TA() + "|@" + f_.T("_in.txt");
+        return "a|-u|--append|-r|-ep1|-di|-lc256mb|-ld128mb|-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0|" +
+               mt + "|" + TA() + "|@" + f_.T("_in.txt");
     }
 
 private slots:
@@ -99,7 +99,8 @@ private slots:
         QTest::addColumn<QString>("settings");
         QTest::addColumn<QStringList>("expected");
 
-        const QString ppmd = "-m=rep:512mb+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:mem512mb:o16";
+        const QString ppmd =
+            "-m=rep:512mb+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:mem512mb:o16";
         // clang-format off
         QTest::newRow("exe lz01, text ppmd, rep, zpaq m3")
             << QStringList{"zpaq_m3", "ppmd", "rep", "lz01"} << ""
@@ -142,7 +143,7 @@ private slots:
         QCOMPARE(f_.AppendRuns(), expected);
         for (const auto& run : f_.launcher->runs) {
             QCOMPARE(run.program, QString("res/arc"));
-            QVERIFY(run.hidden);  // CheckBox1 is ticked
+            QVERIFY(run.hidden); // CheckBox1 is ticked
         }
         // The remainder before the first final, the check before the solid trials.
         const QStringList& steps = f_.desktop->Noted("Label22");
@@ -198,7 +199,8 @@ private slots:
         const QString base = "res/" + TempBaseName;
         const QString ta = base + ".arc";
         auto list = [&](const char* tag) { return "@" + base + "_" + tag + "_in.txt"; };
-        const QString ppmd = "-m=rep:64mb+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:mem512mb:o16";
+        const QString ppmd =
+            "-m=rep:64mb+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:mem512mb:o16";
         // clang-format off
         const QStringList expected = {
             "a|--append|-mx|" + C + "|-mt2|" + ta + "|" + list("lz01"),
@@ -211,8 +213,9 @@ private slots:
         QCOMPARE(f_.AppendRuns(), expected);
         // What each list held when its part was appended.
         const QString w = AbsExtractDir;
-        QCOMPARE(listAtFinal.value(list("lz01")),
-                 QStringList({w + "/*.EXE", w + "/*.DLL", w + "/*.OCX", w + "/*.SFX", w + "/*.SYS"}).join('|'));
+        QCOMPARE(
+            listAtFinal.value(list("lz01")),
+            QStringList({w + "/*.EXE", w + "/*.DLL", w + "/*.OCX", w + "/*.SFX", w + "/*.SYS"}).join('|'));
         QCOMPARE(listAtFinal.value(list("ppmd")), w + "/*.TXT");
         QCOMPARE(listAtFinal.value(list("rep")), w + "/*.DAT");
         QCOMPARE(listAtFinal.value(list("lzp_L4")), w + "/*.BIN");
@@ -258,8 +261,8 @@ private slots:
         MethodWonFlag["paq8px"] = 1;
         f_.window->findChild<QLabel*>("Label22")->setText("before");
         worker::RunStrongFinalSteps(worker::StrongFinals);
-        QCOMPARE(f_.AppendRuns(),
-                 QStringList{"a|--append|-mx|" + C + "|-m=paq8px159:3+rep:512mb|-mt2|" + TA() + "|" + L("paq8px")});
+        QCOMPARE(f_.AppendRuns(), QStringList{"a|--append|-mx|" + C + "|-m=paq8px159:3+rep:512mb|-mt2|" +
+                                              TA() + "|" + L("paq8px")});
         QCOMPARE(f_.desktop->Noted("Label22").size(), 21);
         QCOMPARE(f_.desktop->Noted("Label22").value(1), QString("Final compression - TPAQ"));
         QCOMPARE(f_.desktop->Noted("Label22").value(19), QString("Final compression - MCM 0.83 (fast)"));
@@ -271,7 +274,7 @@ private slots:
     {
         QTest::addColumn<QString>("tag");
         QTest::addColumn<QString>("settings");
-        QTest::addColumn<QString>("middle");  // between "a|--append|" and the archive
+        QTest::addColumn<QString>("middle"); // between "a|--append|" and the archive
         QTest::addColumn<QString>("caption");
 
         // clang-format off
@@ -388,7 +391,7 @@ private slots:
         for (const auto& b : worker::ExeBranchTable())
             exeBranches << Text(b.tag);
         QCOMPARE(general, groupBranches);
-        exeBranches.remove("rep");  // packed by the general "rep" final
+        exeBranches.remove("rep"); // packed by the general "rep" final
         QCOMPARE(exe, exeBranches);
     }
 

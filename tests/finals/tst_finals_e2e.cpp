@@ -1,7 +1,7 @@
 // A folder with executables, text and images through the whole road with the
 // real archiver: every method list is packed by one final at most, and the
 // result round-trips and holds each file exactly once.
-#include "e2edata.h"  // ReadTree, RunArc
+#include "e2edata.h" // ReadTree, RunArc
 #include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
@@ -128,17 +128,18 @@ private slots:
             const QString list = args.last();
             QVERIFY2(!lists.contains(list), qPrintable(list));
             lists << list;
-            const QRegularExpressionMatch m = QRegularExpression("_(lz0\\d|lz2|exe_\\w+|rep)_in\\.txt$").match(list);
+            const QRegularExpressionMatch m =
+                QRegularExpression("_(lz0\\d|lz2|exe_\\w+|rep)_in\\.txt$").match(list);
             if (m.hasMatch())
                 ++exeParts;
         }
         QVERIFY(exeParts >= 1);
-        QVERIFY(lists.last().endsWith("_in.txt"));  // the check run on the master list
+        QVERIFY(lists.last().endsWith("_in.txt")); // the check run on the master list
 
         // The result: placed beside the folder, tested, every file once.
         const QString result = items.path() + "/mix_optimized.arc";
         QVERIFY(QFile::exists(result));
-        QCOMPARE(testworker::ReadTree(source), files);  // the folder is untouched
+        QCOMPARE(testworker::ReadTree(source), files); // the folder is untouched
         QList<ListedFile> listed;
         QVERIFY(ParseArchiveListing(ArcOutput({"l", result}), &listed));
         QStringList names;
@@ -151,7 +152,8 @@ private slots:
         const QString out = items.path() + "/out";
         QCOMPARE(testworker::RunArc({"x", result, "-dp" + out}, items.path()), 0);
         QCOMPARE(testworker::ReadTree(out), files);
-        QCOMPARE(QDir(folder.path() + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(folder.path() + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
     }
 };
 

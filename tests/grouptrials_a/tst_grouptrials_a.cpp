@@ -99,7 +99,8 @@ class GroupTrialsTest : public QObject {
         GroupIndex = index;
         GroupListFile = T("_" + QString::number(index) + "_in.txt");
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + QString::number(index) + ".arc";
+            ExtTrialArchive.at(i) =
+                TrialArchive + "_" + Text(MethodTags[i].tag) + QString::number(index) + ".arc";
         MmHelps = MmC1Better = MmLc8Better = DeltaHelps = DictHelps = Exe2Helps = 0;
         FastLzmaSize = MmSize = MmC1Size = 0;
         BestMethod = "lzma";
@@ -248,7 +249,7 @@ private slots:
     void probesSetFlags_data()
     {
         QTest::addColumn<QList<qint64>>("sizes");
-        QTest::addColumn<QString>("flags");  // MmHelps MmC1Better MmLc8Better DeltaHelps DictHelps Exe2Helps
+        QTest::addColumn<QString>("flags"); // MmHelps MmC1Better MmLc8Better DeltaHelps DictHelps Exe2Helps
         QTest::addColumn<int>("runs");
 
         // clang-format off
@@ -269,16 +270,22 @@ private slots:
         QFETCH(QList<qint64>, sizes);
         QFETCH(QString, flags);
         QFETCH(int, runs);
-        const QStringList captions = {"Test fast LZMA", "Test fast LZMA + MM", "Test fast LZMA + MM-1",
-                                      "Test fast LZMA + MM-008", "Test fast LZMA + Delta",
-                                      "Test fast LZMA + Dict", "Test fast LZMA + EXE2"};
+        const QStringList captions = {"Test fast LZMA",         "Test fast LZMA + MM",
+                                      "Test fast LZMA + MM-1",  "Test fast LZMA + MM-008",
+                                      "Test fast LZMA + Delta", "Test fast LZMA + Dict",
+                                      "Test fast LZMA + EXE2"};
         for (int i = 0; i < captions.size(); ++i)
             sizes_[captions[i]] = sizes[i];
 
         FilterProbes();
 
-        const QString got = QString("%1%2%3%4%5%6").arg(MmHelps).arg(MmC1Better).arg(MmLc8Better)
-                                .arg(DeltaHelps).arg(DictHelps).arg(Exe2Helps);
+        const QString got = QString("%1%2%3%4%5%6")
+                                .arg(MmHelps)
+                                .arg(MmC1Better)
+                                .arg(MmLc8Better)
+                                .arg(DeltaHelps)
+                                .arg(DictHelps)
+                                .arg(Exe2Helps);
         QCOMPARE(got, flags);
         QCOMPARE(int(launcher_->runs.size()), runs);
         // The captions shown are exactly those that ran: the mm variants are
@@ -309,7 +316,7 @@ private slots:
         QFETCH(bool, oneThread);
         window_->SetChecked("CheckBox6", oneThread);
         defaultSize_ = 1000;
-        sizes_["Test fast LZMA"] = 2000;  // mm helps: all seven run
+        sizes_["Test fast LZMA"] = 2000; // mm helps: all seven run
         FilterProbes();
         const QString mt = oneThread ? "-mt1" : "-mt2";
         // clang-format off
@@ -324,7 +331,8 @@ private slots:
             const RecordedRun& run = launcher_->runs[size_t(i)];
             QCOMPARE(run.program, QString("res/arc"));
             QVERIFY(run.hidden);
-            const QStringList tail = {"-m=rep:512mb" + suffixes[i], mt, T(".arc_lzma0.arc"), "@" + T("_0_in.txt")};
+            const QStringList tail = {"-m=rep:512mb" + suffixes[i], mt, T(".arc_lzma0.arc"),
+                                      "@" + T("_0_in.txt")};
             QCOMPARE(run.args, QStringList{"a"} + Common + tail);
         }
         // A pause after every run and after every measured archive.
@@ -350,8 +358,9 @@ private slots:
         defaultSize_ = 100;
         FilterProbes();
         QVERIFY(launcher_->runs.empty());
-        QCOMPARE(desktop_->Noted("Label24"), (QStringList{"Test fast LZMA", "Test fast LZMA + MM", "Test fast LZMA + Delta",
-                                               "Test fast LZMA + Dict", "Test fast LZMA + EXE2"}));
+        QCOMPARE(desktop_->Noted("Label24"),
+                 (QStringList{"Test fast LZMA", "Test fast LZMA + MM", "Test fast LZMA + Delta",
+                              "Test fast LZMA + Dict", "Test fast LZMA + EXE2"}));
         QVERIFY(desktop_->sleeps.isEmpty());
         QCOMPARE(MmHelps + DeltaHelps + DictHelps + Exe2Helps + FastLzmaSize, 0);
     }
@@ -361,8 +370,8 @@ private slots:
         QTest::addColumn<QString>("level");
         QTest::addColumn<QStringList>("captions");
         const QStringList three = {"Copy", "REP", "lzp (L16)"};
-        const QStringList six = {"Copy", "REP", "REP L8192", "REP L8192 + Dict", "REP L8192 + Dict-p + LZP",
-                                 "lzp (L16)"};
+        const QStringList six = {
+            "Copy", "REP", "REP L8192", "REP L8192 + Dict", "REP L8192 + Dict-p + LZP", "lzp (L16)"};
         // clang-format off
         QTest::newRow("fast") << "fast" << three;
         QTest::newRow("normal") << "normal" << three;
@@ -446,16 +455,16 @@ private slots:
         QFile empty(FilePath(ExtTrialArchive["ppmd"]));
         QVERIFY(empty.open(QIODevice::WriteOnly));
         empty.close();
-        TrialSize["jpg7"] = 4000;  // measured earlier; its slot is kept
+        TrialSize["jpg7"] = 4000; // measured earlier; its slot is kept
 
         TrialCollection();
 
         QVERIFY(TrialArchivesLeft().isEmpty());
         QCOMPARE(TrialSize["rep"], 0);
         QCOMPARE(TrialSize["lzma"], 77);
-        QCOMPARE(TrialSize["ppmd"], 0);        // empty file, any size
-        QCOMPARE(TrialSize["lzp_L4"], 0);      // no file, sizes >= 1 only
-        QCOMPARE(TrialSize["rep_8192"], -1);   // no file, any size
+        QCOMPARE(TrialSize["ppmd"], 0);      // empty file, any size
+        QCOMPARE(TrialSize["lzp_L4"], 0);    // no file, sizes >= 1 only
+        QCOMPARE(TrialSize["rep_8192"], -1); // no file, any size
         QCOMPARE(TrialSize["mxg"], 0);
         QCOMPARE(TrialSize["jpg7"], 4000);
         QCOMPARE(TrialSize["bt2"], 0);
@@ -469,7 +478,7 @@ private slots:
 
     void selection_data()
     {
-        QTest::addColumn<QString>("given");   // tag=size ...
+        QTest::addColumn<QString>("given"); // tag=size ...
         QTest::addColumn<QString>("ext");
         QTest::addColumn<QString>("winner");
         QTest::addColumn<qint64>("size");
@@ -557,8 +566,8 @@ private slots:
         if (exe) {
             ExeMethodAssignment();
             const QString d = AbsExtractDir;
-            QCOMPARE(ListText(t), d + "/*.EXE\r\n" + d + "/*.DLL\r\n" + d + "/*.OCX\r\n" + d + "/*.SFX\r\n" + d +
-                                      "/*.SYS\r\n");
+            QCOMPARE(ListText(t), d + "/*.EXE\r\n" + d + "/*.DLL\r\n" + d + "/*.OCX\r\n" + d + "/*.SFX\r\n" +
+                                      d + "/*.SYS\r\n");
             QCOMPARE(GroupExt[0], QString());
         } else {
             MethodAssignment();
@@ -643,8 +652,8 @@ private slots:
 
         const QString d = AbsExtractDir;
         QCOMPARE(ListText("ppmd"), d + "/*.TXT\r\n" + d + "/*.LOG\r\n");
-        QCOMPARE(ListText("rep"), d + "/*.EXE\r\n" + d + "/*.DLL\r\n" + d + "/*.OCX\r\n" + d + "/*.SFX\r\n" + d +
-                                      "/*.SYS\r\n" + d + "/*.DAT\r\n");
+        QCOMPARE(ListText("rep"), d + "/*.EXE\r\n" + d + "/*.DLL\r\n" + d + "/*.OCX\r\n" + d + "/*.SFX\r\n" +
+                                      d + "/*.SYS\r\n" + d + "/*.DAT\r\n");
         QCOMPARE(ListText("def"), d + "/*.BIN\r\n");
         QCOMPARE(MethodWonFlag["ppmd"], 1);
         QCOMPARE(MethodWonFlag["rep"], 1);
@@ -667,11 +676,11 @@ private slots:
     void budgetsBoundLaterGroups_data()
     {
         QTest::addColumn<QString>("winner");
-        QTest::addColumn<qint64>("charged");   // TrialSize[rep] (or [copy]) of group 0
+        QTest::addColumn<qint64>("charged"); // TrialSize[rep] (or [copy]) of group 0
         QTest::addColumn<QString>("control");
         QTest::addColumn<double>("limitMb");
         QTest::addColumn<QString>("member");
-        QTest::addColumn<qint64>("fits");      // the largest next group that passes
+        QTest::addColumn<qint64>("fits"); // the largest next group that passes
 
         // clang-format off
         QTest::newRow("mcm fast after mcm max") << "mcm084_max" << qint64(30000000) << "SpinEdit13" << 125.0
@@ -735,7 +744,7 @@ private slots:
     // usable size, and the text is not stored as a plain copy.
     void realArchiverPicksSmallest()
     {
-        delete launcher_;  // the real launcher from here on
+        delete launcher_; // the real launcher from here on
         launcher_ = nullptr;
         const QString work = FilePath(ExtractDir = "res/" + base_);
         QVERIFY(QDir().mkpath(work));

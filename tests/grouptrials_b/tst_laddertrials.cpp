@@ -58,8 +58,8 @@ QStringList MxC(const QString& tag, const QStringList& mc)
 }
 
 struct ExpectedRun {
-    int from;         // first level (index into Levels) that runs it
-    QString caption;  // "{T}" stands for the level's TrialTotal
+    int from;        // first level (index into Levels) that runs it
+    QString caption; // "{T}" stands for the level's TrialTotal
     QString tag;
     QStringList args;
 };
@@ -154,7 +154,7 @@ private:
     RecordingLauncher launcher_;
     FakeDesktop desktop_;
 
-    QStringList events_;           // "caption:..", "run:<tag>", "pause:<ms>", "time"
+    QStringList events_; // "caption:..", "run:<tag>", "pause:<ms>", "time"
     QString lastCaption_;
     struct Run {
         QString caption;
@@ -163,7 +163,7 @@ private:
         QStringList args;
     };
     std::vector<Run> runs_;
-    std::map<QString, QList<qint64>> sizes_;  // per tag, one per run; -1 leaves no archive
+    std::map<QString, QList<qint64>> sizes_; // per tag, one per run; -1 leaves no archive
     qint64 defaultSize_ = 1000;
 
     void Log(const QString& event)
@@ -262,7 +262,7 @@ private:
     // The compressor tabs as the window opens them.
     void DesignedOptions()
     {
-        for (const char* box : {"CheckBox1", "CheckBox17", "CheckBox10", "CheckBox11", "CheckBox2",
+        for (const char* box : {"CheckBox1",  "CheckBox17", "CheckBox10", "CheckBox11", "CheckBox2",
                                 "CheckBox26", "CheckBox27", "CheckBox28", "CheckBox29", "CheckBox30",
                                 "CheckBox31", "CheckBox32", "CheckBox33", "CheckBox35", "CheckBox37",
                                 "CheckBox22", "CheckBox21", "CheckBox23", "CheckBox24", "CheckBox25"})
@@ -335,7 +335,7 @@ private slots:
         testsupport::SetDesignedMemory();
         SetProbeFlags(1, 1, 0, 1, 1, 1);
         ResetCompressorBudgets();
-        TpaqxProduced = ZpaqProduced = McmProduced = McmLaunched = 7;  // each chain clears its own
+        TpaqxProduced = ZpaqProduced = McmProduced = McmLaunched = 7; // each chain clears its own
         SessionStart = QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0));
         StopRequested = false;
         SetCaption("Label24", QString());
@@ -356,7 +356,9 @@ private slots:
         for (const NamedTable& table : AllTables()) {
             QVERIFY2(!table.rows.empty(), table.name);
             for (const worker::LadderTrial& row : table.rows) {
-                const QString where = QString("%1, %2").arg(table.name).arg(QString::fromLatin1(row.run.tag.data(), row.run.tag.size()));
+                const QString where = QString("%1, %2")
+                                          .arg(table.name)
+                                          .arg(QString::fromLatin1(row.run.tag.data(), row.run.tag.size()));
                 const int tag = TagIndex(row.run.tag);
                 QVERIFY2(tag >= 0, qPrintable(where));
                 QVERIFY2(MethodTags[size_t(tag)].triedOn != TriedOn::ExeGroup, qPrintable(where));
@@ -370,7 +372,8 @@ private slots:
                     const size_t colon = inner.find(':');
                     QStringList value;
                     QVERIFY2(LookupValue(inner.substr(0, colon),
-                                         colon == std::string_view::npos ? std::string_view{} : inner.substr(colon + 1),
+                                         colon == std::string_view::npos ? std::string_view{}
+                                                                         : inner.substr(colon + 1),
                                          row.run.tag, &value),
                              qPrintable(where + ": {" + name + "}"));
                 }
@@ -414,7 +417,8 @@ private slots:
     {
         QTest::addColumn<int>("level");
         QTest::addColumn<QString>("lastCaption");
-        const char* last[] = {"3 / 3", "filter - MM-008", "12 / 12", "15 / 15", "20 / 20", "26 / 26", "32 / 32"};
+        const char* last[] = {"3 / 3",   "filter - MM-008", "12 / 12", "15 / 15",
+                              "20 / 20", "26 / 26",         "32 / 32"};
         for (int i = 0; i < Levels.size(); ++i)
             QTest::newRow(qPrintable(Levels[i])) << i << QString(last[i]);
     }
@@ -471,13 +475,14 @@ private slots:
             "External - MCM 0.83 (mid)", "External - MCM 0.83 (fast)"};
         // clang-format on
         QTest::newRow("fast") << 0 << slow + QStringList{"1 / 3", "2 / 3", "3 / 3"};
-        const QStringList normal = slow + QStringList{"1 / 6", "2 / 6", "3 / 6", "4 / 6", "5 / 6", "6 / 6",
-                                                      "filter - MM-1", "filter - MM-008"};
+        const QStringList normal = slow + QStringList{"1 / 6", "2 / 6", "3 / 6",         "4 / 6",
+                                                      "5 / 6", "6 / 6", "filter - MM-1", "filter - MM-008"};
         QTest::newRow("normal") << 1 << normal;
         QStringList extreme2 = slow;
         for (int k = 1; k <= 6; ++k)
             extreme2 << QString("%1 / 32").arg(k);
-        extreme2 << "filter - MM-1" << "filter - MM-008";
+        extreme2 << "filter - MM-1"
+                 << "filter - MM-008";
         for (int k = 7; k <= 32; ++k)
             extreme2 << QString("%1 / 32").arg(k);
         QTest::newRow("extreme2") << 6 << extreme2;
@@ -503,7 +508,7 @@ private slots:
     {
         QTest::addColumn<qint64>("rep");
         QTest::addColumn<QStringList>("unticked");
-        QTest::addColumn<QStringList>("archives");   // tag=size, -1 leaves none
+        QTest::addColumn<QStringList>("archives"); // tag=size, -1 leaves none
         QTest::addColumn<QStringList>("started");
         QTest::addColumn<QStringList>("absentCaptions");
 
@@ -659,7 +664,7 @@ private slots:
             {"PpmdGroupSize", &PpmdGroupSize},     {"GrzipGroupSize", &GrzipGroupSize},
         };
         // clang-format on
-        Tick("CheckBox34", true);  // FP8
+        Tick("CheckBox34", true); // FP8
         if (!used.isEmpty())
             *members.at(used) = usedValue;
         TrialSize[slot.toStdString()] = size;
@@ -766,7 +771,7 @@ private slots:
         SetLevel(5);
         runs_.clear();
         LevelLadder();
-        QVERIFY(!StartedTags().contains("bcj21"));  // gated off: MM-1 was better
+        QVERIFY(!StartedTags().contains("bcj21")); // gated off: MM-1 was better
         QVERIFY(StartedTags().contains("d8"));
         QCOMPARE(TrialSize["d8"], qint64(777));
         QCOMPARE(LeftArchives(), QStringList());
@@ -895,7 +900,7 @@ private slots:
         QCOMPARE(TpaqxProduced, 0);
         QCOMPARE(ZpaqProduced, 0);
         QCOMPARE(McmLaunched, 1);
-        QCOMPARE(McmProduced, 1);  // 0.83 max made its archive
+        QCOMPARE(McmProduced, 1); // 0.83 max made its archive
         QVERIFY(StartedTags().contains("d2"));
         QVERIFY(StartedTags().contains("mcm083_max"));
     }

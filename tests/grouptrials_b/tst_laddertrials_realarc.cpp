@@ -39,10 +39,10 @@ private slots:
         // Notes every run and hands it to the real launcher.
         testsupport::RecordingLauncher launcher(testsupport::RecordingLauncher::PassToReal);
         FakeWindow window;
-        for (const char* box : {"CheckBox10", "CheckBox11", "CheckBox2", "CheckBox26", "CheckBox27",
-                                "CheckBox28", "CheckBox29", "CheckBox30", "CheckBox31", "CheckBox32",
-                                "CheckBox33", "CheckBox35", "CheckBox37", "CheckBox22", "CheckBox21",
-                                "CheckBox23", "CheckBox24", "CheckBox25"})
+        for (const char* box :
+             {"CheckBox10", "CheckBox11", "CheckBox2", "CheckBox26", "CheckBox27", "CheckBox28", "CheckBox29",
+              "CheckBox30", "CheckBox31", "CheckBox32", "CheckBox33", "CheckBox35", "CheckBox37",
+              "CheckBox22", "CheckBox21", "CheckBox23", "CheckBox24", "CheckBox25"})
             window.SetChecked(box, true);
         window.findChild<QDoubleSpinBox*>("FloatSpinEdit1")->setValue(0.2);
         window.findChild<QDoubleSpinBox*>("FloatSpinEdit2")->setValue(0.3);
@@ -54,7 +54,8 @@ private slots:
             QFile file(work + QString("/part%1.TXT").arg(i));
             QVERIFY(file.open(QIODevice::WriteOnly));
             for (int line = 0; line < 400; ++line)
-                file.write(QString("line %1 of part %2: the quick brown fox\n").arg(line % 37).arg(i).toUtf8());
+                file.write(
+                    QString("line %1 of part %2: the quick brown fox\n").arg(line % 37).arg(i).toUtf8());
         }
         ArcExe = "res/arc";
         TempBaseName = "~tmp_velmora_r";
@@ -109,9 +110,9 @@ private slots:
         QCOMPARE(McmProduced, 0);
 
         // What the archiver has gave a size; every measured archive is gone.
-        for (const char* tag : {"zpaq_m5", "ppmd", "lzma", "lzmamyx", "def", "jpg7", "lzma2", "d4",
-                                "d4w", "ppmd16", "bcj21", "d32", "grzip_m2", "lzma_rep_8192_dict_p_lzp",
-                                "ppmd32_rep_8192_dict_p_lzp"})
+        for (const char* tag :
+             {"zpaq_m5", "ppmd", "lzma", "lzmamyx", "def", "jpg7", "lzma2", "d4", "d4w", "ppmd16", "bcj21",
+              "d32", "grzip_m2", "lzma_rep_8192_dict_p_lzp", "ppmd32_rep_8192_dict_p_lzp"})
             QVERIFY2(TrialSize[tag] > 0, tag);
         QCOMPARE(QDir(folder.path() + "/res").entryList({"*.arc"}, QDir::Files), QStringList());
     }

@@ -46,8 +46,8 @@ private:
     RecordingLauncher launcher_;
     std::unique_ptr<testsupport::ProgramFolder> folder_;
     std::unique_ptr<TForm2> form_;
-    std::map<QString, qint64> sizes_;  // -1 leaves no archive; default 1000
-    QStringList captions_;             // Label24 at every run
+    std::map<QString, qint64> sizes_; // -1 leaves no archive; default 1000
+    QStringList captions_;            // Label24 at every run
 
     QStringList StartedTags() const
     {
@@ -188,7 +188,8 @@ private slots:
         LevelLadder();
         QCOMPARE(form_->Control<QLabel>("Label24")->text(), QString("32 / 32"));
         const QStringList tags = StartedTags();
-        for (const char* tag : {"lzmamyx", "lzma2myx", "d4", "d32", "b2", "grzip_m2", "ppmd32_rep_8192_dict_p_lzp"})
+        for (const char* tag :
+             {"lzmamyx", "lzma2myx", "d4", "d32", "b2", "grzip_m2", "ppmd32_rep_8192_dict_p_lzp"})
             QVERIFY2(tags.contains(tag), tag);
         // GRZip rows take the window's GRZip thread count, the others two threads.
         const QStringList grzip = {"def", "d4", "d16", "d32", "b2", "grzip_m2"};

@@ -47,7 +47,7 @@ private slots:
         });
         QThread::msleep(300);
         capturer.StopCurrent();
-        runner.join();  // would hang for ten minutes without the stop
+        runner.join(); // would hang for ten minutes without the stop
         QCOMPARE(status, -1);
 
         QByteArray out;

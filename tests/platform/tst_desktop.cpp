@@ -6,8 +6,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 // Stands in for the browser: records what the desktop was asked to open.

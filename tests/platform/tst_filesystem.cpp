@@ -65,8 +65,13 @@ void FileSystemTest::listingOrder()
     QVERIFY(QFile::link(outside + "/secret", root + "/linkfile"));
 
     const QString r = QDir(root).absolutePath() + "/";
-    const QStringList visible{r + ".hiddenfile", r + "A.TXT", r + "b.txt", r + "noext",
-                              r + QString::fromUtf8("\xC3\xA9t\xC3\xA9.doc"), r + "Sub2/g", r + "Sub2/deep/f",
+    const QStringList visible{r + ".hiddenfile",
+                              r + "A.TXT",
+                              r + "b.txt",
+                              r + "noext",
+                              r + QString::fromUtf8("\xC3\xA9t\xC3\xA9.doc"),
+                              r + "Sub2/g",
+                              r + "Sub2/deep/f",
                               r + "sub/z"};
     QCOMPARE(ListFilesRecursive(root), visible);
 
@@ -135,7 +140,7 @@ void FileSystemTest::copyKeepsTimeAndNeverOverwrites()
     const QString from = tmp.path() + "/from";
     Put(from, "payload");
     QVERIFY(chmod(QFile::encodeName(from).constData(), 0640) == 0);
-    const struct timespec times[2] = {{981173106, 0}, {981173106, 500000000}};  // 2001-02-03
+    const struct timespec times[2] = {{981173106, 0}, {981173106, 500000000}}; // 2001-02-03
     QVERIFY(utimensat(AT_FDCWD, QFile::encodeName(from).constData(), times, 0) == 0);
 
     const QString to = tmp.path() + "/to";
@@ -244,7 +249,7 @@ void FileSystemTest::treeDeleteTakesReadOnlyFolders()
     } else {
         // Permissions do not bind root: delete as an ordinary user that owns the tree.
         const uid_t nobody = 65534;
-        QVERIFY(chmod(QFile::encodeName(tmp.path()), 0777) == 0);  // the user may remove the tree from it
+        QVERIFY(chmod(QFile::encodeName(tmp.path()), 0777) == 0); // the user may remove the tree from it
         for (const char* sub : {"", "/readonly", "/readonly/a.txt", "/closed", "/closed/inner",
                                 "/closed/inner/b.txt", "/closed/c.txt"})
             QVERIFY(lchown(base + sub, nobody, nobody) == 0);
@@ -252,7 +257,7 @@ void FileSystemTest::treeDeleteTakesReadOnlyFolders()
         if (pid == 0) {
             if (setgid(nobody) != 0 || setuid(nobody) != 0)
                 _exit(2);
-            prctl(PR_SET_DUMPABLE, 1);  // as an ordinary user's process is: its /proc entries its own
+            prctl(PR_SET_DUMPABLE, 1); // as an ordinary user's process is: its /proc entries its own
             _exit(DeleteTree(tree) ? 0 : 1);
         }
         int status = 0;

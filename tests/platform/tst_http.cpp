@@ -210,7 +210,8 @@ void HttpTest::closedPortFails()
     QTemporaryDir tmp;
     const QString target = tmp.path() + "/x";
     QString error;
-    QVERIFY(!CurrentHttp().GetToFile(QString("http://127.0.0.1:%1/ok").arg(port), target, HttpLimits(), &error));
+    QVERIFY(
+        !CurrentHttp().GetToFile(QString("http://127.0.0.1:%1/ok").arg(port), target, HttpLimits(), &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!QFile::exists(target));
     QVERIFY(!CurrentHttp().GetToFile("file:///etc/hostname", target, HttpLimits(), &error));

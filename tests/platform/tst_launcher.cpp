@@ -260,11 +260,12 @@ void LauncherTest::openDescriptorsDoNotReachChild()
 {
     testsupport::ProgramFolder folder;
     const QString probe = folder.path() + "/probe";
-    const int fd = open(QFile::encodeName(probe).constData(), O_WRONLY | O_CREAT, 0600);  // no CLOEXEC
+    const int fd = open(QFile::encodeName(probe).constData(), O_WRONLY | O_CREAT, 0600); // no CLOEXEC
     QVERIFY(fd >= 3);
     const QString result = folder.path() + "/result";
-    const QString line =
-        QString("if [ -e /proc/$$/fd/%1 ]; then echo leaked; else echo closed; fi > '%2'").arg(fd).arg(result);
+    const QString line = QString("if [ -e /proc/$$/fd/%1 ]; then echo leaked; else echo closed; fi > '%2'")
+                             .arg(fd)
+                             .arg(result);
     QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", line}, true), 0);
     close(fd);
     QFile file(result);

@@ -6,15 +6,9 @@
 
 namespace testsupport {
 
-FakeDesktop::FakeDesktop(Clock clock) : clock(clock)
-{
-    platform::SetDesktop(this);
-}
+FakeDesktop::FakeDesktop(Clock clock) : clock(clock) { platform::SetDesktop(this); }
 
-FakeDesktop::~FakeDesktop()
-{
-    platform::SetDesktop(nullptr);
-}
+FakeDesktop::~FakeDesktop() { platform::SetDesktop(nullptr); }
 
 bool FakeDesktop::OpenUrl(const QString& url)
 {

@@ -18,9 +18,9 @@ namespace testsupport {
 class FakeDesktop : public platform::Desktop {
 public:
     enum class Clock {
-        Fixed,          // always `now`
-        MovedByPauses,  // `now` plus the time paused so far
-        Real,           // the system's clock
+        Fixed,         // always `now`
+        MovedByPauses, // `now` plus the time paused so far
+        Real,          // the system's clock
     };
 
     explicit FakeDesktop(Clock clock = Clock::Fixed);
@@ -35,7 +35,7 @@ public:
     void SleepMs(int ms) override;
 
     struct Box {
-        QString kind;  // "info", "yesno", "error"
+        QString kind; // "info", "yesno", "error"
         QString caption;
         QString text;
     };
@@ -46,11 +46,11 @@ public:
 
     Clock clock;
     QDateTime now = QDateTime(QDate(2025, 12, 14), QTime(10, 20, 30));
-    bool answer = true;  // to every Yes/No box
+    bool answer = true; // to every Yes/No box
     int localeId = 1033;
     QList<Box> boxes;
     QStringList opened;
-    QList<int> sleeps;  // ms, in order
+    QList<int> sleeps; // ms, in order
     qint64 sleptMs = 0;
     // Labels of the main window noted at every Now(); one entry per reading.
     QStringList watchedLabels;

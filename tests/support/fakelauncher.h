@@ -19,7 +19,7 @@ namespace testsupport {
 
 struct RecordedRun {
     QString program;
-    QStringList args;  // as given, empty ones left out (as the real launcher does)
+    QStringList args; // as given, empty ones left out (as the real launcher does)
     bool hidden = false;
 };
 

@@ -88,10 +88,7 @@ void FakeWindow::Build(const QList<QByteArray>& names)
     shared::SetMainWindow(this);
 }
 
-FakeWindow::~FakeWindow()
-{
-    shared::SetMainWindow(nullptr);
-}
+FakeWindow::~FakeWindow() { shared::SetMainWindow(nullptr); }
 
 void FakeWindow::SetChecked(const char* name, bool on)
 {
@@ -113,9 +110,6 @@ QString FakeWindow::Text(const char* name) const
     return {};
 }
 
-QListWidget* FakeWindow::List() const
-{
-    return findChild<QListWidget*>("ListBox1");
-}
+QListWidget* FakeWindow::List() const { return findChild<QListWidget*>("ListBox1"); }
 
 } // namespace testsupport

@@ -21,7 +21,7 @@ public:
 
     void SetChecked(const char* name, bool on);
     void SetSpin(const char* name, int value);
-    QString Text(const char* name) const;  // a label's or a button's caption
+    QString Text(const char* name) const; // a label's or a button's caption
     QListWidget* List() const;
 
 private:

@@ -11,10 +11,7 @@
 
 namespace testsupport {
 
-QString BuiltProgramDir()
-{
-    return QCoreApplication::applicationDirPath();
-}
+QString BuiltProgramDir() { return QCoreApplication::applicationDirPath(); }
 
 ProgramFolder::ProgramFolder()
 {
@@ -38,7 +35,8 @@ ProgramFolder::~ProgramFolder()
 void SetLevel(const QString& level)
 {
     using namespace shared;
-    static const QStringList levels = {"fastest", "fast", "normal", "good", "best", "ultra", "extreme", "extreme2"};
+    static const QStringList levels = {"fastest", "fast",  "normal",  "good",
+                                       "best",    "ultra", "extreme", "extreme2"};
     const int n = int(levels.indexOf(level));
     CompressionLevel = level;
     LevelNormalOrHigher = n >= 2;

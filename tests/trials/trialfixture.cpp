@@ -76,7 +76,8 @@ int ScriptedLauncher::Run(const QString& program, const QStringList& args, QByte
         *output += QString("%1  2026-12-16 10:00:00  %2\n").arg(f.size, 14).arg(f.name).toUtf8();
         bytes += f.size;
     }
-    *output += QString("%1 files, %2 bytes, 1 parts, archive 100 bytes\n").arg(files.size()).arg(bytes).toUtf8();
+    *output +=
+        QString("%1 files, %2 bytes, 1 parts, archive 100 bytes\n").arg(files.size()).arg(bytes).toUtf8();
     return 0;
 }
 
@@ -145,15 +146,9 @@ Item::Item()
 
 Item::~Item() = default;
 
-QString Item::Path(const QString& runName) const
-{
-    return FilePath(runName);
-}
+QString Item::Path(const QString& runName) const { return FilePath(runName); }
 
-bool Item::Exists(const QString& runName) const
-{
-    return platform::FileExists(Path(runName));
-}
+bool Item::Exists(const QString& runName) const { return platform::FileExists(Path(runName)); }
 
 void Item::WriteFile(const QString& runName, qint64 size) const
 {
@@ -162,14 +157,8 @@ void Item::WriteFile(const QString& runName, qint64 size) const
     file.write(QByteArray(size, 'z'));
 }
 
-void Item::SetLevel(const QString& level)
-{
-    testsupport::SetLevel(level);
-}
+void Item::SetLevel(const QString& level) { testsupport::SetLevel(level); }
 
-QStringList Common()
-{
-    return {"-r", "-t", "-ep1", "-di", "-lc2000mb", "-ld1600mb"};
-}
+QStringList Common() { return {"-r", "-t", "-ep1", "-di", "-lc2000mb", "-ld1600mb"}; }
 
 } // namespace testtrials

@@ -28,9 +28,9 @@ public:
 };
 
 struct RecordedRun {
-    QStringList args;  // empty ones left out, as the real launcher does
+    QStringList args; // empty ones left out, as the real launcher does
     bool hidden = false;
-    QString label22;   // the captions while the run was made
+    QString label22; // the captions while the run was made
     QString label24;
 };
 
@@ -54,10 +54,10 @@ public:
     QStringList Outputs() const;
 
     QMap<QString, qint64> sizes;
-    QSet<QString> brokenArchives;  // suffixes whose listing lacks a file
-    QMap<QString, QList<shared::ListedFile>> contents;  // by suffix
+    QSet<QString> brokenArchives;                      // suffixes whose listing lacks a file
+    QMap<QString, QList<shared::ListedFile>> contents; // by suffix
     int testStatus = 0;
-    bool cannotStart = false;  // every run throws, as when res/arc is missing
+    bool cannotStart = false; // every run throws, as when res/arc is missing
     std::vector<RecordedRun> runs;
 };
 

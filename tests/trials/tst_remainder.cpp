@@ -16,6 +16,7 @@ using namespace testtrials;
 namespace {
 
 // The "-x@" lists in the order every run passes them.
+// clang-format off
 const QStringList ExclusionOrder = QString(
     "lzma ppmd wav7 d4w bmp7 d3p d4p ppmd4 jpg7 def lzma2 lzmamyx lzma2myx jpg72 lzma_rep_8192_dict_p_lzp "
     "ppmd32_rep_8192_dict_p_lzp d4 d3 ppmd10 ppmd12 ppmd16 ppmd24 ppmd20 ppmd28 rep_8192 rep_8192_dict "
@@ -26,11 +27,17 @@ const QStringList ExclusionOrder = QString(
     "exe_mcm083_fast lzp_L4 zpaq_m5 zpaq_m4 zpaq_m3 zpaq_m2 zpaq_m1 paq8px lpaq8 fp8 razor mm1_lzma "
     "mm_lzma008 exe_razor exe_tpaq exe_tpaqx exe_lpaq8 exe_paq8px exe_fp8 exe_zpaq_m1 exe_zpaq_m2 "
     "exe_zpaq_m3 exe_zpaq_m4 exe_zpaq_m5").split(' ');
+// clang-format on
 
 bool OnlyWhenWon(const QString& tag)
 {
-    static const QStringList named = {"lzma_rep_8192_dict_p_lzp", "ppmd32_rep_8192_dict_p_lzp", "rep_8192",
-                                      "rep_8192_dict", "rep_8192_dict_p_lzp", "grzip_m2", "mm1_lzma",
+    static const QStringList named = {"lzma_rep_8192_dict_p_lzp",
+                                      "ppmd32_rep_8192_dict_p_lzp",
+                                      "rep_8192",
+                                      "rep_8192_dict",
+                                      "rep_8192_dict_p_lzp",
+                                      "grzip_m2",
+                                      "mm1_lzma",
                                       "mm_lzma008"};
     return named.contains(tag) || tag.startsWith("exe_") || tag.startsWith("mcm08");
 }
@@ -169,7 +176,7 @@ private slots:
         QTest::addColumn<bool>("lowCpu");
         QTest::addColumn<bool>("checkBox4");
         QTest::addColumn<int>("grzipThreads");
-        QTest::addColumn<QStringList>("expected");  // the thread switch of runs 1 to 9, "" when none
+        QTest::addColumn<QStringList>("expected"); // the thread switch of runs 1 to 9, "" when none
         // clang-format off
         QTest::newRow("default") << false << false << 4
                                  << QStringList{"-mt2", "-mt2", "-mt2", "-mt2", "-mt2", "-mt2", "-mt4", "-mt2", "-mt2"};
@@ -213,8 +220,8 @@ private slots:
         QTest::addColumn<qint64>("grzipUsed");
         QTest::addColumn<bool>("ppmdRuns");
         QTest::addColumn<bool>("grzipRuns");
-        QTest::addColumn<QStringList>("first");   // size switches of runs 1 and 5
-        QTest::addColumn<QStringList>("second");  // of run 2
+        QTest::addColumn<QStringList>("first");  // size switches of runs 1 and 5
+        QTest::addColumn<QStringList>("second"); // of run 2
         const qint64 mb = 1048576;
         const QStringList none;
         const QStringList grzip{"-mc:ppmd/grzip"};
@@ -278,7 +285,7 @@ private slots:
             else
                 QCOMPARE(mc, QStringList{});
         }
-        QCOMPARE(GrzipGroupSize, grzipUsed);  // the remainder charges nothing
+        QCOMPARE(GrzipGroupSize, grzipUsed); // the remainder charges nothing
     }
 
     void levels_data()
@@ -370,7 +377,7 @@ private slots:
         // Sizes by label in the order lzma ppmd def lzma2 d4 d3 bcj21 bcj22; -1: no archive.
         QTest::addColumn<QList<qint64>>("sizes");
         QTest::addColumn<QString>("winner");
-        QTest::addColumn<qint64>("result");  // size of TrialArchive afterwards, -1: none
+        QTest::addColumn<qint64>("result"); // size of TrialArchive afterwards, -1: none
         using L = QList<qint64>;
         // clang-format off
         QTest::newRow("smallest wins") << "normal" << L{900, 800, 700, 600, 500, 400, 300, 350} << "bcj21" << qint64(300);

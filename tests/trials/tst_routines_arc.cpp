@@ -33,7 +33,7 @@ QByteArray Binary(int size, quint32 seed)
     QRandomGenerator random(seed);
     QByteArray out(size, 0);
     for (int i = 0; i < size; ++i)
-        out[i] = char(i % 64 < 48 ? i % 7 : random.bounded(256));  // half structure, half noise
+        out[i] = char(i % 64 < 48 ? i % 7 : random.bounded(256)); // half structure, half noise
     return out;
 }
 
@@ -107,13 +107,13 @@ private slots:
 
         TuneExeGroupLz2(2);
         TuneExeGroupLz02(3);
-        AppendPart(RepPrefix + (Lz2DeltaOn == 1 ? "+exe+delta" : "+exe") + "+tempfile+lzma:a1:bt4:lc3:lp0:pb2:" +
-                       LzmaDict + ":" + Lz2BestWordSize,
+        AppendPart(RepPrefix + (Lz2DeltaOn == 1 ? "+exe+delta" : "+exe") +
+                       "+tempfile+lzma:a1:bt4:lc3:lp0:pb2:" + LzmaDict + ":" + Lz2BestWordSize,
                    MethodListFile["lz2"]);
         LzmaMatchCycles = "mc0";
         TuneLzmaGroup(1);
-        AppendPart(RepPrefix + (LzmaDeltaOn == 1 ? "+exe+delta" : "+exe") + "+lzma:a1:bt4:lc3:lp0:pb2:" + LzmaDict +
-                       ":" + LzmaBestWordSize + ":" + LzmaMatchCycles,
+        AppendPart(RepPrefix + (LzmaDeltaOn == 1 ? "+exe+delta" : "+exe") + "+lzma:a1:bt4:lc3:lp0:pb2:" +
+                       LzmaDict + ":" + LzmaBestWordSize + ":" + LzmaMatchCycles,
                    MethodListFile["lzma"]);
         ExternalRun(ArcExe, QStringList{"a", "-u", "--append", "-r", "-ep1", "-di", "-lc256mb", "-ld128mb",
                                         "-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0", "-mt2",
@@ -128,7 +128,8 @@ private slots:
         for (const testsupport::RecordedRun& run : launcher.runs) {
             const QString joined = run.args.join(' ');
             remainderRuns += joined.contains("-x@");
-            tuneRuns += joined.contains(".arc_swlz") || joined.contains(QRegularExpression("\\.arc_(64|273|128|192|256|mc1000)\\.arc"));
+            tuneRuns += joined.contains(".arc_swlz") ||
+                        joined.contains(QRegularExpression("\\.arc_(64|273|128|192|256|mc1000)\\.arc"));
             solidRuns += joined.contains("_solid_lz");
         }
         QCOMPARE(remainderRuns, 9);

@@ -135,10 +135,10 @@ private slots:
     void choice_data()
     {
         QTest::addColumn<QString>("level");
-        QTest::addColumn<qint64>("base");  // -1: no assembled archive
+        QTest::addColumn<qint64>("base"); // -1: no assembled archive
         QTest::addColumn<Sizes>("sizes");
-        QTest::addColumn<QStringList>("broken");  // archives that do not unpack to the work folder
-        QTest::addColumn<QString>("kept");        // suffix after res/T.arc
+        QTest::addColumn<QStringList>("broken"); // archives that do not unpack to the work folder
+        QTest::addColumn<QString>("kept");       // suffix after res/T.arc
         QTest::addColumn<QString>("label");
         // clang-format off
         QTest::newRow("base stays") << "normal" << qint64(1000)
@@ -190,7 +190,8 @@ private slots:
         for (const QString& suffix : QStringList{""} + SolidSuffixes)
             QCOMPARE(item.Exists("res/T.arc" + suffix), suffix == kept && (base >= 0 || !kept.isEmpty()));
         // The check unpacks beside the archive and leaves nothing there.
-        const QStringList left = QDir(item.Res("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList left =
+            QDir(item.Res("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         for (const QString& name : left)
             QVERIFY2(!name.startsWith(".check"), qPrintable(name));
     }

@@ -52,7 +52,8 @@ private slots:
     void tables()
     {
         Item item;
-        for (const trials::TuneSet* set : {&trials::TuneSetLzma(), &trials::TuneSetLz2(), &trials::TuneSetLz02()}) {
+        for (const trials::TuneSet* set :
+             {&trials::TuneSetLzma(), &trials::TuneSetLz2(), &trials::TuneSetLz02()}) {
             QVERIFY(TagIndex(set->tag) >= 0);
             for (const trials::TuneStep& step : set->steps)
                 for (std::string_view templ : {step.methodDelta, step.methodNoDelta})
@@ -101,7 +102,7 @@ private slots:
         QTest::addColumn<QString>("level");
         QTest::addColumn<QString>("userWord");
         QTest::addColumn<Sizes>("sizes");
-        QTest::addColumn<QStringList>("runs");  // trial archives made, in order
+        QTest::addColumn<QStringList>("runs"); // trial archives made, in order
         QTest::addColumn<int>("delta");
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("cycles");
@@ -212,7 +213,7 @@ private slots:
         }
         // Every step shows its captions and updates the time, run or not.
         const int steps = set == "lzma" ? 8 : 7;
-        const QString format = set == "lzma" ? "Additional test - %1/8"
+        const QString format = set == "lzma"  ? "Additional test - %1/8"
                                : set == "lz2" ? "Additional test - %1/7 (EXE2)"
                                               : "Additional test - %1/7 (EXE3)";
         QCOMPARE(item.desktop.readings.size(), qsizetype(steps));
@@ -278,8 +279,9 @@ private slots:
         for (const RecordedRun& run : item.launcher.Packing()) {
             if (!run.args.contains(archive))
                 continue;
-            const QStringList expected = QStringList{"a", "-mx"} + Common() +
-                                         QStringList{method, "-mt2", archive, "@res/T_" + QString(pass.tag) + "_in.txt"};
+            const QStringList expected =
+                QStringList{"a", "-mx"} + Common() +
+                QStringList{method, "-mt2", archive, "@res/T_" + QString(pass.tag) + "_in.txt"};
             QCOMPARE(run.args, expected);
             QVERIFY(!run.hidden);
             return;

@@ -29,8 +29,14 @@ QByteArray Bitmap(int width, int height)
     const int row = (width * 3 + 3) & ~3;
     const int pixels = row * height;
     QByteArray bmp;
-    auto le32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) bmp.append(char((v >> (8 * i)) & 0xff)); };
-    auto le16 = [&](quint16 v) { bmp.append(char(v & 0xff)); bmp.append(char(v >> 8)); };
+    auto le32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bmp.append(char((v >> (8 * i)) & 0xff));
+    };
+    auto le16 = [&](quint16 v) {
+        bmp.append(char(v & 0xff));
+        bmp.append(char(v >> 8));
+    };
     // clang-format off
     bmp.append("BM");
     le32(54 + pixels); le32(0); le32(54);
@@ -64,7 +70,8 @@ QMap<QString, QByteArray> WriteSampleFiles(const QString& dir)
         exe.append(char((i * 7) % 13));
     Put(dir + "/tool.exe", exe, &files, "tool.exe");
     Put(dir + "/docs/readme", text.left(2000), &files, "docs/readme");
-    Put(dir + "/docs/deeper/data.csv", QByteArray("a,b,c\n1,2,3\n").repeated(200), &files, "docs/deeper/data.csv");
+    Put(dir + "/docs/deeper/data.csv", QByteArray("a,b,c\n1,2,3\n").repeated(200), &files,
+        "docs/deeper/data.csv");
     return files;
 }
 
@@ -101,8 +108,9 @@ int RunArc(const QStringList& args, const QString& folder)
 
 bool IsOptimizedLine(const QString& line, const QString& path)
 {
-    return QRegularExpression("^" + QRegularExpression::escape(path) +
-                              " - Running\\.\\.\\. - Done! \\(\\d+s\\) - Saved space: -?\\d+\\.\\d{3} \\(-?\\d+%\\) Mb$")
+    return QRegularExpression(
+               "^" + QRegularExpression::escape(path) +
+               " - Running\\.\\.\\. - Done! \\(\\d+s\\) - Saved space: -?\\d+\\.\\d{3} \\(-?\\d+%\\) Mb$")
         .match(line)
         .hasMatch();
 }
@@ -110,8 +118,9 @@ bool IsOptimizedLine(const QString& line, const QString& path)
 bool IsUnpackedLine(const QString& line, const QString& path, qint64 archiveBytes)
 {
     const QString mb = QLocale().toString(double(archiveBytes) / 1048576, 'f', 3);
-    return QRegularExpression("^" + QRegularExpression::escape(path) + " - Running\\.\\.\\. - Done! \\(\\d+s\\) - " +
-                              QRegularExpression::escape(mb) + " Mb$")
+    return QRegularExpression("^" + QRegularExpression::escape(path) +
+                              " - Running\\.\\.\\. - Done! \\(\\d+s\\) - " + QRegularExpression::escape(mb) +
+                              " Mb$")
         .match(line)
         .hasMatch();
 }
@@ -136,7 +145,8 @@ QStringList StatisticsLines(const QString& programFolder)
 
 QStringList ItemLeftovers(const QString& programFolder)
 {
-    return QDir(programFolder + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    return QDir(programFolder + "/res")
+        .entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 } // namespace testworker

@@ -18,8 +18,8 @@
 #include <QTest>
 
 using namespace shared;
-using testsupport::FakeWindow;
 using testsupport::FakeDesktop;
+using testsupport::FakeWindow;
 
 namespace {
 
@@ -70,7 +70,7 @@ private slots:
         QTemporaryDir items;
         const QString source = items.path() + "/source";
         const auto files = testworker::WriteSampleFiles(source);
-        const QString zip = items.path() + "/in put/x.zip";  // a blank in the path
+        const QString zip = items.path() + "/in put/x.zip"; // a blank in the path
         QDir().mkpath(items.path() + "/in put");
         QVERIFY(testworker::MakeStoredZip(source, zip));
         const qint64 zipSize = QFileInfo(zip).size();
@@ -89,7 +89,8 @@ private slots:
         QVERIFY(saved > 0);
 
         QCOMPARE(testworker::UnpackArc(result, items.path() + "/out"), files);
-        QCOMPARE(testworker::StatisticsLines(folder.path()), (QStringList{QString::number(1000 + saved), "3"}));
+        QCOMPARE(testworker::StatisticsLines(folder.path()),
+                 (QStringList{QString::number(1000 + saved), "3"}));
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
         QCOMPARE(window.Text("Button1"), QString("Start!"));
         QCOMPARE(window.Text("Label18"), QString("0"));

@@ -137,7 +137,8 @@ private slots:
         QVERIFY(ExternalRun("res/arc", {"t", "res/a.arc"}));
         QCOMPARE(launcher.runs.size(), size_t(2));
         QCOMPARE(launcher.runs[0].program, QString("res/7z"));
-        QCOMPARE(launcher.runs[0].args, (QStringList{"x", "-mmt2", "/in/my file.7z", "-o/in/my file.7z_ext"}));
+        QCOMPARE(launcher.runs[0].args,
+                 (QStringList{"x", "-mmt2", "/in/my file.7z", "-o/in/my file.7z_ext"}));
         QCOMPARE(launcher.runs[0].hidden, false);
         QCOMPARE(launcher.runs[1].hidden, true);
     }
@@ -221,7 +222,7 @@ private slots:
         const QString archive = folder.res("~tmp_velmora_12-14-26-17-05-09.arc_copy3.arc");
         QFile f(archive);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.resize(qint64(5) << 30));  // sparse 5 GiB
+        QVERIFY(f.resize(qint64(5) << 30)); // sparse 5 GiB
         f.close();
         TrialSize["copy"] = 0;
         TrialMeasure("copy");

@@ -14,8 +14,8 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,13 +23,13 @@
 #include <stdexcept>
 
 using namespace shared;
-using testsupport::FakeWindow;
 using testsupport::FakeDesktop;
+using testsupport::FakeWindow;
 using testsupport::ScriptedCapturer;
 
 namespace {
 
-constexpr qint64 kInput = 1048576;  // every input holds 1 MiB
+constexpr qint64 kInput = 1048576; // every input holds 1 MiB
 
 void WriteFile(const QString& path, qint64 bytes, char fill)
 {
@@ -57,7 +57,8 @@ QByteArray Listing(const QList<shared::ListedFile>& entries)
 {
     QByteArray out = "Part 1, written 2026-12-16 06:00:00, 900 bytes\n  Method lzma\n";
     for (const auto& e : entries)
-        out += QByteArray::number(e.size).rightJustified(14, ' ') + "  2026-12-16 06:00:00  " + e.name.toUtf8() + "\n";
+        out += QByteArray::number(e.size).rightJustified(14, ' ') + "  2026-12-16 06:00:00  " +
+               e.name.toUtf8() + "\n";
     out += QByteArray::number(entries.size()) + " files, 7 bytes, 1 parts, archive 900 bytes\n";
     return out;
 }
@@ -72,14 +73,14 @@ private slots:
 
     void placement_data()
     {
-        QTest::addColumn<QString>("input");         // a name ending in "/" is a folder item
-        QTest::addColumn<bool>("keep");             // CheckBox3
-        QTest::addColumn<qint64>("archive");        // size of the new archive, -1 none
-        QTest::addColumn<int>("testStatus");        // what "arc t" returns
-        QTest::addColumn<bool>("listsAll");         // "arc l" shows every file
-        QTest::addColumn<bool>("usable");           // the unpacking succeeded
-        QTest::addColumn<QStringList>("taken");     // names the user already has
-        QTest::addColumn<QStringList>("after");     // name:kind of the input's folder after
+        QTest::addColumn<QString>("input");     // a name ending in "/" is a folder item
+        QTest::addColumn<bool>("keep");         // CheckBox3
+        QTest::addColumn<qint64>("archive");    // size of the new archive, -1 none
+        QTest::addColumn<int>("testStatus");    // what "arc t" returns
+        QTest::addColumn<bool>("listsAll");     // "arc l" shows every file
+        QTest::addColumn<bool>("usable");       // the unpacking succeeded
+        QTest::addColumn<QStringList>("taken"); // names the user already has
+        QTest::addColumn<QStringList>("after"); // name:kind of the input's folder after
         QTest::addColumn<qint64>("saved");
         const qint64 half = kInput / 2;
         // clang-format off
@@ -150,7 +151,7 @@ private slots:
         TempBaseName = "~tmp_velmora_12-16-26-06-00-00";
         TrialArchive = "res/" + TempBaseName + ".arc";
         if (isFolder) {
-            WriteFile(path + "/a.txt", kInput, 'I');  // the hidden folder is not counted
+            WriteFile(path + "/a.txt", kInput, 'I'); // the hidden folder is not counted
             WriteFile(path + "/.cache/b", 4, 'I');
             ExtractDir = path;
             AbsExtractDir = path;
@@ -187,7 +188,8 @@ private slots:
         worker::ItemStatistics();
 
         QStringList found;
-        for (const QString& name : QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        for (const QString& name :
+             QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
             found << name + ":" + Kind(items.path() + "/" + name);
         found.sort();
         after.sort();
@@ -197,7 +199,9 @@ private slots:
         QVERIFY(!QFile::exists(folder.res(TempBaseName + ".arc")));
         if (isFolder)
             QCOMPARE(worker::GetDirSize(path), OriginalSize);
-        const QString expectedLabel = saved == kInput / 2 ? "0.500 (50%)" : saved == 1 ? "0.000 (0%)" : "0.000 (0%)";
+        const QString expectedLabel = saved == kInput / 2 ? "0.500 (50%)"
+                                      : saved == 1        ? "0.000 (0%)"
+                                                          : "0.000 (0%)";
         QCOMPARE(window.Text("Label9"), expectedLabel);
         QCOMPARE(window.List()->item(0)->text().endsWith(" - Saved space: " + expectedLabel + " Mb"), true);
     }
@@ -209,7 +213,7 @@ private slots:
         testsupport::ProgramFolder folder;
         FakeDesktop desktop(FakeDesktop::Clock::Real);
         ScriptedCapturer capturer;
-        QWidget bare;  // no Label22
+        QWidget bare; // no Label22
         auto* keep = new QCheckBox(&bare);
         keep->setObjectName("CheckBox3");
         keep->setChecked(false);
@@ -313,7 +317,8 @@ private slots:
                                "3 files, 5368709240 bytes, 2 parts, archive 1333 bytes\n";
         QList<shared::ListedFile> entries;
         QVERIFY(shared::ParseArchiveListing(out, &entries));
-        QCOMPARE(entries, (QList<shared::ListedFile>{{"a.txt", 120}, {"sub dir/b  c.bin", qint64(5) << 30}, {".hidden/e", 0}}));
+        QCOMPARE(entries, (QList<shared::ListedFile>{
+                              {"a.txt", 120}, {"sub dir/b  c.bin", qint64(5) << 30}, {".hidden/e", 0}}));
         // a listing cut short, or with a count that does not add up, is no listing
         QVERIFY(!shared::ParseArchiveListing(out.left(out.indexOf("3 files")), &entries));
         QByteArray wrong = out;

@@ -21,8 +21,8 @@
 #include <QTest>
 
 using namespace shared;
-using testsupport::FakeWindow;
 using testsupport::FakeDesktop;
+using testsupport::FakeWindow;
 using testsupport::RecordedRun;
 using testsupport::RecordingLauncher;
 using testsupport::ScriptedCapturer;
@@ -69,7 +69,7 @@ private slots:
         QTest::addColumn<bool>("unpackOnly");
         QTest::addColumn<bool>("oneThread");
         QTest::addColumn<QString>("program");
-        QTest::addColumn<QStringList>("args");  // %P the item's path, %T TempBaseName
+        QTest::addColumn<QStringList>("args"); // %P the item's path, %T TempBaseName
         // clang-format off
         QTest::newRow("zip by 7-Zip") << "a.zip" << false << false << "res/7z"
                                       << QStringList{"x", "-mmt2", "%P", "-ores/%T"};
@@ -106,7 +106,7 @@ private slots:
         window.SetChecked("CheckBox14", unpackOnly);
         window.SetChecked("CheckBox6", oneThread);
         QTemporaryDir items;
-        const QString dir = items.path() + "/my items";  // a blank in the path
+        const QString dir = items.path() + "/my items"; // a blank in the path
         const QString path = dir + "/" + name;
         WriteFile(path, 100);
 
@@ -187,7 +187,7 @@ private slots:
         FakeWindow window;
         FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
-        TotalSavedBytes = qint64(5) << 32;  // beyond 32 bits
+        TotalSavedBytes = qint64(5) << 32; // beyond 32 bits
         TotalOptimizedFiles = 7;
         RunLines(window, {"/x.zip - Running... - Done! (1s) - Saved space: 1.000 (10%) Mb"});
         QVERIFY(launcher.runs.empty());
@@ -222,7 +222,7 @@ private slots:
 
         RunLines(window, {path});
 
-        QCOMPARE(launcher.runs.size(), size_t(1));  // nothing after the failed unpacking
+        QCOMPARE(launcher.runs.size(), size_t(1)); // nothing after the failed unpacking
         QVERIFY(QFile::exists(path));
         QVERIFY(!QFile::exists(items.path() + "/broken_optimized.zip"));
         QVERIFY(!QFile::exists(items.path() + "/broken_optimized.arc"));
@@ -352,7 +352,7 @@ private slots:
         QTest::addColumn<bool>("srep");
         QTest::addColumn<bool>("precomp");
         QTest::addColumn<bool>("intense");
-        QTest::addColumn<QStringList>("heads");  // RepPrefix RepL8192Prefix RepTail PrecompRepPrefix
+        QTest::addColumn<QStringList>("heads"); // RepPrefix RepL8192Prefix RepTail PrecompRepPrefix
         const qint64 small = 99999999, large = 100000000;
         // clang-format off
         QTest::newRow("small, none") << small << false << false << false
@@ -443,7 +443,7 @@ private slots:
     void itemNames_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QStringList>("names");  // file name, ext, base, dir
+        QTest::addColumn<QStringList>("names"); // file name, ext, base, dir
         // clang-format off
         QTest::newRow("two dots") << "/in/report.final.7z" << QStringList{"report.final.7z", ".7z", "report.final", "/in/"};
         QTest::newRow("extension from the end") << "/in/a.gz.tar.gz" << QStringList{"a.gz.tar.gz", ".gz", "a.gz.tar", "/in/"};

@@ -47,10 +47,7 @@ void WaitForDone(TForm2& form, FakeDesktop& desktop)
     QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(DoneText) && !form.RunInProgress(), 180000);
 }
 
-QString Line(TForm2& form, int i)
-{
-    return form.Control<QListWidget>("ListBox1")->item(i)->text();
-}
+QString Line(TForm2& form, int i) { return form.Control<QListWidget>("ListBox1")->item(i)->text(); }
 
 } // namespace
 

@@ -12,11 +12,9 @@ extern "C" {
 #include <atomic>
 #include <thread>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
 constexpr uint8_t kVersion = 1;
 constexpr uint64_t kMinBlock = 65 * 1024;    // bzip3's smallest block
@@ -31,7 +29,8 @@ struct Job {
     bool ok = true;
 };
 
-template <typename F> void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
+template <typename F>
+void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
 {
     threads = std::max(1u, std::min<unsigned>(threads, unsigned(jobs.size())));
     std::vector<std::thread> pool;

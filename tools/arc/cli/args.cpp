@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
-bool StartsWith(const std::string& s, const char* prefix)
-{
-    return s.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 uint64_t MemSwitch(const std::string& arg, size_t skip)
 {

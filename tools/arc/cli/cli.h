@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace arc
-{
+namespace arc {
 
 struct CommandLine {
     std::string command;

@@ -12,16 +12,11 @@
 #include <set>
 #include <unistd.h>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
-char Fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool Match(const char* p, const char* n)
 {
@@ -88,10 +83,7 @@ struct Mask {
     std::string base;    // stored-name prefix without -ep1
 };
 
-bool HasWildcard(const std::string& s)
-{
-    return s.find_first_of("*?") != std::string::npos;
-}
+bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
 Mask MakeMask(const std::string& text)
 {
@@ -165,10 +157,7 @@ bool Walk(const Mask& m, const std::string& dir, const std::string& rel, bool re
 }
 
 // "DIR/*" (or DIR itself) takes folders as well; "DIR/*.EXT" files only.
-bool WholeFolder(const Mask& m)
-{
-    return m.pattern == "*";
-}
+bool WholeFolder(const Mask& m) { return m.pattern == "*"; }
 
 bool Excluded(const std::string& path, const std::vector<Mask>& excludes, bool recurse)
 {

@@ -13,11 +13,9 @@
 #include <new>
 #include <unistd.h>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 volatile sig_atomic_t g_undoFd = -1;
 volatile off_t g_undoLength = 0;
 char g_undoPath[4096];

@@ -18,11 +18,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
 // The strongest preset, chosen per file by its contents.
 const char* const kPresetExe = "exe+delta+lzma:a1:bt4:mc0:fb128:lc3:lp0:pb2:d64mb";

@@ -18,8 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace arc
-{
+namespace arc {
 
 bool SafeName(const std::string& name)
 {
@@ -38,8 +37,7 @@ bool SafeName(const std::string& name)
     return true;
 }
 
-namespace
-{
+namespace {
 
 // The names this run has unpacked so far.
 std::set<std::string>& WrittenThisRun()
@@ -205,9 +203,8 @@ bool MakeDirs(const std::string& path)
 }
 
 // Receives the unpacked bytes of one block and cuts them into its files.
-class FileSink
-{
-  public:
+class FileSink {
+public:
     FileSink(const BlockEntry& b, int root, const std::string& rootPath, bool write, int* errors)
         : b_(b), root_(root), rootPath_(rootPath), write_(write), errors_(errors)
     {
@@ -268,7 +265,7 @@ class FileSink
 
     size_t Good() const { return good_; }
 
-  private:
+private:
     void Report(const std::string& what)
     {
         std::fprintf(stderr, "arc: %s\n", what.c_str());

@@ -5,11 +5,9 @@
 #include <ctime>
 #include <unistd.h>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
 const uint8_t kPartMagic[4] = {'Z', 'P', 'R', 'T'};
 const uint8_t kTailMagic[4] = {'Z', 'E', 'N', 'D'};

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace arc
-{
+namespace arc {
 
 constexpr uint8_t kArchiveMagic[8] = {'Z', 'A', 'R', 'C', 0x1A, '\n', 0x01, 0x00};
 constexpr size_t kPartHeadSize = 32;
@@ -62,9 +61,8 @@ ArchiveScan ScanArchive(int fd, const std::string& path);
 // Writes one part at `start` of fd. The head is written with zero lengths
 // first and completed only after the record and tail are on disk, so a part
 // that was never finished is recognised as such.
-class PartWriter
-{
-  public:
+class PartWriter {
+public:
     PartWriter(int fd, uint64_t start, const std::string& what);
     // Starts a block; chunks follow through AddChunk.
     void BeginBlock(const std::string& chain);
@@ -76,7 +74,7 @@ class PartWriter
     uint64_t End() const { return pos_; }
     uint64_t DataSize() const { return pos_ - start_ - kPartHeadSize; }
 
-  private:
+private:
     int fd_;
     uint64_t start_, pos_;
     std::string what_;

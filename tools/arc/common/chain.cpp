@@ -2,11 +2,9 @@
 
 #include "../external/external.h"
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
 struct RawParam {
     std::string text;

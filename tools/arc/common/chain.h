@@ -11,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace arc
-{
+namespace arc {
 
 // One option of a method. A parameter matches the first option whose form
 // fits: Flag and Word are exact words; Int and Size are the prefix followed

@@ -2,11 +2,9 @@
 // optional unit (b, kb, mb, gb; k/m/g alike).
 #include "stages.h"
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
 constexpr uint64_t KB = 1024, MB = 1024 * KB, GB = 1024 * MB;
 using O = OptionSpec;

@@ -2,8 +2,7 @@
 // The stage coders, one family per folder; the registry table names them.
 #include "chain.h"
 
-namespace arc
-{
+namespace arc {
 
 Bytes LzmaEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes LzmaDecode(Bytes&&, const StageEnv&);

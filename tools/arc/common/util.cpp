@@ -8,8 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace arc
-{
+namespace arc {
 
 bool g_verbose = false;
 
@@ -51,15 +50,9 @@ uint32_t GetU32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint64_t GetU64(const uint8_t* p)
-{
-    return uint64_t(GetU32(p)) | uint64_t(GetU32(p + 4)) << 32;
-}
+uint64_t GetU64(const uint8_t* p) { return uint64_t(GetU32(p)) | uint64_t(GetU32(p + 4)) << 32; }
 
-void Reader::Fail() const
-{
-    throw RunError(std::string("damaged ") + what_);
-}
+void Reader::Fail() const { throw RunError(std::string("damaged ") + what_); }
 
 uint8_t Reader::U8()
 {
@@ -68,15 +61,9 @@ uint8_t Reader::U8()
     return *p_++;
 }
 
-uint32_t Reader::U32()
-{
-    return GetU32(Take(4));
-}
+uint32_t Reader::U32() { return GetU32(Take(4)); }
 
-uint64_t Reader::U64()
-{
-    return GetU64(Take(8));
-}
+uint64_t Reader::U64() { return GetU64(Take(8)); }
 
 uint64_t Reader::Var()
 {
@@ -108,10 +95,7 @@ const uint8_t* Reader::Take(size_t n)
     return p;
 }
 
-uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc)
-{
-    return lzma_crc32(data, size, crc);
-}
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) { return lzma_crc32(data, size, crc); }
 
 bool ParseUint(std::string_view text, uint64_t* value)
 {
@@ -181,10 +165,7 @@ bool LowerAsciiEqual(std::string_view a, std::string_view b)
     return true;
 }
 
-static std::string ErrnoText(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
+static std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 Bytes ReadWholeFile(const std::string& path)
 {

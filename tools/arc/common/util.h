@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace arc
-{
+namespace arc {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -33,9 +32,8 @@ uint64_t GetU64(const uint8_t* p);
 
 // Reads values from a byte range; any read past the end throws RunError with
 // the given context ("damaged ...").
-class Reader
-{
-  public:
+class Reader {
+public:
     Reader(const uint8_t* data, size_t size, const char* what) : p_(data), end_(data + size), what_(what) {}
     explicit Reader(const Bytes& b, const char* what) : Reader(b.data(), b.size(), what) {}
     uint8_t U8();
@@ -48,17 +46,14 @@ class Reader
     bool AtEnd() const { return p_ == end_; }
     [[noreturn]] void Fail() const;
 
-  private:
+private:
     const uint8_t* p_;
     const uint8_t* end_;
     const char* what_;
 };
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
-inline uint32_t Crc32(const Bytes& b)
-{
-    return Crc32(b.data(), b.size());
-}
+inline uint32_t Crc32(const Bytes& b) { return Crc32(b.data(), b.size()); }
 
 // "64mb", "64M", "1gb", "512kb", "4096" (bytes), "92%"-free. Returns false
 // when the text is not a size.

@@ -15,8 +15,7 @@
 
 extern char** environ;
 
-namespace arc
-{
+namespace arc {
 
 std::string FindProgram(const std::string& name)
 {
@@ -71,8 +70,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, con
 }
 
 // Registered folders, kept in fixed storage for the signal handler.
-namespace
-{
+namespace {
 constexpr int kMaxDirs = 8;
 char g_dirs[kMaxDirs][4096];
 volatile sig_atomic_t g_dirUsed[kMaxDirs];

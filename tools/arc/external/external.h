@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace arc
-{
+namespace arc {
 
 // The full path of a program on PATH, or "" when there is none.
 std::string FindProgram(const std::string& name);
@@ -18,9 +17,8 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, con
 
 // A private temporary folder below base, removed with its files when the
 // object goes (and by the signal handler when the run is stopped).
-class TempDir
-{
-  public:
+class TempDir {
+public:
     explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -28,7 +26,7 @@ class TempDir
     const std::string& path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-  private:
+private:
     std::string path_;
 };
 

@@ -7,11 +7,9 @@
 
 #include <algorithm>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
 constexpr uint8_t kVersion = 1;
 

@@ -7,11 +7,9 @@
 #include <algorithm>
 #include <sstream>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
 constexpr uint8_t kVersion = 1;
 

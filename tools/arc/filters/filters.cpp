@@ -6,11 +6,9 @@
 #include <array>
 #include <cmath>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
 constexpr uint8_t kVersion = 1;
 constexpr size_t kDeltaBlock = 64 * 1024;
@@ -166,20 +164,14 @@ Bytes ExeEncode(const Options&, Bytes&& in, const StageEnv&, std::string* eff)
     return X86Encode(std::move(in), false, eff, "exe");
 }
 
-Bytes ExeDecode(Bytes&& in, const StageEnv&)
-{
-    return X86Decode(std::move(in), false);
-}
+Bytes ExeDecode(Bytes&& in, const StageEnv&) { return X86Decode(std::move(in), false); }
 
 Bytes Exe2Encode(const Options&, Bytes&& in, const StageEnv&, std::string* eff)
 {
     return X86Encode(std::move(in), true, eff, "exe2");
 }
 
-Bytes Exe2Decode(Bytes&& in, const StageEnv&)
-{
-    return X86Decode(std::move(in), true);
-}
+Bytes Exe2Decode(Bytes&& in, const StageEnv&) { return X86Decode(std::move(in), true); }
 
 Bytes PassEncode(const Options&, Bytes&& in, const StageEnv&, std::string* eff)
 {
@@ -187,9 +179,6 @@ Bytes PassEncode(const Options&, Bytes&& in, const StageEnv&, std::string* eff)
     return std::move(in);
 }
 
-Bytes PassDecode(Bytes&& in, const StageEnv&)
-{
-    return std::move(in);
-}
+Bytes PassDecode(Bytes&& in, const StageEnv&) { return std::move(in); }
 
 } // namespace arc

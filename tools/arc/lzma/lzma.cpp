@@ -6,11 +6,9 @@
 
 #include <algorithm>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
 constexpr uint8_t kVersion = 1;         // one raw LZMA2 stream
 constexpr uint8_t kVersionThreaded = 2; // an .xz stream of blocks packed side by side

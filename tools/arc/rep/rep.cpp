@@ -18,11 +18,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace arc
-{
+namespace arc {
 
-namespace
-{
+namespace {
 
 constexpr uint8_t kVersion = 2;
 constexpr uint32_t kMul = 0x9E3779B1u; // rolling hash multiplier
