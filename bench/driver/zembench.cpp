@@ -211,8 +211,9 @@ int main(int argc, char** argv)
                 haveResult ? "done" : "no-result", seconds, qPrintable(shared::CompressionLevel), preset,
                 qPrintable(Quoted(presets->itemText(preset))), qPrintable(Quoted(queued)),
                 qPrintable(Quoted(result)), haveResult ? (long long)QFileInfo(result).size() : -1LL,
-                form2->Control<QSpinBox>("SpinEdit2")->value(), form2->Control<QSpinBox>("SpinEdit3")->value(),
-                qPrintable(Quoted(desktop.boxes.join(" | "))), qPrintable(Quoted(line)));
+                form2->Control<QSpinBox>("SpinEdit2")->value(),
+                form2->Control<QSpinBox>("SpinEdit3")->value(), qPrintable(Quoted(desktop.boxes.join(" | "))),
+                qPrintable(Quoted(line)));
     std::fflush(stdout);
 
     // Leave without the close question.
