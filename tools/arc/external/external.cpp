@@ -154,4 +154,35 @@ void RemoveTempDirsNow()
         }
 }
 
+void PackThroughProgram(Bytes&& data, const std::string& workDir, const std::vector<std::string>& argv,
+                        const std::string& packedName, const std::string& label, Bytes* out)
+{
+    TempDir tmp(workDir);
+    WriteWholeFile(tmp.File("d"), data);
+    data.clear();
+    data.shrink_to_fit();
+    int rc = RunProgram(argv, tmp.path(), "");
+    if (rc != 0)
+        throw RunError(label + " failed (status " + std::to_string(rc) + ")");
+    Bytes packed = ReadWholeFile(tmp.File(packedName));
+    out->insert(out->end(), packed.begin(), packed.end());
+}
+
+Bytes UnpackThroughProgram(Bytes&& in, size_t head, uint64_t size, const std::string& workDir,
+                           const std::vector<std::string>& argv, const std::string& packedName, bool toStdout,
+                           const std::string& stage, const std::string& program)
+{
+    TempDir tmp(workDir);
+    WriteWholeFile(tmp.File(packedName), Bytes(in.begin() + long(head), in.end()));
+    in.clear();
+    in.shrink_to_fit();
+    int rc = RunProgram(argv, tmp.path(), toStdout ? tmp.File("d") : "");
+    if (rc != 0)
+        throw RunError(stage + ": damaged data (" + program + " status " + std::to_string(rc) + ")");
+    Bytes out = ReadWholeFile(tmp.File("d"));
+    if (out.size() != size)
+        throw RunError(stage + ": damaged data: wrong size");
+    return out;
+}
+
 } // namespace arc

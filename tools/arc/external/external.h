@@ -2,6 +2,9 @@
 // Outside programs (7-Zip's 7zz, zpaq): found on PATH, started with an
 // argument vector (never a shell), input from /dev/null so no run can wait
 // for input.
+#include "../common/util.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,20 @@ public:
 private:
     std::string path_;
 };
+
+// Packs data through an outside program on temporary files: the data is
+// written to "d" in a private folder below workDir (and released), argv runs
+// there, and the file packedName it leaves is appended to *out. label names
+// the stage and program in the error of a failed run ("zpaq: the zpaq program").
+void PackThroughProgram(Bytes&& data, const std::string& workDir, const std::vector<std::string>& argv,
+                        const std::string& packedName, const std::string& label, Bytes* out);
+
+// The reverse: in[head..] is written to packedName, argv runs (its standard
+// output goes to "d" when toStdout), and "d" must hold exactly size bytes.
+// stage and program name the errors ("ppmd", "7-Zip").
+Bytes UnpackThroughProgram(Bytes&& in, size_t head, uint64_t size, const std::string& workDir,
+                           const std::vector<std::string>& argv, const std::string& packedName, bool toStdout,
+                           const std::string& stage, const std::string& program);
 
 // Removes every temporary folder still registered; safe in a signal handler.
 void RemoveTempDirsNow();

@@ -48,10 +48,6 @@ Bytes PpmdEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     if (in.empty())
         return out;
 
-    TempDir tmp(env.workDir);
-    WriteWholeFile(tmp.File("d"), in);
-    in.clear();
-    in.shrink_to_fit();
     std::vector<std::string> argv = {
         SevenZip(), "a",
         "-t7z",     "-y",
@@ -59,11 +55,7 @@ Bytes PpmdEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
         "-mtm=off", "-mtc=off",
         "-mta=off", "-m0=PPMd:mem=" + std::to_string(memMb) + "m:o=" + std::to_string(order),
         "c.7z",     "d"};
-    int rc = RunProgram(argv, tmp.path(), "");
-    if (rc != 0)
-        throw RunError("ppmd: 7-Zip failed (status " + std::to_string(rc) + ")");
-    Bytes packed = ReadWholeFile(tmp.File("c.7z"));
-    out.insert(out.end(), packed.begin(), packed.end());
+    PackThroughProgram(std::move(in), env.workDir, argv, "c.7z", "ppmd: 7-Zip", &out);
     return out;
 }
 
@@ -77,18 +69,10 @@ Bytes PpmdDecode(Bytes&& in, const StageEnv& env)
     rd.U8();
     if (n == 0)
         return {};
-    TempDir tmp(env.workDir);
     size_t head = in.size() - rd.Left();
-    WriteWholeFile(tmp.File("c.7z"), Bytes(in.begin() + long(head), in.end()));
-    in.clear();
-    in.shrink_to_fit();
-    int rc = RunProgram({SevenZip(), "e", "-y", "-bd", "-so", "c.7z", "d"}, tmp.path(), tmp.File("d"));
-    if (rc != 0)
-        throw RunError("ppmd: damaged data (7-Zip status " + std::to_string(rc) + ")");
-    Bytes out = ReadWholeFile(tmp.File("d"));
-    if (out.size() != n)
-        throw RunError("ppmd: damaged data: wrong size");
-    return out;
+    return UnpackThroughProgram(std::move(in), head, n, env.workDir,
+                                {SevenZip(), "e", "-y", "-bd", "-so", "c.7z", "d"}, "c.7z", true, "ppmd",
+                                "7-Zip");
 }
 
 } // namespace arc

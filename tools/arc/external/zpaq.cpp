@@ -71,17 +71,10 @@ Bytes ZpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     *eff = "zpaq:\"m" + std::to_string(level) + " -t" + std::to_string(threads) + "\"";
     if (in.empty())
         return out;
-    TempDir tmp(env.workDir);
-    WriteWholeFile(tmp.File("d"), in);
-    in.clear();
-    in.shrink_to_fit();
-    int rc = RunProgram({Zpaq(), "a", "c.zpaq", "d", "-m" + std::to_string(level),
-                         "-t" + std::to_string(threads), "-noattributes"},
-                        tmp.path(), "");
-    if (rc != 0)
-        throw RunError("zpaq: the zpaq program failed (status " + std::to_string(rc) + ")");
-    Bytes packed = ReadWholeFile(tmp.File("c.zpaq"));
-    out.insert(out.end(), packed.begin(), packed.end());
+    PackThroughProgram(std::move(in), env.workDir,
+                       {Zpaq(), "a", "c.zpaq", "d", "-m" + std::to_string(level),
+                        "-t" + std::to_string(threads), "-noattributes"},
+                       "c.zpaq", "zpaq: the zpaq program", &out);
     return out;
 }
 
@@ -94,20 +87,11 @@ Bytes ZpaqDecode(Bytes&& in, const StageEnv& env)
     rd.U8();
     if (n == 0)
         return {};
-    TempDir tmp(env.workDir);
     size_t head = in.size() - rd.Left();
-    WriteWholeFile(tmp.File("c.zpaq"), Bytes(in.begin() + long(head), in.end()));
-    in.clear();
-    in.shrink_to_fit();
-    int rc = RunProgram(
+    return UnpackThroughProgram(
+        std::move(in), head, n, env.workDir,
         {Zpaq(), "x", "c.zpaq", "-force", "-noattributes", "-t" + std::to_string(std::max(1u, env.threads))},
-        tmp.path(), "");
-    if (rc != 0)
-        throw RunError("zpaq: damaged data (zpaq status " + std::to_string(rc) + ")");
-    Bytes out = ReadWholeFile(tmp.File("d"));
-    if (out.size() != n)
-        throw RunError("zpaq: damaged data: wrong size");
-    return out;
+        "c.zpaq", false, "zpaq", "zpaq");
 }
 
 } // namespace arc
