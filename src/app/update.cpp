@@ -59,10 +59,10 @@ bool NewVersionAvailable() { return !RemoteVersion.isEmpty() && RemoteVersion !=
 
 void StartupUpdateCheck(TForm2* form)
 {
-    // Without an update server nothing is fetched and no local file touched.
-    if (UpdateServerHost().isEmpty())
-        return;
-    if (PostponedDateText != TodayText)
+    // Without an update server nothing is fetched and no local file touched;
+    // a version stored earlier is still compared.
+    const bool server = !UpdateServerHost().isEmpty();
+    if (server && PostponedDateText != TodayText)
         DownloadToFile(VersionFileUrl, VersionFile);
     LoadVersionTexts();
     auto* button = form->Control<QPushButton>("Button4");
@@ -72,6 +72,8 @@ void StartupUpdateCheck(TForm2* form)
     } else {
         button->setVisible(false);
     }
+    if (!server)
+        return;
     DownloadToFile(VersionPingUrl, VersionPingFile);
     DownloadToFile(BannerImageUrl, BannerImageFile);
     DownloadToFile(BannerTextUrl, BannerTextFile);

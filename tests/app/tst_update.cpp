@@ -73,6 +73,7 @@ private slots:
     void laterPostponesForTheDay();
     void laterCannotWrite();
     void noServer();
+    void noServerStillComparesStoredVersion();
     void bannerLinkMustBeWebAddress_data();
     void bannerLinkMustBeWebAddress();
     void localFileCannotBeCreated();
@@ -336,6 +337,29 @@ void UpdateTest::noServer()
     QCOMPARE(w->Control<QLabel>("Image2")->pixmap().size(), QSize(909, 111));
     QTest::mouseClick(w->Control("Image2"), Qt::LeftButton, {}, QPoint(3, 3));
     QCOMPARE(desktop.opened, QStringList{app::PageUrl("ProductPageUrl")});
+}
+
+void UpdateTest::noServerStillComparesStoredVersion()
+{
+    // A version fetched by an earlier start is offered even without a server,
+    // at start and by "Check updates" alike.
+    UpdateServer server;
+    testsupport::ProgramFolder folder;
+    QFile file(folder.res("version.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("1.04\r\n");
+    file.close();
+    FakeDesktop desktop;
+    Windows w;
+    QCOMPARE(server.requests(), QStringList());
+    QVERIFY(!w->Control("Button4")->isHidden());
+    QCOMPARE(w->ControlText("Button4"), QStringLiteral("A new version is available - 1.04\r\n"));
+    w->findChild<QAction*>("MenuItem3")->trigger();
+    QCOMPARE(server.requests(), QStringList());
+    QVERIFY(w.form3->isVisible());
+    QCOMPARE(w.form3->findChild<QLabel*>("Label1")->text(),
+             QStringLiteral("A new version is available - 1.04\r\n"));
+    QCOMPARE(ReadAll(folder.res("version.txt")), QByteArray("1.04\r\n"));
 }
 
 void UpdateTest::bannerLinkMustBeWebAddress_data()
