@@ -89,6 +89,10 @@ void ResultPlacement(bool usable)
         if (!placed) {
             SetCaption("Label22", "Clean temp files");
             Delete(TrialArchive);
+            if (!gain && !noResult) {
+                SetCaption("Label22", "Copy result archive");
+                Pause(200);
+            }
         }
         ResultSize = placed ? platform::FileSize(ResultArchive) : OriginalSize;
         return;

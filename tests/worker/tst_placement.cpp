@@ -82,49 +82,50 @@ private slots:
         QTest::addColumn<QStringList>("taken"); // names the user already has
         QTest::addColumn<QStringList>("after"); // name:kind of the input's folder after
         QTest::addColumn<qint64>("saved");
+        QTest::addColumn<bool>("paused"); // "Copy result archive" shown during a 200 ms pause
         const qint64 half = kInput / 2;
         // clang-format off
         QTest::newRow("gain, keep input") << "x.zip" << true << half << 0 << true << true << QStringList{}
-            << QStringList{"x.zip:I", "x_optimized.arc:R"} << half;
+            << QStringList{"x.zip:I", "x_optimized.arc:R"} << half << true;
         QTest::newRow("gain, replace input") << "x.zip" << false << half << 0 << true << true << QStringList{}
-            << QStringList{"x.arc:R"} << half;
+            << QStringList{"x.arc:R"} << half << true;
         QTest::newRow("gain, replace an arc input") << "y.arc" << false << half << 0 << true << true
-            << QStringList{} << QStringList{"y.arc:R"} << half;
+            << QStringList{} << QStringList{"y.arc:R"} << half << true;
         QTest::newRow("one byte smaller") << "x.zip" << true << kInput - 1 << 0 << true << true << QStringList{}
-            << QStringList{"x.zip:I", "x_optimized.arc:R"} << qint64(1);
+            << QStringList{"x.zip:I", "x_optimized.arc:R"} << qint64(1) << true;
         QTest::newRow("gain, result name taken") << "x.zip" << true << half << 0 << true << true
-            << QStringList{"x_optimized.arc"} << QStringList{"x.zip:I", "x_optimized.arc:U"} << qint64(0);
+            << QStringList{"x_optimized.arc"} << QStringList{"x.zip:I", "x_optimized.arc:U"} << qint64(0) << true;
         QTest::newRow("gain, replace, result name taken") << "x.zip" << false << half << 0 << true << true
-            << QStringList{"x.arc"} << QStringList{"x.arc:U", "x.zip:I"} << qint64(0);
+            << QStringList{"x.arc"} << QStringList{"x.arc:U", "x.zip:I"} << qint64(0) << false;
         QTest::newRow("gain, replace, backup name taken") << "x.zip" << false << half << 0 << true << true
-            << QStringList{"x.zip.bak"} << QStringList{"x.zip.bak:U", "x.zip:I"} << qint64(0);
+            << QStringList{"x.zip.bak"} << QStringList{"x.zip.bak:U", "x.zip:I"} << qint64(0) << false;
         QTest::newRow("same size, keep: unchanged copy") << "x.zip" << true << kInput << 0 << true << true
-            << QStringList{} << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0);
+            << QStringList{} << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0) << true;
         QTest::newRow("no gain, copy name taken") << "x.zip" << true << kInput + 5 << 0 << true << true
-            << QStringList{"x_optimized.zip"} << QStringList{"x.zip:I", "x_optimized.zip:U"} << qint64(0);
+            << QStringList{"x_optimized.zip"} << QStringList{"x.zip:I", "x_optimized.zip:U"} << qint64(0) << true;
         QTest::newRow("no gain, replace: input stays") << "x.zip" << false << kInput << 0 << true << true
-            << QStringList{} << QStringList{"x.zip:I"} << qint64(0);
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << true;
         QTest::newRow("no archive, keep") << "x.zip" << true << qint64(-1) << 0 << true << true << QStringList{}
-            << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0);
+            << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0) << true;
         QTest::newRow("empty archive is no gain") << "x.zip" << false << qint64(0) << 0 << true << true
-            << QStringList{} << QStringList{"x.zip:I"} << qint64(0);
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << true;
         QTest::newRow("archive fails its test") << "x.zip" << false << half << 2 << true << true
-            << QStringList{} << QStringList{"x.zip:I"} << qint64(0);
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << false;
         QTest::newRow("archive lacks a hidden file") << "x.zip" << false << half << 0 << false << true
-            << QStringList{} << QStringList{"x.zip:I"} << qint64(0);
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << false;
         QTest::newRow("failed unpacking, keep") << "x.zip" << true << half << 0 << true << false
-            << QStringList{} << QStringList{"x.zip:I"} << qint64(0);
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << false;
         QTest::newRow("folder, gain, keep") << "photos/" << true << half << 0 << true << true << QStringList{}
-            << QStringList{"photos:D", "photos_optimized.arc:R"} << half;
+            << QStringList{"photos:D", "photos_optimized.arc:R"} << half << true;
         QTest::newRow("folder, gain, no keep") << "photos/" << false << half << 0 << true << true
-            << QStringList{} << QStringList{"photos:D", "photos.arc:R"} << half;
+            << QStringList{} << QStringList{"photos:D", "photos.arc:R"} << half << true;
         QTest::newRow("folder, name taken") << "photos/" << true << half << 0 << true << true
             << QStringList{"photos_optimized.arc"} << QStringList{"photos:D", "photos_optimized.arc:U"}
-            << qint64(0);
+            << qint64(0) << false;
         QTest::newRow("folder, no gain") << "photos/" << false << kInput << 0 << true << true << QStringList{}
-            << QStringList{"photos:D"} << qint64(0);
+            << QStringList{"photos:D"} << qint64(0) << true;
         QTest::newRow("folder, lacks a file") << "photos/" << false << half << 0 << false << true
-            << QStringList{} << QStringList{"photos:D"} << qint64(0);
+            << QStringList{} << QStringList{"photos:D"} << qint64(0) << false;
         // clang-format on
     }
 
@@ -139,10 +140,13 @@ private slots:
         QFETCH(QStringList, taken);
         QFETCH(QStringList, after);
         QFETCH(qint64, saved);
+        QFETCH(bool, paused);
 
         testsupport::ProgramFolder folder;
         FakeWindow window;
         FakeDesktop desktop(FakeDesktop::Clock::Real);
+        QStringList pauses;
+        desktop.onSleep = [&](int ms) { pauses << QString::number(ms) + " " + window.Text("Label22"); };
         ScriptedCapturer capturer;
         window.SetChecked("CheckBox3", keep);
         QTemporaryDir items;
@@ -195,6 +199,7 @@ private slots:
         after.sort();
         QCOMPARE(found, after);
         QCOMPARE(SavedBytes, saved);
+        QCOMPARE(pauses, paused ? QStringList{"200 Copy result archive"} : QStringList{});
         QCOMPARE(SessionOptimizedFiles, counted + (saved > 0 ? 1 : 0));
         QVERIFY(!QFile::exists(folder.res(TempBaseName + ".arc")));
         if (isFolder)
