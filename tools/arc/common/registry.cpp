@@ -82,8 +82,16 @@ std::vector<Method> BuildTable()
     // targets of conditional jumps.
     t.push_back({"exe", MethodKind::Filter, {}, ExeEncode, ExeDecode});
     t.push_back({"exe2", MethodKind::Filter, {}, Exe2Encode, Exe2Decode});
+    // Sound and pictures found by their headers (WAV, AIFF, BMP, PNM, TGA)
+    // become predictor residuals per channel; other data is copied. cN and
+    // ss are accepted for compatibility of method texts and change nothing.
+    t.push_back({"mm",
+                 MethodKind::Filter,
+                 {{"c", O::Int, "c", 0, 255}, {"ss", O::Flag, "ss"}},
+                 MmEncode,
+                 MmDecode});
     // Known stages with no implementation here: the data passes unchanged.
-    for (const char* name : {"tempfile", "precomp047", "dict", "lzp", "mm", "tta"})
+    for (const char* name : {"tempfile", "precomp047", "dict", "lzp", "tta"})
         t.push_back({name, MethodKind::PassThrough, {}, PassEncode, PassDecode, true});
     // Compressors that cannot be had here: a run naming them fails.
     for (const char* name : {"kanzi23", "mcm083", "mcm084", "paq8px159", "lpaq8", "fp8_v6", "razor1037"})
