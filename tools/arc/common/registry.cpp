@@ -90,8 +90,12 @@ std::vector<Method> BuildTable()
                  {{"c", O::Int, "c", 0, 255}, {"ss", O::Flag, "ss"}},
                  MmEncode,
                  MmDecode});
+    // Lossless sound: the samples of WAV and AIFF files as FLAC streams
+    // (libFLAC), the rest kept exactly (LZMA when smaller). mN: effort 1 to
+    // 3 (m3 as flac -8).
+    t.push_back({"tta", MethodKind::Coder, {{"m", O::Int, "mode", 1, 3}}, TtaEncode, TtaDecode});
     // Known stages with no implementation here: the data passes unchanged.
-    for (const char* name : {"tempfile", "precomp047", "dict", "lzp", "tta"})
+    for (const char* name : {"tempfile", "precomp047", "dict", "lzp"})
         t.push_back({name, MethodKind::PassThrough, {}, PassEncode, PassDecode, true});
     // Compressors that cannot be had here: a run naming them fails.
     for (const char* name : {"kanzi23", "mcm083", "mcm084", "paq8px159", "lpaq8", "fp8_v6", "razor1037"})
