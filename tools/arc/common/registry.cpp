@@ -94,11 +94,19 @@ std::vector<Method> BuildTable()
     // (libFLAC), the rest kept exactly (LZMA when smaller). mN: effort 1 to
     // 3 (m3 as flac -8).
     t.push_back({"tta", MethodKind::Coder, {{"m", O::Int, "mode", 1, 3}}, TtaEncode, TtaDecode});
+    // Programs and mixed binaries: LZMA2 at its strongest after a branch
+    // converter, converter and literal bits chosen per chunk by trial. A
+    // size: the dictionary (cut to the data and the memory limits).
+    t.push_back({"razor1037",
+                 MethodKind::Coder,
+                 {{"d", O::Size, "dict", 4 * KB, 1536 * MB}, {"", O::Size, "dict", 4 * KB, 1536 * MB}},
+                 RazorEncode,
+                 RazorDecode});
     // Known stages with no implementation here: the data passes unchanged.
     for (const char* name : {"tempfile", "precomp047", "dict", "lzp"})
         t.push_back({name, MethodKind::PassThrough, {}, PassEncode, PassDecode, true});
     // Compressors that cannot be had here: a run naming them fails.
-    for (const char* name : {"kanzi23", "mcm083", "mcm084", "paq8px159", "lpaq8", "fp8_v6", "razor1037"})
+    for (const char* name : {"kanzi23", "mcm083", "mcm084", "paq8px159", "lpaq8", "fp8_v6"})
         t.push_back({name, MethodKind::Unavailable, {}, nullptr, nullptr, true});
     // clang-format on
     return t;

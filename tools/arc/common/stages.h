@@ -28,6 +28,8 @@ Bytes MmEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes MmDecode(Bytes&&, const StageEnv&);
 Bytes TtaEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes TtaDecode(Bytes&&, const StageEnv&);
+Bytes RazorEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
+Bytes RazorDecode(Bytes&&, const StageEnv&);
 
 // Match finder codes of the lzma option map.
 enum LzmaFinder : uint64_t { kBt2 = 2, kBt3 = 3, kBt4 = 4, kHc3 = 13, kHc4 = 14 };

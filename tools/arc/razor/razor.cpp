@@ -1,0 +1,446 @@
+// razor1037: the strongest LZ here for programs and mixed binaries: raw
+// LZMA2 streams (liblzma, normal mode, bt4, nice length 273) after a branch
+// converter, with the converter and the literal and position bits chosen
+// per chunk by packing a sample of it. Converters:
+// - none;
+// - exe2: the registry's exe2 stage (used only when it gives the chunk back
+//   exactly while packing);
+// - x86: liblzma's BCJ filter (CALL and JMP targets made absolute in place);
+// - split: the targets of CALL, JMP and conditional jumps that land inside
+//   the chunk are taken out of the code as absolute big-endian addresses
+//   into a stream of call targets and one of jump targets, with one flag
+//   byte per candidate opcode saying whether it was taken out. Each of the
+//   four streams is packed on its own, the addresses with lc0:lp2:pb2, so
+//   the code stream keeps its literal context and repeated targets match.
+// The dictionary is the parameter, cut to the data and to both limits.
+//
+// Output: version byte, converter byte, lc, lp, pb (one byte each),
+// dictionary size (u32), original size (varint); then for split per stream
+// (code, flags, calls, jumps) its size and its packed size (varints) and the
+// four packed streams; otherwise the packed stream's input size (varint:
+// exe2's output is a few bytes longer) and the stream.
+#include "../common/stages.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <array>
+
+namespace arc {
+
+namespace {
+
+constexpr uint8_t kVersion = 1;
+enum Converter : uint8_t { kNone = 0, kExe2 = 1, kBcj = 2, kSplit = 3 };
+constexpr uint64_t kMaxChunk = 1ull << 31;   // bytes; the packer's chunks are at most 1 GB
+constexpr uint64_t kSamplePiece = 512 << 10; // bytes per sample piece
+constexpr uint64_t kSamplePieces = 4;        // pieces spread over the chunk
+constexpr uint32_t kTrialDict = 4 << 20;     // bytes; a sample is at most 2 MB
+constexpr uint32_t kNiceLen = 273;
+constexpr size_t kStreams = 4; // of split: code, flags, calls, jumps
+
+struct Bits {
+    uint8_t lc = 3, lp = 0, pb = 2;
+};
+struct Setting {
+    uint8_t converter = kNone;
+    Bits bits;
+};
+
+// lc/lp/pb tried after the converter: text-like, code, and 2- and
+// 4-byte-aligned tables.
+constexpr std::array<Bits, 6> kLiteralBits = {{{3, 0, 2}, {1, 0, 2}, {0, 0, 2}, {0, 2, 2}, {3, 0, 0}, {4, 0, 0}}};
+// The split streams after the code: flags, then the addresses.
+constexpr Bits kFlagBits = {0, 0, 0};
+constexpr Bits kAddressBits = {0, 2, 2};
+
+struct Filters {
+    lzma_options_lzma lzma;
+    lzma_filter chain[3];
+};
+
+void MakeFilters(Filters* f, Bits b, uint32_t dict, bool bcj, bool trial)
+{
+    lzma_lzma_preset(&f->lzma, 6);
+    f->lzma.dict_size = dict;
+    f->lzma.lc = b.lc;
+    f->lzma.lp = b.lp;
+    f->lzma.pb = b.pb;
+    if (trial) {
+        f->lzma.mode = LZMA_MODE_FAST;
+        f->lzma.mf = LZMA_MF_HC4;
+        f->lzma.nice_len = 32;
+    } else {
+        f->lzma.mode = LZMA_MODE_NORMAL;
+        f->lzma.mf = LZMA_MF_BT4;
+        f->lzma.nice_len = kNiceLen;
+    }
+    size_t i = 0;
+    if (bcj)
+        f->chain[i++] = {LZMA_FILTER_X86, nullptr};
+    f->chain[i++] = {LZMA_FILTER_LZMA2, &f->lzma};
+    f->chain[i] = {LZMA_VLI_UNKNOWN, nullptr};
+}
+
+// The dictionary of a stream of `size` bytes: never larger than the data.
+uint32_t StreamDict(uint32_t dict, uint64_t size)
+{
+    return uint32_t(std::clamp<uint64_t>(std::min<uint64_t>(dict, size), LZMA_DICT_SIZE_MIN, dict));
+}
+
+[[noreturn]] void Failed(lzma_ret r, bool decoding)
+{
+    if (decoding)
+        throw RunError("damaged razor1037 data (lzma error " + std::to_string(int(r)) + ")");
+    throw RunError("razor1037: the coder failed (lzma error " + std::to_string(int(r)) + ")");
+}
+
+Bytes Pack(const uint8_t* data, size_t size, Bits b, uint32_t dict, bool bcj, bool trial)
+{
+    Filters f;
+    MakeFilters(&f, b, StreamDict(dict, size), bcj, trial);
+    lzma_stream s = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_raw_encoder(&s, f.chain);
+    if (r != LZMA_OK)
+        Failed(r, false);
+    Bytes out(size + size / 16 + 4096);
+    s.next_in = data;
+    s.avail_in = size;
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    for (;;) {
+        r = lzma_code(&s, LZMA_FINISH);
+        if (r == LZMA_STREAM_END)
+            break;
+        if (r != LZMA_OK) {
+            lzma_end(&s);
+            Failed(r, false);
+        }
+        if (s.avail_out == 0) {
+            size_t used = out.size();
+            out.resize(out.size() * 2);
+            s.next_out = out.data() + used;
+            s.avail_out = out.size() - used;
+        }
+    }
+    out.resize(size_t(s.total_out));
+    lzma_end(&s);
+    return out;
+}
+
+// Unpacks exactly `size` bytes; a stream that holds fewer or more, or is
+// damaged, is refused.
+Bytes Unpack(const uint8_t* data, size_t packed, uint64_t size, Bits b, uint32_t dict, bool bcj)
+{
+    Filters f;
+    MakeFilters(&f, b, StreamDict(dict, size), bcj, false);
+    lzma_stream st = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_raw_decoder(&st, f.chain);
+    if (r != LZMA_OK)
+        Failed(r, true);
+    // One byte of room past the end tells a stream that holds too much.
+    Bytes out(size_t(size) + 1);
+    st.next_in = data;
+    st.avail_in = packed;
+    st.next_out = out.data();
+    st.avail_out = out.size();
+    do
+        r = lzma_code(&st, LZMA_FINISH);
+    while (r == LZMA_OK && st.avail_in != 0 && st.avail_out != 0);
+    uint64_t got = st.total_out;
+    lzma_end(&st);
+    if (r != LZMA_STREAM_END || got != size)
+        Failed(r == LZMA_STREAM_END || r == LZMA_OK ? LZMA_DATA_ERROR : r, true);
+    out.resize(size_t(size));
+    return out;
+}
+
+// ---- the split converter ----
+
+// A candidate: CALL (E8), JMP (E9) or the second byte of a conditional jump
+// (0F 80..8F), followed by a 32-bit displacement that fits in the data.
+inline bool Candidate(uint8_t prev, uint8_t b) { return b == 0xE8 || b == 0xE9 || (prev == 0x0F && (b & 0xF0) == 0x80); }
+
+std::array<Bytes, kStreams> Split(const uint8_t* d, size_t n)
+{
+    std::array<Bytes, kStreams> s;
+    Bytes& code = s[0];
+    code.reserve(n);
+    uint8_t prev = 0;
+    size_t i = 0;
+    while (i < n) {
+        uint8_t b = d[i];
+        code.push_back(b);
+        if (Candidate(prev, b) && i + 5 <= n) {
+            uint32_t target = GetU32(d + i + 1) + uint32_t(i + 5);
+            bool take = target < n;
+            s[1].push_back(take ? 1 : 0);
+            if (take) {
+                Bytes& to = b == 0xE8 ? s[2] : s[3];
+                for (int k = 3; k >= 0; --k)
+                    to.push_back(uint8_t(target >> (8 * k)));
+                prev = d[i + 4];
+                i += 5;
+                continue;
+            }
+        }
+        prev = b;
+        ++i;
+    }
+    return s;
+}
+
+// Joins the streams back into n bytes; any stream too short, too long or
+// holding a flag other than 0 and 1 is damage.
+Bytes Join(const std::array<Bytes, kStreams>& s, size_t n)
+{
+    Bytes out;
+    out.reserve(n);
+    size_t at[kStreams] = {};
+    uint8_t prev = 0;
+    auto bad = [] { throw RunError("damaged razor1037 data (branch streams)"); };
+    while (out.size() < n) {
+        if (at[0] == s[0].size())
+            bad();
+        uint8_t b = s[0][at[0]++];
+        size_t i = out.size();
+        out.push_back(b);
+        prev = i ? out[i - 1] : 0;
+        if (Candidate(i ? prev : 0, b) && i + 5 <= n) {
+            if (at[1] == s[1].size())
+                bad();
+            uint8_t flag = s[1][at[1]++];
+            if (flag > 1)
+                bad();
+            if (flag) {
+                const Bytes& from = b == 0xE8 ? s[2] : s[3];
+                size_t& k = at[b == 0xE8 ? 2 : 3];
+                if (from.size() - k < 4)
+                    bad();
+                uint32_t target = uint32_t(from[k]) << 24 | uint32_t(from[k + 1]) << 16 |
+                                  uint32_t(from[k + 2]) << 8 | from[k + 3];
+                k += 4;
+                if (target >= n)
+                    bad();
+                uint32_t rel = target - uint32_t(i + 5);
+                for (int q = 0; q < 4; ++q)
+                    out.push_back(uint8_t(rel >> (8 * q)));
+            }
+        }
+    }
+    for (size_t k = 0; k < kStreams; ++k)
+        if (at[k] != s[k].size())
+            bad();
+    return out;
+}
+
+// ---- choosing ----
+
+// The sample the trials pack: the whole chunk when small, else pieces
+// spread evenly over it.
+Bytes Sample(const Bytes& in)
+{
+    if (in.size() <= kSamplePiece * kSamplePieces)
+        return in;
+    Bytes s;
+    uint64_t step = (in.size() - kSamplePiece) / (kSamplePieces - 1);
+    for (uint64_t k = 0; k < kSamplePieces; ++k)
+        s.insert(s.end(), in.begin() + long(k * step), in.begin() + long(k * step + kSamplePiece));
+    return s;
+}
+
+// exe2's output, or empty when it does not give the data back exactly.
+Bytes Exe2(const Bytes& in, const StageEnv& env)
+{
+    const Method* m = FindMethod("exe2");
+    if (!m || !m->encode || !m->decode)
+        return {};
+    std::string eff;
+    Bytes out = m->encode(Options(), Bytes(in), env, &eff);
+    if (m->decode(Bytes(out), env) != in)
+        return {};
+    return out;
+}
+
+uint64_t TrialSize(const Bytes& sample, const Setting& s, const StageEnv& env)
+{
+    switch (s.converter) {
+    case kExe2: {
+        Bytes c = Exe2(sample, env);
+        return c.empty() ? UINT64_MAX : Pack(c.data(), c.size(), s.bits, kTrialDict, false, true).size();
+    }
+    case kSplit: {
+        auto parts = Split(sample.data(), sample.size());
+        uint64_t total = Pack(parts[0].data(), parts[0].size(), s.bits, kTrialDict, false, true).size();
+        total += Pack(parts[1].data(), parts[1].size(), kFlagBits, kTrialDict, false, true).size();
+        for (size_t k = 2; k < kStreams; ++k)
+            total += Pack(parts[k].data(), parts[k].size(), kAddressBits, kTrialDict, false, true).size();
+        return total;
+    }
+    default:
+        return Pack(sample.data(), sample.size(), s.bits, kTrialDict, s.converter == kBcj, true).size();
+    }
+}
+
+Setting Choose(const Bytes& in, const StageEnv& env)
+{
+    const Bytes sample = Sample(in);
+    Setting best;
+    uint64_t bestSize = TrialSize(sample, best, env);
+    for (uint8_t conv : {kExe2, kBcj, kSplit}) {
+        Setting s;
+        s.converter = conv;
+        uint64_t size = TrialSize(sample, s, env);
+        if (size < bestSize) {
+            bestSize = size;
+            best = s;
+        }
+    }
+    Setting chosen = best;
+    for (const Bits& b : kLiteralBits) {
+        if (b.lc == best.bits.lc && b.lp == best.bits.lp && b.pb == best.bits.pb)
+            continue;
+        Setting s = best;
+        s.bits = b;
+        uint64_t size = TrialSize(sample, s, env);
+        if (size < bestSize) {
+            bestSize = size;
+            chosen = s;
+        }
+    }
+    return chosen;
+}
+
+const char* ConverterName(uint8_t c)
+{
+    static const char* names[] = {"none", "exe2", "x86", "split"};
+    return names[c];
+}
+
+} // namespace
+
+Bytes RazorEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
+{
+    const uint64_t n = in.size();
+    Setting s = n ? Choose(in, env) : Setting{};
+
+    // The dictionary never needs to be larger than the data; halve it until
+    // packing (with the chunk and its converted copy) and unpacking fit.
+    uint32_t dict = uint32_t(std::clamp<uint64_t>(std::min<uint64_t>(opt.Get("dict", 64ull << 20), n),
+                                                  LZMA_DICT_SIZE_MIN, 1536ull << 20));
+    for (;;) {
+        Filters f;
+        MakeFilters(&f, s.bits, dict, s.converter == kBcj, false);
+        uint64_t enc = lzma_raw_encoder_memusage(f.chain) + 2 * n, dec = lzma_raw_decoder_memusage(f.chain) + 2 * n;
+        bool fits = (!env.memCompress || enc <= env.memCompress) && (!env.memDecompress || dec <= env.memDecompress);
+        if (fits || dict <= LZMA_DICT_SIZE_MIN)
+            break;
+        dict = std::max<uint32_t>(dict / 2, LZMA_DICT_SIZE_MIN);
+    }
+
+    Bytes out;
+    out.push_back(kVersion);
+    out.push_back(s.converter);
+    out.push_back(s.bits.lc);
+    out.push_back(s.bits.lp);
+    out.push_back(s.bits.pb);
+    PutU32(out, dict);
+    PutVar(out, n);
+    std::string streams;
+    if (s.converter == kSplit) {
+        auto parts = Split(in.data(), in.size());
+        in = Bytes();
+        std::array<Bytes, kStreams> packed;
+        for (size_t k = 0; k < kStreams; ++k) {
+            Bits b = k == 0 ? s.bits : k == 1 ? kFlagBits : kAddressBits;
+            packed[k] = Pack(parts[k].data(), parts[k].size(), b, dict, false, false);
+            PutVar(out, parts[k].size());
+            PutVar(out, packed[k].size());
+        }
+        for (const Bytes& p : packed)
+            out.insert(out.end(), p.begin(), p.end());
+        streams = " [code " + SizeText(packed[0].size()) + ", flags " + SizeText(packed[1].size()) + ", calls " +
+                  SizeText(packed[2].size()) + ", jumps " + SizeText(packed[3].size()) + "]";
+    } else {
+        Bytes data;
+        if (s.converter == kExe2) {
+            data = Exe2(in, env);
+            if (data.empty()) // exe2 changed between trial and use: cannot be
+                throw RunError("razor1037: the exe2 stage does not give the data back");
+        } else {
+            data = std::move(in);
+        }
+        in = Bytes();
+        Bytes body = Pack(data.data(), data.size(), s.bits, dict, s.converter == kBcj, false);
+        PutVar(out, data.size());
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    *eff = std::string("razor1037 (") + ConverterName(s.converter) + ", lc" + std::to_string(s.bits.lc) + ":lp" +
+           std::to_string(s.bits.lp) + ":pb" + std::to_string(s.bits.pb) + ", d" + SizeText(dict) + ")" + streams;
+    return out;
+}
+
+Bytes RazorDecode(Bytes&& in, const StageEnv& env)
+{
+    Reader rd(in, "razor1037 data");
+    if (rd.U8() != kVersion)
+        rd.Fail();
+    Setting s;
+    s.converter = rd.U8();
+    s.bits.lc = rd.U8();
+    s.bits.lp = rd.U8();
+    s.bits.pb = rd.U8();
+    const uint32_t dict = rd.U32();
+    const uint64_t n = rd.Var();
+    if (s.converter > kSplit || s.bits.lc > 4 || s.bits.lp > 4 || s.bits.lc + s.bits.lp > 4 || s.bits.pb > 4 ||
+        dict < LZMA_DICT_SIZE_MIN || dict > (1536u << 20) || n > kMaxChunk)
+        rd.Fail();
+    auto checkMemory = [&](uint64_t streamBytes) {
+        Filters f;
+        MakeFilters(&f, s.bits, dict, s.converter == kBcj, false);
+        uint64_t need = lzma_raw_decoder_memusage(f.chain) + streamBytes + n;
+        if (env.memDecompress && need > env.memDecompress)
+            throw RunError("razor1037 data needs " + std::to_string((need >> 20) + 1) +
+                           " MB to unpack, more than the -ld limit");
+    };
+
+    if (s.converter == kSplit) {
+        uint64_t raw[kStreams], packed[kStreams], rawTotal = 0, packedTotal = 0;
+        for (size_t k = 0; k < kStreams; ++k) {
+            raw[k] = rd.Var();
+            packed[k] = rd.Var();
+            if (raw[k] > n || packed[k] > rd.Left())
+                rd.Fail();
+            rawTotal += raw[k];
+            packedTotal += packed[k];
+        }
+        // Code plus four bytes per address is the chunk; every address has
+        // its flag.
+        if (raw[0] + raw[2] + raw[3] != n || raw[2] % 4 || raw[3] % 4 || (raw[2] + raw[3]) / 4 > raw[1] ||
+            packedTotal != rd.Left())
+            rd.Fail();
+        checkMemory(rawTotal);
+        std::array<Bytes, kStreams> parts;
+        for (size_t k = 0; k < kStreams; ++k) {
+            Bits b = k == 0 ? s.bits : k == 1 ? kFlagBits : kAddressBits;
+            parts[k] = Unpack(rd.Take(size_t(packed[k])), size_t(packed[k]), raw[k], b, dict, false);
+        }
+        in = Bytes();
+        return Join(parts, size_t(n));
+    }
+
+    const uint64_t m = rd.Var();
+    if (m > kMaxChunk || (s.converter != kExe2 && m != n) || (s.converter == kExe2 && (m < n || m > n + 16)))
+        rd.Fail();
+    checkMemory(m);
+    Bytes out = Unpack(in.data() + (in.size() - rd.Left()), rd.Left(), m, s.bits, dict, s.converter == kBcj);
+    in = Bytes();
+    if (s.converter == kExe2) {
+        out = FindMethod("exe2")->decode(std::move(out), env);
+        if (out.size() != n)
+            throw RunError("damaged razor1037 data (size)");
+    }
+    return out;
+}
+
+} // namespace arc
