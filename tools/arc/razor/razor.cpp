@@ -1,5 +1,5 @@
 // razor1037: the strongest LZ here for programs and mixed binaries: raw
-// LZMA2 streams (liblzma, normal mode, bt4, nice length 273) after a branch
+// LZMA2 streams (liblzma, normal mode, bt4, nice length 96, depth 200) after a branch
 // converter, with the converter and the literal and position bits chosen
 // per chunk by packing a sample of it. Converters:
 // - none;
@@ -36,7 +36,10 @@ constexpr uint64_t kMaxChunk = 1ull << 31;   // bytes; the packer's chunks are a
 constexpr uint64_t kSamplePiece = 512 << 10; // bytes per sample piece
 constexpr uint64_t kSamplePieces = 4;        // pieces spread over the chunk
 constexpr uint32_t kTrialDict = 4 << 20;     // bytes; a sample is at most 2 MB
-constexpr uint32_t kNiceLen = 273;
+// Nice length and match finder depth: measured on programs, longer nice
+// lengths with the default depth pack a little worse than these.
+constexpr uint32_t kNiceLen = 96;
+constexpr uint32_t kDepth = 200;
 constexpr size_t kStreams = 4; // of split: code, flags, calls, jumps
 
 struct Bits {
@@ -74,6 +77,7 @@ void MakeFilters(Filters* f, Bits b, uint32_t dict, bool bcj, bool trial)
         f->lzma.mode = LZMA_MODE_NORMAL;
         f->lzma.mf = LZMA_MF_BT4;
         f->lzma.nice_len = kNiceLen;
+        f->lzma.depth = kDepth;
     }
     size_t i = 0;
     if (bcj)
@@ -121,6 +125,99 @@ Bytes Pack(const uint8_t* data, size_t size, Bits b, uint32_t dict, bool bcj, bo
             out.resize(out.size() * 2);
             s.next_out = out.data() + used;
             s.avail_out = out.size() - used;
+        }
+    }
+    out.resize(size_t(s.total_out));
+    lzma_end(&s);
+    return out;
+}
+
+// Literal and position bits per block of the data: each block of kBlock
+// bytes packed alone (fast mode) with every setting of kLiteralBits; a block
+// keeps the setting before it unless another saves more than 0.3%.
+constexpr uint64_t kBlock = 64 << 10;
+
+struct Segment {
+    uint64_t start;
+    Bits bits;
+};
+
+std::vector<Segment> ChooseSegments(const uint8_t* data, size_t size, Bits first)
+{
+    std::vector<Segment> segs = {{0, first}};
+    for (uint64_t at = 0; at < size; at += kBlock) {
+        size_t len = size_t(std::min<uint64_t>(kBlock, size - at));
+        if (len < 4096)
+            break;
+        Bits current = segs.back().bits, best = current;
+        uint64_t currentSize = Pack(data + at, len, current, uint32_t(kBlock), false, true).size();
+        uint64_t bestSize = currentSize;
+        for (const Bits& b : kLiteralBits) {
+            if (b.lc == current.lc && b.lp == current.lp && b.pb == current.pb)
+                continue;
+            uint64_t z = Pack(data + at, len, b, uint32_t(kBlock), false, true).size();
+            if (z < bestSize) {
+                bestSize = z;
+                best = b;
+            }
+        }
+        if (bestSize * 1000 < currentSize * 997) {
+            if (segs.back().start == at)
+                segs.back().bits = best;
+            else
+                segs.push_back({at, best});
+        }
+    }
+    return segs;
+}
+
+// One LZMA2 stream whose literal and position bits change at the segments'
+// starts (a sync flush, then new properties; the dictionary carries on).
+Bytes PackSegments(const uint8_t* data, size_t size, const std::vector<Segment>& segs, uint32_t dict)
+{
+    Filters f;
+    MakeFilters(&f, segs[0].bits, StreamDict(dict, size), false, false);
+    lzma_stream s = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_raw_encoder(&s, f.chain);
+    if (r != LZMA_OK)
+        Failed(r, false);
+    Bytes out(size + size / 16 + 4096);
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    auto run = [&](lzma_action action) {
+        for (;;) {
+            if (s.avail_out == 0) {
+                size_t used = out.size();
+                out.resize(out.size() * 2);
+                s.next_out = out.data() + used;
+                s.avail_out = out.size() - used;
+            }
+            r = lzma_code(&s, action);
+            if (r == LZMA_STREAM_END || (action == LZMA_RUN && r == LZMA_OK && s.avail_in == 0))
+                return;
+            if (r != LZMA_OK) {
+                lzma_end(&s);
+                Failed(r, false);
+            }
+        }
+    };
+    for (size_t k = 0; k < segs.size(); ++k) {
+        uint64_t end = k + 1 < segs.size() ? segs[k + 1].start : size;
+        s.next_in = data + segs[k].start;
+        s.avail_in = size_t(end - segs[k].start);
+        if (k + 1 < segs.size()) {
+            run(LZMA_RUN);
+            run(LZMA_SYNC_FLUSH);
+            f.lzma.lc = segs[k + 1].bits.lc;
+            f.lzma.lp = segs[k + 1].bits.lp;
+            f.lzma.pb = segs[k + 1].bits.pb;
+            r = lzma_filters_update(&s, f.chain);
+            if (r != LZMA_OK) {
+                lzma_end(&s);
+                Failed(r, false);
+            }
+        } else {
+            run(LZMA_FINISH);
         }
     }
     out.resize(size_t(s.total_out));
@@ -347,13 +444,20 @@ Bytes RazorEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
     PutU32(out, dict);
     PutVar(out, n);
     std::string streams;
+    size_t segments = 1;
     if (s.converter == kSplit) {
         auto parts = Split(in.data(), in.size());
         in = Bytes();
         std::array<Bytes, kStreams> packed;
         for (size_t k = 0; k < kStreams; ++k) {
             Bits b = k == 0 ? s.bits : k == 1 ? kFlagBits : kAddressBits;
-            packed[k] = Pack(parts[k].data(), parts[k].size(), b, dict, false, false);
+            if (k == 0) {
+                auto segs = ChooseSegments(parts[0].data(), parts[0].size(), s.bits);
+                segments = segs.size();
+                packed[k] = PackSegments(parts[0].data(), parts[0].size(), segs, dict);
+            } else {
+                packed[k] = Pack(parts[k].data(), parts[k].size(), b, dict, false, false);
+            }
             PutVar(out, parts[k].size());
             PutVar(out, packed[k].size());
         }
@@ -371,12 +475,19 @@ Bytes RazorEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
             data = std::move(in);
         }
         in = Bytes();
-        Bytes body = Pack(data.data(), data.size(), s.bits, dict, s.converter == kBcj, false);
+        Bytes body;
+        if (s.converter == kBcj) {
+            body = Pack(data.data(), data.size(), s.bits, dict, true, false);
+        } else {
+            auto segs = ChooseSegments(data.data(), data.size(), s.bits);
+            segments = segs.size();
+            body = PackSegments(data.data(), data.size(), segs, dict);
+        }
         PutVar(out, data.size());
         out.insert(out.end(), body.begin(), body.end());
     }
     *eff = std::string("razor1037 (") + ConverterName(s.converter) + ", lc" + std::to_string(s.bits.lc) + ":lp" +
-           std::to_string(s.bits.lp) + ":pb" + std::to_string(s.bits.pb) + ", d" + SizeText(dict) + ")" + streams;
+           std::to_string(s.bits.lp) + ":pb" + std::to_string(s.bits.pb) + ", d" + SizeText(dict) + ", " + std::to_string(segments) + " settings of literal bits)" + streams;
     return out;
 }
 
