@@ -480,24 +480,26 @@ private slots:
         QTest::newRow("tta: rest larger than the data")
             << "tta:m3" << var(Bytes{1, 10, 0, 0}, 1ull << 40) << "damaged";
         {
-            Bytes b = {1, 0, 3, 0, 2};
+            Bytes b = var({1}, 1000);
+            Append(b, {0, 3, 0, 2});
             arc::PutU32(b, 1536u << 20);
-            b = var(var(b, 1000), 1000);
+            b = var(b, 1000);
             Append(b, Bytes(20, 0));
             QTest::newRow("razor: dictionary over -ld") << "razor1037:64M" << b << "more than the -ld limit";
         }
         {
-            Bytes b = {1, 3, 3, 0, 2};
+            Bytes b = var({1}, 100);
+            Append(b, {3, 3, 0, 2});
             arc::PutU32(b, 1 << 20);
-            b = var(b, 100);
             for (int k = 0; k < 4; ++k)
                 b = var(var(b, 1ull << 40), 5);
             QTest::newRow("razor: stream sizes past the data") << "razor1037:64M" << b << "damaged";
         }
         {
-            Bytes b = {1, 0, 4, 1, 2}; // lc + lp over 4
+            Bytes b = var({1}, 10);
+            Append(b, {0, 4, 1, 2}); // lc + lp over 4
             arc::PutU32(b, 1 << 20);
-            b = var(var(b, 10), 10);
+            b = var(b, 10);
             QTest::newRow("razor: literal bits out of range") << "razor1037:64M" << b << "damaged";
         }
     }
@@ -530,7 +532,11 @@ private slots:
         c.env.memCompress = 12ull << 20;
         c.env.memDecompress = 8ull << 20;
         Bytes packed = c.Encode(in);
-        QVERIFY(arc::GetU32(&packed[5]) < (1u << 20));
+        arc::Reader head(packed, "razor1037 data");
+        head.U8();
+        head.Var();
+        head.Take(4);
+        QVERIFY(head.U32() < (1u << 20)); // the dictionary
         QVERIFY(c.Decode(packed) == in);
         c.env.memDecompress = 1ull << 20;
         QVERIFY_THROWS_EXCEPTION(arc::RunError, c.Decode(packed));

@@ -198,8 +198,11 @@ Bytes TtaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string
     uint8_t mode = 0;
     std::string restText = "stored";
     if (rest.size() >= kMinRest) {
+        // One thread: the lzma stage's threaded form depends on the count.
+        StageEnv one = env;
+        one.threads = 1;
         std::string lzmaEff;
-        Bytes packed = FindMethod("lzma")->encode(Options(), Bytes(rest), env, &lzmaEff);
+        Bytes packed = FindMethod("lzma")->encode(Options(), Bytes(rest), one, &lzmaEff);
         if (packed.size() < rest.size()) {
             rest = std::move(packed);
             mode = 1;

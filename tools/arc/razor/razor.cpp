@@ -14,8 +14,9 @@
 //   the code stream keeps its literal context and repeated targets match.
 // The dictionary is the parameter, cut to the data and to both limits.
 //
-// Output: version byte, converter byte, lc, lp, pb (one byte each),
-// dictionary size (u32), original size (varint); then for split per stream
+// Output: version byte, original size (varint), converter byte, lc, lp, pb
+// (one byte each: the first block's), dictionary size (u32); then for split
+// per stream
 // (code, flags, calls, jumps) its size and its packed size (varints) and the
 // four packed streams; otherwise the packed stream's input size (varint:
 // exe2's output is a few bytes longer) and the stream.
@@ -53,8 +54,7 @@ struct Setting {
 // lc/lp/pb tried after the converter: text-like, code, and 2- and
 // 4-byte-aligned tables.
 constexpr std::array<Bits, 6> kLiteralBits = {{{3, 0, 2}, {1, 0, 2}, {0, 0, 2}, {0, 2, 2}, {3, 0, 0}, {4, 0, 0}}};
-// The split streams after the code: flags, then the addresses.
-constexpr Bits kFlagBits = {0, 0, 0};
+// The split streams of targets.
 constexpr Bits kAddressBits = {0, 2, 2};
 
 struct Filters {
@@ -254,26 +254,137 @@ Bytes Unpack(const uint8_t* data, size_t packed, uint64_t size, Bits b, uint32_t
 
 // ---- the split converter ----
 
+// An adaptive binary range coder for the flags (11-bit probabilities, the
+// usual shift of 5), so a flag costs a fraction of a bit where the opcode
+// and the byte before it tell what it will be.
+constexpr uint32_t kProbBits = 11, kProbInit = 1 << (kProbBits - 1), kMoveBits = 5, kTop = 1 << 24;
+constexpr size_t kFlagContexts = 258; // CALL by the byte before it, JMP, conditional jumps
+
+class FlagEncoder {
+public:
+    void Encode(uint16_t& p, bool bit)
+    {
+        uint32_t bound = (range_ >> kProbBits) * p;
+        if (!bit) {
+            range_ = bound;
+            p = uint16_t(p + (((1u << kProbBits) - p) >> kMoveBits));
+        } else {
+            low_ += bound;
+            range_ -= bound;
+            p = uint16_t(p - (p >> kMoveBits));
+        }
+        while (range_ < kTop) {
+            range_ <<= 8;
+            ShiftLow();
+        }
+    }
+    Bytes Finish()
+    {
+        for (int k = 0; k < 5; ++k)
+            ShiftLow();
+        return std::move(out_);
+    }
+
+private:
+    void ShiftLow()
+    {
+        if (uint32_t(low_) < 0xFF000000u || (low_ >> 32) != 0) {
+            uint8_t carry = uint8_t(low_ >> 32), temp = cache_;
+            do {
+                out_.push_back(uint8_t(temp + carry));
+                temp = 0xFF;
+            } while (--pending_ != 0);
+            cache_ = uint8_t(low_ >> 24);
+        }
+        ++pending_;
+        low_ = (low_ & 0x00FFFFFF) << 8;
+    }
+    uint64_t low_ = 0;
+    uint32_t range_ = 0xFFFFFFFF;
+    uint8_t cache_ = 0;
+    uint64_t pending_ = 1;
+    Bytes out_;
+};
+
+class FlagDecoder {
+public:
+    explicit FlagDecoder(const Bytes& in) : p_(in.data()), end_(in.data() + in.size())
+    {
+        for (int k = 0; k < 5; ++k)
+            code_ = code_ << 8 | Next();
+    }
+    bool Decode(uint16_t& p)
+    {
+        uint32_t bound = (range_ >> kProbBits) * p;
+        bool bit;
+        if (code_ < bound) {
+            range_ = bound;
+            p = uint16_t(p + (((1u << kProbBits) - p) >> kMoveBits));
+            bit = false;
+        } else {
+            code_ -= bound;
+            range_ -= bound;
+            p = uint16_t(p - (p >> kMoveBits));
+            bit = true;
+        }
+        while (range_ < kTop) {
+            range_ <<= 8;
+            code_ = code_ << 8 | Next();
+        }
+        return bit;
+    }
+    // Past the end reads as zeros; more than the coder's flush is damage.
+    bool Overrun() const { return over_ > 5; }
+
+private:
+    uint8_t Next()
+    {
+        if (p_ < end_)
+            return *p_++;
+        ++over_;
+        return 0;
+    }
+    const uint8_t* p_;
+    const uint8_t* end_;
+    uint32_t code_ = 0, range_ = 0xFFFFFFFF;
+    size_t over_ = 0;
+};
+
 // A candidate: CALL (E8), JMP (E9) or the second byte of a conditional jump
 // (0F 80..8F), followed by a 32-bit displacement that fits in the data.
 inline bool Candidate(uint8_t prev, uint8_t b) { return b == 0xE8 || b == 0xE9 || (prev == 0x0F && (b & 0xF0) == 0x80); }
+inline size_t FlagContext(uint8_t prev, uint8_t b) { return b == 0xE8 ? prev : b == 0xE9 ? 256 : 257; }
 
-std::array<Bytes, kStreams> Split(const uint8_t* d, size_t n)
+// Displacements this short stay in the code: as relative values they repeat
+// more than their absolute targets would (measured on libraries and DLLs).
+constexpr int32_t kShortDisplacement = 64;
+
+struct SplitStreams {
+    std::array<Bytes, kStreams> s; // code, flags (range coded), calls, jumps
+    uint64_t flags = 0;
+};
+
+// Splits `size` bytes that lie at `base` in a chunk of `total` bytes.
+SplitStreams Split(const uint8_t* d, size_t size, uint64_t base, uint64_t total)
 {
-    std::array<Bytes, kStreams> s;
-    Bytes& code = s[0];
-    code.reserve(n);
+    SplitStreams out;
+    Bytes& code = out.s[0];
+    code.reserve(size);
+    std::vector<uint16_t> probs(kFlagContexts, kProbInit);
+    FlagEncoder flags;
     uint8_t prev = 0;
     size_t i = 0;
-    while (i < n) {
+    while (i < size) {
         uint8_t b = d[i];
         code.push_back(b);
-        if (Candidate(prev, b) && i + 5 <= n) {
-            uint32_t target = GetU32(d + i + 1) + uint32_t(i + 5);
-            bool take = target < n;
-            s[1].push_back(take ? 1 : 0);
+        if (Candidate(prev, b) && i + 5 <= size) {
+            int32_t rel = int32_t(GetU32(d + i + 1));
+            uint32_t target = uint32_t(rel) + uint32_t(base + i + 5);
+            bool take = target < total && (rel >= kShortDisplacement || rel <= -kShortDisplacement);
+            flags.Encode(probs[FlagContext(prev, b)], take);
+            ++out.flags;
             if (take) {
-                Bytes& to = b == 0xE8 ? s[2] : s[3];
+                Bytes& to = b == 0xE8 ? out.s[2] : out.s[3];
                 for (int k = 3; k >= 0; --k)
                     to.push_back(uint8_t(target >> (8 * k)));
                 prev = d[i + 4];
@@ -284,32 +395,32 @@ std::array<Bytes, kStreams> Split(const uint8_t* d, size_t n)
         prev = b;
         ++i;
     }
-    return s;
+    out.s[1] = flags.Finish();
+    return out;
 }
 
-// Joins the streams back into n bytes; any stream too short, too long or
-// holding a flag other than 0 and 1 is damage.
-Bytes Join(const std::array<Bytes, kStreams>& s, size_t n)
+// Joins the streams back into n bytes; any stream too short or too long,
+// or a target outside the chunk, is damage.
+Bytes Join(const std::array<Bytes, kStreams>& s, uint64_t flagCount, size_t n)
 {
-    Bytes out;
-    out.reserve(n);
+    Bytes out(n);
     size_t at[kStreams] = {};
-    uint8_t prev = 0;
+    uint64_t flagsRead = 0;
+    std::vector<uint16_t> probs(kFlagContexts, kProbInit);
+    FlagDecoder flags(s[1]);
     auto bad = [] { throw RunError("damaged razor1037 data (branch streams)"); };
-    while (out.size() < n) {
-        if (at[0] == s[0].size())
+    const Bytes& code = s[0];
+    size_t i = 0;
+    while (i < n) {
+        if (at[0] == code.size())
             bad();
-        uint8_t b = s[0][at[0]++];
-        size_t i = out.size();
-        out.push_back(b);
-        prev = i ? out[i - 1] : 0;
-        if (Candidate(i ? prev : 0, b) && i + 5 <= n) {
-            if (at[1] == s[1].size())
+        uint8_t b = code[at[0]++];
+        uint8_t prev = i ? out[i - 1] : 0;
+        out[i] = b;
+        if (Candidate(prev, b) && i + 5 <= n) {
+            if (flagsRead++ == flagCount)
                 bad();
-            uint8_t flag = s[1][at[1]++];
-            if (flag > 1)
-                bad();
-            if (flag) {
+            if (flags.Decode(probs[FlagContext(prev, b)])) {
                 const Bytes& from = b == 0xE8 ? s[2] : s[3];
                 size_t& k = at[b == 0xE8 ? 2 : 3];
                 if (from.size() - k < 4)
@@ -321,29 +432,32 @@ Bytes Join(const std::array<Bytes, kStreams>& s, size_t n)
                     bad();
                 uint32_t rel = target - uint32_t(i + 5);
                 for (int q = 0; q < 4; ++q)
-                    out.push_back(uint8_t(rel >> (8 * q)));
+                    out[i + 1 + q] = uint8_t(rel >> (8 * q));
+                i += 5;
+                continue;
             }
         }
+        ++i;
     }
-    for (size_t k = 0; k < kStreams; ++k)
-        if (at[k] != s[k].size())
-            bad();
+    if (at[0] != code.size() || at[2] != s[2].size() || at[3] != s[3].size() || flagsRead != flagCount ||
+        flags.Overrun())
+        bad();
     return out;
 }
 
 // ---- choosing ----
 
-// The sample the trials pack: the whole chunk when small, else pieces
-// spread evenly over it.
-Bytes Sample(const Bytes& in)
+// The pieces of the chunk the trials pack (offset, length): the whole chunk
+// when small, else pieces spread evenly over it.
+std::vector<std::pair<uint64_t, uint64_t>> SamplePieces(uint64_t n)
 {
-    if (in.size() <= kSamplePiece * kSamplePieces)
-        return in;
-    Bytes s;
-    uint64_t step = (in.size() - kSamplePiece) / (kSamplePieces - 1);
+    if (n <= kSamplePiece * kSamplePieces)
+        return {{0, n}};
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    uint64_t step = (n - kSamplePiece) / (kSamplePieces - 1);
     for (uint64_t k = 0; k < kSamplePieces; ++k)
-        s.insert(s.end(), in.begin() + long(k * step), in.begin() + long(k * step + kSamplePiece));
-    return s;
+        pieces.push_back({k * step, kSamplePiece});
+    return pieces;
 }
 
 // exe2's output, or empty when it does not give the data back exactly.
@@ -359,35 +473,42 @@ Bytes Exe2(const Bytes& in, const StageEnv& env)
     return out;
 }
 
-uint64_t TrialSize(const Bytes& sample, const Setting& s, const StageEnv& env)
+uint64_t TrialSize(const Bytes& in, const Setting& s, const StageEnv& env)
 {
-    switch (s.converter) {
-    case kExe2: {
+    const auto pieces = SamplePieces(in.size());
+    if (s.converter == kSplit) {
+        // Each piece split at its place in the chunk, as the whole would be.
+        std::array<Bytes, kStreams> joined;
+        uint64_t total = 0;
+        for (auto [at, len] : pieces) {
+            SplitStreams part = Split(in.data() + at, size_t(len), at, in.size());
+            total += part.s[1].size();
+            for (size_t k : {size_t(0), size_t(2), size_t(3)})
+                joined[k].insert(joined[k].end(), part.s[k].begin(), part.s[k].end());
+        }
+        total += Pack(joined[0].data(), joined[0].size(), s.bits, kTrialDict, false, true).size();
+        for (size_t k = 2; k < kStreams; ++k)
+            total += Pack(joined[k].data(), joined[k].size(), kAddressBits, kTrialDict, false, true).size();
+        return total;
+    }
+    Bytes sample;
+    for (auto [at, len] : pieces)
+        sample.insert(sample.end(), in.begin() + long(at), in.begin() + long(at + len));
+    if (s.converter == kExe2) {
         Bytes c = Exe2(sample, env);
         return c.empty() ? UINT64_MAX : Pack(c.data(), c.size(), s.bits, kTrialDict, false, true).size();
     }
-    case kSplit: {
-        auto parts = Split(sample.data(), sample.size());
-        uint64_t total = Pack(parts[0].data(), parts[0].size(), s.bits, kTrialDict, false, true).size();
-        total += Pack(parts[1].data(), parts[1].size(), kFlagBits, kTrialDict, false, true).size();
-        for (size_t k = 2; k < kStreams; ++k)
-            total += Pack(parts[k].data(), parts[k].size(), kAddressBits, kTrialDict, false, true).size();
-        return total;
-    }
-    default:
-        return Pack(sample.data(), sample.size(), s.bits, kTrialDict, s.converter == kBcj, true).size();
-    }
+    return Pack(sample.data(), sample.size(), s.bits, kTrialDict, s.converter == kBcj, true).size();
 }
 
 Setting Choose(const Bytes& in, const StageEnv& env)
 {
-    const Bytes sample = Sample(in);
     Setting best;
-    uint64_t bestSize = TrialSize(sample, best, env);
+    uint64_t bestSize = TrialSize(in, best, env);
     for (uint8_t conv : {kExe2, kBcj, kSplit}) {
         Setting s;
         s.converter = conv;
-        uint64_t size = TrialSize(sample, s, env);
+        uint64_t size = TrialSize(in, s, env);
         if (size < bestSize) {
             bestSize = size;
             best = s;
@@ -399,7 +520,7 @@ Setting Choose(const Bytes& in, const StageEnv& env)
             continue;
         Setting s = best;
         s.bits = b;
-        uint64_t size = TrialSize(sample, s, env);
+        uint64_t size = TrialSize(in, s, env);
         if (size < bestSize) {
             bestSize = size;
             chosen = s;
@@ -437,28 +558,30 @@ Bytes RazorEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
 
     Bytes out;
     out.push_back(kVersion);
+    PutVar(out, n);
     out.push_back(s.converter);
     out.push_back(s.bits.lc);
     out.push_back(s.bits.lp);
     out.push_back(s.bits.pb);
     PutU32(out, dict);
-    PutVar(out, n);
     std::string streams;
     size_t segments = 1;
     if (s.converter == kSplit) {
-        auto parts = Split(in.data(), in.size());
+        SplitStreams split = Split(in.data(), in.size(), 0, in.size());
+        auto& parts = split.s;
         in = Bytes();
         std::array<Bytes, kStreams> packed;
         for (size_t k = 0; k < kStreams; ++k) {
-            Bits b = k == 0 ? s.bits : k == 1 ? kFlagBits : kAddressBits;
             if (k == 0) {
                 auto segs = ChooseSegments(parts[0].data(), parts[0].size(), s.bits);
                 segments = segs.size();
                 packed[k] = PackSegments(parts[0].data(), parts[0].size(), segs, dict);
+            } else if (k == 1) {
+                packed[k] = std::move(parts[1]);
             } else {
-                packed[k] = Pack(parts[k].data(), parts[k].size(), b, dict, false, false);
+                packed[k] = Pack(parts[k].data(), parts[k].size(), kAddressBits, dict, false, false);
             }
-            PutVar(out, parts[k].size());
+            PutVar(out, k == 1 ? split.flags : parts[k].size());
             PutVar(out, packed[k].size());
         }
         for (const Bytes& p : packed)
@@ -496,13 +619,13 @@ Bytes RazorDecode(Bytes&& in, const StageEnv& env)
     Reader rd(in, "razor1037 data");
     if (rd.U8() != kVersion)
         rd.Fail();
+    const uint64_t n = rd.Var();
     Setting s;
     s.converter = rd.U8();
     s.bits.lc = rd.U8();
     s.bits.lp = rd.U8();
     s.bits.pb = rd.U8();
     const uint32_t dict = rd.U32();
-    const uint64_t n = rd.Var();
     if (s.converter > kSplit || s.bits.lc > 4 || s.bits.lp > 4 || s.bits.lc + s.bits.lp > 4 || s.bits.pb > 4 ||
         dict < LZMA_DICT_SIZE_MIN || dict > (1536u << 20) || n > kMaxChunk)
         rd.Fail();
@@ -516,28 +639,32 @@ Bytes RazorDecode(Bytes&& in, const StageEnv& env)
     };
 
     if (s.converter == kSplit) {
-        uint64_t raw[kStreams], packed[kStreams], rawTotal = 0, packedTotal = 0;
+        // Sizes: code, flag count, call and jump targets; each with its
+        // packed size.
+        uint64_t raw[kStreams], packed[kStreams], packedTotal = 0;
         for (size_t k = 0; k < kStreams; ++k) {
             raw[k] = rd.Var();
             packed[k] = rd.Var();
             if (raw[k] > n || packed[k] > rd.Left())
                 rd.Fail();
-            rawTotal += raw[k];
             packedTotal += packed[k];
         }
-        // Code plus four bytes per address is the chunk; every address has
-        // its flag.
+        // Code plus four bytes per target is the chunk; every target has its
+        // flag.
         if (raw[0] + raw[2] + raw[3] != n || raw[2] % 4 || raw[3] % 4 || (raw[2] + raw[3]) / 4 > raw[1] ||
             packedTotal != rd.Left())
             rd.Fail();
-        checkMemory(rawTotal);
+        checkMemory(n + packed[1]);
         std::array<Bytes, kStreams> parts;
         for (size_t k = 0; k < kStreams; ++k) {
-            Bits b = k == 0 ? s.bits : k == 1 ? kFlagBits : kAddressBits;
-            parts[k] = Unpack(rd.Take(size_t(packed[k])), size_t(packed[k]), raw[k], b, dict, false);
+            const uint8_t* p = rd.Take(size_t(packed[k]));
+            if (k == 1)
+                parts[k].assign(p, p + packed[k]);
+            else
+                parts[k] = Unpack(p, size_t(packed[k]), raw[k], k == 0 ? s.bits : kAddressBits, dict, false);
         }
         in = Bytes();
-        return Join(parts, size_t(n));
+        return Join(parts, raw[1], size_t(n));
     }
 
     const uint64_t m = rd.Var();
