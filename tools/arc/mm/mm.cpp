@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <bit>
 #include <cstdlib>
 
 namespace arc {
@@ -72,20 +72,21 @@ uint32_t Unfold(uint32_t v, uint32_t bits)
     return ((v >> 1) ^ ((v & 1) ? mask : 0)) & mask;
 }
 
-// For every channel the order whose residuals are smallest in sum.
+// For every channel the order whose residuals take the fewest bits in sum
+// (integer arithmetic only, so every machine chooses alike).
 std::vector<uint8_t> ChooseOrders(const uint8_t* d, const MediaRegion& r)
 {
     const uint32_t ch = r.channels, bits = 8 * r.bytesPerSample;
     const uint64_t frames = r.size / r.Unit();
     std::vector<uint8_t> orders(ch, 1);
     for (uint32_t c = 0; c < ch; ++c) {
-        std::array<double, kAudioOrders> cost{};
+        std::array<uint64_t, kAudioOrders> cost{};
         uint32_t x1 = 0, x2 = 0, x3 = 0;
         for (uint64_t f = 0; f < frames; ++f) {
             uint32_t x = uint32_t(Sample(d + f * r.Unit() + c * r.bytesPerSample, r));
             for (uint32_t o = 0; o < kAudioOrders; ++o) {
                 uint32_t res = Fold(x - Predict(o, x1, x2, x3), bits);
-                cost[o] += std::log2(double(res) + 1);
+                cost[o] += uint64_t(std::bit_width(res));
             }
             x3 = x2;
             x2 = x1;
@@ -193,16 +194,36 @@ void ImageRow(const uint8_t* row, const uint8_t* up, uint8_t* out, const MediaRe
     }
 }
 
-// Order-0 cost in bits of a histogram.
-double Cost(const std::array<uint32_t, 256>& hist)
+// log2(x) in 16.16 fixed point, by repeated squaring: integers only, so the
+// choice below is the same on every machine.
+uint64_t Log2Fixed(uint64_t x)
+{
+    const int n = int(std::bit_width(x)) - 1;
+    uint64_t y = n <= 31 ? x << (31 - n) : x >> (n - 31); // x / 2^n in 1.31
+    uint64_t r = uint64_t(n) << 16;
+    for (int b = 15; b >= 0; --b) {
+        y = (y * y) >> 31;
+        if (y >= (1ull << 32)) {
+            y >>= 1;
+            r |= 1ull << b;
+        }
+    }
+    return r;
+}
+
+// Order-0 cost of a histogram, in bits times 65536.
+uint64_t Cost(const std::array<uint32_t, 256>& hist)
 {
     uint64_t total = 0;
     for (uint32_t c : hist)
         total += c;
-    double bits = 0;
+    if (total == 0)
+        return 0;
+    const uint64_t whole = Log2Fixed(total);
+    uint64_t bits = 0;
     for (uint32_t c : hist)
         if (c)
-            bits -= c * std::log2(double(c) / double(total));
+            bits += c * (whole - Log2Fixed(c));
     return bits;
 }
 
@@ -214,7 +235,7 @@ uint8_t ChooseImageMode(const uint8_t* d, const MediaRegion& r)
     const uint64_t step = std::max<uint64_t>(1, rows / 64);
     Bytes res(r.rowBytes);
     uint8_t best = 0;
-    double bestCost = 1e300;
+    uint64_t bestCost = UINT64_MAX;
     for (uint8_t kind = 0; kind < kImagePredictors; ++kind)
         for (uint8_t colour : {uint8_t(0), kImageColour}) {
             if (colour && r.pixelBytes < 3)
@@ -226,7 +247,7 @@ uint8_t ChooseImageMode(const uint8_t* d, const MediaRegion& r)
                 for (uint8_t v : res)
                     ++hist[v];
             }
-            double c = Cost(hist);
+            uint64_t c = Cost(hist);
             if (c < bestCost) {
                 bestCost = c;
                 best = uint8_t(kind | colour);
