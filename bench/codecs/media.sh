@@ -24,7 +24,7 @@ arc=$build/bin/res/arc
 [ -x "$arc" ] || { echo "no arc in $build: build the target res_arc first" >&2; exit 2; }
 out_md=$here/bench/results/media.md
 
-need=(sox flac 7zip imagemagick sound-theme-freedesktop sound-icons time libstdc++6 libqt6core6)
+need=(sox flac 7zip xz-utils imagemagick sound-theme-freedesktop sound-icons time libstdc++6 libqt6core6)
 missing=()
 for p in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -148,7 +148,13 @@ row "all ${#progs[@]} programs" "$in" "7zz a -mx9" "$size" "" "$pack" "$(speed "
 sz=$size sz_cpu=$unpack_cpu
 arc_run razor1037:64M "${progs[@]}"
 row "all ${#progs[@]} programs" "$in" "razor1037:64M" "$size" "$(ratio "$size" "$sz") of 7zz" "$pack" "$(speed "$in" "$unpack")" "$(speed "$in" "$unpack_cpu")"
-goal_rows+=("| razor unpacks ≥ 50 MB/s (all programs, one archive; processor time) | $(speed "$in" "$unpack_cpu") MB/s ($(speed "$in" "$unpack") by the clock; 7zz x: $(speed "$in" "$sz_cpu")) | $(awk -v n="$in" -v t="$unpack_cpu" 'BEGIN { print (t > 0 && n / t / 1048576 >= 50) ? "met" : "missed" }') |")
+# The same machine's liblzma, for scale: xz -d of the programs joined.
+cat "${progs[@]}" >"$work/progs.bin"
+xz -9e -T1 -k -c "$work/progs.bin" >"$work/progs.xz"
+seconds xz -d -c "$work/progs.xz" >/dev/null
+xz_cpu=$(cat "$work/cpu")
+row "all ${#progs[@]} programs, joined" "$in" "xz -9e (reference: xz -d)" "$(stat -c %s "$work/progs.xz")" "" "" "" "$(speed "$in" "$xz_cpu")"
+goal_rows+=("| razor unpacks ≥ 50 MB/s (all programs, one archive; processor time) | $(speed "$in" "$unpack_cpu") MB/s ($(speed "$in" "$unpack") by the clock); on the same machine then 7zz x $(speed "$in" "$sz_cpu"), xz -d $(speed "$in" "$xz_cpu") | $(awk -v n="$in" -v t="$unpack_cpu" 'BEGIN { print (t > 0 && n / t / 1048576 >= 50) ? "met" : "missed" }') |")
 
 {
     echo "# Sound, pictures and programs: mm, tta, razor1037"

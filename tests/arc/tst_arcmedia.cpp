@@ -44,12 +44,14 @@ void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), fr
 Bytes RealSamples()
 {
     Bytes all;
-    for (const QString& name : QDir(kSounds).entryList({"*.wav"}, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+    for (const QString& name :
+         QDir(kSounds).entryList({"*.wav"}, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
         Bytes f = ReadFile(QString(kSounds) + "/" + name);
         for (size_t i = 12; i + 8 <= f.size();) {
             uint32_t size = arc::GetU32(&f[i + 4]);
             if (std::memcmp(&f[i], "data", 4) == 0) {
-                all.insert(all.end(), f.begin() + long(i + 8), f.begin() + long(std::min<size_t>(f.size(), i + 8 + size)));
+                all.insert(all.end(), f.begin() + long(i + 8),
+                           f.begin() + long(std::min<size_t>(f.size(), i + 8 + size)));
                 break;
             }
             i += 8 + size + (size & 1);
@@ -68,7 +70,8 @@ Bytes Tone(uint32_t channels, uint32_t bytes, size_t frames, bool bigEndian, boo
     for (size_t f = 0; f < frames; ++f)
         for (uint32_t c = 0; c < channels; ++c) {
             double t = double(f) / 44100;
-            int64_t v = int64_t(amp * (std::sin(t * 2200 * (c + 1)) + 0.5 * std::sin(t * 3300))) + int(rng() % 5) - 2;
+            int64_t v =
+                int64_t(amp * (std::sin(t * 2200 * (c + 1)) + 0.5 * std::sin(t * 3300))) + int(rng() % 5) - 2;
             if (unsignedSamples)
                 v += int64_t(1) << (8 * bytes - 1);
             if (bigEndian)
@@ -135,8 +138,8 @@ Bytes Pixels(size_t w, size_t h, uint32_t px, size_t stride)
     for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x)
             for (uint32_t k = 0; k < px; ++k)
-                out[y * stride + x * px + k] =
-                    uint8_t(128 + 60 * std::sin(x * 0.05 + k) + 50 * std::cos(y * 0.03 * (k + 1)) + rng() % 7);
+                out[y * stride + x * px + k] = uint8_t(128 + 60 * std::sin(x * 0.05 + k) +
+                                                       50 * std::cos(y * 0.03 * (k + 1)) + rng() % 7);
     return out;
 }
 
@@ -347,9 +350,12 @@ private slots:
     {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<QString>("input");
-        QTest::newRow("mm / long real WAV") << "mm" << "wav";
-        QTest::newRow("tta / long real WAV") << "tta:m3" << "wav";
-        QTest::newRow("mm / BMP") << "mm" << "bmp";
+        QTest::newRow("mm / long real WAV") << "mm"
+                                            << "wav";
+        QTest::newRow("tta / long real WAV") << "tta:m3"
+                                             << "wav";
+        QTest::newRow("mm / BMP") << "mm"
+                                  << "bmp";
     }
 
     // A file cut by the chunk boundaries (chunks of an odd size, so they
@@ -387,10 +393,14 @@ private slots:
         QTest::addColumn<QString>("stage");
         QTest::addColumn<QString>("input");
         QTest::addColumn<double>("atMost"); // of LZMA alone
-        QTest::newRow("mm+lzma / real sound") << "mm" << "sound files one after another" << 0.95;
-        QTest::newRow("mm+lzma / pictures") << "mm" << "BMP 24-bit padded rows, then BMP 32-bit top-down" << 0.9;
-        QTest::newRow("tta / real sound") << "tta:m3" << "sound files one after another" << 0.85;
-        QTest::newRow("razor / ELF library") << "razor1037:64M" << "ELF library" << 1.0;
+        QTest::newRow("mm+lzma / real sound") << "mm"
+                                              << "sound files one after another" << 0.95;
+        QTest::newRow("mm+lzma / pictures") << "mm"
+                                            << "BMP 24-bit padded rows, then BMP 32-bit top-down" << 0.9;
+        QTest::newRow("tta / real sound") << "tta:m3"
+                                          << "sound files one after another" << 0.85;
+        QTest::newRow("razor / ELF library") << "razor1037:64M"
+                                             << "ELF library" << 1.0;
     }
 
     void codesItsData()
@@ -403,7 +413,8 @@ private slots:
         Bytes packed = c.Encode(in);
         size_t size = stage.startsWith("mm") ? LzmaSize(packed) : packed.size();
         size_t lzma = LzmaSize(in);
-        QVERIFY2(double(size) <= atMost * double(lzma), qPrintable(QString("%1 vs lzma %2").arg(size).arg(lzma)));
+        QVERIFY2(double(size) <= atMost * double(lzma),
+                 qPrintable(QString("%1 vs lzma %2").arg(size).arg(lzma)));
     }
 
     void damaged_data()
@@ -411,8 +422,8 @@ private slots:
         QTest::addColumn<QString>("stage");
         QTest::addColumn<QString>("input");
         for (const char* s : {"mm", "tta:m3", "razor1037:64M"})
-            for (const char* i :
-                 {"sound files one after another", "BMP 24-bit padded rows, then BMP 32-bit top-down", "ELF library"})
+            for (const char* i : {"sound files one after another",
+                                  "BMP 24-bit padded rows, then BMP 32-bit top-down", "ELF library"})
                 QTest::newRow(qPrintable(QString(s) + " / " + i)) << QString(s) << QString(i);
     }
 

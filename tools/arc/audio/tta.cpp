@@ -23,10 +23,10 @@ namespace arc {
 namespace {
 
 constexpr uint8_t kVersion = 1;
-constexpr uint32_t kMaxFlacChannels = 8;          // FLAC's own limit
-constexpr uint64_t kFramesPerCall = 1 << 16;      // samples per channel handed to libFLAC at once
-constexpr uint64_t kMaxChunk = 1ull << 31;        // bytes; the packer's chunks are at most 1 GB
-constexpr uint64_t kMinRest = 4096;               // bytes of the rest worth trying LZMA on
+constexpr uint32_t kMaxFlacChannels = 8;     // FLAC's own limit
+constexpr uint64_t kFramesPerCall = 1 << 16; // samples per channel handed to libFLAC at once
+constexpr uint64_t kMaxChunk = 1ull << 31;   // bytes; the packer's chunks are at most 1 GB
+constexpr uint64_t kMinRest = 4096;          // bytes of the rest worth trying LZMA on
 
 int32_t ReadSample(const uint8_t* p, const MediaRegion& r)
 {
@@ -70,7 +70,8 @@ Bytes FlacEncode(const uint8_t* d, const MediaRegion& r, uint32_t level, unsigne
     uint32_t rate = FLAC__format_sample_rate_is_valid(r.sampleRate) && r.sampleRate ? r.sampleRate : 44100;
     bool ok = FLAC__stream_encoder_set_channels(e, r.channels) &&
               FLAC__stream_encoder_set_bits_per_sample(e, 8 * r.bytesPerSample) &&
-              FLAC__stream_encoder_set_sample_rate(e, rate) && FLAC__stream_encoder_set_compression_level(e, level) &&
+              FLAC__stream_encoder_set_sample_rate(e, rate) &&
+              FLAC__stream_encoder_set_compression_level(e, level) &&
               FLAC__stream_encoder_set_streamable_subset(e, false) &&
               FLAC__stream_encoder_set_total_samples_estimate(e, frames);
     (void)threads; // libFLAC 1.4.2 codes on one thread
@@ -105,7 +106,8 @@ struct DecodeJob {
     bool failed = false;
 };
 
-FLAC__StreamDecoderReadStatus OnRead(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
+FLAC__StreamDecoderReadStatus OnRead(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                     void* client)
 {
     auto* j = static_cast<DecodeJob*>(client);
     if (j->left == 0) {
@@ -153,8 +155,8 @@ bool FlacDecode(const uint8_t* in, size_t size, uint8_t* out, const MediaRegion&
     if (!d)
         throw RunError("tta: out of memory");
     FLAC__stream_decoder_set_md5_checking(d, false);
-    bool ok = FLAC__stream_decoder_init_stream(d, OnRead, nullptr, nullptr, nullptr, nullptr, OnDecoded, nullptr,
-                                               OnError, &j) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    bool ok = FLAC__stream_decoder_init_stream(d, OnRead, nullptr, nullptr, nullptr, nullptr, OnDecoded,
+                                               nullptr, OnError, &j) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
     ok = ok && FLAC__stream_decoder_process_until_end_of_stream(d);
     FLAC__stream_decoder_delete(d);
     return ok && !j.failed && j.done == j.frames && j.left == 0;
@@ -228,8 +230,8 @@ Bytes TtaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string
     for (const Bytes& s : streams)
         out.insert(out.end(), s.begin(), s.end());
     *eff = "tta:m" + std::to_string(opt.Get("mode", 3)) + " (FLAC level " + std::to_string(level) + ": " +
-           std::to_string(regions.size()) + " regions, " + SizeText(sound) + " of sound to " + SizeText(coded) +
-           "; the rest " + restText + ")";
+           std::to_string(regions.size()) + " regions, " + SizeText(sound) + " of sound to " +
+           SizeText(coded) + "; the rest " + restText + ")";
     return out;
 }
 
@@ -243,7 +245,8 @@ Bytes TtaDecode(Bytes&& in, const StageEnv& env)
     if (n > kMaxChunk || count > rd.Left() / 7) // a region's head takes at least 7 bytes
         rd.Fail();
     if (env.memDecompress && n > env.memDecompress)
-        throw RunError("tta data needs " + std::to_string((n >> 20) + 1) + " MB to unpack, more than the -ld limit");
+        throw RunError("tta data needs " + std::to_string((n >> 20) + 1) +
+                       " MB to unpack, more than the -ld limit");
     std::vector<MediaRegion> regions;
     std::vector<uint64_t> sizes;
     uint64_t pos = 0, sound = 0, coded = 0;
@@ -283,7 +286,8 @@ Bytes TtaDecode(Bytes&& in, const StageEnv& env)
     size_t from = 0;
     for (size_t i = 0; i < regions.size(); ++i) {
         const MediaRegion& r = regions[i];
-        std::copy(rest.begin() + long(from), rest.begin() + long(from + (r.start - pos)), out.begin() + long(pos));
+        std::copy(rest.begin() + long(from), rest.begin() + long(from + (r.start - pos)),
+                  out.begin() + long(pos));
         from += r.start - pos;
         const uint8_t* flac = rd.Take(size_t(sizes[i]));
         if (!FlacDecode(flac, sizes[i], out.data() + r.start, r))

@@ -95,7 +95,7 @@ std::vector<Method> BuildTable()
     // 3 (m3 as flac -8).
     t.push_back({"tta", MethodKind::Coder, {{"m", O::Int, "mode", 1, 3}}, TtaEncode, TtaDecode});
     // Programs and mixed binaries: LZMA2 at its strongest after a branch
-    // converter, converter and literal bits chosen per chunk by trial. A
+    // converter chosen per chunk by trial, literal bits per 64 KB block. A
     // size: the dictionary (cut to the data and the memory limits).
     t.push_back({"razor1037",
                  MethodKind::Coder,

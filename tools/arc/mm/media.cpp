@@ -11,11 +11,11 @@ namespace arc {
 
 namespace {
 
-constexpr uint64_t kMaxSide = 1 << 16;        // pixels, either side of a picture
-constexpr uint64_t kMaxStride = 1 << 20;      // bytes of one row (2^16 pixels x 4 bytes, aligned)
-constexpr uint32_t kMaxChannels = 16;         // of a sound file
-constexpr uint64_t kMaxData = 1ull << 40;     // bytes a header may announce
-constexpr size_t kMaxWavChunks = 64;          // sub-chunks walked before "data"
+constexpr uint64_t kMaxSide = 1 << 16;    // pixels, either side of a picture
+constexpr uint64_t kMaxStride = 1 << 20;  // bytes of one row (2^16 pixels x 4 bytes, aligned)
+constexpr uint32_t kMaxChannels = 16;     // of a sound file
+constexpr uint64_t kMaxData = 1ull << 40; // bytes a header may announce
+constexpr size_t kMaxWavChunks = 64;      // sub-chunks walked before "data"
 
 uint32_t U16le(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t U32le(const uint8_t* p) { return GetU32(p); }
@@ -166,7 +166,8 @@ std::optional<Found> ParseBmp(const uint8_t* p, size_t avail, size_t at)
         return std::nullopt;
     int32_t w = int32_t(U32le(p + 18)), h = int32_t(U32le(p + 22));
     uint32_t planes = U16le(p + 26), bpp = U16le(p + 28), comp = U32le(p + 30);
-    if (planes != 1 || (bpp != 24 && bpp != 32) || !(comp == 0 || (comp == 3 && bpp == 32)) || w <= 0 || h == 0)
+    if (planes != 1 || (bpp != 24 && bpp != 32) || !(comp == 0 || (comp == 3 && bpp == 32)) || w <= 0 ||
+        h == 0)
         return std::nullopt;
     uint64_t height = h < 0 ? uint64_t(-int64_t(h)) : uint64_t(h);
     uint64_t stride = (uint64_t(w) * bpp + 31) / 32 * 4;

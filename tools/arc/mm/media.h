@@ -17,10 +17,10 @@ struct MediaRegion {
     uint64_t size = 0;  // bytes; a whole number of frames (audio) or rows (images)
     // Audio: a frame is channels x bytesPerSample bytes.
     uint32_t channels = 0;
-    uint32_t bytesPerSample = 0; // 1..3
-    bool bigEndian = false;      // AIFF
+    uint32_t bytesPerSample = 0;  // 1..3
+    bool bigEndian = false;       // AIFF
     bool unsignedSamples = false; // 8-bit WAV
-    uint32_t sampleRate = 0;     // Hz, as the header says (0 when unknown)
+    uint32_t sampleRate = 0;      // Hz, as the header says (0 when unknown)
     // Images: rows of `stride` bytes, of which the first `rowBytes` hold
     // pixels of `pixelBytes` bytes (one byte per channel).
     uint32_t pixelBytes = 0; // 1..4

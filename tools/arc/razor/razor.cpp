@@ -53,7 +53,8 @@ struct Setting {
 
 // lc/lp/pb tried after the converter: text-like, code, and 2- and
 // 4-byte-aligned tables.
-constexpr std::array<Bits, 6> kLiteralBits = {{{3, 0, 2}, {1, 0, 2}, {0, 0, 2}, {0, 2, 2}, {3, 0, 0}, {4, 0, 0}}};
+constexpr std::array<Bits, 6> kLiteralBits = {
+    {{3, 0, 2}, {1, 0, 2}, {0, 0, 2}, {0, 2, 2}, {3, 0, 0}, {4, 0, 0}}};
 // The split streams of targets.
 constexpr Bits kAddressBits = {0, 2, 2};
 
@@ -352,7 +353,10 @@ private:
 
 // A candidate: CALL (E8), JMP (E9) or the second byte of a conditional jump
 // (0F 80..8F), followed by a 32-bit displacement that fits in the data.
-inline bool Candidate(uint8_t prev, uint8_t b) { return b == 0xE8 || b == 0xE9 || (prev == 0x0F && (b & 0xF0) == 0x80); }
+inline bool Candidate(uint8_t prev, uint8_t b)
+{
+    return b == 0xE8 || b == 0xE9 || (prev == 0x0F && (b & 0xF0) == 0x80);
+}
 inline size_t FlagContext(uint8_t prev, uint8_t b) { return b == 0xE8 ? prev : b == 0xE9 ? 256 : 257; }
 
 // Displacements this short stay in the code: as relative values they repeat
@@ -549,8 +553,10 @@ Bytes RazorEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
     for (;;) {
         Filters f;
         MakeFilters(&f, s.bits, dict, s.converter == kBcj, false);
-        uint64_t enc = lzma_raw_encoder_memusage(f.chain) + 2 * n, dec = lzma_raw_decoder_memusage(f.chain) + 2 * n;
-        bool fits = (!env.memCompress || enc <= env.memCompress) && (!env.memDecompress || dec <= env.memDecompress);
+        uint64_t enc = lzma_raw_encoder_memusage(f.chain) + 2 * n,
+                 dec = lzma_raw_decoder_memusage(f.chain) + 2 * n;
+        bool fits =
+            (!env.memCompress || enc <= env.memCompress) && (!env.memDecompress || dec <= env.memDecompress);
         if (fits || dict <= LZMA_DICT_SIZE_MIN)
             break;
         dict = std::max<uint32_t>(dict / 2, LZMA_DICT_SIZE_MIN);
@@ -586,8 +592,8 @@ Bytes RazorEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
         }
         for (const Bytes& p : packed)
             out.insert(out.end(), p.begin(), p.end());
-        streams = " [code " + SizeText(packed[0].size()) + ", flags " + SizeText(packed[1].size()) + ", calls " +
-                  SizeText(packed[2].size()) + ", jumps " + SizeText(packed[3].size()) + "]";
+        streams = " [code " + SizeText(packed[0].size()) + ", flags " + SizeText(packed[1].size()) +
+                  ", calls " + SizeText(packed[2].size()) + ", jumps " + SizeText(packed[3].size()) + "]";
     } else {
         Bytes data;
         if (s.converter == kExe2) {
@@ -609,8 +615,9 @@ Bytes RazorEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
         PutVar(out, data.size());
         out.insert(out.end(), body.begin(), body.end());
     }
-    *eff = std::string("razor1037 (") + ConverterName(s.converter) + ", lc" + std::to_string(s.bits.lc) + ":lp" +
-           std::to_string(s.bits.lp) + ":pb" + std::to_string(s.bits.pb) + ", d" + SizeText(dict) + ", " + std::to_string(segments) + " settings of literal bits)" + streams;
+    *eff = std::string("razor1037 (") + ConverterName(s.converter) + ", lc" + std::to_string(s.bits.lc) +
+           ":lp" + std::to_string(s.bits.lp) + ":pb" + std::to_string(s.bits.pb) + ", d" + SizeText(dict) +
+           ", " + std::to_string(segments) + " settings of literal bits)" + streams;
     return out;
 }
 
@@ -626,8 +633,8 @@ Bytes RazorDecode(Bytes&& in, const StageEnv& env)
     s.bits.lp = rd.U8();
     s.bits.pb = rd.U8();
     const uint32_t dict = rd.U32();
-    if (s.converter > kSplit || s.bits.lc > 4 || s.bits.lp > 4 || s.bits.lc + s.bits.lp > 4 || s.bits.pb > 4 ||
-        dict < LZMA_DICT_SIZE_MIN || dict > (1536u << 20) || n > kMaxChunk)
+    if (s.converter > kSplit || s.bits.lc > 4 || s.bits.lp > 4 || s.bits.lc + s.bits.lp > 4 ||
+        s.bits.pb > 4 || dict < LZMA_DICT_SIZE_MIN || dict > (1536u << 20) || n > kMaxChunk)
         rd.Fail();
     auto checkMemory = [&](uint64_t streamBytes) {
         Filters f;
