@@ -1,0 +1,518 @@
+// The recompression stage: compressed streams found inside the data (gzip
+// members, zlib streams, zip entries, PNG image data, bzip2 streams, JPEG
+// files) are replaced by what they hold, with the settings that make the
+// very same stream again; the next stage then packs the data itself, which
+// compresses far better than its compressed form.
+//
+// Output (version 1): var size, var segment count, the segment heads, then
+// the segments' bodies one after another in the order of the data, so that
+// the next stage sees the data almost as it is in the files:
+//   head = u8 kind (| 0x80: the body is itself this stage's output, to be
+//          unpacked first), var length re-created, var body length, the
+//          kind's settings, and for every kind but raw a u32 CRC-32 of the
+//          bytes it re-creates.
+#include "../common/stages.h"
+#include "precomp.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace arc {
+
+namespace {
+
+using namespace precomp;
+
+constexpr uint8_t kVersion = 1;
+constexpr int kMaxDepth = 3;        // streams inside streams are followed this deep
+constexpr size_t kMinStream = 24;   // shorter compressed streams are not worth a head
+constexpr uint8_t kNested = 0x80;
+
+enum Kind : uint8_t {
+    kRaw = 0,   // the bytes as they are
+    kZlib = 1,  // raw deflate made by zlib: u8 level, u8 memLevel, u8 window bits, u8 strategy
+    kGnu = 2,   // raw deflate made by GNU gzip: u8 level
+    kBzip2 = 3, // a bzip2 stream: u8 level (block size in 100 kB)
+    kJpeg = 4,  // a JPEG file as JPEG XL: var bytes libjxl needs to give it back
+    kPng = 5,   // a run of PNG IDAT chunks: var count, var length of each; body the joined data
+    kKinds
+};
+
+struct Segment {
+    uint8_t kind = kRaw;
+    uint64_t length = 0;     // bytes re-created
+    const uint8_t* raw = nullptr; // kRaw: the bytes themselves (within the input)
+    Bytes body;              // every other kind
+    uint8_t params[4] = {};
+    uint64_t need = 0;       // kJpeg
+    std::vector<uint64_t> chunks; // kPng
+    uint32_t crc = 0;
+};
+
+struct Counts {
+    unsigned zlib = 0, gnu = 0, bzip2 = 0, jpeg = 0, png = 0, nested = 0;
+};
+
+struct EncodeCtx {
+    bool intense = false;
+    uint64_t budget = 0;   // bytes of bodies still allowed (bounded by the memory limits)
+    uint64_t jpegMem = 0;  // bytes libjxl may use either way
+    Counts counts;
+};
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool* found);
+
+// Replaces a body by this stage's output over it when that finds streams
+// inside (a .gz in a tar in a .gz, a zip in a zip).
+void Nest(Segment* seg, EncodeCtx& ctx, int depth)
+{
+    if (depth + 1 >= kMaxDepth || seg->body.size() < kMinStream)
+        return;
+    bool found = false;
+    Bytes inner = EncodePayload(seg->body.data(), seg->body.size(), ctx, depth + 1, &found);
+    if (!found)
+        return;
+    seg->body = std::move(inner);
+    seg->kind |= kNested;
+    ++ctx.counts.nested;
+}
+
+// gzipLevels: the GNU gzip levels worth a trial (none for zlib streams).
+bool TryDeflate(const uint8_t* p, size_t n, const ZlibHint& hint, const std::vector<int>& gzipLevels,
+                EncodeCtx& ctx, int depth, Segment* seg)
+{
+    if (n < kMinStream || ctx.budget == 0)
+        return false;
+    DeflateInfo info;
+    Bytes raw;
+    if (Inflate(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &raw, &info) != InflateResult::Ok ||
+        info.size < kMinStream || raw.empty())
+        return false;
+    ZlibParams zp;
+    if (FindZlibParams(raw, p, info.size, info, hint, ctx.intense, &zp)) {
+        seg->kind = kZlib;
+        seg->params[0] = zp.level;
+        seg->params[1] = zp.memLevel;
+        seg->params[2] = zp.window;
+        seg->params[3] = zp.strategy;
+        ++ctx.counts.zlib;
+    } else {
+        if (!GzipAvailable() || !GzipBlocksPossible(info))
+            return false;
+        int level = 0;
+        for (int l : gzipLevels)
+            if (GzipMatches(raw, l, p, info.size)) {
+                level = l;
+                break;
+            }
+        if (!level)
+            return false;
+        seg->kind = kGnu;
+        seg->params[0] = uint8_t(level);
+        ++ctx.counts.gnu;
+    }
+    seg->length = info.size;
+    seg->crc = Crc32(p, info.size);
+    ctx.budget -= std::min<uint64_t>(ctx.budget, raw.size());
+    seg->body = std::move(raw);
+    Nest(seg, ctx, depth);
+    return true;
+}
+
+bool TryBzip2(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Segment* seg)
+{
+    Bytes raw;
+    size_t used = 0;
+    if (BzipDecode(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &raw, &used) != InflateResult::Ok ||
+        used < kMinStream)
+        return false;
+    int level = p[3] - '0';
+    Bytes again;
+    if (!BzipEncode(raw, level, used, &again) || std::memcmp(again.data(), p, used) != 0)
+        return false;
+    seg->kind = kBzip2;
+    seg->params[0] = uint8_t(level);
+    seg->length = used;
+    seg->crc = Crc32(p, used);
+    ctx.budget -= std::min<uint64_t>(ctx.budget, raw.size());
+    seg->body = std::move(raw);
+    ++ctx.counts.bzip2;
+    Nest(seg, ctx, depth);
+    return true;
+}
+
+bool TryJpeg(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
+{
+    size_t size;
+    uint64_t pixels;
+    if (!JpegExtent(p, n, &size, &pixels) || size < 256)
+        return false;
+    uint64_t need = JpegMemory(pixels, size);
+    if (need > ctx.jpegMem || size > ctx.budget)
+        return false;
+    if (!JpegToJxl(p, size, ctx.jpegMem, &seg->body))
+        return false;
+    seg->kind = kJpeg;
+    seg->need = need;
+    seg->length = size;
+    seg->crc = Crc32(p, size);
+    ctx.budget -= std::min<uint64_t>(ctx.budget, seg->body.size());
+    ++ctx.counts.jpeg;
+    return true;
+}
+
+// An image split into several IDAT chunks holds one zlib stream across
+// them: the chunks' data joined is packed as one.
+bool TryPng(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Segment* seg, size_t* length)
+{
+    std::vector<uint64_t> chunks;
+    size_t at = 0, total = 0;
+    while (at + 12 <= n && std::memcmp(p + at + 4, "IDAT", 4) == 0) {
+        uint64_t len = Be32(p + at);
+        if (len > n - at - 12 || Crc32(p + at + 4, size_t(len) + 4) != Be32(p + at + 8 + len))
+            break;
+        chunks.push_back(len);
+        total += size_t(len);
+        at += size_t(len) + 12;
+    }
+    if (chunks.size() < 2 || total > ctx.budget || depth + 1 >= kMaxDepth)
+        return false;
+    Bytes joined;
+    joined.reserve(total);
+    size_t pos = 0;
+    for (uint64_t len : chunks) {
+        joined.insert(joined.end(), p + pos + 8, p + pos + 8 + len);
+        pos += size_t(len) + 12;
+    }
+    bool found = false;
+    Bytes inner = EncodePayload(joined.data(), joined.size(), ctx, depth + 1, &found);
+    if (!found)
+        return false;
+    seg->kind = kPng | kNested;
+    seg->chunks = std::move(chunks);
+    seg->length = at;
+    seg->crc = Crc32(p, at);
+    seg->body = std::move(inner);
+    ++ctx.counts.png;
+    *length = at;
+    return true;
+}
+
+// Tries a stream starting at or just after p[0]; on success *start is where
+// the re-created bytes begin (headers of their own stay raw bytes).
+bool TryAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth, Segment* seg, size_t* start)
+{
+    const uint8_t* p = data + i;
+    size_t left = n - i;
+    *start = i;
+    if (left >= 18 && p[0] == 0x1F && p[1] == 0x8B && p[2] == 8 && (p[3] & 0xE0) == 0) {
+        // gzip member: skip its header (extra field, name, comment, header CRC).
+        size_t h = 10;
+        if (p[3] & 4)
+            h += 2 + Le16(p + 10);
+        for (int bit : {8, 16})
+            if ((p[3] & bit) && h < left) {
+                const void* z = std::memchr(p + h, 0, left - h);
+                h = z ? size_t(static_cast<const uint8_t*>(z) - p) + 1 : left;
+            }
+        if (p[3] & 2)
+            h += 2;
+        if (h < left) {
+            // XFL 2: gzip -9 and up, 4: gzip -1; Debian packs with -9n.
+            std::vector<int> levels = p[8] == 2 ? std::vector<int>{9} : p[8] == 4 ? std::vector<int>{1}
+                                                                                   : std::vector<int>{6, 9};
+            if (ctx.intense)
+                for (int l = 9; l >= 1; --l)
+                    if (std::find(levels.begin(), levels.end(), l) == levels.end())
+                        levels.push_back(l);
+            *start = i + h;
+            if (TryDeflate(p + h, left - h, ZlibHint(), levels, ctx, depth, seg))
+                return true;
+        }
+    }
+    if (left >= 30 && p[0] == 'P' && p[1] == 'K' && p[2] == 3 && p[3] == 4 && Le16(p + 8) == 8) {
+        size_t h = 30 + Le16(p + 26) + Le16(p + 28);
+        *start = i + h;
+        if (h < left && TryDeflate(p + h, left - h, ZlibHint(), {9, 6}, ctx, depth, seg))
+            return true;
+    }
+    if (left >= 8 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[0] << 8 | p[1]) % 31 == 0 && !(p[1] & 0x20)) {
+        ZlibHint hint;
+        hint.window = (p[0] >> 4) + 8;
+        hint.levelClass = p[1] >> 6;
+        *start = i + 2;
+        if (TryDeflate(p + 2, left - 2, hint, {}, ctx, depth, seg))
+            return true;
+    }
+    *start = i;
+    if (left >= 12 && std::memcmp(p + 4, "IDAT", 4) == 0) {
+        size_t len;
+        if (TryPng(p, left, ctx, depth, seg, &len))
+            return true;
+    }
+    if (left >= 14 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9' &&
+        std::memcmp(p + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 && TryBzip2(p, left, ctx, depth, seg))
+        return true;
+    if (left >= 4 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF && TryJpeg(p, left, ctx, seg))
+        return true;
+    // Headerless deflate: a first block of fixed or dynamic codes.
+    if (ctx.intense && ((p[0] >> 1) & 3) != 0 && ((p[0] >> 1) & 3) != 3 &&
+        TryDeflate(p, left, ZlibHint(), {}, ctx, depth, seg))
+        return true;
+    return false;
+}
+
+Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool* found)
+{
+    std::vector<Segment> segs;
+    size_t rawStart = 0, i = 0;
+    auto addRaw = [&](size_t end) {
+        if (end > rawStart) {
+            Segment s;
+            s.kind = kRaw;
+            s.length = end - rawStart;
+            s.raw = p + rawStart;
+            segs.push_back(std::move(s));
+        }
+    };
+    while (i + 4 <= n) {
+        Segment seg;
+        size_t start;
+        if (TryAt(p, n, i, ctx, depth, &seg, &start)) {
+            addRaw(start);
+            segs.push_back(std::move(seg));
+            i = start + size_t(segs.back().length);
+            rawStart = i;
+            continue;
+        }
+        ++i;
+    }
+    addRaw(n);
+    *found = std::any_of(segs.begin(), segs.end(), [](const Segment& s) { return s.kind != kRaw; });
+
+    Bytes out;
+    out.push_back(kVersion);
+    PutVar(out, n);
+    PutVar(out, segs.size());
+    size_t bodies = 0;
+    for (const Segment& s : segs) {
+        out.push_back(s.kind);
+        PutVar(out, s.length);
+        uint64_t bodyLen = s.kind == kRaw ? s.length : s.body.size();
+        PutVar(out, bodyLen);
+        bodies += size_t(bodyLen);
+        switch (s.kind & ~kNested) {
+        case kRaw:
+            continue;
+        case kZlib:
+            out.insert(out.end(), s.params, s.params + 4);
+            break;
+        case kGnu:
+        case kBzip2:
+            out.push_back(s.params[0]);
+            break;
+        case kJpeg:
+            PutVar(out, s.need);
+            break;
+        case kPng:
+            PutVar(out, s.chunks.size());
+            for (uint64_t c : s.chunks)
+                PutVar(out, c);
+            break;
+        }
+        PutU32(out, s.crc);
+    }
+    out.reserve(out.size() + bodies);
+    for (const Segment& s : segs) {
+        if (s.kind == kRaw)
+            out.insert(out.end(), s.raw, s.raw + s.length);
+        else
+            out.insert(out.end(), s.body.begin(), s.body.end());
+    }
+    return out;
+}
+
+[[noreturn]] void Damaged() { throw RunError("precomp047: damaged data"); }
+
+[[noreturn]] void TooMuch(uint64_t need)
+{
+    throw RunError("precomp047: needs " + std::to_string((need + (1 << 20) - 1) >> 20) +
+                   " MB to unpack, more than the -ld limit");
+}
+
+// A re-created stream is at most this much longer than the body it comes
+// from (deflate and bzip2 grow incompressible data by well under 1%; JPEG XL
+// keeps at least a fifth of the JPEG's size); a head that claims more is damaged.
+uint64_t MostLength(uint64_t body) { return body * 8 + 4096; }
+
+Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int depth)
+{
+    Reader rd(data, n, "precomp047 data");
+    if (rd.U8() != kVersion)
+        Damaged();
+    uint64_t size = rd.Var();
+    uint64_t count = rd.Var();
+    // Every head takes at least three bytes.
+    if (count > rd.Left() / 3 || size > MostLength(n))
+        Damaged();
+    if (env.memDecompress && size > env.memDecompress)
+        TooMuch(size);
+    std::vector<Segment> segs;
+    segs.resize(size_t(count));
+    uint64_t lengths = 0, bodies = 0;
+    for (Segment& s : segs) {
+        s.kind = rd.U8();
+        if ((s.kind & ~kNested) >= kKinds || s.kind == (kRaw | kNested))
+            Damaged();
+        s.length = rd.Var();
+        uint64_t bodyLen = rd.Var();
+        if (bodyLen > n || s.length > MostLength(bodyLen) || (s.kind == kRaw && s.length != bodyLen))
+            Damaged();
+        s.need = bodyLen; // the body's length until the bodies are placed
+        switch (s.kind & ~kNested) {
+        case kRaw:
+            break;
+        case kZlib:
+            for (uint8_t& b : s.params)
+                b = rd.U8();
+            break;
+        case kGnu:
+        case kBzip2:
+            s.params[0] = rd.U8();
+            break;
+        case kJpeg: {
+            uint64_t need = rd.Var();
+            if (env.memDecompress && need > env.memDecompress)
+                TooMuch(need);
+            break;
+        }
+        case kPng: {
+            uint64_t chunks = rd.Var();
+            if (chunks > rd.Left())
+                Damaged();
+            s.chunks.resize(size_t(chunks));
+            uint64_t sum = 0;
+            for (uint64_t& c : s.chunks) {
+                c = rd.Var();
+                if (c > 0x7FFFFFFF)
+                    Damaged();
+                sum += c + 12;
+            }
+            if (sum != s.length)
+                Damaged();
+            break;
+        }
+        }
+        if (s.kind != kRaw)
+            s.crc = rd.U32();
+        lengths += s.length;
+        bodies += bodyLen;
+        if (lengths > size || bodies > n)
+            Damaged();
+    }
+    if (lengths != size || bodies != rd.Left())
+        Damaged();
+
+    Bytes out;
+    out.reserve(size_t(size));
+    const uint8_t* body = rd.Take(rd.Left());
+    Bytes nested, made;
+    for (Segment& s : segs) {
+        size_t bodyLen = size_t(s.need);
+        const uint8_t* b = body;
+        body += bodyLen;
+        if (s.kind == kRaw) {
+            out.insert(out.end(), b, b + bodyLen);
+            continue;
+        }
+        if (s.kind & kNested) {
+            if (depth + 1 >= kMaxDepth)
+                Damaged();
+            nested = DecodePayload(b, bodyLen, env, depth + 1);
+            b = nested.data();
+            bodyLen = nested.size();
+        }
+        Bytes in(b, b + bodyLen);
+        size_t len = size_t(s.length);
+        bool ok = false;
+        switch (s.kind & ~kNested) {
+        case kZlib: {
+            ZlibParams zp{s.params[0], s.params[1], s.params[2], s.params[3]};
+            ok = zp.level >= 1 && zp.level <= 9 && zp.memLevel >= 1 && zp.memLevel <= 9 && zp.window >= 9 &&
+                 zp.window <= 15 && zp.strategy <= Z_FIXED && ZlibDeflate(in, zp, len, &made);
+            break;
+        }
+        case kGnu:
+            if (!GzipAvailable())
+                throw RunError("precomp047: the gzip program is needed to unpack this data");
+            ok = GzipDeflate(in, s.params[0], len, &made);
+            break;
+        case kBzip2:
+            ok = BzipEncode(in, s.params[0], len, &made);
+            break;
+        case kJpeg:
+            ok = JxlToJpeg(in.data(), in.size(), len, env.memDecompress, &made);
+            break;
+        case kPng: {
+            uint64_t sum = 0;
+            for (uint64_t c : s.chunks)
+                sum += c;
+            if (sum != in.size())
+                Damaged();
+            made.clear();
+            size_t at = 0;
+            for (uint64_t c : s.chunks) {
+                uint8_t head[8] = {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 'I', 'D', 'A', 'T'};
+                made.insert(made.end(), head, head + 8);
+                made.insert(made.end(), in.begin() + long(at), in.begin() + long(at + c));
+                uint32_t crc = Crc32(made.data() + made.size() - c - 4, size_t(c) + 4);
+                uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+                made.insert(made.end(), tail, tail + 4);
+                at += size_t(c);
+            }
+            ok = made.size() == len;
+            break;
+        }
+        }
+        if (!ok || Crc32(made) != s.crc)
+            throw RunError("precomp047: damaged data (a stream is not re-created as it was)");
+        out.insert(out.end(), made.begin(), made.end());
+    }
+    if (out.size() != size)
+        Damaged();
+    return out;
+}
+
+} // namespace
+
+Bytes PrecompEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    EncodeCtx ctx;
+    ctx.intense = opt.Has("intense");
+    // The bodies are held beside the input while packing, and the unpacking
+    // holds them beside what it re-creates: each limit bounds them.
+    uint64_t limit = 1ull << 30;
+    if (env.memCompress)
+        limit = std::min(limit, env.memCompress / 3);
+    if (env.memDecompress)
+        limit = std::min(limit, env.memDecompress / 3);
+    ctx.budget = limit;
+    ctx.jpegMem = limit;
+    bool found = false;
+    Bytes out = EncodePayload(in.data(), in.size(), ctx, 0, &found);
+    const Counts& c = ctx.counts;
+    *effective = std::string("precomp047:cn") + (ctx.intense ? ":intense" : "") + " (" +
+                 std::to_string(c.zlib) + " zlib, " + std::to_string(c.gnu) + " gzip, " + std::to_string(c.bzip2) +
+                 " bzip2, " + std::to_string(c.jpeg) + " jpeg, " + std::to_string(c.png) + " png streams)";
+    return out;
+}
+
+Bytes PrecompDecode(Bytes&& in, const StageEnv& env) { return DecodePayload(in.data(), in.size(), env, 0); }
+
+} // namespace arc
