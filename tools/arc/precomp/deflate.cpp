@@ -122,8 +122,7 @@ bool FindZlibParams(const Bytes& raw, const uint8_t* d, size_t dn, const Deflate
     for (int l : {6, 9, 5, 4, 7, 8, 3, 2, 1})
         AddOnce(&levels, l);
 
-    // Strategies in the order the statistics make likely. The Huffman-only
-    // and run-length coders ignore the level.
+    // Strategies in the order the statistics make likely.
     std::vector<int> strategies;
     if (!info.anyMatch)
         strategies.push_back(Z_HUFFMAN_ONLY);
@@ -134,21 +133,24 @@ bool FindZlibParams(const Bytes& raw, const uint8_t* d, size_t dn, const Deflate
     strategies.push_back(Z_DEFAULT_STRATEGY);
     strategies.push_back(Z_FILTERED);
 
+    // Levels outside, strategies inside: PNG writers use zlib's default
+    // level with Z_FILTERED as often as without.
     for (int m : memLevels)
         for (int w : windows)
-            for (int st : strategies)
-                for (int l : levels) {
+            for (int l : levels)
+                for (int st : strategies) {
                     // The fast levels (1-3) have no lazy matching that
-                    // Z_FILTERED could change.
+                    // Z_FILTERED could change; the Huffman-only and
+                    // run-length coders ignore the level.
                     if (st == Z_FILTERED && l <= 3)
+                        continue;
+                    if ((st == Z_HUFFMAN_ONLY || st == Z_RLE) && l != levels.front())
                         continue;
                     ZlibParams p{uint8_t(l), uint8_t(m), uint8_t(w), uint8_t(st)};
                     if (TryZlib(raw, p, d, dn)) {
                         *found = p;
                         return true;
                     }
-                    if (st == Z_HUFFMAN_ONLY || st == Z_RLE)
-                        break;
                 }
     return false;
 }

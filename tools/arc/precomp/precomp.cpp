@@ -17,8 +17,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
 
 namespace arc {
 
@@ -41,25 +44,40 @@ enum Kind : uint8_t {
     kKinds
 };
 
+// What a claimed stream still needs before it is kept (pack time only).
+enum class Pending : uint8_t { None, Deflate, Bzip2, Jpeg, Png };
+
 struct Segment {
     uint8_t kind = kRaw;
-    uint64_t length = 0;     // bytes re-created
-    const uint8_t* raw = nullptr; // kRaw: the bytes themselves (within the input)
-    Bytes body;              // every other kind
+    uint64_t length = 0;          // bytes re-created
+    const uint8_t* raw = nullptr; // the bytes as they are in the input
+    Bytes body;                   // every kind but raw
     uint8_t params[4] = {};
-    uint64_t need = 0;       // kJpeg
+    uint64_t need = 0;            // kJpeg
     std::vector<uint64_t> chunks; // kPng
     uint32_t crc = 0;
+    // Pack time: what the scan found, checked afterwards.
+    Pending pending = Pending::None;
+    DeflateInfo info;
+    ZlibHint hint;
+    std::vector<int> gzipLevels;
+    std::vector<Segment> inner; // kPng: the zlib stream of the joined data
+    uint64_t Held() const { return body.size() + (inner.empty() ? 0 : inner[0].body.size()); }
 };
 
 struct Counts {
     unsigned zlib = 0, gnu = 0, bzip2 = 0, jpeg = 0, png = 0, nested = 0;
+    void Add(const Counts& o)
+    {
+        zlib += o.zlib, gnu += o.gnu, bzip2 += o.bzip2, jpeg += o.jpeg, png += o.png, nested += o.nested;
+    }
 };
 
 struct EncodeCtx {
     bool intense = false;
-    uint64_t budget = 0;   // bytes of bodies still allowed (bounded by the memory limits)
-    uint64_t jpegMem = 0;  // bytes libjxl may use either way
+    unsigned threads = 1;
+    uint64_t budget = 0;  // bytes of bodies still allowed (bounded by the memory limits)
+    uint64_t jpegMem = 0; // bytes libjxl may use at a time
     Counts counts;
 };
 
@@ -67,6 +85,33 @@ uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
 Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool* found);
+
+// Runs job(i) for i in [0, count) on up to `threads` threads; the first
+// exception (by index) is thrown again once all are done.
+template <class Job>
+void ForEach(size_t count, unsigned threads, Job&& job)
+{
+    std::vector<std::exception_ptr> errors(count);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < count;) {
+            try {
+                job(i);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+}
 
 // Replaces a body by this stage's output over it when that finds streams
 // inside (a .gz in a tar in a .gz, a zip in a zip).
@@ -83,19 +128,32 @@ void Nest(Segment* seg, EncodeCtx& ctx, int depth)
     ++ctx.counts.nested;
 }
 
-// gzipLevels: the GNU gzip levels worth a trial (none for zlib streams).
-bool TryDeflate(const uint8_t* p, size_t n, const ZlibHint& hint, const std::vector<int>& gzipLevels,
-                EncodeCtx& ctx, int depth, Segment* seg)
+// The scan claims a stream when it decodes; whether it is re-created is
+// checked afterwards (Keep), side by side with the other claims.
+bool ClaimDeflate(const uint8_t* p, size_t n, const ZlibHint& hint, std::vector<int> gzipLevels, EncodeCtx& ctx,
+                  Segment* seg)
 {
     if (n < kMinStream || ctx.budget == 0)
         return false;
-    DeflateInfo info;
-    Bytes raw;
-    if (Inflate(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &raw, &info) != InflateResult::Ok ||
-        info.size < kMinStream || raw.empty())
+    if (Inflate(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &seg->body, &seg->info) !=
+            InflateResult::Ok ||
+        seg->info.size < kMinStream || seg->body.empty())
         return false;
+    seg->pending = Pending::Deflate;
+    seg->hint = hint;
+    seg->gzipLevels = std::move(gzipLevels);
+    seg->length = seg->info.size;
+    seg->raw = p;
+    return true;
+}
+
+bool KeepDeflate(Segment* seg, EncodeCtx& ctx, int depth)
+{
+    const Bytes& raw = seg->body;
+    const uint8_t* p = seg->raw;
+    size_t size = seg->info.size;
     ZlibParams zp;
-    if (FindZlibParams(raw, p, info.size, info, hint, ctx.intense, &zp)) {
+    if (FindZlibParams(raw, p, size, seg->info, seg->hint, ctx.intense, &zp)) {
         seg->kind = kZlib;
         seg->params[0] = zp.level;
         seg->params[1] = zp.memLevel;
@@ -103,11 +161,11 @@ bool TryDeflate(const uint8_t* p, size_t n, const ZlibHint& hint, const std::vec
         seg->params[3] = zp.strategy;
         ++ctx.counts.zlib;
     } else {
-        if (!GzipAvailable() || !GzipBlocksPossible(info))
+        if (!GzipAvailable() || !GzipBlocksPossible(seg->info))
             return false;
         int level = 0;
-        for (int l : gzipLevels)
-            if (GzipMatches(raw, l, p, info.size)) {
+        for (int l : seg->gzipLevels)
+            if (GzipMatches(raw, l, p, size)) {
                 level = l;
                 break;
             }
@@ -117,37 +175,36 @@ bool TryDeflate(const uint8_t* p, size_t n, const ZlibHint& hint, const std::vec
         seg->params[0] = uint8_t(level);
         ++ctx.counts.gnu;
     }
-    seg->length = info.size;
-    seg->crc = Crc32(p, info.size);
-    ctx.budget -= std::min<uint64_t>(ctx.budget, raw.size());
-    seg->body = std::move(raw);
     Nest(seg, ctx, depth);
     return true;
 }
 
-bool TryBzip2(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Segment* seg)
+bool ClaimBzip2(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
 {
-    Bytes raw;
     size_t used = 0;
-    if (BzipDecode(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &raw, &used) != InflateResult::Ok ||
+    if (BzipDecode(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &seg->body, &used) != InflateResult::Ok ||
         used < kMinStream)
         return false;
-    int level = p[3] - '0';
+    seg->pending = Pending::Bzip2;
+    seg->params[0] = uint8_t(p[3] - '0');
+    seg->length = used;
+    seg->raw = p;
+    return true;
+}
+
+bool KeepBzip2(Segment* seg, EncodeCtx& ctx, int depth)
+{
     Bytes again;
-    if (!BzipEncode(raw, level, used, &again) || std::memcmp(again.data(), p, used) != 0)
+    if (!BzipEncode(seg->body, seg->params[0], size_t(seg->length), &again) ||
+        std::memcmp(again.data(), seg->raw, again.size()) != 0)
         return false;
     seg->kind = kBzip2;
-    seg->params[0] = uint8_t(level);
-    seg->length = used;
-    seg->crc = Crc32(p, used);
-    ctx.budget -= std::min<uint64_t>(ctx.budget, raw.size());
-    seg->body = std::move(raw);
     ++ctx.counts.bzip2;
     Nest(seg, ctx, depth);
     return true;
 }
 
-bool TryJpeg(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
+bool ClaimJpeg(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
 {
     size_t size;
     uint64_t pixels;
@@ -156,20 +213,25 @@ bool TryJpeg(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
     uint64_t need = JpegMemory(pixels, size);
     if (need > ctx.jpegMem || size > ctx.budget)
         return false;
-    if (!JpegToJxl(p, size, ctx.jpegMem, &seg->body))
-        return false;
-    seg->kind = kJpeg;
+    seg->pending = Pending::Jpeg;
     seg->need = need;
     seg->length = size;
-    seg->crc = Crc32(p, size);
-    ctx.budget -= std::min<uint64_t>(ctx.budget, seg->body.size());
+    seg->raw = p;
+    return true;
+}
+
+bool KeepJpeg(Segment* seg, EncodeCtx& ctx)
+{
+    if (!JpegToJxl(seg->raw, size_t(seg->length), ctx.jpegMem, &seg->body))
+        return false;
+    seg->kind = kJpeg;
     ++ctx.counts.jpeg;
     return true;
 }
 
 // An image split into several IDAT chunks holds one zlib stream across
 // them: the chunks' data joined is packed as one.
-bool TryPng(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Segment* seg, size_t* length)
+bool ClaimPng(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Segment* seg)
 {
     std::vector<uint64_t> chunks;
     size_t at = 0, total = 0;
@@ -183,30 +245,58 @@ bool TryPng(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Segment* seg,
     }
     if (chunks.size() < 2 || total > ctx.budget || depth + 1 >= kMaxDepth)
         return false;
-    Bytes joined;
-    joined.reserve(total);
+    seg->body.reserve(total);
     size_t pos = 0;
     for (uint64_t len : chunks) {
-        joined.insert(joined.end(), p + pos + 8, p + pos + 8 + len);
+        seg->body.insert(seg->body.end(), p + pos + 8, p + pos + 8 + len);
         pos += size_t(len) + 12;
     }
-    bool found = false;
-    Bytes inner = EncodePayload(joined.data(), joined.size(), ctx, depth + 1, &found);
-    if (!found)
+    // The joined data is one zlib stream (2 bytes of header, 4 of checksum).
+    const Bytes& j = seg->body;
+    Segment inner;
+    if (j.size() < 8 || (j[0] & 0x0F) != 8 || (j[0] >> 4) > 7 || (j[0] << 8 | j[1]) % 31 != 0 || (j[1] & 0x20))
         return false;
-    seg->kind = kPng | kNested;
+    ZlibHint hint;
+    hint.window = (j[0] >> 4) + 8;
+    hint.levelClass = j[1] >> 6;
+    if (!ClaimDeflate(j.data() + 2, j.size() - 2, hint, {}, ctx, &inner))
+        return false;
+    seg->inner.push_back(std::move(inner));
+    seg->pending = Pending::Png;
     seg->chunks = std::move(chunks);
     seg->length = at;
-    seg->crc = Crc32(p, at);
-    seg->body = std::move(inner);
-    ++ctx.counts.png;
-    *length = at;
+    seg->raw = p;
     return true;
 }
 
-// Tries a stream starting at or just after p[0]; on success *start is where
-// the re-created bytes begin (headers of their own stay raw bytes).
-bool TryAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth, Segment* seg, size_t* start)
+Bytes Serialize(const std::vector<Segment>& segs, size_t n);
+
+bool KeepPng(Segment* seg, EncodeCtx& ctx, int depth)
+{
+    Segment& z = seg->inner[0];
+    if (!KeepDeflate(&z, ctx, depth + 1))
+        return false;
+    z.crc = Crc32(z.raw, size_t(z.length));
+    const Bytes& j = seg->body;
+    std::vector<Segment> parts(3);
+    parts[0].raw = j.data();
+    parts[0].length = 2;
+    parts[2].raw = j.data() + 2 + z.length;
+    parts[2].length = j.size() - 2 - z.length;
+    parts[1] = std::move(z);
+    if (parts[2].length == 0)
+        parts.pop_back();
+    Bytes inner = Serialize(parts, j.size());
+    seg->kind = kPng | kNested;
+    seg->body = std::move(inner);
+    seg->inner.clear();
+    ++ctx.counts.png;
+    return true;
+}
+
+// Claims a stream starting at or just after data[i]; *start is where the
+// re-created bytes begin (a wrapper's own header stays raw bytes).
+bool ClaimAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth, Segment* seg, size_t* start)
 {
     const uint8_t* p = data + i;
     size_t left = n - i;
@@ -232,14 +322,14 @@ bool TryAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth, S
                     if (std::find(levels.begin(), levels.end(), l) == levels.end())
                         levels.push_back(l);
             *start = i + h;
-            if (TryDeflate(p + h, left - h, ZlibHint(), levels, ctx, depth, seg))
+            if (ClaimDeflate(p + h, left - h, ZlibHint(), std::move(levels), ctx, seg))
                 return true;
         }
     }
     if (left >= 30 && p[0] == 'P' && p[1] == 'K' && p[2] == 3 && p[3] == 4 && Le16(p + 8) == 8) {
         size_t h = 30 + Le16(p + 26) + Le16(p + 28);
         *start = i + h;
-        if (h < left && TryDeflate(p + h, left - h, ZlibHint(), {9, 6}, ctx, depth, seg))
+        if (h < left && ClaimDeflate(p + h, left - h, ZlibHint(), {9, 6}, ctx, seg))
             return true;
     }
     if (left >= 8 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[0] << 8 | p[1]) % 31 == 0 && !(p[1] & 0x20)) {
@@ -247,45 +337,47 @@ bool TryAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth, S
         hint.window = (p[0] >> 4) + 8;
         hint.levelClass = p[1] >> 6;
         *start = i + 2;
-        if (TryDeflate(p + 2, left - 2, hint, {}, ctx, depth, seg))
+        if (ClaimDeflate(p + 2, left - 2, hint, {}, ctx, seg))
             return true;
     }
     *start = i;
-    if (left >= 12 && std::memcmp(p + 4, "IDAT", 4) == 0) {
-        size_t len;
-        if (TryPng(p, left, ctx, depth, seg, &len))
-            return true;
-    }
-    if (left >= 14 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9' &&
-        std::memcmp(p + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 && TryBzip2(p, left, ctx, depth, seg))
+    if (left >= 12 && std::memcmp(p + 4, "IDAT", 4) == 0 && ClaimPng(p, left, ctx, depth, seg))
         return true;
-    if (left >= 4 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF && TryJpeg(p, left, ctx, seg))
+    if (left >= 14 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9' &&
+        std::memcmp(p + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 && ClaimBzip2(p, left, ctx, seg))
+        return true;
+    if (left >= 4 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF && ClaimJpeg(p, left, ctx, seg))
         return true;
     // Headerless deflate: a first block of fixed or dynamic codes.
     if (ctx.intense && ((p[0] >> 1) & 3) != 0 && ((p[0] >> 1) & 3) != 3 &&
-        TryDeflate(p, left, ZlibHint(), {}, ctx, depth, seg))
+        ClaimDeflate(p, left, ZlibHint(), {}, ctx, seg))
         return true;
     return false;
 }
 
 Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool* found)
 {
+    // The scan claims every stream that decodes, in the order of the data.
     std::vector<Segment> segs;
+    std::vector<size_t> claims;
     size_t rawStart = 0, i = 0;
     auto addRaw = [&](size_t end) {
         if (end > rawStart) {
             Segment s;
-            s.kind = kRaw;
             s.length = end - rawStart;
             s.raw = p + rawStart;
             segs.push_back(std::move(s));
         }
     };
+    uint64_t claimed = 0;
     while (i + 4 <= n) {
         Segment seg;
         size_t start;
-        if (TryAt(p, n, i, ctx, depth, &seg, &start)) {
+        if (ClaimAt(p, n, i, ctx, depth, &seg, &start)) {
             addRaw(start);
+            ctx.budget -= std::min<uint64_t>(ctx.budget, seg.Held());
+            claimed += seg.Held();
+            claims.push_back(segs.size());
             segs.push_back(std::move(seg));
             i = start + size_t(segs.back().length);
             rawStart = i;
@@ -294,8 +386,52 @@ Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool*
         ++i;
     }
     addRaw(n);
-    *found = std::any_of(segs.begin(), segs.end(), [](const Segment& s) { return s.kind != kRaw; });
 
+    // Then each claim is checked (side by side); streams found inside one
+    // share what is left of the budget in proportion to its size. A claim
+    // that is not re-created exactly stays as it is.
+    const uint64_t rest = ctx.budget;
+    std::vector<Counts> counts(claims.size());
+    ForEach(claims.size(), depth == 0 ? ctx.threads : 1, [&](size_t k) {
+        Segment& s = segs[claims[k]];
+        EncodeCtx local;
+        local.intense = ctx.intense;
+        local.budget = claimed ? uint64_t(double(rest) * double(s.Held()) / double(claimed)) : 0;
+        local.jpegMem = ctx.jpegMem;
+        bool kept = false;
+        switch (s.pending) {
+        case Pending::Deflate:
+            kept = KeepDeflate(&s, local, depth);
+            break;
+        case Pending::Bzip2:
+            kept = KeepBzip2(&s, local, depth);
+            break;
+        case Pending::Jpeg:
+            kept = KeepJpeg(&s, local);
+            break;
+        case Pending::Png:
+            kept = KeepPng(&s, local, depth);
+            break;
+        case Pending::None:
+            break;
+        }
+        if (kept) {
+            s.crc = Crc32(s.raw, size_t(s.length));
+        } else {
+            s.kind = kRaw;
+            Bytes().swap(s.body);
+            s.inner.clear();
+        }
+        counts[k] = local.counts;
+    });
+    for (const Counts& c : counts)
+        ctx.counts.Add(c);
+    *found = std::any_of(segs.begin(), segs.end(), [](const Segment& s) { return s.kind != kRaw; });
+    return Serialize(segs, n);
+}
+
+Bytes Serialize(const std::vector<Segment>& segs, size_t n)
+{
     Bytes out;
     out.push_back(kVersion);
     PutVar(out, n);
@@ -419,18 +555,30 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
     if (lengths != size || bodies != rd.Left())
         Damaged();
 
+    // Raw bytes go to their place at once; the streams are re-created side
+    // by side, each into its own place of the output.
     Bytes out;
-    out.reserve(size_t(size));
+    out.resize(size_t(size));
+    std::vector<size_t> work;
     const uint8_t* body = rd.Take(rd.Left());
-    Bytes nested, made;
-    for (Segment& s : segs) {
-        size_t bodyLen = size_t(s.need);
-        const uint8_t* b = body;
-        body += bodyLen;
-        if (s.kind == kRaw) {
-            out.insert(out.end(), b, b + bodyLen);
-            continue;
-        }
+    size_t at = 0;
+    for (size_t k = 0; k < segs.size(); ++k) {
+        Segment& s = segs[k];
+        s.raw = body; // the body, for the work below
+        if (s.kind == kRaw)
+            std::memcpy(out.data() + at, body, size_t(s.length));
+        else
+            work.push_back(k);
+        body += size_t(s.need);
+        at += size_t(s.length);
+        s.need = at - size_t(s.length); // now: where it goes in the output
+    }
+    ForEach(work.size(), depth == 0 ? std::max(1u, env.threads) : 1, [&](size_t w) {
+        const Segment& s = segs[work[w]];
+        const uint8_t* b = s.raw;
+        Bytes nested, made;
+        // The body runs up to the next segment's body.
+        size_t bodyLen = size_t((work[w] + 1 < segs.size() ? segs[work[w] + 1].raw : data + n) - b);
         if (s.kind & kNested) {
             if (depth + 1 >= kMaxDepth)
                 Damaged();
@@ -439,6 +587,7 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
             bodyLen = nested.size();
         }
         Bytes in(b, b + bodyLen);
+        Bytes().swap(nested);
         size_t len = size_t(s.length);
         bool ok = false;
         switch (s.kind & ~kNested) {
@@ -465,27 +614,25 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
                 sum += c;
             if (sum != in.size())
                 Damaged();
-            made.clear();
-            size_t at = 0;
+            made.reserve(len);
+            size_t from = 0;
             for (uint64_t c : s.chunks) {
                 uint8_t head[8] = {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 'I', 'D', 'A', 'T'};
                 made.insert(made.end(), head, head + 8);
-                made.insert(made.end(), in.begin() + long(at), in.begin() + long(at + c));
+                made.insert(made.end(), in.begin() + long(from), in.begin() + long(from + c));
                 uint32_t crc = Crc32(made.data() + made.size() - c - 4, size_t(c) + 4);
                 uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
                 made.insert(made.end(), tail, tail + 4);
-                at += size_t(c);
+                from += size_t(c);
             }
             ok = made.size() == len;
             break;
         }
         }
-        if (!ok || Crc32(made) != s.crc)
+        if (!ok || made.size() != len || Crc32(made) != s.crc)
             throw RunError("precomp047: damaged data (a stream is not re-created as it was)");
-        out.insert(out.end(), made.begin(), made.end());
-    }
-    if (out.size() != size)
-        Damaged();
+        std::memcpy(out.data() + s.need, made.data(), len);
+    });
     return out;
 }
 
@@ -503,7 +650,8 @@ Bytes PrecompEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::st
     if (env.memDecompress)
         limit = std::min(limit, env.memDecompress / 3);
     ctx.budget = limit;
-    ctx.jpegMem = limit;
+    ctx.threads = std::max(1u, env.threads);
+    ctx.jpegMem = limit / ctx.threads; // that many images may be in libjxl at once
     bool found = false;
     Bytes out = EncodePayload(in.data(), in.size(), ctx, 0, &found);
     const Counts& c = ctx.counts;
