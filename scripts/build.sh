@@ -8,7 +8,7 @@ cd "$here"
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
           liblzma-dev libbzip3-dev 7zip zpaq xz-utils time fonts-dejavu-core
-          zlib1g-dev libbz2-dev libjxl-dev gzip)
+          zlib1g-dev libbz2-dev libjxl-dev gzip python-matplotlib-data)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
