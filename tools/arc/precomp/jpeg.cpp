@@ -69,10 +69,10 @@ bool JpegExtent(const uint8_t* p, size_t n, size_t* size, uint64_t* pixels)
 
 uint64_t JpegMemory(uint64_t pixels, size_t size)
 {
-    // libjxl holds the coefficients twice (as read and as coded, 2 + 4 bytes
-    // each) and its coding state beside them; measured peaks stay below 24
-    // bytes per coefficient, plus the file itself a few times.
-    return pixels * 24 + uint64_t(size) * 4 + (16ull << 20);
+    // libjxl holds the coefficients as read and as coded, and its coding
+    // state beside them: measured peaks of libjxl 0.7 (transcoding and back)
+    // were 11 to 12 bytes per coefficient; 14 plus the file a few times.
+    return pixels * 14 + uint64_t(size) * 3 + (16ull << 20);
 }
 
 bool JpegToJxl(const uint8_t* jpeg, size_t n, uint64_t memLimit, Bytes* jxl)

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -53,7 +55,8 @@ struct Segment {
     const uint8_t* raw = nullptr; // the bytes as they are in the input
     Bytes body;                   // every kind but raw
     uint8_t params[4] = {};
-    uint64_t need = 0;            // kJpeg
+    uint64_t need = 0;            // kJpeg (unpacking: the body's length, then its place)
+    uint64_t jpegNeed = 0;        // kJpeg, unpacking
     std::vector<uint64_t> chunks; // kPng
     uint32_t crc = 0;
     // Pack time: what the scan found, checked afterwards.
@@ -73,11 +76,46 @@ struct Counts {
     }
 };
 
+// Lets big jobs (libjxl's) run side by side only while their memory needs
+// fit the pool together; one job alone always runs. Which jobs run is the
+// same on any number of threads, only their order in time differs.
+class MemoryGate {
+public:
+    explicit MemoryGate(uint64_t pool) : pool_(pool) {}
+    void Acquire(uint64_t need)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [&] { return used_ == 0 || pool_ == 0 || used_ + need <= pool_; });
+        used_ += need;
+    }
+    void Release(uint64_t need)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            used_ -= need;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    uint64_t pool_, used_ = 0;
+};
+
+struct GateHold {
+    MemoryGate& gate;
+    uint64_t need;
+    GateHold(MemoryGate& g, uint64_t n) : gate(g), need(n) { gate.Acquire(need); }
+    ~GateHold() { gate.Release(need); }
+};
+
 struct EncodeCtx {
     bool intense = false;
     unsigned threads = 1;
     uint64_t budget = 0;  // bytes of bodies still allowed (bounded by the memory limits)
     uint64_t jpegMem = 0; // bytes libjxl may use at a time
+    MemoryGate* gate = nullptr;
     Counts counts;
 };
 
@@ -222,6 +260,7 @@ bool ClaimJpeg(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
 
 bool KeepJpeg(Segment* seg, EncodeCtx& ctx)
 {
+    GateHold hold(*ctx.gate, seg->need);
     if (!JpegToJxl(seg->raw, size_t(seg->length), ctx.jpegMem, &seg->body))
         return false;
     seg->kind = kJpeg;
@@ -398,6 +437,7 @@ Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool*
         local.intense = ctx.intense;
         local.budget = claimed ? uint64_t(double(rest) * double(s.Held()) / double(claimed)) : 0;
         local.jpegMem = ctx.jpegMem;
+        local.gate = ctx.gate;
         bool kept = false;
         switch (s.pending) {
         case Pending::Deflate:
@@ -523,9 +563,9 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
             s.params[0] = rd.U8();
             break;
         case kJpeg: {
-            uint64_t need = rd.Var();
-            if (env.memDecompress && need > env.memDecompress)
-                TooMuch(need);
+            s.jpegNeed = rd.Var();
+            if (env.memDecompress && s.jpegNeed > env.memDecompress)
+                TooMuch(s.jpegNeed);
             break;
         }
         case kPng: {
@@ -573,6 +613,7 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
         at += size_t(s.length);
         s.need = at - size_t(s.length); // now: where it goes in the output
     }
+    MemoryGate gate(env.memDecompress ? env.memDecompress : 1);
     ForEach(work.size(), depth == 0 ? std::max(1u, env.threads) : 1, [&](size_t w) {
         const Segment& s = segs[work[w]];
         const uint8_t* b = s.raw;
@@ -605,9 +646,13 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
         case kBzip2:
             ok = BzipEncode(in, s.params[0], len, &made);
             break;
-        case kJpeg:
+        case kJpeg: {
+            // Images wait for each other while they would not fit the limit
+            // together (without a limit: one at a time).
+            GateHold hold(gate, s.jpegNeed);
             ok = JxlToJpeg(in.data(), in.size(), len, env.memDecompress, &made);
             break;
+        }
         case kPng: {
             uint64_t sum = 0;
             for (uint64_t c : s.chunks)
@@ -651,7 +696,13 @@ Bytes PrecompEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::st
         limit = std::min(limit, env.memDecompress / 3);
     ctx.budget = limit;
     ctx.threads = std::max(1u, env.threads);
-    ctx.jpegMem = limit / ctx.threads; // that many images may be in libjxl at once
+    // What the bodies leave of the packing limit is libjxl's, for one image
+    // or for several at a time.
+    ctx.jpegMem = env.memCompress ? env.memCompress - limit : 1ull << 30;
+    if (env.memDecompress)
+        ctx.jpegMem = std::min(ctx.jpegMem, env.memDecompress - limit);
+    MemoryGate gate(ctx.jpegMem);
+    ctx.gate = &gate;
     bool found = false;
     Bytes out = EncodePayload(in.data(), in.size(), ctx, 0, &found);
     const Counts& c = ctx.counts;
