@@ -123,7 +123,17 @@ InflateResult Inflate(const uint8_t* p, size_t n, size_t maxOut, Bytes* out, Def
     BitReader br{p, n};
     // The tables are rebuilt for every block; kept per thread, as the
     // search for headerless streams starts a reader at every byte.
-    thread_local std::unique_ptr<Huffman> lit(new Huffman), dist(new Huffman);
+    thread_local std::unique_ptr<Huffman> lit(new Huffman), dist(new Huffman), fixedLit, fixedDist;
+    if (!fixedLit) {
+        uint8_t lens[288];
+        for (unsigned i = 0; i < 288; ++i)
+            lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        fixedLit.reset(new Huffman);
+        fixedLit->Build(lens, 288);
+        std::memset(lens, 5, 32);
+        fixedDist.reset(new Huffman);
+        fixedDist->Build(lens, 32);
+    }
     size_t used = 0;
     auto grow = [&](size_t need) {
         if (need > maxOut)
@@ -161,15 +171,12 @@ InflateResult Inflate(const uint8_t* p, size_t n, size_t maxOut, Bytes* out, Def
             br.pos = at + len;
         } else {
             uint8_t lens[320];
-            unsigned nlit = 288, ndist = 32;
-            if (type == 1) {
-                for (unsigned i = 0; i < 288; ++i)
-                    lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-                for (unsigned i = 0; i < 32; ++i)
-                    lens[288 + i] = 5;
-            } else {
-                nlit = br.Get(5) + 257;
-                ndist = br.Get(5) + 1;
+            const Huffman* L = fixedLit.get();
+            const Huffman* D = fixedDist.get();
+            bool hasDist = true;
+            if (type == 2) {
+                unsigned nlit = br.Get(5) + 257;
+                unsigned ndist = br.Get(5) + 1;
                 unsigned ncl = br.Get(4) + 4;
                 if (nlit > 286 || ndist > 30)
                     return InflateResult::Bad;
@@ -204,22 +211,19 @@ InflateResult Inflate(const uint8_t* p, size_t n, size_t maxOut, Bytes* out, Def
                     while (rep--)
                         lens[i++] = v;
                 }
-                if (lens[256] == 0)
+                if (lens[256] == 0 || !lit->Build(lens, nlit))
                     return InflateResult::Bad;
-                // Move the distance lengths behind all 288 literal slots.
-                std::memmove(lens + 288, lens + nlit, ndist);
-                std::memset(lens + nlit, 0, 288 - nlit);
+                // A block of literals only may have no distance code at all.
+                hasDist = false;
+                for (unsigned k = 0; k < ndist; ++k)
+                    hasDist |= lens[nlit + k] != 0;
+                if (hasDist && !dist->Build(lens + nlit, ndist))
+                    return InflateResult::Bad;
+                L = lit.get();
+                D = dist.get();
             }
-            if (!lit->Build(lens, nlit))
-                return InflateResult::Bad;
-            // A block of literals only may have no distance code at all.
-            bool hasDist = false;
-            for (unsigned i = 0; i < ndist; ++i)
-                hasDist |= lens[288 + i] != 0;
-            if (hasDist && !dist->Build(lens + 288, ndist))
-                return InflateResult::Bad;
             for (;;) {
-                int s = lit->Decode(br);
+                int s = L->Decode(br);
                 if (s < 0 || br.Over())
                     return InflateResult::Bad;
                 if (s < 256) {
@@ -235,7 +239,7 @@ InflateResult Inflate(const uint8_t* p, size_t n, size_t maxOut, Bytes* out, Def
                 if (s >= 29 || !hasDist)
                     return InflateResult::Bad;
                 unsigned len = kLenBase[s] + br.Get(kLenExtra[s]);
-                int ds = dist->Decode(br);
+                int ds = D->Decode(br);
                 if (ds < 0 || ds >= 30)
                     return InflateResult::Bad;
                 uint32_t d = kDistBase[ds] + br.Get(kDistExtra[ds]);
