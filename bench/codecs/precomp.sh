@@ -67,7 +67,7 @@ out=$here/bench/results/precomp.md
   echo "# precomp047:cn+lzma against lzma alone"
   echo
   echo "Files of Debian packages (see bench/codecs/precomp.sh), one archive per set, \`arc\` with its"
-  echo "switches \`$switches\`, on $(nproc) cores shared with other work ($(date -u +%Y-%m-%d))."
+  echo "switches \`$switches\`, on $(nproc) cores shared with other work (load average $(cut -d' ' -f1 /proc/loadavg) at the start, $(date -u +%Y-%m-%d))."
   echo "Unpacking: \`arc x\` of the precomp047 archive, MB of files written per second."
   echo
   echo "| set | files | MB | lzma bytes | precomp047+lzma bytes | ratio | goal | met | pack s (precomp / lzma) | unpack MB/s |"
