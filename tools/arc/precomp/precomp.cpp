@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -55,8 +55,9 @@ struct Segment {
     const uint8_t* raw = nullptr; // the bytes as they are in the input
     Bytes body;                   // every kind but raw
     uint8_t params[4] = {};
-    uint64_t need = 0;            // kJpeg (unpacking: the body's length, then its place)
-    uint64_t jpegNeed = 0;        // kJpeg, unpacking
+    uint64_t need = 0;            // kJpeg: bytes libjxl needs
+    uint64_t bodyLength = 0;      // unpacking: the body's length
+    uint64_t place = 0;           // unpacking: where the bytes go in the output
     std::vector<uint64_t> chunks; // kPng
     uint32_t crc = 0;
     // Pack time: what the scan found, checked afterwards.
@@ -550,7 +551,7 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
         uint64_t bodyLen = rd.Var();
         if (bodyLen > n || s.length > MostLength(bodyLen) || (s.kind == kRaw && s.length != bodyLen))
             Damaged();
-        s.need = bodyLen; // the body's length until the bodies are placed
+        s.bodyLength = bodyLen;
         switch (s.kind & ~kNested) {
         case kRaw:
             break;
@@ -563,9 +564,9 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
             s.params[0] = rd.U8();
             break;
         case kJpeg: {
-            s.jpegNeed = rd.Var();
-            if (env.memDecompress && s.jpegNeed > env.memDecompress)
-                TooMuch(s.jpegNeed);
+            s.need = rd.Var();
+            if (env.memDecompress && s.need > env.memDecompress)
+                TooMuch(s.need);
             break;
         }
         case kPng: {
@@ -609,17 +610,16 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
             std::memcpy(out.data() + at, body, size_t(s.length));
         else
             work.push_back(k);
-        body += size_t(s.need);
+        s.place = at;
+        body += size_t(s.bodyLength);
         at += size_t(s.length);
-        s.need = at - size_t(s.length); // now: where it goes in the output
     }
     MemoryGate gate(env.memDecompress ? env.memDecompress : 1);
     ForEach(work.size(), depth == 0 ? std::max(1u, env.threads) : 1, [&](size_t w) {
         const Segment& s = segs[work[w]];
         const uint8_t* b = s.raw;
         Bytes nested, made;
-        // The body runs up to the next segment's body.
-        size_t bodyLen = size_t((work[w] + 1 < segs.size() ? segs[work[w] + 1].raw : data + n) - b);
+        size_t bodyLen = size_t(s.bodyLength);
         if (s.kind & kNested) {
             if (depth + 1 >= kMaxDepth)
                 Damaged();
@@ -649,7 +649,7 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
         case kJpeg: {
             // Images wait for each other while they would not fit the limit
             // together (without a limit: one at a time).
-            GateHold hold(gate, s.jpegNeed);
+            GateHold hold(gate, s.need);
             ok = JxlToJpeg(in.data(), in.size(), len, env.memDecompress, &made);
             break;
         }
@@ -676,7 +676,7 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
         }
         if (!ok || made.size() != len || Crc32(made) != s.crc)
             throw RunError("precomp047: damaged data (a stream is not re-created as it was)");
-        std::memcpy(out.data() + s.need, made.data(), len);
+        std::memcpy(out.data() + s.place, made.data(), len);
     });
     return out;
 }
