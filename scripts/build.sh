@@ -7,8 +7,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
-          liblzma-dev libbzip3-dev libflac-dev 7zip zpaq xz-utils time fonts-dejavu-core
-          sound-icons)
+          liblzma-dev libbzip3-dev 7zip zpaq xz-utils time fonts-dejavu-core
+          libflac-dev sound-icons
+          zlib1g-dev libbz2-dev libjxl-dev gzip python-matplotlib-data)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -102,8 +102,17 @@ std::vector<Method> BuildTable()
                  {{"d", O::Size, "dict", 4 * KB, 1536 * MB}, {"", O::Size, "dict", 4 * KB, 1536 * MB}},
                  RazorEncode,
                  RazorDecode});
+    // Recompression of deflate (gzip, zlib, zip, PNG), bzip2 and JPEG data:
+    // the streams are replaced by what they hold, left uncompressed for the
+    // next stage (cn, the only way here); intense also looks for deflate
+    // streams without any header.
+    t.push_back({"precomp047",
+                 MethodKind::Filter,
+                 {{"cn", O::Flag, "cn"}, {"intense", O::Flag, "intense"}},
+                 PrecompEncode,
+                 PrecompDecode});
     // Known stages with no implementation here: the data passes unchanged.
-    for (const char* name : {"tempfile", "precomp047", "dict", "lzp"})
+    for (const char* name : {"tempfile", "dict", "lzp"})
         t.push_back({name, MethodKind::PassThrough, {}, PassEncode, PassDecode, true});
     // Compressors that cannot be had here: a run naming them fails.
     for (const char* name : {"kanzi23", "mcm083", "mcm084", "paq8px159", "lpaq8", "fp8_v6"})

@@ -17,6 +17,8 @@ Bytes ExeEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes ExeDecode(Bytes&&, const StageEnv&);
 Bytes Exe2Encode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes Exe2Decode(Bytes&&, const StageEnv&);
+Bytes PrecompEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
+Bytes PrecompDecode(Bytes&&, const StageEnv&);
 Bytes PassEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes PassDecode(Bytes&&, const StageEnv&);
 Bytes PpmdEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
