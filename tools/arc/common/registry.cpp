@@ -78,10 +78,11 @@ std::vector<Method> BuildTable()
                  RepDecode});
     // Delta filter, distance chosen per 64 KB block (or fixed by a number).
     t.push_back({"delta", MethodKind::Filter, {{"", O::Int, "dist", 1, 255}}, DeltaEncode, DeltaDecode});
-    // x86 branch filters: exe converts CALL/JMP targets, exe2 also the
-    // targets of conditional jumps.
+    // x86 branch filters: exe converts CALL/JMP targets in place; exe2
+    // moves the targets of calls and jumps (conditional ones too) into
+    // their own packed streams.
     t.push_back({"exe", MethodKind::Filter, {}, ExeEncode, ExeDecode});
-    t.push_back({"exe2", MethodKind::Filter, {}, Exe2Encode, Exe2Decode});
+    t.push_back({"exe2", MethodKind::Filter, {}, X86SplitEncode, X86SplitDecode});
     // Known stages with no implementation here: the data passes unchanged.
     for (const char* name : {"tempfile", "precomp047", "dict", "lzp", "mm", "tta"})
         t.push_back({name, MethodKind::PassThrough, {}, PassEncode, PassDecode, true});
