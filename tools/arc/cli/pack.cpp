@@ -36,9 +36,11 @@ const char* const kPresets[] = {kPresetExe, kPresetText, kPresetLargeText, kPres
                                 kPresetOther};
 constexpr uint64_t kLargeText = 16ull << 20; // text parts above this use the BWT coder
 // The PPMd orders tried on a sample of the text (up to kTextSample bytes,
-// taken from the files in pieces of up to kTextPiece).
+// taken from the files in pieces of up to kTextPiece). High orders gain as
+// the text grows: on 10 MB of C headers a 1 or 2 MB sample still picks
+// order 16 where order 32 packs the whole 3.5% smaller; 4 MB picks 32.
 constexpr uint64_t kTextOrders[] = {6, 16, 32};
-constexpr size_t kTextSample = 1u << 20;
+constexpr size_t kTextSample = 4u << 20;
 constexpr size_t kTextPiece = 64u << 10;
 
 enum class Kind { Exe, Text, Picture, Sound, Other, Count };
@@ -168,12 +170,27 @@ std::string Extension(const std::string& name)
     return e;
 }
 
-// A sample of the text files: pieces from files spread over the list.
-Bytes TextSample(const std::vector<const SourceFile*>& files)
+// Like files side by side: by extension, then by name.
+void PackOrder(std::vector<const SourceFile*>* files)
 {
+    std::stable_sort(files->begin(), files->end(), [](const SourceFile* a, const SourceFile* b) {
+        std::string ea = Extension(a->stored), eb = Extension(b->stored);
+        return ea != eb ? ea < eb : a->stored < b->stored;
+    });
+}
+
+// A sample of the text as it will be packed: the files in packing order
+// from the middle of the list on, each up to kTextPiece, so that the
+// sample keeps the likeness of neighbours that high orders feed on.
+Bytes TextSample(std::vector<const SourceFile*> files, uint64_t textSize)
+{
+    PackOrder(&files);
+    size_t first = 0;
+    for (uint64_t before = 0; first < files.size() && before + kTextSample < textSize / 2 + kTextSample / 2;
+         ++first)
+        before += uint64_t(files[first]->st.st_size);
     Bytes sample;
-    size_t step = std::max<size_t>(1, files.size() / (kTextSample / kTextPiece));
-    for (size_t i = 0; i < files.size() && sample.size() < kTextSample; i += step) {
+    for (size_t i = first; i < files.size() && sample.size() < kTextSample; ++i) {
         int fd = open(files[i]->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             continue;
@@ -191,7 +208,7 @@ Bytes TextSample(const std::vector<const SourceFile*>& files)
 // the whole text will.
 std::string TextPreset(const std::vector<const SourceFile*>& files, uint64_t textSize, const StageEnv& env)
 {
-    Bytes sample = TextSample(files);
+    Bytes sample = TextSample(files, textSize);
     if (sample.size() < 4096)
         return kPresetText;
     const uint64_t MB = 1 << 20;
@@ -201,18 +218,20 @@ std::string TextPreset(const std::vector<const SourceFile*>& files, uint64_t tex
     if (env.memDecompress)
         mem = std::min<uint64_t>(mem, env.memDecompress * 9 / 10);
     uint64_t sampleMem = std::max<uint64_t>(MB, mem / std::max<uint64_t>(1, textSize / sample.size()));
-    std::string best = kPresetText;
+    std::string best = kPresetText, note = "text sample of " + std::to_string(sample.size()) + " bytes:";
     size_t bestSize = SIZE_MAX;
     for (uint64_t order : kTextOrders) {
         Chain c = ParseChain("ppmd:o" + std::to_string(order) + ":mem" + std::to_string(sampleMem) + "b");
         std::string eff;
         Bytes copy = sample;
         size_t size = c[0].method->encode(c[0].options, std::move(copy), env, &eff).size();
+        note += " o" + std::to_string(order) + " " + std::to_string(size);
         if (size < bestSize) {
             bestSize = size;
             best = "ppmd:o" + std::to_string(order) + ":mem192mb";
         }
     }
+    Note(note);
     return best;
 }
 
@@ -256,12 +275,8 @@ std::vector<Group> MakeGroups(const CommandLine& cl, const std::vector<SourceFil
             groups.push_back(std::move(g));
         }
     }
-    // Like files side by side: by extension, then by name.
     for (Group& g : groups)
-        std::stable_sort(g.files.begin(), g.files.end(), [](const SourceFile* a, const SourceFile* b) {
-            std::string ea = Extension(a->stored), eb = Extension(b->stored);
-            return ea != eb ? ea < eb : a->stored < b->stored;
-        });
+        PackOrder(&g.files);
     return groups;
 }
 

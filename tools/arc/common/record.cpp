@@ -96,10 +96,11 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize)
 {
     Reader rd(d, "part record");
     part->createdNs = int64_t(rd.U64());
-    // Each block takes at least 5 bytes of the record, each file and folder
-    // at least 2 (its name), so no count can exceed the record's size.
+    // Each block takes at least 5 bytes of the record, each file 9 (name 2,
+    // size, time and mode 1 each, CRC 4) and each folder 4, so no count can
+    // exceed what the record really holds.
     uint64_t nb = rd.Var();
-    if (nb > rd.Left())
+    if (nb > rd.Left() / 5)
         rd.Fail();
     std::vector<BlockEntry> blocks(static_cast<size_t>(nb));
     uint64_t files = 0;
@@ -112,12 +113,12 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize)
             rd.Fail();
         uint64_t nf = rd.Var();
         files += nf;
-        if (nf > d.size() || files > d.size())
+        if (nf > d.size() / 9 || files > d.size() / 9)
             rd.Fail();
         b.files.resize(size_t(nf));
     }
     uint64_t nd = rd.Var();
-    if (nd > d.size())
+    if (nd > d.size() / 4 || files * 9 + nd * 4 > rd.Left())
         rd.Fail();
     std::string prev;
     for (BlockEntry& b : blocks)
