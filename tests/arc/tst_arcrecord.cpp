@@ -188,9 +188,9 @@ void TestArcRecord::olderPartsStayReadable()
     QCOMPARE(RunArc({"a", "-m0", "-ep1", arc, ws.work + "/*.txt"}, ws.program, plain).exitCode, 0);
     QDir().mkpath(ws.work + "/sub/empty");
     QCOMPARE(RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/sub/*"}, ws.program, plain).exitCode, 0);
-    QCOMPARE(RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/*.exe", ws.work + "/*.bmp"}, ws.program)
-                 .exitCode,
-             0);
+    QCOMPARE(
+        RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/*.exe", ws.work + "/*.bmp"}, ws.program).exitCode,
+        0);
     QByteArray a = ReadFile(ws.res("mixed.arc"));
     QList<quint32> versions;
     for (qint64 pos = 8; pos < a.size();) {
@@ -203,8 +203,8 @@ void TestArcRecord::olderPartsStayReadable()
     QString dest = ws.dir.path() + "/out";
     QCOMPARE(RunArc({"x", arc, "-dp" + dest}, ws.program).exitCode, 0);
     QMap<QString, QByteArray> got = ReadTree(dest), tree = ReadTree(ws.work);
-    for (const char* name : {"text.txt", "with blank ä.txt", "same1.dat", "other folder/same2.dat",
-                                "prog.exe", "pic.bmp"})
+    for (const char* name :
+         {"text.txt", "with blank ä.txt", "same1.dat", "other folder/same2.dat", "prog.exe", "pic.bmp"})
         QCOMPARE(got.value(name), tree.value(QString(name).contains("same") ? "sub/" + QString(name) : name));
     QVERIFY(EmptyFolders(dest).contains("empty"));
 }

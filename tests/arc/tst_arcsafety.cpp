@@ -571,7 +571,10 @@ private slots:
         // An empty folder goes under the same rules.
         QVERIFY(QDir().mkpath(ws.work + "/zz/evil.dir"));
         QString all = ws.List("a_in.txt", {ws.work + "/*"});
-        QCOMPARE(RunArc({"a", "-m0", "-r", "-ep1", "res/e.arc", "@" + all}, ws.program, {"ARC_PLAIN_RECORD=1"}).exitCode, 0);
+        QCOMPARE(
+            RunArc({"a", "-m0", "-r", "-ep1", "res/e.arc", "@" + all}, ws.program, {"ARC_PLAIN_RECORD=1"})
+                .exitCode,
+            0);
         QByteArray a = ReadFile(ws.res("e.arc"));
         PartLayout part = FirstPart(a);
         QByteArray rec = a.mid(part.record, part.recordLen);

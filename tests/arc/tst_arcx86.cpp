@@ -103,14 +103,17 @@ void TestArcX86::roundTrip_data()
     row("call in the last five bytes", {0x90, 0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, true);
     row("Jcc split after 0F", {0x0F, 0x85, 0x00, 0x00, 0x00, 0x00, 0x0F}, true);
     row("a run of E8", Bytes(70000, 0xE8), false);
-    row("a run of 0F 80", [] {
-        Bytes b;
-        for (int i = 0; i < 20000; ++i) {
-            b.push_back(0x0F);
-            b.push_back(0x80);
-        }
-        return b;
-    }(), false);
+    row(
+        "a run of 0F 80",
+        [] {
+            Bytes b;
+            for (int i = 0; i < 20000; ++i) {
+                b.push_back(0x0F);
+                b.push_back(0x80);
+            }
+            return b;
+        }(),
+        false);
     row("random", Random(200000, 7), false);
     row("branches", Branches(300000, 11), true);
     for (const char* path : {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/usr/bin/cmake"}) {

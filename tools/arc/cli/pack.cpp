@@ -32,8 +32,8 @@ const char* const kPresetLargeText = "grzip:m2";
 const char* const kPresetPicture = "delta+lzma:a1:bt4:mc0:fb128:lc3:lp0:pb2:d64mb";
 const char* const kPresetSound = "delta+lzma:a1:bt4:mc0:fb128:lc0:lp2:pb2:d64mb";
 const char* const kPresetOther = "lzma:a1:bt4:mc0:fb128:lc3:lp0:pb2:d64mb";
-const char* const kPresets[] = {kPresetExe, kPresetText, kPresetLargeText, kPresetPicture, kPresetSound,
-                                kPresetOther};
+const char* const kPresets[] = {kPresetExe,     kPresetText,  kPresetLargeText,
+                                kPresetPicture, kPresetSound, kPresetOther};
 constexpr uint64_t kLargeText = 16ull << 20; // text parts above this use the BWT coder
 // The PPMd orders tried on a sample of the text (up to kTextSample bytes,
 // taken from the files in pieces of up to kTextPiece). High orders gain as
@@ -235,7 +235,8 @@ std::string TextPreset(const std::vector<const SourceFile*>& files, uint64_t tex
     return best;
 }
 
-std::vector<Group> MakeGroups(const CommandLine& cl, const std::vector<SourceFile>& files, const StageEnv& env)
+std::vector<Group> MakeGroups(const CommandLine& cl, const std::vector<SourceFile>& files,
+                              const StageEnv& env)
 {
     std::vector<Group> groups;
     if (cl.method != CommandLine::MethodChoice::Preset) {

@@ -351,8 +351,8 @@ Bytes X86SplitEncode(const Options&, Bytes&& in, const StageEnv& env, std::strin
     out.insert(out.end(), jumpPack.begin(), jumpPack.end());
     out.insert(out.end(), main.begin(), main.end());
     *eff = "exe2 (" + std::to_string(nCalls) + " calls in " + std::to_string(callPack.size()) + " bytes, " +
-           std::to_string(nJumps) + " jumps in " + std::to_string(jumpPack.size()) +
-           " bytes, decisions " + std::to_string(decisions.size()) + " bytes)";
+           std::to_string(nJumps) + " jumps in " + std::to_string(jumpPack.size()) + " bytes, decisions " +
+           std::to_string(decisions.size()) + " bytes)";
     return out;
 }
 
