@@ -92,6 +92,7 @@ void MakeTree(const QString& root)
                    "ELF\x02\x01\x01",
                    7);
     exe += QByteArray(57, '\0');
+    exe[18] = '\x3e'; // e_machine: x86-64
     for (int i = 0; exe.size() < 8000; ++i) {
         exe += "\x55\x48\x89\xe5";
         exe += '\xe8';

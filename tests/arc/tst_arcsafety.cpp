@@ -571,7 +571,10 @@ private slots:
         // An empty folder goes under the same rules.
         QVERIFY(QDir().mkpath(ws.work + "/zz/evil.dir"));
         QString all = ws.List("a_in.txt", {ws.work + "/*"});
-        QCOMPARE(RunArc({"a", "-m0", "-r", "-ep1", "res/e.arc", "@" + all}, ws.program).exitCode, 0);
+        QCOMPARE(
+            RunArc({"a", "-m0", "-r", "-ep1", "res/e.arc", "@" + all}, ws.program, {"ARC_PLAIN_RECORD=1"})
+                .exitCode,
+            0);
         QByteArray a = ReadFile(ws.res("e.arc"));
         PartLayout part = FirstPart(a);
         QByteArray rec = a.mid(part.record, part.recordLen);
@@ -630,13 +633,19 @@ private slots:
         QTest::addColumn<QString>("method");
         // clang-format off
         QTest::newRow("preset exe") << QStringList{"-mx"} << "prog.exe"
-                                    << "exe+delta+lzma";
+                                    << "exe2+lzma";
         QTest::newRow("preset text") << QStringList{"-mx"} << "text.txt"
-                                     << "ppmd:o8";
+                                     << "ppmd:o"; // the order is measured
+        QTest::newRow("preset picture") << QStringList{"-mx"} << "photo.bmp"
+                                        << "delta+lzma:a1:bt4:mc0:fb128:lc3";
+        QTest::newRow("preset sound") << QStringList{"-mx"} << "tone.wav"
+                                      << "delta+lzma:a1:bt4:mc0:fb128:lc0:lp2";
+        QTest::newRow("preset ARM program") << QStringList{"-mx"} << "arm.so"
+                                            << "lzma:";
         QTest::newRow("preset other") << QStringList{"-mx"} << "rand.bin"
                                       << "lzma:";
-        QTest::newRow("exe/exe2") << QStringList{"-mx", "-mc:exe/exe2"} << "prog.exe"
-                                  << "exe2+delta+lzma";
+        QTest::newRow("exe2/exe") << QStringList{"-mx", "-mc:exe2/exe"} << "prog.exe"
+                                  << "exe+lzma";
         QTest::newRow("ppmd/grzip") << QStringList{"-mx", "-mc:ppmd/grzip"} << "text.txt"
                                     << "grzip";
         QTest::newRow("ppmd/grzip:m1") << QStringList{"-mx", "-mc:ppmd/grzip:m1"} << "text.txt"
@@ -657,6 +666,20 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, method);
         Workspace ws;
+        // Heads that -mx knows: a 24-bit BMP, a WAV, an ELF program for ARM.
+        QByteArray bmp("BM", 2);
+        bmp += QByteArray(12, '\0') + QByteArray("\x28\0\0\0", 4) + QByteArray(10, '\0') +
+               QByteArray("\x18\0", 2) + QByteArray(24, '\0');
+        for (int i = 0; i < 30000; ++i)
+            bmp += char(i / 3 % 200 + i % 3);
+        WriteFile(ws.work + "/photo.bmp", bmp);
+        QByteArray wav = QByteArray("RIFF\0\0\0\0WAVEfmt ", 16) + QByteArray(28, '\0');
+        for (int i = 0; i < 20000; ++i)
+            wav += char(i % 97);
+        WriteFile(ws.work + "/tone.wav", wav);
+        QByteArray arm = ReadFile(ws.work + "/prog.exe");
+        arm[18] = char(183); // EM_AARCH64
+        WriteFile(ws.work + "/arm.so", arm);
         QString all = ws.List("a_in.txt", {ws.work + "/*"});
         QCOMPARE(
             RunArc(QStringList{"a"} + switches + kCommon + QStringList{"res/m.arc", "@" + all}, ws.program)

@@ -1,6 +1,8 @@
 #include "archive.h"
+#include "record.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -12,7 +14,7 @@ namespace {
 const uint8_t kPartMagic[4] = {'Z', 'P', 'R', 'T'};
 const uint8_t kTailMagic[4] = {'Z', 'E', 'N', 'D'};
 // Version 1: blocks only. Version 2: the record ends with the part's empty
-// folders. Parts without folders are still written as version 1.
+// folders. Version 3 (written now): the record packed (record.cpp).
 constexpr uint32_t kPartVersion = 1;
 constexpr uint32_t kPartVersionFolders = 2;
 
@@ -139,7 +141,8 @@ ArchiveScan ScanArchive(int fd, const std::string& path)
             break;
         }
         uint32_t version = GetU32(head + 4);
-        if (headCrc != Crc32(head, 24) || (version != kPartVersion && version != kPartVersionFolders)) {
+        if (headCrc != Crc32(head, 24) ||
+            (version != kPartVersion && version != kPartVersionFolders && version != kPartVersionPacked)) {
             stop(ArchiveScan::Damaged, "damaged part head");
             break;
         }
@@ -162,7 +165,10 @@ ArchiveScan ScanArchive(int fd, const std::string& path)
         part.dataStart = pos + kPartHeadSize;
         part.end = pos + partLen;
         try {
-            DecodeRecord(rec, &part, dataLen, version);
+            if (version == kPartVersionPacked)
+                UnpackRecord(rec, &part, dataLen);
+            else
+                DecodeRecord(rec, &part, dataLen, version);
         } catch (const RunError&) {
             stop(ArchiveScan::Damaged, "damaged part record");
             break;
@@ -215,7 +221,10 @@ void PartWriter::EndBlock(std::vector<FileEntry> files, const std::string& used)
 void PartWriter::Finish()
 {
     uint64_t dataLen = DataSize();
-    Bytes rec = EncodeRecord(blocks_, folders_, NowNs());
+    // ARC_PLAIN_RECORD writes the record unpacked, as versions 1 and 2 hold
+    // it: for tests that edit a record by hand or read the older parts.
+    const bool plain = std::getenv("ARC_PLAIN_RECORD") != nullptr;
+    Bytes rec = plain ? EncodeRecord(blocks_, folders_, NowNs()) : PackRecord(blocks_, folders_, NowNs());
     Bytes tail(kTailMagic, kTailMagic + 4);
     PutU32(tail, Crc32(rec));
     PutU64(tail, kPartHeadSize + dataLen + rec.size() + kPartTailSize);
@@ -226,7 +235,7 @@ void PartWriter::Finish()
     if (fdatasync(fd_) != 0)
         throw RunError("cannot write " + what_ + " (sync failed)");
     Bytes head(kPartMagic, kPartMagic + 4);
-    PutU32(head, folders_.empty() ? kPartVersion : kPartVersionFolders);
+    PutU32(head, !plain ? kPartVersionPacked : folders_.empty() ? kPartVersion : kPartVersionFolders);
     PutU64(head, dataLen);
     PutU64(head, rec.size() - kPartTailSize);
     PutU32(head, Crc32(head));

@@ -78,10 +78,11 @@ std::vector<Method> BuildTable()
                  RepDecode});
     // Delta filter, distance chosen per 64 KB block (or fixed by a number).
     t.push_back({"delta", MethodKind::Filter, {{"", O::Int, "dist", 1, 255}}, DeltaEncode, DeltaDecode});
-    // x86 branch filters: exe converts CALL/JMP targets, exe2 also the
-    // targets of conditional jumps.
+    // x86 branch filters: exe converts CALL/JMP targets in place; exe2
+    // moves the targets of calls and jumps (conditional ones too) into
+    // their own packed streams.
     t.push_back({"exe", MethodKind::Filter, {}, ExeEncode, ExeDecode});
-    t.push_back({"exe2", MethodKind::Filter, {}, Exe2Encode, Exe2Decode});
+    t.push_back({"exe2", MethodKind::Filter, {}, X86SplitEncode, X86SplitDecode});
     // Sound and pictures found by their headers (WAV, AIFF, BMP, PNM, TGA)
     // become predictor residuals per channel; other data is copied. cN and
     // ss are accepted for compatibility of method texts and change nothing.

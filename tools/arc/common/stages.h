@@ -17,6 +17,9 @@ Bytes ExeEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes ExeDecode(Bytes&&, const StageEnv&);
 Bytes Exe2Encode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes Exe2Decode(Bytes&&, const StageEnv&);
+// exe2 as written now (x86/split.cpp); its decoder hands older versions to Exe2Decode.
+Bytes X86SplitEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
+Bytes X86SplitDecode(Bytes&&, const StageEnv&);
 Bytes PrecompEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes PrecompDecode(Bytes&&, const StageEnv&);
 Bytes PassEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
