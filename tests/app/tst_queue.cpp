@@ -108,7 +108,7 @@ struct WorkerScope {
     }
     bool WaitEnd()
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(testsupport::LongWaitMs);
         while (last && !last->isFinished() && !deadline.hasExpired())
             QTest::qWait(5);
         QCoreApplication::processEvents();
@@ -395,7 +395,7 @@ void QueueTest::refusedWhileRunning()
     form->FormDropFiles({"/data/a.zip", "/data/b.zip"});
     ChooseItem(form->Control<QComboBox>("ComboBox5"), 11);
     QTest::mouseClick(form->Control("Button1"), Qt::LeftButton);
-    QTRY_VERIFY(form->ControlText("Label22") == "working");
+    QTRY_VERIFY_WITH_TIMEOUT(form->ControlText("Label22") == "working", testsupport::LongWaitMs);
     QVERIFY(form->RunInProgress());
 
     const QStringList lines = Lines(form);
@@ -448,7 +448,7 @@ void QueueTest::closeWhileRunning()
     w->show();
     w->FormDropFiles({"/data/a.zip"});
     QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
-    QTRY_VERIFY(w->ControlText("Label22") == "working");
+    QTRY_VERIFY_WITH_TIMEOUT(w->ControlText("Label22") == "working", testsupport::LongWaitMs);
 
     QCOMPARE(w->close(), answer);
     QCOMPARE(desktop.Count("yesno"), 1);

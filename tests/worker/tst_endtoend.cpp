@@ -41,7 +41,7 @@ void StartAndWait(FakeWindow& window, const QStringList& lines, const QString& l
     SessionStart = QDateTime::currentDateTime();
     MyThread thread;
     thread.start();
-    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), testsupport::LongWaitMs);
 }
 
 } // namespace

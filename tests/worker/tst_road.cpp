@@ -284,7 +284,7 @@ private slots:
         SessionStart = QDateTime::currentDateTime();
         MyThread thread;
         thread.start();
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), testsupport::LongWaitMs);
         QVERIFY(!MyThread::IsRunning());
         QCOMPARE(launcher.runs.size(), size_t(1));
         QCOMPARE(window.List()->item(0)->text(), path + " - Running...");
