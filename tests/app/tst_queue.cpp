@@ -15,11 +15,14 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 
@@ -146,6 +149,8 @@ private slots:
     void startWords_data();
     void startWords();
     void startListWords();
+    void startClockUsesLocaleSeparator();
+    void queueScrollsOverFixedWidth();
     void refusedWhileRunning();
     void closeWhileRunning_data();
     void closeWhileRunning();
@@ -380,6 +385,42 @@ void QueueTest::startListWords()
         QCOMPARE(worker.seen.repDict, QStringLiteral("1024"));
         QCOMPARE(worker.seen.button, QStringLiteral("Ждите..."));
         QCOMPARE(w->ControlText("Label16"), QStringLiteral("Обработка..."));
+    }
+}
+
+// "Start - " shows the clock with the locale's time separator.
+void QueueTest::startClockUsesLocaleSeparator()
+{
+    testsupport::ProgramFolder folder;
+    CopyAnnouncement(folder);
+    FakeDesktop desktop;
+    WorkerScope worker;
+    Windows w;
+    w->FormDropFiles({"/data/a.zip"});
+    QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland));
+    QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QVERIFY(worker.WaitEnd());
+    QCOMPARE(w->ControlText("Label29"), QStringLiteral("10.20.30"));
+}
+
+// The queue scrolls sideways over 2560 designed pixels, whether its lines
+// are short or longer than that.
+void QueueTest::queueScrollsOverFixedWidth()
+{
+    testsupport::ProgramFolder folder;
+    CopyAnnouncement(folder);
+    FakeDesktop desktop;
+    Windows w;
+    w->show();
+    auto* list = w->Control<QListWidget>("ListBox1");
+    const double scale = QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 120.0;
+    const int extent = qRound(2560 * scale);
+    QTRY_VERIFY_WITH_TIMEOUT(list->viewport()->width() > 0, testsupport::LongWaitMs);
+    for (const QString& line : {QStringLiteral("/a.zip"), QString(3000, 'w')}) {
+        w->FormDropFiles({line});
+        QCoreApplication::processEvents();
+        QCOMPARE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), extent);
     }
 }
 
