@@ -7,8 +7,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -284,7 +284,8 @@ QList<StoredEntry> StoredEntries(const QStringList& volumes, bool* known, bool* 
             *known = false;
             break;
         }
-        const QByteArray d = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(file.size()));
+        const QByteArray d =
+            QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(file.size()));
         bool ok = false;
         if (d.startsWith(QByteArray(Rar4Signature, 7)))
             ok = WalkRar4(d, &entries, encrypted);
@@ -317,8 +318,8 @@ QStringList RarVolumes(const QString& path)
     if (part.hasMatch()) {
         const int width = int(part.captured(2).size());
         for (int n = 2;; ++n) {
-            const QString next =
-                part.captured(1) + QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0')) + part.captured(3);
+            const QString next = part.captured(1) + QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0')) +
+                                 part.captured(3);
             if (!QFileInfo(next).isFile())
                 break;
             volumes << next;
@@ -391,7 +392,8 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
             return fail(QStringLiteral("encrypted archive"));
         const char* utf8 = archive_entry_pathname_utf8(entry);
         const char* raw = archive_entry_pathname(entry);
-        const QByteArray name = utf8 ? QFile::encodeName(QString::fromUtf8(utf8)) : QByteArray(raw ? raw : "");
+        const QByteArray name =
+            utf8 ? QFile::encodeName(QString::fromUtf8(utf8)) : QByteArray(raw ? raw : "");
         const QList<QByteArray> parts = SafeComponents(name);
         if (parts.isEmpty())
             return fail(QStringLiteral("unsafe name in the archive: %1").arg(QString::fromLocal8Bit(name)));
@@ -410,8 +412,8 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
         Fd parent(OpenFolder(root.fd, parts, parts.size() - 1));
         if (parent.fd < 0)
             return fail(QStringLiteral("cannot make the folder of %1").arg(QString::fromLocal8Bit(name)));
-        Fd out(openat(parent.fd, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600));
+        Fd out(openat(parent.fd, parts.last().constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.fd < 0)
             return fail(QStringLiteral("cannot create %1: %2")
                             .arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(std::strerror(errno))));
@@ -432,8 +434,9 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
             while (size > 0) {
                 const ssize_t written = pwrite(out.fd, bytes, size, off_t(offset));
                 if (written <= 0)
-                    return fail(QStringLiteral("cannot write %1: %2")
-                                    .arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(std::strerror(errno))));
+                    return fail(
+                        QStringLiteral("cannot write %1: %2")
+                            .arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(std::strerror(errno))));
                 bytes += written;
                 size -= size_t(written);
                 offset += written;
@@ -450,9 +453,8 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
         }
         fchmod(out.fd, (archive_entry_perm(entry) & 0777) | 0600);
         if (archive_entry_mtime_is_set(entry)) {
-            const struct timespec times[2] = {{0, UTIME_OMIT},
-                                              {time_t(archive_entry_mtime(entry)),
-                                               long(archive_entry_mtime_nsec(entry))}};
+            const struct timespec times[2] = {
+                {0, UTIME_OMIT}, {time_t(archive_entry_mtime(entry)), long(archive_entry_mtime_nsec(entry))}};
             futimens(out.fd, times);
         }
     }

@@ -214,8 +214,8 @@ QString ClaimTempBaseName(const QString& stamp)
     const QDir res(platform::ProgramPath("res"));
     auto inUse = [&](const QString& base) {
         // The archiver's own temporary files are ".NAME.arctmp-PID".
-        const QStringList names = res.entryList({base + "*", "." + base + "*"},
-                                                QDir::AllEntries | QDir::Hidden | QDir::System);
+        const QStringList names =
+            res.entryList({base + "*", "." + base + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
         for (const QString& name : names)
             if (IsTempNameOf(name, base) || (name.startsWith('.') && IsTempNameOf(name.mid(1), base)))
                 return true;

@@ -38,10 +38,7 @@ void WriteList(const QString& path, const QStringList& lines)
 
 } // namespace
 
-bool IsRarItem()
-{
-    return AsciiUpper(ItemExt) == ".RAR" && platform::IsRarFile(CurrentItemPath);
-}
+bool IsRarItem() { return AsciiUpper(ItemExt) == ".RAR" && platform::IsRarFile(CurrentItemPath); }
 
 bool UnpackRarItem(const QString& dir)
 {

@@ -19,10 +19,10 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QSemaphore>
-#include <QSignalSpy>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 

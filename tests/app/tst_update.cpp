@@ -95,7 +95,8 @@ void UpdateTest::versionTextIsNotMarkup()
     Windows w;
     w->findChild<QAction*>("MenuItem3")->trigger();
     auto* label = w.form3->findChild<QLabel*>("Label1");
-    const QString text = QStringLiteral("A new version is available - ") + QString::fromUtf8(version) + "\r\n";
+    const QString text =
+        QStringLiteral("A new version is available - ") + QString::fromUtf8(version) + "\r\n";
     QCOMPARE(label->text(), text);
     QVERIFY(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(text.trimmed()));
     QVERIFY(w.form3->width() > label->geometry().right());

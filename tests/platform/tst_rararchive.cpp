@@ -118,8 +118,8 @@ private slots:
         QTest::addColumn<int>("layout");
         QTest::addColumn<QString>("fault");
         for (int layout : {4, 5})
-            for (const char* fault :
-                 {"encrypted", "data changed", "cut short", "parent name", "absolute name", "link", "name taken"})
+            for (const char* fault : {"encrypted", "data changed", "cut short", "parent name",
+                                      "absolute name", "link", "name taken"})
                 QTest::addRow("RAR %d, %s", layout, fault) << layout << QString(fault);
     }
 
@@ -172,7 +172,8 @@ private slots:
         QVERIFY(!platform::IsRarFile(dir.path() + "/missing.rar"));
         QVERIFY(QDir().mkpath(dir.path() + "/out"));
         QCOMPARE(platform::UnpackRar(zip, dir.path() + "/out", {}), UnpackOutcome::Failed);
-        QCOMPARE(platform::UnpackRar(dir.path() + "/missing.rar", dir.path() + "/out", {}), UnpackOutcome::Failed);
+        QCOMPARE(platform::UnpackRar(dir.path() + "/missing.rar", dir.path() + "/out", {}),
+                 UnpackOutcome::Failed);
     }
 
     void stopIsHonoured()
@@ -182,7 +183,8 @@ private slots:
         Write(rar, testsupport::Rar5(Sample()));
         QVERIFY(QDir().mkpath(dir.path() + "/out"));
         int asked = 0;
-        QCOMPARE(platform::UnpackRar(rar, dir.path() + "/out", [&] { return ++asked > 3; }), UnpackOutcome::Stopped);
+        QCOMPARE(platform::UnpackRar(rar, dir.path() + "/out", [&] { return ++asked > 3; }),
+                 UnpackOutcome::Stopped);
     }
 
     // Which files are read as one set: only a first volume brings its

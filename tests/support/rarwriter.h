@@ -9,8 +9,8 @@ namespace testsupport {
 
 struct RarEntry {
     enum Kind { File, Folder, Link };
-    QByteArray name;     // '/'-separated, as stored
-    QByteArray data;     // a file's bytes, a link's target
+    QByteArray name; // '/'-separated, as stored
+    QByteArray data; // a file's bytes, a link's target
     Kind kind = File;
     bool encrypted = false;
 };

@@ -163,8 +163,9 @@ private slots:
         if (fault == "encrypted")
             archive.entries.last().encrypted = true;
         QByteArray bytes = layout == 4 ? testsupport::Rar4(archive) : testsupport::Rar5(archive);
-        const QByteArray& largest = *std::max_element(files.begin(), files.end(),
-                                                      [](const QByteArray& a, const QByteArray& b) { return a.size() < b.size(); });
+        const QByteArray& largest =
+            *std::max_element(files.begin(), files.end(),
+                              [](const QByteArray& a, const QByteArray& b) { return a.size() < b.size(); });
         const qsizetype at = bytes.indexOf(largest);
         QVERIFY(at > 0);
         if (fault == "damaged")

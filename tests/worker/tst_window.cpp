@@ -44,7 +44,8 @@ void PressStart(TForm2& form)
 
 void WaitForDone(TForm2& form, FakeDesktop& desktop)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(DoneText) && !form.RunInProgress(), testsupport::LongWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(DoneText) && !form.RunInProgress(),
+                             testsupport::LongWaitMs);
 }
 
 QString Line(TForm2& form, int i) { return form.Control<QListWidget>("ListBox1")->item(i)->text(); }
