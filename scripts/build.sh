@@ -5,9 +5,14 @@ set -euo pipefail
 mode=${1:-run}
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+case "$mode" in
+  run|test) ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
-          liblzma-dev libbzip3-dev 7zip zpaq xz-utils time fonts-dejavu-core
+          liblzma-dev libbzip3-dev libarchive-dev 7zip zpaq xz-utils time
+          fonts-dejavu-core
           libflac-dev sound-icons
           zlib1g-dev libbz2-dev libjxl-dev gzip python-matplotlib-data)
 missing=()
@@ -22,10 +27,10 @@ fi
 
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-
 case "$mode" in
-  run)  exec build/bin/zembrick ;;
-  test) cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" ;;
-  *)    echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  # The window needs only itself and the archiver in res/, not the tests.
+  run)  cmake --build build -j "$jobs" --target zembrick res_arc
+        exec build/bin/zembrick ;;
+  test) cmake --build build -j "$jobs"
+        cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" ;;
 esac

@@ -28,6 +28,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -58,6 +59,28 @@ using app::Look;
 
 // Labels and check boxes sized by their caption carry this property.
 constexpr const char* AutoSizeProperty = "zemAutoSize";
+
+// The queue scrolls sideways over a fixed width, however long or short its
+// lines are: lines longer than it are cut off at its end.
+class QueueList : public QListWidget {
+public:
+    QueueList(int scrollWidth, QWidget* parent) : QListWidget(parent), scrollWidth_(scrollWidth)
+    {
+        setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    }
+
+protected:
+    void updateGeometries() override
+    {
+        QListWidget::updateGeometries();
+        const int page = viewport()->width();
+        horizontalScrollBar()->setPageStep(page);
+        horizontalScrollBar()->setRange(0, qMax(0, scrollWidth_ - page));
+    }
+
+private:
+    int scrollWidth_; // pixels
+};
 
 double PointsOfPixels(int designedPixels) { return designedPixels * 72.0 / app::DesignDpi; }
 
@@ -289,7 +312,7 @@ void TForm2::BuildControls()
             break;
         }
         case Kind::List: {
-            auto* list = new QListWidget(parent);
+            auto* list = new QueueList(Scaled(app::QueueScrollWidth), parent);
             QFont font = list->font();
             font.setPointSizeF(PointsOfPixels(16) * fontScale_);
             list->setFont(font);

@@ -43,6 +43,8 @@ inline constexpr int WindowHeight = 812;
 inline constexpr int DesignDpi = 120;
 
 // The queue's hint and its designed line.
+// The queue's horizontal scroll extent, in designed pixels.
+inline constexpr int QueueScrollWidth = 2560;
 inline constexpr const char* ListHint =
     "Select files for optimization... Just Drag'n'Drop your files/folders/archives here! "
     "(arc,7z,zip,rar,gz,cab,xz,tar,bz2,bzip2...)";

@@ -6,6 +6,7 @@
 #include "app/presets.h"
 #include "app/texts.h"
 #include "platform/desktop.h"
+#include "shared/clocktext.h"
 #include "shared/state.h"
 #include "worker/mythread.h"
 
@@ -125,7 +126,7 @@ void TForm2::Button1Click()
     }
     SetControlText("Label30", QString());
     SetControlText("Label16", shared::RunningText);
-    SetControlText("Label29", desktop.Now().time().toString(QStringLiteral("hh:mm:ss")));
+    SetControlText("Label29", shared::ClockText(desktop.Now().time()));
     shared::SessionStart = desktop.Now();
 
     SetControlText("Button1", app::LanguageText("WaitCaption", shared::UiLanguage));

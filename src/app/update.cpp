@@ -145,6 +145,8 @@ TForm3::TForm3()
     resize(Scaled(311), Scaled(185));
     auto* label = new QLabel(QStringLiteral("A new version is available!"), this);
     label->setObjectName(QStringLiteral("Label1"));
+    // The version text comes from the network: shown as it is, never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->move(Scaled(30), Scaled(40));
     label->adjustSize();
     auto* download = new QPushButton(QStringLiteral("Download"), this);

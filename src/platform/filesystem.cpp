@@ -296,6 +296,14 @@ bool MoveFileNoReplace(const QString& from, const QString& to)
     return unlink(src.constData()) == 0;
 }
 
+bool CreateNewFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    Fd fd(open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return fd.fd >= 0;
+}
+
 bool DeleteFile(const QString& path)
 {
     struct stat st;

@@ -30,6 +30,9 @@ bool RenameNoReplace(const QString& from, const QString& to);
 // target exists; false also when the source could not be removed after the
 // copy was put in place.
 bool MoveFileNoReplace(const QString& from, const QString& to);
+// Creates an empty file; false when anything of that name exists already
+// (a link too) or it cannot be made. Two callers never both succeed.
+bool CreateNewFile(const QString& path);
 // Removes a file or a link (never a folder).
 bool DeleteFile(const QString& path);
 // Deletes a folder and all below it; symbolic links are removed, never followed.

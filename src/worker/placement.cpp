@@ -62,6 +62,16 @@ bool VerifyResultArchive()
     return HoldsOnlyFilesAndFolders(dir) && ArchiveHoldsFolder(TrialArchive, dir);
 }
 
+namespace {
+// "Copy result archive" and its pause come in every case, whether or not a
+// new archive is then moved.
+void ShowCopyStep()
+{
+    SetCaption("Label22", "Copy result archive");
+    Pause(200);
+}
+} // namespace
+
 void ResultPlacement(bool usable)
 {
     SetCaption("Label24", QString());
@@ -71,81 +81,74 @@ void ResultPlacement(bool usable)
     // The new archive counts only when it holds every file of the work
     // folder and passes its own test; else the input stays as it was.
     const bool gain = usable && smaller && VerifyResultArchive();
-    const bool noResult = !usable || (smaller && !gain);
+    SetResultSizeFromOriginal();
 
+    QString folder = CurrentItemPath;
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
     if (ItemIsFolder) {
-        // A folder is never renamed, moved or deleted: its archive goes
-        // beside it when that name is free.
-        QString folder = CurrentItemPath;
-        while (folder.size() > 1 && folder.endsWith('/'))
-            folder.chop(1);
         ResultArchive = folder + (keepInput ? "_optimized.arc" : ".arc");
-        bool placed = false;
-        if (gain && !Exists(ResultArchive)) {
-            SetCaption("Label22", "Copy result archive");
-            Pause(200);
-            placed = platform::MoveFileNoReplace(FilePath(TrialArchive), ResultArchive);
-        }
-        if (!placed) {
-            SetCaption("Label22", "Clean temp files");
-            Delete(TrialArchive);
-            if (!gain && !noResult) {
-                SetCaption("Label22", "Copy result archive");
-                Pause(200);
-            }
-        }
-        ResultSize = placed ? platform::FileSize(ResultArchive) : OriginalSize;
-        return;
+    } else {
+        ResultArchive = ItemDir + ItemBaseName + (keepInput ? "_optimized.arc" : ".arc");
+        NoGainCopy = ItemDir + ItemBaseName + "_optimized" + ItemExt;
+        BackupPath = OriginalItemPath + ".bak";
     }
 
-    ResultArchive = ItemDir + ItemBaseName + (keepInput ? "_optimized.arc" : ".arc");
-    NoGainCopy = ItemDir + ItemBaseName + "_optimized" + ItemExt;
-    BackupPath = OriginalItemPath + ".bak";
-
-    if (gain && keepInput) {
-        SetCaption("Label22", "Copy result archive");
-        Pause(200);
-        if (platform::MoveFileNoReplace(FilePath(TrialArchive), ResultArchive)) {
-            ResultSize = platform::FileSize(ResultArchive);
-            return;
-        }
-    } else if (gain) {
-        // The input goes only once the new archive is in place; no name the
-        // user already has is taken over.
-        const bool targetFree = ResultArchive == OriginalItemPath || !Exists(ResultArchive);
-        if (targetFree && !Exists(BackupPath) && platform::RenameNoReplace(OriginalItemPath, BackupPath)) {
-            // While the input is under its backup name nothing may end the
-            // road before it is back or the new archive is in place.
-            bool moved = false;
-            try {
-                SetCaption("Label22", "Copy result archive");
-                platform::CurrentDesktop().SleepMs(200);
-                moved = platform::MoveFileNoReplace(FilePath(TrialArchive), ResultArchive);
-            } catch (...) {
-                platform::RenameNoReplace(BackupPath, OriginalItemPath);
-                throw;
-            }
-            if (moved) {
-                platform::DeleteFile(BackupPath);
-                SetCaption("Label22", "Clean temp files");
-                ResultSize = platform::FileSize(ResultArchive);
-                return;
-            }
-            platform::RenameNoReplace(BackupPath, OriginalItemPath);
-        }
-    } else if (!noResult) {
+    if (!smaller) {
         // No gain. With the input kept, an unchanged copy goes under the
-        // result name, when that name is free.
-        if (keepInput)
+        // result name (an input that could not be unpacked gets none).
+        if (!ItemIsFolder && keepInput && usable)
             platform::CopyFileKeepTime(OriginalItemPath, NoGainCopy);
         SetCaption("Label22", "Clean temp files");
         Delete(TrialArchive);
-        SetCaption("Label22", "Copy result archive");
-        Pause(200);
+        ShowCopyStep();
+        return;
     }
-    // Nothing placed: the new archive goes, and the item counts nothing.
-    Delete(TrialArchive);
-    SetResultSizeFromOriginal();
+    if (!gain) {
+        // Smaller but refused (it failed its check, or the unpacking did):
+        // it is no archive of the input, so it goes.
+        ShowCopyStep();
+        Delete(TrialArchive);
+        return;
+    }
+
+    if (ItemIsFolder || keepInput) {
+        // A folder is never renamed, moved or deleted; a kept input neither.
+        ShowCopyStep();
+        // A failed move (the name is taken, the disk refuses) leaves the new
+        // archive in res/ under its temporary name.
+        if (platform::MoveFileNoReplace(FilePath(TrialArchive), ResultArchive))
+            ResultSize = platform::FileSize(ResultArchive);
+        return;
+    }
+
+    // The input goes only once the new archive is in place; no name the
+    // user already has is taken over.
+    const bool targetFree = ResultArchive == OriginalItemPath || !Exists(ResultArchive);
+    if (!targetFree || Exists(BackupPath) || !platform::RenameNoReplace(OriginalItemPath, BackupPath)) {
+        // As a failed move: the input stays, the new archive stays in res/.
+        ShowCopyStep();
+        return;
+    }
+    // While the input is under its backup name nothing may end the road
+    // before it is back or the new archive is in place.
+    bool moved = false;
+    try {
+        SetCaption("Label22", "Copy result archive");
+        platform::CurrentDesktop().SleepMs(200);
+        moved = platform::MoveFileNoReplace(FilePath(TrialArchive), ResultArchive);
+    } catch (...) {
+        platform::RenameNoReplace(BackupPath, OriginalItemPath);
+        throw;
+    }
+    if (!moved) {
+        // The input is back; the new archive stays in res/.
+        platform::RenameNoReplace(BackupPath, OriginalItemPath);
+        return;
+    }
+    platform::DeleteFile(BackupPath);
+    SetCaption("Label22", "Clean temp files");
+    ResultSize = platform::FileSize(ResultArchive);
 }
 
 void ItemStatistics()
@@ -187,7 +190,8 @@ void RemoveItemTempFiles()
     const QFileInfoList entries = res.entryInfoList(
         {TempBaseName + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
-        if (!entry.fileName().startsWith(TempBaseName))
+        // "NAME-2..." is another run's.
+        if (!IsTempNameOf(entry.fileName(), TempBaseName))
             continue;
         if (entry.isDir() && !entry.isSymLink()) {
             if (!ItemIsFolder && entry.fileName() == TempBaseName)
@@ -196,6 +200,38 @@ void RemoveItemTempFiles()
             platform::DeleteFile(entry.filePath());
         }
     }
+}
+
+bool IsTempNameOf(const QString& name, const QString& base)
+{
+    if (!name.startsWith(base))
+        return false;
+    return name.size() == base.size() || name[base.size()] == '_' || name[base.size()] == '.';
+}
+
+QString ClaimTempBaseName(const QString& stamp)
+{
+    const QDir res(platform::ProgramPath("res"));
+    auto inUse = [&](const QString& base) {
+        // The archiver's own temporary files are ".NAME.arctmp-PID".
+        const QStringList names =
+            res.entryList({base + "*", "." + base + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        for (const QString& name : names)
+            if (IsTempNameOf(name, base) || (name.startsWith('.') && IsTempNameOf(name.mid(1), base)))
+                return true;
+        return false;
+    };
+    // Another window may claim the same name between the look and the claim:
+    // the claim is an exclusive creation, so only one of them wins.
+    for (int n = 1; n < 1000; ++n) {
+        const QString base = n == 1 ? stamp : stamp + "-" + QString::number(n);
+        if (inUse(base))
+            continue;
+        const QString claim = res.filePath(base + "_in.txt");
+        if (platform::CreateNewFile(claim) || !platform::FileExists(claim))
+            return base;
+    }
+    return stamp;
 }
 
 void WriteStatisticsFiles()

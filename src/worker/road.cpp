@@ -4,6 +4,7 @@
 #include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
+#include "shared/clocktext.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
 #include "shared/state.h"
@@ -38,7 +39,12 @@ void UnpackOnly()
     SetCaption("Label20", ItemFileName);
     SetCaption("Label22", "Extract...");
     const QString ext = AsciiUpper(ItemExt);
-    if (IsArchiveExtension(ext)) {
+    if (IsRarItem()) {
+        const QString dir = CurrentItemPath + "_ext";
+        if (platform::MakeDirs(dir))
+            UnpackRarItem(dir);
+        ElapsedTimeUpdate();
+    } else if (IsArchiveExtension(ext)) {
         ExternalRun("res/7z", ExpandArgs(SevenZipUnpackBeside));
         ElapsedTimeUpdate();
     } else if (ext == ".ARC") {
@@ -132,9 +138,11 @@ void ItemRoad()
     }
     SetListLine(QueueIndex, line + " - " + RunningText);
     SetCaption("Label18", QString::number(queueCountRead - QueueIndex));
-    TempBaseName = "~tmp_velmora_" + Now().toString("MM-dd-yy-HH-mm-ss");
-
+    const QString stamp = "~tmp_velmora_" + Now().toString("MM-dd-yy-HH-mm-ss");
     const bool unpackOnly = Checked("CheckBox14");
+    // The unpacking-only mode writes nothing to res/.
+    TempBaseName = unpackOnly ? stamp : ClaimTempBaseName(stamp);
+
     ExtractDir.clear();
     if (ItemIsFolder) {
         QString dir = CurrentItemPath;
@@ -156,9 +164,6 @@ void ItemRoad()
                 UnpackOnly();
             return;
         }
-        // Names of this item left in res/ by an earlier run that ended early
-        // must not mix into this one.
-        RemoveItemTempFiles();
         if (!ItemIsFolder)
             CreateWorkFolder();
         FullRoad();
@@ -200,7 +205,7 @@ void QueueEnd(int count)
 {
     WriteStatisticsFiles();
     LastStepTime = Now();
-    SetCaption("Label30", " " + LastStepTime.toString("HH:mm:ss") +
+    SetCaption("Label30", " " + ClockText(LastStepTime.time()) +
                               QStringLiteral(" (%1s)").arg(SessionStart.secsTo(LastStepTime)));
     SetCaption("Label18", "0");
     SetCaption("Label16", FinishedText);

@@ -41,10 +41,21 @@ void TempCleanup();
 // with their sizes.
 bool VerifyResultArchive();
 // Places the result; usable is false when the item must get no result
-// (failed unpacking), whatever the archive's size.
+// (failed unpacking), whatever the archive's size. "Copy result archive" and
+// its pause come in every case; a smaller archive that cannot be moved into
+// place stays in res/ under its temporary name.
 void ResultPlacement(bool usable);
 void ItemStatistics();
 void WorkFolderRemoval();
+// The temporary base name of an item that starts at the time stamp
+// "~tmp_velmora_MM-dd-yy-HH-mm-ss": the stamp itself, or when something in
+// res/ already goes by it (another window's item of the same second, a new
+// archive left by a failed move) the first free "STAMP-2", "STAMP-3" ...
+// The name is claimed by creating its master list file.
+QString ClaimTempBaseName(const QString& stamp);
+// True when a file name in res/ belongs to base: base itself, or base
+// followed by "_" or "." ("BASE-2_in.txt" does not).
+bool IsTempNameOf(const QString& name, const QString& base);
 // Everything the item left in res/ (list files, trial archives, its work
 // folder when it is a file item); used when the item was stopped.
 void RemoveItemTempFiles();
@@ -58,6 +69,14 @@ QString MegabyteText(qint64 bytes, int decimals);
 QString AsciiUpper(const QString& text);
 // One of the upper-cased extensions that 7-Zip unpacks (".7Z", ".ZIP" ...).
 bool IsArchiveExtension(const QString& upperExt);
+
+// A ".rar" item that is a RAR archive: unpacked through libarchive, as
+// Debian's 7-Zip cannot, with the outcomes of a 7-Zip unpacking (a failed or
+// encrypted archive gives no result).
+bool IsRarItem();
+// Unpacks the item into dir (made already); false when it failed. A stop
+// request throws StopError.
+bool UnpackRarItem(const QString& dir);
 
 // The level word as the window holds it now.
 QString Level();

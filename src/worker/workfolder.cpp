@@ -2,6 +2,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
+#include "platform/rararchive.h"
 #include "shared/controls.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
@@ -36,6 +37,18 @@ void WriteList(const QString& path, const QStringList& lines)
 }
 
 } // namespace
+
+bool IsRarItem() { return AsciiUpper(ItemExt) == ".RAR" && platform::IsRarFile(CurrentItemPath); }
+
+bool UnpackRarItem(const QString& dir)
+{
+    CheckStop();
+    const platform::UnpackOutcome outcome =
+        platform::UnpackRar(CurrentItemPath, FilePath(dir), [] { return StopRequested.load(); });
+    if (outcome == platform::UnpackOutcome::Stopped)
+        throw StopError{};
+    return outcome == platform::UnpackOutcome::Done;
+}
 
 QString AsciiUpper(const QString& text)
 {
@@ -94,7 +107,11 @@ bool ItemExtraction()
     bool ok = true;
     if (!ItemIsFolder) {
         const QString ext = AsciiUpper(ItemExt);
-        if (IsArchiveExtension(ext)) {
+        if (IsRarItem()) {
+            ok = UnpackRarItem(ExtractDir);
+            ElapsedTimeUpdate();
+            SourceSize = GetDirSize(ExtractDir);
+        } else if (IsArchiveExtension(ext)) {
             ExternalRun("res/7z", ExpandArgs(SevenZipUnpack));
             ok = LastRunStatus() == 0;
             ElapsedTimeUpdate();

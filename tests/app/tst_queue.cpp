@@ -15,9 +15,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -108,7 +111,7 @@ struct WorkerScope {
     }
     bool WaitEnd()
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(testsupport::LongWaitMs);
         while (last && !last->isFinished() && !deadline.hasExpired())
             QTest::qWait(5);
         QCoreApplication::processEvents();
@@ -146,6 +149,8 @@ private slots:
     void startWords_data();
     void startWords();
     void startListWords();
+    void startClockUsesLocaleSeparator();
+    void queueScrollsOverFixedWidth();
     void refusedWhileRunning();
     void closeWhileRunning_data();
     void closeWhileRunning();
@@ -383,6 +388,42 @@ void QueueTest::startListWords()
     }
 }
 
+// "Start - " shows the clock with the locale's time separator.
+void QueueTest::startClockUsesLocaleSeparator()
+{
+    testsupport::ProgramFolder folder;
+    CopyAnnouncement(folder);
+    FakeDesktop desktop;
+    WorkerScope worker;
+    Windows w;
+    w->FormDropFiles({"/data/a.zip"});
+    QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland));
+    QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QVERIFY(worker.WaitEnd());
+    QCOMPARE(w->ControlText("Label29"), QStringLiteral("10.20.30"));
+}
+
+// The queue scrolls sideways over 2560 designed pixels, whether its lines
+// are short or longer than that.
+void QueueTest::queueScrollsOverFixedWidth()
+{
+    testsupport::ProgramFolder folder;
+    CopyAnnouncement(folder);
+    FakeDesktop desktop;
+    Windows w;
+    w->show();
+    auto* list = w->Control<QListWidget>("ListBox1");
+    const double scale = QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 120.0;
+    const int extent = qRound(2560 * scale);
+    QTRY_VERIFY_WITH_TIMEOUT(list->viewport()->width() > 0, testsupport::LongWaitMs);
+    for (const QString& line : {QStringLiteral("/a.zip"), QString(3000, 'w')}) {
+        w->FormDropFiles({line});
+        QCoreApplication::processEvents();
+        QCOMPARE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), extent);
+    }
+}
+
 void QueueTest::refusedWhileRunning()
 {
     testsupport::ProgramFolder folder;
@@ -395,7 +436,7 @@ void QueueTest::refusedWhileRunning()
     form->FormDropFiles({"/data/a.zip", "/data/b.zip"});
     ChooseItem(form->Control<QComboBox>("ComboBox5"), 11);
     QTest::mouseClick(form->Control("Button1"), Qt::LeftButton);
-    QTRY_VERIFY(form->ControlText("Label22") == "working");
+    QTRY_VERIFY_WITH_TIMEOUT(form->ControlText("Label22") == "working", testsupport::LongWaitMs);
     QVERIFY(form->RunInProgress());
 
     const QStringList lines = Lines(form);
@@ -448,7 +489,7 @@ void QueueTest::closeWhileRunning()
     w->show();
     w->FormDropFiles({"/data/a.zip"});
     QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
-    QTRY_VERIFY(w->ControlText("Label22") == "working");
+    QTRY_VERIFY_WITH_TIMEOUT(w->ControlText("Label22") == "working", testsupport::LongWaitMs);
 
     QCOMPARE(w->close(), answer);
     QCOMPARE(desktop.Count("yesno"), 1);

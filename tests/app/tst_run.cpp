@@ -88,8 +88,8 @@ void RunTest::folderToDone()
     ChooseItem(w->Control<QComboBox>("ComboBox5"), 0); // fastest, FreeArc only
     QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
     QCOMPARE(w->ControlText("Button1"), QStringLiteral("Wait..."));
-    QTRY_VERIFY_WITH_TIMEOUT(!w->RunInProgress(), 120000);
-    QTRY_COMPARE(w->ControlText("Button1"), QStringLiteral("Start!"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->RunInProgress(), testsupport::LongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w->ControlText("Button1"), QStringLiteral("Start!"), testsupport::LongWaitMs);
     QCOMPARE(w->ControlText("Label16"), QStringLiteral("Done!"));
     QCOMPARE(desktop.Count("info"), 1);
     QCOMPARE(desktop.boxes.last().text, QStringLiteral("Done!"));
@@ -115,7 +115,7 @@ void RunTest::closeDuringRun()
         w->show();
         w->FormDropFiles({item});
         QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(launcher.Runs() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.Runs() >= 1, testsupport::LongWaitMs);
         // Yes: the worker is stopped and waited for, then the window closes.
         QVERIFY(w->close());
         QVERIFY(!w->RunInProgress());

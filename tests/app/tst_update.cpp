@@ -79,7 +79,28 @@ private slots:
     void localFileCannotBeCreated();
     void brokenStatisticsSkipTheCheck();
     void oversizedDownloadKeepsNothing();
+    void versionTextIsNotMarkup();
 };
+
+// The version text comes from the network: its markup is shown as text,
+// never drawn (a label that drew it would hide the tags and be narrower).
+void UpdateTest::versionTextIsNotMarkup()
+{
+    const QByteArray version = "<b>1.04</b><img src=\"x.png\"><a href=\"http://x\">get</a>";
+    UpdateServer server;
+    Serve(server, version);
+    HostScope host(server.host());
+    testsupport::ProgramFolder folder;
+    FakeDesktop desktop;
+    Windows w;
+    w->findChild<QAction*>("MenuItem3")->trigger();
+    auto* label = w.form3->findChild<QLabel*>("Label1");
+    const QString text =
+        QStringLiteral("A new version is available - ") + QString::fromUtf8(version) + "\r\n";
+    QCOMPARE(label->text(), text);
+    QVERIFY(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(text.trimmed()));
+    QVERIFY(w.form3->width() > label->geometry().right());
+}
 
 void UpdateTest::newerVersion()
 {

@@ -1,4 +1,5 @@
 #include "arctest.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,12 +28,12 @@ Result RunArc(const QStringList& args, const QString& cwd, const QByteArrayList&
     }
     p.start(ArcPath(), args);
     Result r;
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(testsupport::LongWaitMs))
         return r;
-    r.finished = p.waitForFinished(60000);
+    r.finished = p.waitForFinished(testsupport::LongWaitMs);
     if (!r.finished) {
         p.kill();
-        p.waitForFinished();
+        p.waitForFinished(testsupport::LongWaitMs);
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();

@@ -3,7 +3,9 @@
 // follow their rules, and a failed or stopped run leaves no archive where
 // there was none and an existing one extracting exactly as before.
 #include "arctest.h"
+#include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,9 +84,10 @@ bool StartStopped(QProcess& p, const QStringList& args, const QString& cwd)
     p.setProcessEnvironment(e);
     p.setWorkingDirectory(cwd);
     p.start(ArcPath(), args);
-    if (!p.waitForStarted())
+    if (!p.waitForStarted(testsupport::LongWaitMs))
         return false;
-    for (int i = 0; i < 400; ++i) {
+    QDeadlineTimer deadline(testsupport::LongWaitMs);
+    while (!deadline.hasExpired()) {
         if (ProcState(p.processId()) == 'T')
             return true;
         QThread::msleep(25);
@@ -403,7 +406,7 @@ private slots:
             QVERIFY(StartStopped(p, append, ws.program));
             QVERIFY(ReadFile(ws.program + "/" + arc).size() > before.size());
             p.kill();
-            p.waitForFinished();
+            p.waitForFinished(testsupport::LongWaitMs);
         }
         QCOMPARE(ReadFile(ws.program + "/" + arc).left(before.size()), before);
         QCOMPARE(Unpack(ws, arc), tree);
@@ -422,7 +425,7 @@ private slots:
             QVERIFY(StartStopped(p, append, ws.program));
             ::kill(pid_t(p.processId()), SIGTERM);
             ::kill(pid_t(p.processId()), SIGCONT);
-            QVERIFY(p.waitForFinished());
+            QVERIFY(p.waitForFinished(testsupport::LongWaitMs));
             QVERIFY(p.exitCode() != 0 || p.exitStatus() != QProcess::NormalExit);
         }
         QCOMPARE(ReadFile(ws.program + "/" + arc), two);
@@ -436,7 +439,7 @@ private slots:
                                                                   << "@" + all,
                                  ws.program));
             p.kill();
-            p.waitForFinished();
+            p.waitForFinished(testsupport::LongWaitMs);
         }
         QVERIFY(!QFileInfo::exists(ws.res("new.arc")));
         QCOMPARE(RunArc(Args({"a", "-m0"}, kCommon) << "res/new.arc"
@@ -464,7 +467,7 @@ private slots:
                 setrlimit(RLIMIT_FSIZE, &rl);
             });
             p.start(ArcPath(), args);
-            p.waitForFinished();
+            p.waitForFinished(testsupport::LongWaitMs);
             return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         };
         QVERIFY(limited({"a", "--append", "-m0", "-r", "-ep1", "res/f.arc", "@" + all}) != 0);

@@ -76,7 +76,7 @@ QByteArray ArcOutput(const QStringList& args)
 {
     QProcess p;
     p.start(testsupport::BuiltProgramDir() + "/res/arc", args);
-    if (!p.waitForFinished(60000))
+    if (!p.waitForFinished(testsupport::LongWaitMs))
         return {};
     return p.readAllStandardOutput();
 }

@@ -3,6 +3,7 @@
 #include "platform/programdir.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -85,7 +86,8 @@ struct BackgroundRun {
 qint64 WaitForPid(const QString& pidFile)
 {
     qint64 pid = 0;
-    for (int i = 0; i < 500 && pid <= 0; ++i) {
+    QDeadlineTimer deadline(testsupport::LongWaitMs);
+    while (pid <= 0 && !deadline.hasExpired()) {
         QFile file(pidFile);
         if (file.open(QIODevice::ReadOnly))
             pid = file.readAll().trimmed().toLongLong();
@@ -248,10 +250,10 @@ void LauncherTest::exitStatusIsReturned()
     // own children: the launcher still gets the status of its child.
     QProcess other;
     other.start("/bin/sh", {"-c", "sleep 0.2"});
-    QVERIFY(other.waitForStarted());
+    QVERIFY(other.waitForStarted(testsupport::LongWaitMs));
     QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "exit 7"}, true), 7);
     QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "kill -9 $$"}, true), 128 + SIGKILL);
-    QVERIFY(other.waitForFinished());
+    QVERIFY(other.waitForFinished(testsupport::LongWaitMs));
     QCOMPARE(other.exitCode(), 0);
     QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "exit 3"}, true), 3);
 }
@@ -286,7 +288,7 @@ void LauncherTest::stopKillsChildAndGrandchild()
     run.thread.join();
     QVERIFY(run.stopped);
     QVERIFY(!run.otherError);
-    QTRY_VERIFY(ProcessGone(grandchild));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(grandchild), testsupport::LongWaitMs);
 
     // Stopped: the next run does not start at all, until the stop is cleared.
     const QString marker = folder.path() + "/started";
@@ -310,7 +312,7 @@ void LauncherTest::stopEscalatesWhenTermIsIgnored()
     CurrentLauncher().StopCurrent();
     run.thread.join();
     QVERIFY(run.stopped);
-    QTRY_VERIFY(ProcessGone(grandchild));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(grandchild), testsupport::LongWaitMs);
     CurrentLauncher().ClearStop();
 }
 

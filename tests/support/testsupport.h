@@ -5,6 +5,11 @@
 
 namespace testsupport {
 
+// The longest a test waits for one real run or one event: long enough for a
+// slow, busy 2-core machine, short enough that a stuck run still ends the
+// test with a message before CTest's limit (in milliseconds).
+inline constexpr int LongWaitMs = 10 * 60 * 1000;
+
 // A private program folder for one test: a temporary folder with res/ holding
 // links to the built archivers and a copy of the shipped files, set as the
 // program's own folder while the object lives.

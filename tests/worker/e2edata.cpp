@@ -93,7 +93,8 @@ bool MakeStoredZip(const QString& dir, const QString& zipPath)
     QProcess p;
     p.setWorkingDirectory(dir);
     p.start(testsupport::BuiltProgramDir() + "/res/7z", {"a", "-tzip", "-mx=0", "-r", zipPath, "*"});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(testsupport::LongWaitMs) && p.exitStatus() == QProcess::NormalExit &&
+           p.exitCode() == 0;
 }
 
 int RunArc(const QStringList& args, const QString& folder)
@@ -101,7 +102,7 @@ int RunArc(const QStringList& args, const QString& folder)
     QProcess p;
     p.setWorkingDirectory(folder);
     p.start(testsupport::BuiltProgramDir() + "/res/arc", args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForFinished(testsupport::LongWaitMs) || p.exitStatus() != QProcess::NormalExit)
         return -1;
     return p.exitCode();
 }

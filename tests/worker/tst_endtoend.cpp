@@ -5,6 +5,7 @@
 #include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
+#include "rarwriter.h"
 
 #include "platform/filesystem.h"
 #include "shared/state.h"
@@ -16,6 +17,8 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace shared;
 using testsupport::FakeDesktop;
@@ -41,7 +44,7 @@ void StartAndWait(FakeWindow& window, const QStringList& lines, const QString& l
     SessionStart = QDateTime::currentDateTime();
     MyThread thread;
     thread.start();
-    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), testsupport::LongWaitMs);
 }
 
 } // namespace
@@ -122,6 +125,81 @@ private slots:
         QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.zip"});
         QCOMPARE(TotalOptimizedFiles, files);
         QVERIFY(window.List()->item(0)->text().endsWith(" - Saved space: 0.000 (0%) Mb"));
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
+    }
+
+    // RAR inputs, which Debian's 7-Zip cannot read, go through libarchive
+    // and end like any other archive; a broken one ends like a broken zip.
+    void rarInputs_data()
+    {
+        QTest::addColumn<int>("layout"); // 4 or 5
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("unpackOnly");
+        // clang-format off
+        QTest::newRow("RAR 4")                 << 4 << "" << false;
+        QTest::newRow("RAR 5")                 << 5 << "" << false;
+        QTest::newRow("RAR 5, unpacking only") << 5 << "" << true;
+        QTest::newRow("RAR 4, encrypted")      << 4 << "encrypted" << false;
+        QTest::newRow("RAR 5, encrypted")      << 5 << "encrypted" << false;
+        QTest::newRow("RAR 4, damaged")        << 4 << "damaged" << false;
+        QTest::newRow("RAR 5, cut short")      << 5 << "cut short" << false;
+        // clang-format on
+    }
+
+    void rarInputs()
+    {
+        QFETCH(int, layout);
+        QFETCH(QString, fault);
+        QFETCH(bool, unpackOnly);
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
+        window.SetChecked("CheckBox14", unpackOnly);
+        QTemporaryDir items;
+        const auto files = testworker::WriteSampleFiles(items.path() + "/source");
+        testsupport::RarArchive archive;
+        for (auto it = files.begin(); it != files.end(); ++it)
+            archive.entries << testsupport::RarEntry{it.key().toUtf8(), it.value()};
+        if (fault == "encrypted")
+            archive.entries.last().encrypted = true;
+        QByteArray bytes = layout == 4 ? testsupport::Rar4(archive) : testsupport::Rar5(archive);
+        const QByteArray& largest =
+            *std::max_element(files.begin(), files.end(),
+                              [](const QByteArray& a, const QByteArray& b) { return a.size() < b.size(); });
+        const qsizetype at = bytes.indexOf(largest);
+        QVERIFY(at > 0);
+        if (fault == "damaged")
+            bytes[at + largest.size() / 2] = char(bytes[at + largest.size() / 2] ^ 0x20);
+        if (fault == "cut short")
+            bytes.truncate(at + largest.size() / 2);
+        const QString rar = items.path() + "/x.rar";
+        {
+            QFile f(rar);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        QDir(items.path() + "/source").removeRecursively();
+        const qint64 files0 = TotalOptimizedFiles;
+
+        StartAndWait(window, {rar}, "fastest");
+
+        QFile input(rar);
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        QCOMPARE(input.readAll(), bytes);
+        const QString line = window.List()->item(0)->text();
+        if (unpackOnly) {
+            QCOMPARE(testworker::ReadTree(rar + "_ext"), files);
+            QVERIFY2(testworker::IsUnpackedLine(line, rar, bytes.size()), qPrintable(line));
+        } else if (fault.isEmpty()) {
+            QVERIFY2(testworker::IsOptimizedLine(line, rar), qPrintable(line));
+            const QString result = items.path() + "/x_optimized.arc";
+            QCOMPARE(testworker::UnpackArc(result, items.path() + "/out"), files);
+            QCOMPARE(TotalOptimizedFiles, files0 + 1);
+        } else {
+            QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.rar"});
+            QCOMPARE(TotalOptimizedFiles, files0);
+            QVERIFY2(line.endsWith(" - Saved space: 0.000 (0%) Mb"), qPrintable(line));
+        }
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
     }
 

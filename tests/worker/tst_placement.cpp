@@ -82,33 +82,33 @@ private slots:
         QTest::addColumn<QStringList>("taken"); // names the user already has
         QTest::addColumn<QStringList>("after"); // name:kind of the input's folder after
         QTest::addColumn<qint64>("saved");
-        QTest::addColumn<bool>("paused"); // "Copy result archive" shown during a 200 ms pause
+        QTest::addColumn<bool>("kept"); // the new archive stays in res/ under its temporary name
         const qint64 half = kInput / 2;
         // clang-format off
         QTest::newRow("gain, keep input") << "x.zip" << true << half << 0 << true << true << QStringList{}
-            << QStringList{"x.zip:I", "x_optimized.arc:R"} << half << true;
+            << QStringList{"x.zip:I", "x_optimized.arc:R"} << half << false;
         QTest::newRow("gain, replace input") << "x.zip" << false << half << 0 << true << true << QStringList{}
-            << QStringList{"x.arc:R"} << half << true;
+            << QStringList{"x.arc:R"} << half << false;
         QTest::newRow("gain, replace an arc input") << "y.arc" << false << half << 0 << true << true
-            << QStringList{} << QStringList{"y.arc:R"} << half << true;
+            << QStringList{} << QStringList{"y.arc:R"} << half << false;
         QTest::newRow("one byte smaller") << "x.zip" << true << kInput - 1 << 0 << true << true << QStringList{}
-            << QStringList{"x.zip:I", "x_optimized.arc:R"} << qint64(1) << true;
+            << QStringList{"x.zip:I", "x_optimized.arc:R"} << qint64(1) << false;
         QTest::newRow("gain, result name taken") << "x.zip" << true << half << 0 << true << true
             << QStringList{"x_optimized.arc"} << QStringList{"x.zip:I", "x_optimized.arc:U"} << qint64(0) << true;
         QTest::newRow("gain, replace, result name taken") << "x.zip" << false << half << 0 << true << true
-            << QStringList{"x.arc"} << QStringList{"x.arc:U", "x.zip:I"} << qint64(0) << false;
+            << QStringList{"x.arc"} << QStringList{"x.arc:U", "x.zip:I"} << qint64(0) << true;
         QTest::newRow("gain, replace, backup name taken") << "x.zip" << false << half << 0 << true << true
-            << QStringList{"x.zip.bak"} << QStringList{"x.zip.bak:U", "x.zip:I"} << qint64(0) << false;
+            << QStringList{"x.zip.bak"} << QStringList{"x.zip.bak:U", "x.zip:I"} << qint64(0) << true;
         QTest::newRow("same size, keep: unchanged copy") << "x.zip" << true << kInput << 0 << true << true
-            << QStringList{} << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0) << true;
+            << QStringList{} << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0) << false;
         QTest::newRow("no gain, copy name taken") << "x.zip" << true << kInput + 5 << 0 << true << true
-            << QStringList{"x_optimized.zip"} << QStringList{"x.zip:I", "x_optimized.zip:U"} << qint64(0) << true;
+            << QStringList{"x_optimized.zip"} << QStringList{"x.zip:I", "x_optimized.zip:U"} << qint64(0) << false;
         QTest::newRow("no gain, replace: input stays") << "x.zip" << false << kInput << 0 << true << true
-            << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << true;
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << false;
         QTest::newRow("no archive, keep") << "x.zip" << true << qint64(-1) << 0 << true << true << QStringList{}
-            << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0) << true;
+            << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0) << false;
         QTest::newRow("empty archive is no gain") << "x.zip" << false << qint64(0) << 0 << true << true
-            << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << true;
+            << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << false;
         QTest::newRow("archive fails its test") << "x.zip" << false << half << 2 << true << true
             << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << false;
         QTest::newRow("archive lacks a hidden file") << "x.zip" << false << half << 0 << false << true
@@ -116,14 +116,14 @@ private slots:
         QTest::newRow("failed unpacking, keep") << "x.zip" << true << half << 0 << true << false
             << QStringList{} << QStringList{"x.zip:I"} << qint64(0) << false;
         QTest::newRow("folder, gain, keep") << "photos/" << true << half << 0 << true << true << QStringList{}
-            << QStringList{"photos:D", "photos_optimized.arc:R"} << half << true;
+            << QStringList{"photos:D", "photos_optimized.arc:R"} << half << false;
         QTest::newRow("folder, gain, no keep") << "photos/" << false << half << 0 << true << true
-            << QStringList{} << QStringList{"photos:D", "photos.arc:R"} << half << true;
+            << QStringList{} << QStringList{"photos:D", "photos.arc:R"} << half << false;
         QTest::newRow("folder, name taken") << "photos/" << true << half << 0 << true << true
             << QStringList{"photos_optimized.arc"} << QStringList{"photos:D", "photos_optimized.arc:U"}
-            << qint64(0) << false;
+            << qint64(0) << true;
         QTest::newRow("folder, no gain") << "photos/" << false << kInput << 0 << true << true << QStringList{}
-            << QStringList{"photos:D"} << qint64(0) << true;
+            << QStringList{"photos:D"} << qint64(0) << false;
         QTest::newRow("folder, lacks a file") << "photos/" << false << half << 0 << false << true
             << QStringList{} << QStringList{"photos:D"} << qint64(0) << false;
         // clang-format on
@@ -140,7 +140,7 @@ private slots:
         QFETCH(QStringList, taken);
         QFETCH(QStringList, after);
         QFETCH(qint64, saved);
-        QFETCH(bool, paused);
+        QFETCH(bool, kept);
 
         testsupport::ProgramFolder folder;
         FakeWindow window;
@@ -199,9 +199,10 @@ private slots:
         after.sort();
         QCOMPARE(found, after);
         QCOMPARE(SavedBytes, saved);
-        QCOMPARE(pauses, paused ? QStringList{"200 Copy result archive"} : QStringList{});
+        // every case shows the step, refused or not
+        QCOMPARE(pauses, QStringList{"200 Copy result archive"});
         QCOMPARE(SessionOptimizedFiles, counted + (saved > 0 ? 1 : 0));
-        QVERIFY(!QFile::exists(folder.res(TempBaseName + ".arc")));
+        QCOMPARE(QFile::exists(folder.res(TempBaseName + ".arc")), kept);
         if (isFolder)
             QCOMPARE(worker::GetDirSize(path), OriginalSize);
         const QString expectedLabel = saved == kInput / 2 ? "0.500 (50%)"

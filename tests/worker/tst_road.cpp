@@ -284,7 +284,7 @@ private slots:
         SessionStart = QDateTime::currentDateTime();
         MyThread thread;
         thread.start();
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), testsupport::LongWaitMs);
         QVERIFY(!MyThread::IsRunning());
         QCOMPARE(launcher.runs.size(), size_t(1));
         QCOMPARE(window.List()->item(0)->text(), path + " - Running...");
@@ -292,6 +292,97 @@ private slots:
         QCOMPARE(window.Text("Button1"), QString("Wait..."));
         QVERIFY(desktop.boxes.isEmpty());
         QVERIFY(QFile::exists(path));
+    }
+
+    // Two windows share res/: a base name something there already goes by
+    // is passed over for the first free "-N" one, which is claimed at once.
+    void tempBaseName_data()
+    {
+        QTest::addColumn<QStringList>("present"); // in res/; a name ending in "/" is a folder
+        QTest::addColumn<QString>("expected");    // the suffix after the stamp
+        // clang-format off
+        QTest::newRow("free")                   << QStringList{} << "";
+        QTest::newRow("list file")              << QStringList{"S_in.txt"} << "-2";
+        QTest::newRow("archive left by a move") << QStringList{"S.arc"} << "-2";
+        QTest::newRow("work folder")            << QStringList{"S/"} << "-2";
+        QTest::newRow("archiver's temporary")   << QStringList{".S.arc.arctmp-77"} << "-2";
+        QTest::newRow("second taken too")       << QStringList{"S_in.txt", "S-2.arc"} << "-3";
+        QTest::newRow("only another's -2")      << QStringList{"S-2_in.txt"} << "";
+        // clang-format on
+    }
+
+    void tempBaseName()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, expected);
+        testsupport::ProgramFolder folder;
+        const QString stamp = "~tmp_velmora_12-14-25-10-20-30";
+        for (QString name : present) {
+            name.replace("S", stamp);
+            if (name.endsWith('/'))
+                QVERIFY(QDir().mkpath(folder.res(name)));
+            else
+                WriteFile(folder.res(name), 5);
+        }
+        const QString base = worker::ClaimTempBaseName(stamp);
+        QCOMPARE(base, stamp + expected);
+        QVERIFY(QFile::exists(folder.res(base + "_in.txt")));
+        // the claim itself makes the name taken for the next window
+        QVERIFY(worker::ClaimTempBaseName(stamp) != base);
+    }
+
+    // A second window's item of the same second: the run takes its own
+    // names, and the other run's files stay as they were when it ends.
+    void runBesideAnotherOfTheSameSecond()
+    {
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        FakeDesktop desktop; // the clock stands still
+        RecordingLauncher launcher;
+        ScriptedCapturer capturer;
+        launcher.script = [&](const RecordedRun& run) { return run.program == "res/7z" ? 2 : 0; };
+        const QString other = "~tmp_velmora_" + desktop.now.toString("MM-dd-yy-HH-mm-ss");
+        WriteFile(folder.res(other + "_in.txt"), 10);
+        WriteFile(folder.res(other + ".arc"), 20);
+        WriteFile(folder.res(other + "/f.txt"), 30);
+        QTemporaryDir items;
+        const QString path = items.path() + "/broken.zip";
+        WriteFile(path, 1000);
+
+        RunLines(window, {path, path});
+
+        QCOMPARE(launcher.runs.size(), size_t(2));
+        QVERIFY(launcher.runs[0].args.contains("-ores/" + other + "-2"));
+        QCOMPARE(QDir(folder.path() + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden),
+                 (QStringList{other, other + ".arc", other + "_in.txt"}));
+        QCOMPARE(QFileInfo(folder.res(other + "/f.txt")).size(), 30);
+        QCOMPARE(QFileInfo(folder.res(other + ".arc")).size(), 20);
+    }
+
+    // "Finish - " shows the clock with the locale's time separator.
+    void queueEndClockText_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << " 10:20:30 (75s)";
+        QTest::newRow("Finnish") << QLocale(QLocale::Finnish, QLocale::Finland) << " 10.20.30 (75s)";
+        QTest::newRow("Danish") << QLocale(QLocale::Danish, QLocale::Denmark) << " 10.20.30 (75s)";
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << " 10:20:30 (75s)";
+        QTest::newRow("words between") << QLocale(QLocale::French, QLocale::Canada) << " 10:20:30 (75s)";
+    }
+
+    void queueEndClockText()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, expected);
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        FakeDesktop desktop;
+        QLocale::setDefault(locale);
+        SessionStart = desktop.now.addSecs(-75);
+        worker::QueueEnd(0);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(window.Text("Label30"), expected);
     }
 
     // A work folder of the same name left by an earlier run is emptied; a

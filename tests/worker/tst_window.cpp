@@ -44,7 +44,8 @@ void PressStart(TForm2& form)
 
 void WaitForDone(TForm2& form, FakeDesktop& desktop)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(DoneText) && !form.RunInProgress(), 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(DoneText) && !form.RunInProgress(),
+                             testsupport::LongWaitMs);
 }
 
 QString Line(TForm2& form, int i) { return form.Control<QListWidget>("ListBox1")->item(i)->text(); }
@@ -126,7 +127,7 @@ private slots:
 
         form.FormDropFiles({zip, items.path() + "/y.txt"});
         PressStart(form);
-        QTRY_VERIFY_WITH_TIMEOUT(form.ControlText("Label22").startsWith("Test - "), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.ControlText("Label22").startsWith("Test - "), testsupport::LongWaitMs);
         QVERIFY(form.close());
 
         QVERIFY(!form.RunInProgress());
