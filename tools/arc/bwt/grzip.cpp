@@ -48,6 +48,13 @@ void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
 
 } // namespace
 
+uint64_t GrzipUnpackMemory(const Options& opt)
+{
+    static const uint64_t modeBlock[] = {0, 32ull << 20, 16ull << 20, 8ull << 20, 4ull << 20};
+    uint64_t block = std::clamp<uint64_t>(opt.Get("block", modeBlock[opt.Get("mode", 2)]), kMinBlock, kMaxBlock);
+    return block * kMemPerBlockByte;
+}
+
 Bytes GrzipEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
 {
     static const uint64_t modeBlock[] = {0, 32ull << 20, 16ull << 20, 8ull << 20, 4ull << 20};
@@ -116,6 +123,12 @@ Bytes GrzipDecode(Bytes&& in, const StageEnv& env)
     uint64_t block = rd.Var();
     if (block < kMinBlock || block > kMaxBlock)
         rd.Fail();
+    // Every block holds at least its 8-byte sizes, so the count is bounded
+    // by the data; the output and one block coder must fit the limit.
+    if ((total + block - 1) / block > rd.Left() / 8)
+        rd.Fail();
+    CheckUnpackOutput(env, total, "grzip");
+    CheckUnpackMemory(env, block * kMemPerBlockByte, "grzip");
     std::vector<Job> jobs;
     uint64_t sum = 0;
     while (sum < total) {
@@ -134,7 +147,11 @@ Bytes GrzipDecode(Bytes&& in, const StageEnv& env)
         rd.Fail();
     in.clear();
     in.shrink_to_fit();
-    ForEachParallel(jobs, std::max(1u, env.threads), [&](Job& j) {
+    // As many block coders at once as the limit holds.
+    unsigned threads = std::max(1u, env.threads);
+    while (threads > 1 && env.memDecompress && threads * block * kMemPerBlockByte > env.memDecompress)
+        --threads;
+    ForEachParallel(jobs, threads, [&](Job& j) {
         bz3_state* st = bz3_new(int32_t(block));
         if (!st) {
             j.ok = false;

@@ -2,6 +2,8 @@
 
 #include "../external/external.h"
 
+#include <algorithm>
+
 namespace arc {
 
 namespace {
@@ -190,6 +192,37 @@ Chain ParseChain(std::string_view text)
         chain.push_back(std::move(step));
     }
     return chain;
+}
+
+uint64_t DefaultUnpackLimit(const Chain& chain)
+{
+    uint64_t limit = kDefaultUnpackLimit;
+    for (const Step& s : chain)
+        if (s.method->unpackMemory)
+            limit += s.method->unpackMemory(s.options);
+    return limit;
+}
+
+namespace {
+[[noreturn]] void NeedsMore(const StageEnv& env, uint64_t need, const char* stage)
+{
+    const uint64_t MB = 1 << 20;
+    throw RunError(std::string(stage) + ": needs " + std::to_string((need + MB - 1) / MB) +
+                   " MB to unpack, more than the -ld limit (" + std::to_string(env.memDecompress / MB) +
+                   " MB)");
+}
+} // namespace
+
+void CheckUnpackMemory(const StageEnv& env, uint64_t need, const char* stage)
+{
+    if (env.memDecompress && need > env.memDecompress)
+        NeedsMore(env, need, stage);
+}
+
+void CheckUnpackOutput(const StageEnv& env, uint64_t size, const char* stage)
+{
+    if (env.memDecompress && size > std::max(env.memDecompress, kMaxChunkSize))
+        NeedsMore(env, size, stage);
 }
 
 void CheckAvailable(const Chain& chain)

@@ -24,6 +24,12 @@ Bytes PpmdDecode(Bytes&&, const StageEnv&);
 Bytes ZpaqEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes ZpaqDecode(Bytes&&, const StageEnv&);
 void ZpaqCheck(const Options&);
+// What each stage may need to unpack (the registry's unpackMemory).
+uint64_t LzmaUnpackMemory(const Options&);
+uint64_t GrzipUnpackMemory(const Options&);
+uint64_t RepUnpackMemory(const Options&);
+uint64_t PpmdUnpackMemory(const Options&);
+uint64_t ZpaqUnpackMemory(const Options&);
 
 // Match finder codes of the lzma option map.
 enum LzmaFinder : uint64_t { kBt2 = 2, kBt3 = 3, kBt4 = 4, kHc3 = 13, kHc4 = 14 };
