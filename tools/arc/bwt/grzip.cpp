@@ -129,45 +129,58 @@ Bytes GrzipDecode(Bytes&& in, const StageEnv& env)
         rd.Fail();
     CheckUnpackOutput(env, total, "grzip");
     CheckUnpackMemory(env, block * kMemPerBlockByte, "grzip");
-    std::vector<Job> jobs;
+    // The blocks are read first (their coded bytes, which the data really
+    // holds), then decoded a few at a time: a block's buffer is allocated
+    // only when its turn comes, and the output grows with what was decoded.
+    struct Coded {
+        const uint8_t* data;
+        int32_t orig, size;
+    };
+    std::vector<Coded> blocks;
     uint64_t sum = 0;
     while (sum < total) {
-        Job j;
-        j.orig = int32_t(rd.U32());
-        j.size = int32_t(rd.U32());
-        if (j.orig <= 0 || uint64_t(j.orig) > block || j.size < 0 || uint64_t(j.size) > rd.Left())
+        Coded c;
+        c.orig = int32_t(rd.U32());
+        c.size = int32_t(rd.U32());
+        if (c.orig <= 0 || uint64_t(c.orig) > block || c.size < 0 || uint64_t(c.size) > rd.Left())
             rd.Fail();
-        const uint8_t* p = rd.Take(size_t(j.size));
-        j.buf.resize(std::max<size_t>(bz3_bound(size_t(j.orig)), size_t(j.size)));
-        std::copy(p, p + j.size, j.buf.begin());
-        sum += uint64_t(j.orig);
-        jobs.push_back(std::move(j));
+        c.data = rd.Take(size_t(c.size));
+        sum += uint64_t(c.orig);
+        blocks.push_back(c);
     }
     if (sum != total || !rd.AtEnd())
         rd.Fail();
-    in.clear();
-    in.shrink_to_fit();
     // As many block coders at once as the limit holds.
     unsigned threads = std::max(1u, env.threads);
     while (threads > 1 && env.memDecompress && threads * block * kMemPerBlockByte > env.memDecompress)
         --threads;
-    ForEachParallel(jobs, threads, [&](Job& j) {
-        bz3_state* st = bz3_new(int32_t(block));
-        if (!st) {
-            j.ok = false;
-            return;
-        }
-        int32_t r = bz3_decode_block(st, j.buf.data(), j.size, j.orig);
-        if (r != j.orig || bz3_last_error(st) != BZ3_OK)
-            j.ok = false;
-        bz3_free(st);
-    });
     Bytes out;
-    out.reserve(size_t(total));
-    for (const Job& j : jobs) {
-        if (!j.ok)
-            throw RunError("grzip: damaged data");
-        out.insert(out.end(), j.buf.begin(), j.buf.begin() + j.orig);
+    for (size_t first = 0; first < blocks.size(); first += threads) {
+        std::vector<Job> jobs;
+        for (size_t k = first; k < std::min(blocks.size(), first + threads); ++k) {
+            Job j;
+            j.orig = blocks[k].orig;
+            j.size = blocks[k].size;
+            j.buf.resize(std::max<size_t>(bz3_bound(size_t(j.orig)), size_t(j.size)));
+            std::copy(blocks[k].data, blocks[k].data + j.size, j.buf.begin());
+            jobs.push_back(std::move(j));
+        }
+        ForEachParallel(jobs, threads, [&](Job& j) {
+            bz3_state* st = bz3_new(int32_t(block));
+            if (!st) {
+                j.ok = false;
+                return;
+            }
+            int32_t r = bz3_decode_block(st, j.buf.data(), j.size, j.orig);
+            if (r != j.orig || bz3_last_error(st) != BZ3_OK)
+                j.ok = false;
+            bz3_free(st);
+        });
+        for (const Job& j : jobs) {
+            if (!j.ok)
+                throw RunError("grzip: damaged data");
+            out.insert(out.end(), j.buf.begin(), j.buf.begin() + j.orig);
+        }
     }
     return out;
 }

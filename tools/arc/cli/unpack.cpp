@@ -6,6 +6,7 @@
 #include "../external/external.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -376,6 +377,8 @@ private:
             close(dir_);
             dir_ = -1;
         }
+        if (fd_ >= 0 && std::getenv("ARC_STOP_WHILE_UNPACKING"))
+            raise(SIGSTOP); // lets the tests stop a run half-way
     }
 
     void Close()

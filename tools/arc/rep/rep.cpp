@@ -204,7 +204,9 @@ Bytes RepDecode(Bytes&& in, const StageEnv& env)
     const size_t start = st.hist.size();
     const uint64_t total = start + n;
     Bytes out = std::move(st.hist);
-    out.reserve(size_t(total));
+    // Reserved from what the data can hold at first sight (copies may
+    // make it grow past that); the declared size alone never allocates.
+    out.reserve(size_t(std::min<uint64_t>(total, start + 8 * uint64_t(in.size()) + 4096)));
     while (out.size() < total) {
         uint64_t lit = rd.Var();
         if (lit > total - out.size())
