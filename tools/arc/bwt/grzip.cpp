@@ -127,6 +127,9 @@ Bytes GrzipDecode(Bytes&& in, const StageEnv& env)
     // by the data; the output and one block coder must fit the limit.
     if ((total + block - 1) / block > rd.Left() / 8)
         rd.Fail();
+    // The packer never uses a block larger than the data (or the smallest).
+    if (block > std::max<uint64_t>(total, kMinBlock))
+        rd.Fail();
     CheckUnpackOutput(env, total, "grzip");
     CheckUnpackMemory(env, block * kMemPerBlockByte, "grzip");
     // The blocks are read first (their coded bytes, which the data really
@@ -161,7 +164,9 @@ Bytes GrzipDecode(Bytes&& in, const StageEnv& env)
             Job j;
             j.orig = blocks[k].orig;
             j.size = blocks[k].size;
-            j.buf.resize(std::max<size_t>(bz3_bound(size_t(j.orig)), size_t(j.size)));
+            // libbzip3 1.2 may write up to a whole block into the buffer on
+            // damaged data, whatever the block's own size: room for a block.
+            j.buf.resize(std::max<size_t>(bz3_bound(size_t(block)), size_t(j.size)));
             std::copy(blocks[k].data, blocks[k].data + j.size, j.buf.begin());
             jobs.push_back(std::move(j));
         }

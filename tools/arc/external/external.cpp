@@ -69,6 +69,10 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, con
             rlimit rl = {rlim_t(limits.fileSize), rlim_t(limits.fileSize)};
             setrlimit(RLIMIT_FSIZE, &rl);
         }
+        if (limits.cpuSeconds) {
+            rlimit rl = {rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds + 5)};
+            setrlimit(RLIMIT_CPU, &rl);
+        }
         signal(SIGXFSZ, SIG_DFL);
         execve(args[0], args.data(), environ);
         _exit(127);
@@ -208,13 +212,15 @@ Bytes UnpackThroughProgram(Bytes&& in, size_t head, uint64_t size, const std::st
     limits.memory = memory ? memory + kProgramOverhead : 0;
     // One byte more than expected is enough to tell damaged data.
     limits.fileSize = size + 1;
+    limits.cpuSeconds = UnpackSeconds(size);
     int rc = RunProgram(argv, tmp.path(), toStdout ? tmp.File("d") : "", limits);
     if (rc != 0) {
         uint64_t left = FreeSpace(tmp.path());
         if (left != ~0ull && left < (1 << 20))
             throw RunError(stage + ": " + program + " ran out of room for temporary files in " + workDir);
         throw RunError(stage + ": damaged data, or more memory needed than the -ld limit (" + program +
-                       (rc < 0 ? " stopped" : " status " + std::to_string(rc)) + ")");
+                       (rc < 0 ? " stopped at its memory, time or size bound" : " status " + std::to_string(rc)) +
+                       ")");
     }
     Bytes out = ReadWholeFile(tmp.File("d"));
     if (out.size() != size)

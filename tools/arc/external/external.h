@@ -14,11 +14,17 @@ namespace arc {
 std::string FindProgram(const std::string& name);
 
 // Bounds set on a started program (0 = none): its address space and the
-// largest file it may write (stdout included), in bytes.
+// largest file it may write (stdout included), in bytes, and its processor
+// time in seconds (damaged data can send a decoder into an endless loop).
 struct ProgramLimits {
     uint64_t memory = 0;
     uint64_t fileSize = 0;
+    uint64_t cpuSeconds = 0;
 };
+
+// Processor time an outside decoder may take for `size` bytes of output:
+// far more than the slowest level needs (zpaq -m5 unpacks about 1 MB/s).
+inline uint64_t UnpackSeconds(uint64_t size) { return 10 + size / (64 << 10); }
 
 // Starts argv[0] (a full path) in the folder cwd with stdout written to
 // stdoutPath ("" = /dev/null) and stderr to /dev/null; waits for it.

@@ -232,6 +232,7 @@ Bytes ZpaqDecode(Bytes&& in, const StageEnv& env)
     ProgramLimits listLimits;
     listLimits.memory = memory;
     listLimits.fileSize = kMaxListing;
+    listLimits.cpuSeconds = UnpackSeconds(0);
     if (RunProgram({zpaq, "l", "c.zpaq", "-all", "-noattributes"}, tmp.path(), tmp.File("list"), listLimits) !=
         0)
         throw RunError("zpaq: damaged data (its listing failed)");
@@ -245,13 +246,15 @@ Bytes ZpaqDecode(Bytes&& in, const StageEnv& env)
     ProgramLimits limits;
     limits.memory = memory;
     limits.fileSize = n + 1;
+    limits.cpuSeconds = UnpackSeconds(n);
     int rc = RunProgram({zpaq, "x", "../c.zpaq", "d", "-noattributes", "-t1"}, outDir, "", limits);
     if (rc != 0) {
         uint64_t left = FreeSpace(tmp.path());
         if (left != ~0ull && left < (1 << 20))
             throw RunError("zpaq: the zpaq program ran out of room for temporary files in " + env.workDir);
         throw RunError("zpaq: damaged data, or more memory needed than the -ld limit (zpaq " +
-                       (rc < 0 ? std::string("stopped") : "status " + std::to_string(rc)) + ")");
+                       (rc < 0 ? std::string("stopped at its memory, time or size bound") : "status " + std::to_string(rc)) +
+                       ")");
     }
     if (!FolderHoldsOnly(outDir, "d"))
         throw RunError("zpaq: damaged data (other files came out)");

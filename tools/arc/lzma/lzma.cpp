@@ -167,12 +167,20 @@ Bytes LzmaDecode(Bytes&& in, const StageEnv& env)
     if (o.dict_size < LZMA_DICT_SIZE_MIN || o.dict_size > (1536u << 20))
         rd.Fail();
     CheckUnpackOutput(env, size, "lzma");
+    // A dictionary larger than the whole output is never used: no distance
+    // reaches past the start. Unpacking with one cut to the output's size
+    // gives the same bytes, and a declared size never allocates more.
+    o.dict_size = uint32_t(std::min<uint64_t>(o.dict_size, std::max<uint64_t>(size, LZMA_DICT_SIZE_MIN)));
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t need = lzma_raw_decoder_memusage(filters);
     if (version == kVersion)
-        CheckUnpackMemory(env, lzma_raw_decoder_memusage(filters), "lzma");
+        CheckUnpackMemory(env, need, "lzma");
     // The .xz decoder reads the dictionary of every block from the stream
-    // itself and refuses one above the limit.
-    const uint64_t memlimit = env.memDecompress ? env.memDecompress : UINT64_MAX;
+    // itself and refuses one above the limit: the packer's blocks never
+    // have one larger than the output (with room for the blocks' buffers).
+    uint64_t memlimit = env.memDecompress ? env.memDecompress : UINT64_MAX;
+    if (version == kVersionThreaded)
+        memlimit = std::min<uint64_t>(memlimit, 2 * need + (16 << 20));
     lzma_stream s = LZMA_STREAM_INIT;
     lzma_ret r = version == kVersion ? lzma_raw_decoder(&s, filters) : lzma_stream_decoder(&s, memlimit, 0);
     if (r != LZMA_OK)
