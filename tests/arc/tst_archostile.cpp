@@ -237,7 +237,10 @@ private slots:
         QTest::newRow("lzma output 3 GB") << "lzma"
             << QByteArray(1, 1) + Var(3 * GB) + U32(64 * MB) + junk << QStringList() << QByteArray("needs 3072 MB");
         QTest::newRow("lzma dictionary over -ld") << "lzma"
-            << QByteArray(1, 1) + Var(1000) + U32(1536 * MB) + junk << QStringList{"-ld256mb"} << QByteArray("-ld limit");
+            << QByteArray(1, 1) + Var(600 * MB) + U32(1536 * MB) + junk << QStringList{"-ld256mb"} << QByteArray("-ld limit");
+        // A dictionary larger than the output is cut to it: nothing to refuse but the data.
+        QTest::newRow("lzma dictionary over the output") << "lzma"
+            << QByteArray(1, 1) + Var(1000) + U32(1536 * MB) + junk << QStringList() << QByteArray("damaged");
         QTest::newRow("rep output 3 GB") << "rep"
             << QByteArray(1, 2) + Var(3 * GB) + Var(1 * MB) + junk << QStringList() << QByteArray("needs 3072 MB");
         QTest::newRow("rep window 3 GB") << "rep"
