@@ -48,6 +48,13 @@ void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
 
 } // namespace
 
+uint64_t GrzipUnpackMemory(const Options& opt)
+{
+    static const uint64_t modeBlock[] = {0, 32ull << 20, 16ull << 20, 8ull << 20, 4ull << 20};
+    uint64_t block = std::clamp<uint64_t>(opt.Get("block", modeBlock[opt.Get("mode", 2)]), kMinBlock, kMaxBlock);
+    return block * kMemPerBlockByte;
+}
+
 Bytes GrzipEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
 {
     static const uint64_t modeBlock[] = {0, 32ull << 20, 16ull << 20, 8ull << 20, 4ull << 20};
@@ -116,41 +123,69 @@ Bytes GrzipDecode(Bytes&& in, const StageEnv& env)
     uint64_t block = rd.Var();
     if (block < kMinBlock || block > kMaxBlock)
         rd.Fail();
-    std::vector<Job> jobs;
+    // Every block holds at least its 8-byte sizes, so the count is bounded
+    // by the data; the output and one block coder must fit the limit.
+    if ((total + block - 1) / block > rd.Left() / 8)
+        rd.Fail();
+    // The packer never uses a block larger than the data (or the smallest).
+    if (block > std::max<uint64_t>(total, kMinBlock))
+        rd.Fail();
+    CheckUnpackOutput(env, total, "grzip");
+    CheckUnpackMemory(env, block * kMemPerBlockByte, "grzip");
+    // The blocks are read first (their coded bytes, which the data really
+    // holds), then decoded a few at a time: a block's buffer is allocated
+    // only when its turn comes, and the output grows with what was decoded.
+    struct Coded {
+        const uint8_t* data;
+        int32_t orig, size;
+    };
+    std::vector<Coded> blocks;
     uint64_t sum = 0;
     while (sum < total) {
-        Job j;
-        j.orig = int32_t(rd.U32());
-        j.size = int32_t(rd.U32());
-        if (j.orig <= 0 || uint64_t(j.orig) > block || j.size < 0 || uint64_t(j.size) > rd.Left())
+        Coded c;
+        c.orig = int32_t(rd.U32());
+        c.size = int32_t(rd.U32());
+        if (c.orig <= 0 || uint64_t(c.orig) > block || c.size < 0 || uint64_t(c.size) > rd.Left())
             rd.Fail();
-        const uint8_t* p = rd.Take(size_t(j.size));
-        j.buf.resize(std::max<size_t>(bz3_bound(size_t(j.orig)), size_t(j.size)));
-        std::copy(p, p + j.size, j.buf.begin());
-        sum += uint64_t(j.orig);
-        jobs.push_back(std::move(j));
+        c.data = rd.Take(size_t(c.size));
+        sum += uint64_t(c.orig);
+        blocks.push_back(c);
     }
     if (sum != total || !rd.AtEnd())
         rd.Fail();
-    in.clear();
-    in.shrink_to_fit();
-    ForEachParallel(jobs, std::max(1u, env.threads), [&](Job& j) {
-        bz3_state* st = bz3_new(int32_t(block));
-        if (!st) {
-            j.ok = false;
-            return;
-        }
-        int32_t r = bz3_decode_block(st, j.buf.data(), j.size, j.orig);
-        if (r != j.orig || bz3_last_error(st) != BZ3_OK)
-            j.ok = false;
-        bz3_free(st);
-    });
+    // As many block coders at once as the limit holds.
+    unsigned threads = std::max(1u, env.threads);
+    while (threads > 1 && env.memDecompress && threads * block * kMemPerBlockByte > env.memDecompress)
+        --threads;
     Bytes out;
-    out.reserve(size_t(total));
-    for (const Job& j : jobs) {
-        if (!j.ok)
-            throw RunError("grzip: damaged data");
-        out.insert(out.end(), j.buf.begin(), j.buf.begin() + j.orig);
+    for (size_t first = 0; first < blocks.size(); first += threads) {
+        std::vector<Job> jobs;
+        for (size_t k = first; k < std::min(blocks.size(), first + threads); ++k) {
+            Job j;
+            j.orig = blocks[k].orig;
+            j.size = blocks[k].size;
+            // libbzip3 1.2 may write up to a whole block into the buffer on
+            // damaged data, whatever the block's own size: room for a block.
+            j.buf.resize(std::max<size_t>(bz3_bound(size_t(block)), size_t(j.size)));
+            std::copy(blocks[k].data, blocks[k].data + j.size, j.buf.begin());
+            jobs.push_back(std::move(j));
+        }
+        ForEachParallel(jobs, threads, [&](Job& j) {
+            bz3_state* st = bz3_new(int32_t(block));
+            if (!st) {
+                j.ok = false;
+                return;
+            }
+            int32_t r = bz3_decode_block(st, j.buf.data(), j.size, j.orig);
+            if (r != j.orig || bz3_last_error(st) != BZ3_OK)
+                j.ok = false;
+            bz3_free(st);
+        });
+        for (const Job& j : jobs) {
+            if (!j.ok)
+                throw RunError("grzip: damaged data");
+            out.insert(out.end(), j.buf.begin(), j.buf.begin() + j.orig);
+        }
     }
     return out;
 }

@@ -508,6 +508,16 @@ int CommandAdd(const CommandLine& cl)
         if (scan.tail == ArchiveScan::Unfinished)
             Note("dropping " + scan.problem + " left by an earlier run");
         start = scan.validEnd;
+        // What a killed run left after the last finished part is cut off
+        // before the new part is written, so the archive is exactly its
+        // finished parts and the new one (the new part may well be shorter).
+        if (scan.fileSize > start) {
+            if (ftruncate(fd, off_t(start)) != 0 || fdatasync(fd) != 0) {
+                int err = errno;
+                close(fd);
+                throw RunError("cannot cut the unfinished part off " + name + ": " + std::strerror(err));
+            }
+        }
         // The archive itself is never packed into itself.
         std::vector<SourceFile> others;
         for (SourceFile& f : files)

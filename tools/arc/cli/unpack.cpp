@@ -6,12 +6,14 @@
 #include "../external/external.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -39,6 +41,72 @@ bool SafeName(const std::string& name)
 
 namespace {
 
+constexpr size_t kMaxNameBytes = 4095; // a whole stored name (PATH_MAX less its NUL)
+constexpr size_t kMaxPartBytes = 255;  // one folder or file name (NAME_MAX)
+
+// Why x refuses a stored name, or "" when it may be unpacked.
+std::string NameProblem(const std::string& name)
+{
+    if (!SafeName(name))
+        return "not a plain relative name";
+    if (name.size() > kMaxNameBytes)
+        return "name longer than " + std::to_string(kMaxNameBytes) + " bytes";
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t end = std::min(name.find('/', start), name.size());
+        if (end - start > kMaxPartBytes)
+            return "a part of the name is longer than " + std::to_string(kMaxPartBytes) + " bytes";
+        start = end + 1;
+    }
+    return "";
+}
+
+// Stored names as printed: control bytes (a line break would add a line
+// to the listing) are shown as \xHH.
+std::string Shown(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// Names of files that are also the folder of another entry (or an empty
+// folder): no unpacking can make both, so t and x refuse the file.
+std::set<std::string> Clashes(const ArchiveScan& scan)
+{
+    std::set<std::string> folders;
+    auto addParents = [&](const std::string& name) {
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            folders.insert(name.substr(0, slash));
+    };
+    for (const PartInfo& part : scan.parts) {
+        for (const BlockEntry& b : part.blocks)
+            for (const FileEntry& f : b.files)
+                if (SafeName(f.name))
+                    addParents(f.name);
+        for (const FolderEntry& f : part.folders)
+            if (SafeName(f.name)) {
+                addParents(f.name);
+                folders.insert(f.name);
+            }
+    }
+    std::set<std::string> clashes;
+    for (const PartInfo& part : scan.parts)
+        for (const BlockEntry& b : part.blocks)
+            for (const FileEntry& f : b.files)
+                if (folders.count(f.name))
+                    clashes.insert(f.name);
+    return clashes;
+}
+
 // The names this run has unpacked so far.
 std::set<std::string>& WrittenThisRun()
 {
@@ -47,18 +115,18 @@ std::set<std::string>& WrittenThisRun()
 }
 
 // renameat that fails with EEXIST when the target exists, links included.
-bool RenameNoReplaceAt(int dir, const char* from, const char* to)
+bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
 {
 #ifdef SYS_renameat2
-    if (syscall(SYS_renameat2, dir, from, dir, to, 1u /* RENAME_NOREPLACE */) == 0)
+    if (syscall(SYS_renameat2, fromDir, from, toDir, to, 1u /* RENAME_NOREPLACE */) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
 #endif
     // File systems without the flag: a hard link never replaces anything.
-    if (linkat(dir, from, dir, to, 0) != 0)
+    if (linkat(fromDir, from, toDir, to, 0) != 0)
         return false;
-    unlinkat(dir, from, 0);
+    unlinkat(fromDir, from, 0);
     return true;
 }
 
@@ -138,9 +206,9 @@ void UnpackFolders(const PartInfo& part, int root, bool write, std::map<std::str
                    size_t* good, int* errors)
 {
     for (const FolderEntry& f : part.folders) {
-        if (!SafeName(f.name)) {
-            std::fprintf(stderr, "arc: refusing to make folder %s: not a plain relative name\n",
-                         f.name.c_str());
+        std::string why = NameProblem(f.name);
+        if (!why.empty()) {
+            std::fprintf(stderr, "arc: refusing to make folder %s: %s\n", Shown(f.name).c_str(), why.c_str());
             ++*errors;
             continue;
         }
@@ -148,7 +216,7 @@ void UnpackFolders(const PartInfo& part, int root, bool write, std::map<std::str
             bool created = false;
             int fd = OpenFolder(root, f.name, true, &created);
             if (fd < 0) {
-                std::fprintf(stderr, "arc: cannot make folder %s: %s\n", f.name.c_str(),
+                std::fprintf(stderr, "arc: cannot make folder %s: %s\n", Shown(f.name).c_str(),
                              std::strerror(errno));
                 ++*errors;
                 continue;
@@ -205,8 +273,14 @@ bool MakeDirs(const std::string& path)
 // Receives the unpacked bytes of one block and cuts them into its files.
 class FileSink {
 public:
-    FileSink(const BlockEntry& b, int root, const std::string& rootPath, bool write, int* errors)
-        : b_(b), root_(root), rootPath_(rootPath), write_(write), errors_(errors)
+    // Files are written in the run's work folder (workFd, at workPath, in
+    // the output folder's file system) and renamed into place when whole, so
+    // a run killed outright leaves nothing among the unpacked files; the
+    // next run removes the dead run's work folder.
+    FileSink(const BlockEntry& b, int root, int workFd, const std::string& workPath, bool write,
+             const std::set<std::string>& clashes, int* errors)
+        : b_(b), root_(root), workFd_(workFd), workPath_(workPath), write_(write), clashes_(clashes),
+          errors_(errors)
     {
     }
     ~FileSink() { Abort(); }
@@ -257,7 +331,7 @@ public:
     {
         if (idx_ < b_.files.size()) {
             for (size_t i = idx_; i < b_.files.size(); ++i)
-                Report(b_.files[i].name + ": not unpacked (damaged data)");
+                Report(Shown(b_.files[i].name) + ": not unpacked (damaged data)");
             Abort();
             idx_ = b_.files.size();
         }
@@ -277,36 +351,42 @@ private:
         const FileEntry& f = b_.files[idx_];
         done_ = 0;
         crc_ = 0;
+        // t refuses exactly what x refuses.
+        std::string why = NameProblem(f.name);
+        if (why.empty() && clashes_.count(f.name))
+            why = "the name is also the folder of another entry";
+        refused_ = !why.empty();
+        if (refused_) {
+            Report("refusing to write " + Shown(f.name) + ": " + why);
+            return;
+        }
         if (!write_)
             return;
-        if (!SafeName(f.name)) {
-            Report("refusing to write " + f.name + ": not a plain relative name");
-            return;
-        }
         dir_ = OpenParent(root_, f.name, &leaf_);
         if (dir_ < 0) {
-            Report("cannot create the folder of " + f.name + ": " + std::strerror(errno));
+            Report("cannot create the folder of " + Shown(f.name) + ": " + std::strerror(errno));
             return;
         }
-        temp_ = "." + leaf_ + ".arcpart-" + std::to_string(getpid());
+        static uint64_t serial = 0;
+        temp_ = "f" + std::to_string(++serial);
         // A run stopped by a signal removes the half-written file.
-        size_t slash = f.name.rfind('/');
-        SetUndoUnlink(rootPath_ + "/" + (slash == std::string::npos ? "" : f.name.substr(0, slash + 1)) +
-                      temp_);
-        fd_ = openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        SetUndoUnlink(workPath_ + "/" + temp_);
+        fd_ = openat(workFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
-            Report("cannot create " + f.name + ": " + std::strerror(errno));
+            Report("cannot create " + Shown(f.name) + ": " + std::strerror(errno));
             close(dir_);
             dir_ = -1;
         }
+        if (fd_ >= 0 && std::getenv("ARC_STOP_WHILE_UNPACKING"))
+            raise(SIGSTOP); // lets the tests stop a run half-way
     }
 
     void Close()
     {
         const FileEntry& f = b_.files[idx_];
-        bool ok = crc_ == f.crc;
-        if (!ok)
-            Report(f.name + ": checksum mismatch (damaged data)");
+        bool ok = crc_ == f.crc && !refused_;
+        if (crc_ != f.crc)
+            Report(Shown(f.name) + ": checksum mismatch (damaged data)");
         if (fd_ >= 0) {
             if (ok) {
                 fchmod(fd_, mode_t(f.mode & 0777));
@@ -317,7 +397,7 @@ private:
                 futimens(fd_, times);
             }
             if (close(fd_) != 0 && ok) {
-                Report("cannot write " + f.name + ": " + std::strerror(errno));
+                Report("cannot write " + Shown(f.name) + ": " + std::strerror(errno));
                 ok = false;
             }
             fd_ = -1;
@@ -326,20 +406,20 @@ private:
             // A name stored again in a later part (a newer copy added by -u)
             // replaces what this run wrote for it.
             const bool again = WrittenThisRun().count(f.name) != 0;
-            if (ok && again && renameat(dir_, temp_.c_str(), dir_, leaf_.c_str()) != 0) {
-                Report("cannot create " + f.name + ": " + std::strerror(errno));
+            if (ok && again && renameat(workFd_, temp_.c_str(), dir_, leaf_.c_str()) != 0) {
+                Report("cannot create " + Shown(f.name) + ": " + std::strerror(errno));
                 ok = false;
-            } else if (ok && !again && !RenameNoReplaceAt(dir_, temp_.c_str(), leaf_.c_str())) {
+            } else if (ok && !again && !RenameNoReplaceAt(workFd_, temp_.c_str(), dir_, leaf_.c_str())) {
                 if (errno == EEXIST)
-                    Report(f.name + ": a file of that name exists; not overwritten");
+                    Report(Shown(f.name) + ": a file of that name exists; not overwritten");
                 else
-                    Report("cannot create " + f.name + ": " + std::strerror(errno));
+                    Report("cannot create " + Shown(f.name) + ": " + std::strerror(errno));
                 ok = false;
             }
             if (ok)
                 WrittenThisRun().insert(f.name);
             else
-                unlinkat(dir_, temp_.c_str(), 0);
+                unlinkat(workFd_, temp_.c_str(), 0);
             ClearUndo();
             close(dir_);
             dir_ = -1;
@@ -356,7 +436,7 @@ private:
         if (fd_ >= 0) {
             close(fd_);
             fd_ = -1;
-            unlinkat(dir_, temp_.c_str(), 0);
+            unlinkat(workFd_, temp_.c_str(), 0);
             ClearUndo();
         }
         if (dir_ >= 0) {
@@ -367,9 +447,12 @@ private:
 
     const BlockEntry& b_;
     int root_;
-    std::string rootPath_;
+    int workFd_;
+    std::string workPath_;
     bool write_;
+    const std::set<std::string>& clashes_;
     int* errors_;
+    bool refused_ = false;
     size_t idx_ = 0, good_ = 0;
     uint64_t done_ = 0;
     uint32_t crc_ = 0;
@@ -420,26 +503,41 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     }
     int root = -1;
     std::string outDir = cl.outDir.empty() ? "." : cl.outDir;
+    std::unique_ptr<TempDir> fileWork;
+    int workFd = -1;
     if (writeFiles) {
         if (!MakeDirs(outDir))
             throw RunError("cannot create " + outDir + ": " + std::strerror(errno));
         root = open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root < 0)
             throw RunError("cannot open " + outDir + ": " + std::strerror(errno));
+        // Half-written files lie in a hidden work folder of the output
+        // folder; the work folders of runs that were killed go first.
+        RemoveStaleTempDirs(outDir);
+        fileWork = std::make_unique<TempDir>(outDir);
+        workFd = open(fileWork->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (workFd < 0)
+            throw RunError("cannot open " + fileWork->path() + ": " + std::strerror(errno));
     }
     StageEnv env;
     env.threads = cl.threads;
+    // -ld, or when it is not given, the default limit raised by what each
+    // block's methods declare (ReadBlock).
+    env.memDecompress = cl.memDecompressGiven ? cl.memDecompress : 0;
     // Outside the output folder, so that nothing of ours is ever left among
     // the unpacked files.
     const char* tmp = std::getenv("TMPDIR");
-    TempDir work(tmp && *tmp ? tmp : "/tmp");
+    const std::string tmpDir = tmp && *tmp ? tmp : "/tmp";
+    RemoveStaleTempDirs(tmpDir);
+    TempDir work(tmpDir);
     env.workDir = work.path();
+    const std::set<std::string> clashes = Clashes(scan);
     size_t files = 0, good = 0, folders = 0, goodFolders = 0;
     uint64_t bytes = 0;
     std::map<std::string, FolderEntry> made;
     for (const PartInfo& part : scan.parts) {
         for (const BlockEntry& b : part.blocks) {
-            FileSink sink(b, root, outDir, writeFiles, &errors);
+            FileSink sink(b, root, workFd, fileWork ? fileWork->path() : "", writeFiles, clashes, &errors);
             files += b.files.size();
             for (const FileEntry& f : b.files)
                 bytes += f.size;
@@ -464,6 +562,9 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
         FinishFolders(root, made);
         close(root);
     }
+    if (workFd >= 0)
+        close(workFd);
+    fileWork.reset();
     close(fd);
     std::string folderText;
     if (folders)
@@ -492,17 +593,17 @@ int CommandList(const CommandLine& cl)
         std::printf("Part %d, written %s, %llu bytes\n", n, TimeText(part.createdNs).c_str(),
                     (unsigned long long)(part.end - part.start));
         for (const BlockEntry& b : part.blocks) {
-            std::printf("  Method %s\n", b.chain.empty() ? "stored" : b.chain.c_str());
+            std::printf("  Method %s\n", b.chain.empty() ? "stored" : Shown(b.chain).c_str());
             for (const FileEntry& f : b.files) {
                 std::printf("%14llu  %s  %s\n", (unsigned long long)f.size, TimeText(f.mtimeNs).c_str(),
-                            f.name.c_str());
+                            Shown(f.name).c_str());
                 ++files;
                 bytes += f.size;
             }
         }
         // Empty folders: no size column, so no reader takes them for files.
         for (const FolderEntry& f : part.folders)
-            std::printf("  Folder %s  %s/\n", TimeText(f.mtimeNs).c_str(), f.name.c_str());
+            std::printf("  Folder %s  %s/\n", TimeText(f.mtimeNs).c_str(), Shown(f.name).c_str());
     }
     std::printf("%zu files, %llu bytes, %d parts, archive %llu bytes\n", files, (unsigned long long)bytes, n,
                 (unsigned long long)scan.fileSize);

@@ -141,7 +141,7 @@ ArchiveScan ScanArchive(int fd, const std::string& path)
             break;
         }
         uint32_t version = GetU32(head + 4);
-        if (headCrc != Crc32(head, 24) ||
+        if (headCrc != Crc32(head, 24) || GetU32(head + 28) != 0 ||
             (version != kPartVersion && version != kPartVersionFolders && version != kPartVersionPacked)) {
             stop(ArchiveScan::Damaged, "damaged part head");
             break;
@@ -288,6 +288,9 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
         }
     }
     StageStates states(chain.size());
+    StageEnv blockEnv = env;
+    if (blockEnv.memDecompress == 0)
+        blockEnv.memDecompress = DefaultUnpackLimit(chain);
     uint64_t pos = part.dataStart + block.offset;
     uint64_t end = pos + block.length;
     while (pos < end) {
@@ -309,7 +312,7 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
             const Step& s = chain[i];
             if (!s.method->decode)
                 throw RunError("damaged " + what + ": stage " + s.name + " cannot be unpacked");
-            StageEnv stageEnv = env;
+            StageEnv stageEnv = blockEnv;
             stageEnv.state = &states[i];
             data = s.method->decode(std::move(data), stageEnv);
         }

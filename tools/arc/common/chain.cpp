@@ -2,6 +2,9 @@
 
 #include "../external/external.h"
 
+#include <algorithm>
+#include <unistd.h>
+
 namespace arc {
 
 namespace {
@@ -190,6 +193,42 @@ Chain ParseChain(std::string_view text)
         chain.push_back(std::move(step));
     }
     return chain;
+}
+
+uint64_t DefaultUnpackLimit(const Chain& chain)
+{
+    uint64_t limit = kDefaultUnpackLimit;
+    for (const Step& s : chain)
+        if (s.method->unpackMemory)
+            limit += std::min<uint64_t>(s.method->unpackMemory(s.options), 1ull << 40);
+    // The chain is read from the archive too: whatever it declares, the
+    // default never goes past half of this machine's memory.
+    long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && pageSize > 0)
+        limit = std::min<uint64_t>(limit, std::max<uint64_t>(kDefaultUnpackLimit, uint64_t(pages) * uint64_t(pageSize) / 2));
+    return limit;
+}
+
+namespace {
+[[noreturn]] void NeedsMore(const StageEnv& env, uint64_t need, const char* stage)
+{
+    const uint64_t MB = 1 << 20;
+    throw RunError(std::string(stage) + ": needs " + std::to_string((need + MB - 1) / MB) +
+                   " MB to unpack, more than the -ld limit (" + std::to_string(env.memDecompress / MB) +
+                   " MB)");
+}
+} // namespace
+
+void CheckUnpackMemory(const StageEnv& env, uint64_t need, const char* stage)
+{
+    if (env.memDecompress && need > env.memDecompress)
+        NeedsMore(env, need, stage);
+}
+
+void CheckUnpackOutput(const StageEnv& env, uint64_t size, const char* stage)
+{
+    if (env.memDecompress && size > std::max(env.memDecompress, kMaxChunkSize))
+        NeedsMore(env, size, stage);
 }
 
 void CheckAvailable(const Chain& chain)

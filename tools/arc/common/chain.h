@@ -77,6 +77,10 @@ struct Method {
     bool anyOptions = false; // pass-through and unavailable stages take any parameters
     // Further checks of the parsed options (throws UserError); may be null.
     void (*check)(const Options&) = nullptr;
+    // The most memory (bytes) the stage may need to unpack what it packed
+    // with these options, not counting its output; null = nothing worth
+    // counting. Sets the unpacking limit of a block when -ld is not given.
+    uint64_t (*unpackMemory)(const Options&) = nullptr;
 };
 
 struct Step {
@@ -88,6 +92,20 @@ struct Step {
 };
 
 using Chain = std::vector<Step>;
+
+// The unpacking limit when -ld is not given: what -ld is by default when
+// packing, plus what the block's stages declare they may need.
+constexpr uint64_t kDefaultUnpackLimit = 1024ull << 20;
+// The largest chunk the packer writes; a stage's output is allowed up to
+// this size even under a smaller -ld (chunks follow -lc, not -ld).
+constexpr uint64_t kMaxChunkSize = 1ull << 30;
+uint64_t DefaultUnpackLimit(const Chain& chain);
+
+// Checks made by decoders BEFORE they allocate (env.memDecompress 0 = no
+// bound): a model or window of `need` bytes, and an output of `size` bytes.
+// Both throw RunError "STAGE: needs N MB to unpack, more than the -ld limit".
+void CheckUnpackMemory(const StageEnv& env, uint64_t need, const char* stage);
+void CheckUnpackOutput(const StageEnv& env, uint64_t size, const char* stage);
 
 const Method* FindMethod(std::string_view name);
 const std::vector<Method>& Methods();

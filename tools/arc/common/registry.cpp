@@ -33,14 +33,20 @@ std::vector<Method> BuildTable()
                   {"d", O::Size, "dict", 1, 4 * GB},
                   {"", O::Size, "dict", 1, 4 * GB}},
                  LzmaEncode,
-                 LzmaDecode});
+                 LzmaDecode,
+                 false,
+                 nullptr,
+                 LzmaUnpackMemory});
     // PPMd through 7-Zip's coder. oN: model order; memN: model size.
     t.push_back(
         {"ppmd",
          MethodKind::Coder,
          {{"o", O::Int, "order", 2, 32}, {"mem", O::Size, "mem", 1, 4 * GB}, {"", O::Size, "mem", 1, 4 * GB}},
          PpmdEncode,
-         PpmdDecode});
+         PpmdDecode,
+         false,
+         nullptr,
+         PpmdUnpackMemory});
     // BWT coder (libbzip3). mN: mode 1 (largest blocks) to 4 (smallest);
     // bN or a bare size: block size. l, lN, hN, a, d are accepted for
     // compatibility of method texts and change nothing here.
@@ -55,11 +61,14 @@ std::vector<Method> BuildTable()
                   {"d", O::Flag, "dflag"},
                   {"", O::Size, "block", 1, 2 * GB}},
                  GrzipEncode,
-                 GrzipDecode});
+                 GrzipDecode,
+                 false,
+                 nullptr,
+                 GrzipUnpackMemory});
     // ZPAQ through Debian's zpaq program; the parameter is zpaq's own
     // options, such as "m3 -t4" (level 1 to 5, threads).
     t.push_back(
-        {"zpaq", MethodKind::Coder, {{"", O::Text, "args"}}, ZpaqEncode, ZpaqDecode, false, ZpaqCheck});
+        {"zpaq", MethodKind::Coder, {{"", O::Text, "args"}}, ZpaqEncode, ZpaqDecode, false, ZpaqCheck, ZpaqUnpackMemory});
     // Long-range repetition filters. A size: the distance within which
     // repeats are found; lN: the shortest repeat replaced.
     t.push_back({"rep",
@@ -68,14 +77,20 @@ std::vector<Method> BuildTable()
                   {"d", O::Size, "dict", 1, 4 * GB},
                   {"", O::Size, "dict", 1, 4 * GB}},
                  RepEncode,
-                 RepDecode});
+                 RepDecode,
+                 false,
+                 nullptr,
+                 RepUnpackMemory});
     t.push_back({"srep393a",
                  MethodKind::Filter,
                  {{"l", O::Int, "minlen", 32, 1 << 24},
                   {"d", O::Size, "dict", 1, 4 * GB},
                   {"", O::Size, "dict", 1, 4 * GB}},
                  SrepEncode,
-                 RepDecode});
+                 RepDecode,
+                 false,
+                 nullptr,
+                 RepUnpackMemory});
     // Delta filter, distance chosen per 64 KB block (or fixed by a number).
     t.push_back({"delta", MethodKind::Filter, {{"", O::Int, "dist", 1, 255}}, DeltaEncode, DeltaDecode});
     // x86 branch filters: exe converts CALL/JMP targets in place; exe2

@@ -35,6 +35,12 @@ Bytes TtaEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes TtaDecode(Bytes&&, const StageEnv&);
 Bytes RazorEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes RazorDecode(Bytes&&, const StageEnv&);
+// What each stage may need to unpack (the registry's unpackMemory).
+uint64_t LzmaUnpackMemory(const Options&);
+uint64_t GrzipUnpackMemory(const Options&);
+uint64_t RepUnpackMemory(const Options&);
+uint64_t PpmdUnpackMemory(const Options&);
+uint64_t ZpaqUnpackMemory(const Options&);
 
 // Match finder codes of the lzma option map.
 enum LzmaFinder : uint64_t { kBt2 = 2, kBt3 = 3, kBt4 = 4, kHc3 = 13, kHc4 = 14 };

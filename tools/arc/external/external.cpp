@@ -8,8 +8,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,28 +38,45 @@ std::string FindProgram(const std::string& name)
     return "";
 }
 
-int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdoutPath)
+int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdoutPath,
+               const ProgramLimits& limits)
 {
+    // Everything the child needs is made ready before the fork: between
+    // fork and exec only async-signal-safe calls are made.
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const char* out = stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str();
+    const int outFlags = stdoutPath.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutPath.empty())
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    else
-        posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (!cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
+    pid_t pid = fork();
+    if (pid < 0)
         return -1;
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int o = open(out, outFlags, 0600);
+        int e = open("/dev/null", O_WRONLY);
+        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(127);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(127);
+        if (limits.memory) {
+            rlimit rl = {rlim_t(limits.memory), rlim_t(limits.memory)};
+            setrlimit(RLIMIT_AS, &rl);
+        }
+        if (limits.fileSize) {
+            rlimit rl = {rlim_t(limits.fileSize), rlim_t(limits.fileSize)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        if (limits.cpuSeconds) {
+            rlimit rl = {rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds + 5)};
+            setrlimit(RLIMIT_CPU, &rl);
+        }
+        signal(SIGXFSZ, SIG_DFL);
+        execve(args[0], args.data(), environ);
+        _exit(127);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
@@ -67,6 +85,14 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, con
     if (!WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+uint64_t FreeSpace(const std::string& path)
+{
+    struct statvfs vs;
+    if (statvfs(path.c_str(), &vs) != 0)
+        return ~0ull;
+    return uint64_t(vs.f_bavail) * uint64_t(vs.f_frsize);
 }
 
 // Registered folders, kept in fixed storage for the signal handler.
@@ -170,15 +196,32 @@ void PackThroughProgram(Bytes&& data, const std::string& workDir, const std::vec
 
 Bytes UnpackThroughProgram(Bytes&& in, size_t head, uint64_t size, const std::string& workDir,
                            const std::vector<std::string>& argv, const std::string& packedName, bool toStdout,
-                           const std::string& stage, const std::string& program)
+                           const std::string& stage, const std::string& program, uint64_t memory)
 {
     TempDir tmp(workDir);
+    const uint64_t packed = in.size() - head;
+    // Both the packed copy and the unpacked file lie in the work folder at once.
+    const uint64_t room = FreeSpace(tmp.path());
+    if (room != ~0ull && room < packed + size + (1 << 20))
+        throw RunError(stage + ": not enough room for temporary files in " + workDir + " (needs " +
+                       SizeText(packed + size) + ", " + SizeText(room) + " free)");
     WriteWholeFile(tmp.File(packedName), Bytes(in.begin() + long(head), in.end()));
     in.clear();
     in.shrink_to_fit();
-    int rc = RunProgram(argv, tmp.path(), toStdout ? tmp.File("d") : "");
-    if (rc != 0)
-        throw RunError(stage + ": damaged data (" + program + " status " + std::to_string(rc) + ")");
+    ProgramLimits limits;
+    limits.memory = memory ? memory + kProgramOverhead : 0;
+    // One byte more than expected is enough to tell damaged data.
+    limits.fileSize = size + 1;
+    limits.cpuSeconds = UnpackSeconds(size);
+    int rc = RunProgram(argv, tmp.path(), toStdout ? tmp.File("d") : "", limits);
+    if (rc != 0) {
+        uint64_t left = FreeSpace(tmp.path());
+        if (left != ~0ull && left < (1 << 20))
+            throw RunError(stage + ": " + program + " ran out of room for temporary files in " + workDir);
+        throw RunError(stage + ": damaged data, or more memory needed than the -ld limit (" + program +
+                       (rc < 0 ? " stopped at its memory, time or size bound" : " status " + std::to_string(rc)) +
+                       ")");
+    }
     Bytes out = ReadWholeFile(tmp.File("d"));
     if (out.size() != size)
         throw RunError(stage + ": damaged data: wrong size");

@@ -13,10 +13,29 @@ namespace arc {
 // The full path of a program on PATH, or "" when there is none.
 std::string FindProgram(const std::string& name);
 
+// Bounds set on a started program (0 = none): its address space and the
+// largest file it may write (stdout included), in bytes, and its processor
+// time in seconds (damaged data can send a decoder into an endless loop).
+struct ProgramLimits {
+    uint64_t memory = 0;
+    uint64_t fileSize = 0;
+    uint64_t cpuSeconds = 0;
+};
+
+// Processor time an outside decoder may take for `size` bytes of output:
+// far more than the slowest level needs (zpaq -m5 unpacks about 1 MB/s).
+inline uint64_t UnpackSeconds(uint64_t size) { return 10 + size / (64 << 10); }
+
 // Starts argv[0] (a full path) in the folder cwd with stdout written to
 // stdoutPath ("" = /dev/null) and stderr to /dev/null; waits for it.
-// Returns its exit status, or -1 when it could not be started or was killed.
-int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdoutPath);
+// Returns its exit status, or -1 when it could not be started or was killed
+// (also when it went past a limit).
+int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdoutPath,
+               const ProgramLimits& limits = {});
+
+// The bytes free for an unprivileged writer in the file system of path, or
+// ~0 when that cannot be told.
+uint64_t FreeSpace(const std::string& path);
 
 // A private temporary folder below base, removed with its files when the
 // object goes (and by the signal handler when the run is stopped).
@@ -42,10 +61,16 @@ void PackThroughProgram(Bytes&& data, const std::string& workDir, const std::vec
 
 // The reverse: in[head..] is written to packedName, argv runs (its standard
 // output goes to "d" when toStdout), and "d" must hold exactly size bytes.
-// stage and program name the errors ("ppmd", "7-Zip").
+// stage and program name the errors ("ppmd", "7-Zip"). The program may not
+// write more than size bytes to "d" nor take more memory than memory bytes
+// (0 = no bound); a full folder is reported as such, not as damaged data.
 Bytes UnpackThroughProgram(Bytes&& in, size_t head, uint64_t size, const std::string& workDir,
                            const std::vector<std::string>& argv, const std::string& packedName, bool toStdout,
-                           const std::string& stage, const std::string& program);
+                           const std::string& stage, const std::string& program, uint64_t memory = 0);
+
+// Memory an outside program needs beyond its model (its code, libraries
+// and buffers), for the bound of its address space.
+constexpr uint64_t kProgramOverhead = 256ull << 20;
 
 // Removes every temporary folder still registered; safe in a signal handler.
 void RemoveTempDirsNow();

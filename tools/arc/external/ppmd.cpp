@@ -25,6 +25,8 @@ std::string SevenZip()
 
 } // namespace
 
+uint64_t PpmdUnpackMemory(const Options& opt) { return opt.Get("mem", 192ull << 20); }
+
 Bytes PpmdEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
 {
     const uint64_t MB = 1 << 20;
@@ -65,14 +67,24 @@ Bytes PpmdDecode(Bytes&& in, const StageEnv& env)
     if (rd.U8() != kVersion)
         rd.Fail();
     uint64_t n = rd.Var();
-    rd.Var();
+    uint64_t memMb = rd.Var();
     rd.U8();
-    if (n == 0)
+    if (memMb == 0 || memMb > 4000)
+        rd.Fail();
+    CheckUnpackOutput(env, n, "ppmd");
+    // The model size the packer used; 7-Zip itself reads it from its own
+    // header, which its address-space bound covers.
+    CheckUnpackMemory(env, memMb << 20, "ppmd");
+    if (n == 0) {
+        if (!rd.AtEnd())
+            rd.Fail();
         return {};
+    }
     size_t head = in.size() - rd.Left();
+    // -so writes the one stream to standard output and no file at all.
     return UnpackThroughProgram(std::move(in), head, n, env.workDir,
-                                {SevenZip(), "e", "-y", "-bd", "-so", "c.7z", "d"}, "c.7z", true, "ppmd",
-                                "7-Zip");
+                                {SevenZip(), "e", "-y", "-bd", "-mmt1", "-so", "c.7z", "d"}, "c.7z", true,
+                                "ppmd", "7-Zip", env.memDecompress ? env.memDecompress : 0);
 }
 
 } // namespace arc

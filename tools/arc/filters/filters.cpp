@@ -37,7 +37,8 @@ size_t ReadHeader(Reader& rd)
     if (rd.U8() != kVersion)
         rd.Fail();
     uint64_t n = rd.Var();
-    if (n != rd.Left() && n > (uint64_t(1) << 40))
+    // The data holds the n bytes themselves (and a byte per block of delta).
+    if (n > rd.Left())
         rd.Fail();
     return size_t(n);
 }
@@ -45,9 +46,13 @@ size_t ReadHeader(Reader& rd)
 // x86 relative branches: E8 (CALL) and E9 (JMP) with a 32-bit operand, and
 // with conditional jumps also 0F 80..8F. An operand whose top byte is 00 or
 // FF (a near target) is turned into an absolute address modulo 2^25 and
-// sign-extended again, which maps that set onto itself, so the decoder
-// recognises exactly the converted places.
-void X86(uint8_t* d, size_t n, bool encode, bool jcc)
+// sign-extended again, which maps that set onto itself.
+//
+// Version 1 moved on by one byte after an operand it left alone, so the next
+// decision could read operand bytes that an earlier conversion changes; the
+// decoder then converted places the encoder did not. It is kept only to
+// unpack old archives.
+void X86V1(uint8_t* d, size_t n, bool encode, bool jcc)
 {
     size_t i = 0;
     while (i + 5 <= n) {
@@ -77,12 +82,49 @@ void X86(uint8_t* d, size_t n, bool encode, bool jcc)
     }
 }
 
+// Version 2: at every opcode the whole 5- or 6-byte instruction is passed,
+// converted or not, so a decision reads only the opcode bytes (never an
+// earlier operand) and the operand's top byte, whose set {00, FF} the
+// conversion keeps. Encoder and decoder therefore stop at the same places
+// and convert the same operands.
+void X86V2(uint8_t* d, size_t n, bool encode, bool jcc)
+{
+    size_t i = 0;
+    while (i + 5 <= n) {
+        size_t op = 0;
+        if (d[i] == 0xE8 || d[i] == 0xE9)
+            op = 1;
+        else if (jcc && d[i] == 0x0F && i + 6 <= n && (d[i + 1] & 0xF0) == 0x80)
+            op = 2;
+        if (op == 0) {
+            ++i;
+            continue;
+        }
+        uint8_t* p = d + i + op;
+        if (p[3] == 0x00 || p[3] == 0xFF) {
+            uint32_t v = GetU32(p);
+            uint32_t pos = uint32_t(i + op + 4);
+            uint32_t w = encode ? v + pos : v - pos;
+            w &= 0x1FFFFFF;
+            if (w & 0x1000000)
+                w |= 0xFF000000;
+            for (int k = 0; k < 4; ++k)
+                p[k] = uint8_t(w >> (8 * k));
+        }
+        i += op + 4;
+    }
+}
+
+constexpr uint8_t kX86Version = 2;
+
 Bytes X86Encode(Bytes&& in, bool jcc, std::string* eff, const char* name)
 {
-    Bytes out = Header(in.size());
+    Bytes out;
+    out.push_back(kX86Version);
+    PutVar(out, in.size());
     size_t head = out.size();
     out.insert(out.end(), in.begin(), in.end());
-    X86(out.data() + head, in.size(), true, jcc);
+    X86V2(out.data() + head, in.size(), true, jcc);
     *eff = name;
     return out;
 }
@@ -90,11 +132,14 @@ Bytes X86Encode(Bytes&& in, bool jcc, std::string* eff, const char* name)
 Bytes X86Decode(Bytes&& in, bool jcc)
 {
     Reader rd(in, "exe data");
-    size_t n = ReadHeader(rd);
+    uint8_t version = rd.U8();
+    if (version != kVersion && version != kX86Version)
+        rd.Fail();
+    uint64_t n = rd.Var();
     if (rd.Left() != n)
         rd.Fail();
     Bytes out(in.end() - long(n), in.end());
-    X86(out.data(), n, false, jcc);
+    (version == kX86Version ? X86V2 : X86V1)(out.data(), size_t(n), false, jcc);
     return out;
 }
 

@@ -31,8 +31,8 @@ std::string LzmaMessage(lzma_ret r)
     }
 }
 
-// Runs a prepared stream over the whole input; *out grows as needed.
-void Run(lzma_stream* s, const Bytes& in, Bytes* out, size_t reserve, bool decoding)
+// Runs a prepared encoder over the whole input; *out grows as needed.
+void Run(lzma_stream* s, const Bytes& in, Bytes* out, size_t reserve)
 {
     out->resize(std::max<size_t>(reserve, 4096));
     size_t used = 0;
@@ -48,9 +48,7 @@ void Run(lzma_stream* s, const Bytes& in, Bytes* out, size_t reserve, bool decod
         if (r == LZMA_STREAM_END)
             break;
         if (r != LZMA_OK)
-            throw RunError(std::string(decoding ? "lzma: damaged data: " : "lzma: ") + LzmaMessage(r));
-        if (decoding && s->avail_in == 0 && s->avail_out != 0)
-            throw RunError("lzma: damaged data: unexpected end");
+            throw RunError("lzma: " + LzmaMessage(r));
     }
     out->resize(used);
 }
@@ -127,7 +125,7 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
         throw RunError("lzma: cannot start the coder: " + LzmaMessage(r));
     Bytes body;
     try {
-        Run(&s, in, &body, in.size() / 2 + 1024, false);
+        Run(&s, in, &body, in.size() / 2 + 1024);
     } catch (...) {
         lzma_end(&s);
         throw;
@@ -151,7 +149,12 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     return out;
 }
 
-Bytes LzmaDecode(Bytes&& in, const StageEnv&)
+uint64_t LzmaUnpackMemory(const Options& opt)
+{
+    return std::min<uint64_t>(opt.Get("dict", 64ull << 20), 1536ull << 20) + (1 << 20);
+}
+
+Bytes LzmaDecode(Bytes&& in, const StageEnv& env)
 {
     Reader rd(in, "lzma data");
     uint8_t version = rd.U8();
@@ -161,25 +164,76 @@ Bytes LzmaDecode(Bytes&& in, const StageEnv&)
     lzma_options_lzma o;
     lzma_lzma_preset(&o, 6);
     o.dict_size = rd.U32();
-    if (o.dict_size < LZMA_DICT_SIZE_MIN)
+    if (o.dict_size < LZMA_DICT_SIZE_MIN || o.dict_size > (1536u << 20))
         rd.Fail();
+    CheckUnpackOutput(env, size, "lzma");
+    // A dictionary larger than the whole output is never used: no distance
+    // reaches past the start. Unpacking with one cut to the output's size
+    // gives the same bytes, and a declared size never allocates more.
+    o.dict_size = uint32_t(std::min<uint64_t>(o.dict_size, std::max<uint64_t>(size, LZMA_DICT_SIZE_MIN)));
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t need = lzma_raw_decoder_memusage(filters);
+    if (version == kVersion)
+        CheckUnpackMemory(env, need, "lzma");
+    // The .xz decoder reads the dictionary of every block from the stream
+    // itself and refuses one above the limit: the packer's blocks never
+    // have one larger than the output (with room for the blocks' buffers).
+    uint64_t memlimit = env.memDecompress ? env.memDecompress : UINT64_MAX;
+    if (version == kVersionThreaded)
+        memlimit = std::min<uint64_t>(memlimit, 2 * need + (16 << 20));
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret r = version == kVersion ? lzma_raw_decoder(&s, filters) : lzma_stream_decoder(&s, UINT64_MAX, 0);
+    lzma_ret r = version == kVersion ? lzma_raw_decoder(&s, filters) : lzma_stream_decoder(&s, memlimit, 0);
     if (r != LZMA_OK)
         throw RunError("lzma: cannot start the decoder: " + LzmaMessage(r));
-    size_t head = in.size() - rd.Left();
-    Bytes body(in.begin() + long(head), in.end());
-    Bytes out;
-    try {
-        Run(&s, body, &out, size_t(size) + 1, true);
-    } catch (...) {
-        lzma_end(&s);
-        throw;
+    const size_t head = in.size() - rd.Left();
+    // The output grows with what really comes out, from a guess of a few
+    // times the input, and never past one byte more than declared (which
+    // tells damaged data).
+    const uint64_t cap = size + 1;
+    Bytes out(size_t(std::min<uint64_t>(cap, std::max<uint64_t>(4 * uint64_t(in.size()), 1 << 16))));
+    size_t used = 0;
+    s.next_in = in.data() + head;
+    s.avail_in = in.size() - head;
+    std::string fault;
+    for (;;) {
+        if (used == out.size()) {
+            if (out.size() >= cap) {
+                fault = "lzma: damaged data: longer than declared";
+                break;
+            }
+            out.resize(size_t(std::min<uint64_t>(cap, uint64_t(out.size()) * 2)));
+        }
+        s.next_out = out.data() + used;
+        s.avail_out = out.size() - used;
+        r = lzma_code(&s, LZMA_FINISH);
+        used = out.size() - s.avail_out;
+        if (r == LZMA_STREAM_END) {
+            if (s.avail_in != 0)
+                fault = "lzma: damaged data: bytes after the end of the stream";
+            break;
+        }
+        if (r == LZMA_MEMLIMIT_ERROR) {
+            const uint64_t MB = 1 << 20;
+            fault = "lzma: needs " + std::to_string((lzma_memusage(&s) + MB - 1) / MB) +
+                    " MB to unpack, more than the -ld limit (" + std::to_string(env.memDecompress / MB) +
+                    " MB)";
+            break;
+        }
+        if (r != LZMA_OK) {
+            fault = "lzma: damaged data: " + LzmaMessage(r);
+            break;
+        }
+        if (s.avail_in == 0 && s.avail_out != 0) {
+            fault = "lzma: damaged data: unexpected end";
+            break;
+        }
     }
     lzma_end(&s);
-    if (out.size() != size)
+    if (!fault.empty())
+        throw RunError(fault);
+    if (used != size)
         throw RunError("lzma: damaged data: wrong size");
+    out.resize(used);
     return out;
 }
 

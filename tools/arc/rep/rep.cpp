@@ -165,6 +165,14 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
 
 } // namespace
 
+uint64_t RepUnpackMemory(const Options& opt)
+{
+    // srep's default window is "as large as the limits allow": counted by
+    // the default limit itself.
+    uint64_t dict = opt.Get("dict", 0);
+    return dict == ~0ull ? 0 : dict;
+}
+
 Bytes RepEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
 {
     return Encode(std::move(in), opt.Get("dict", 64ull << 20), opt.Get("minlen", 128), env, eff, "rep");
@@ -189,10 +197,16 @@ Bytes RepDecode(Bytes&& in, const StageEnv& env)
     uint64_t window = rd.Var();
     if (n > (uint64_t(1) << 40) || window == 0)
         rd.Fail();
+    // The window stays in memory beside the chunk: both within the limit,
+    // checked before anything is allocated.
+    CheckUnpackMemory(env, window, "rep");
+    CheckUnpackOutput(env, n, "rep");
     const size_t start = st.hist.size();
     const uint64_t total = start + n;
     Bytes out = std::move(st.hist);
-    out.reserve(size_t(total));
+    // Reserved from what the data can hold at first sight (copies may
+    // make it grow past that); the declared size alone never allocates.
+    out.reserve(size_t(std::min<uint64_t>(total, start + 8 * uint64_t(in.size()) + 4096)));
     while (out.size() < total) {
         uint64_t lit = rd.Var();
         if (lit > total - out.size())

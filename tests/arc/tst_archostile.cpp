@@ -1,0 +1,473 @@
+// Hostile and torn archives: crafted archives (written with the archiver's
+// own part writer, so every checksum is right and only the content lies)
+// must be refused by t and x with a clear message, in bounded memory, with
+// nothing written outside the output folder; appends after runs killed
+// outright must leave the archive sound; a killed x leaves nothing behind
+// that the next run does not remove.
+#include "arctest.h"
+
+#include "common/archive.h"
+#include "common/stages.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace arctest;
+
+namespace {
+
+// The address space every run of res/arc here gets: far below what the
+// crafted sizes ask for, well above what a refusal needs.
+constexpr rlim_t kRunMemory = 768ull << 20;
+
+struct Crafted {
+    std::string chain; // "" = stored
+    QByteArray coded;  // the one chunk as the stages read it
+    quint64 rawSize = 0;
+    QList<QPair<QByteArray, QByteArray>> files; // name, contents
+};
+
+void WriteArchive(const QString& path, const Crafted& c)
+{
+    int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    arc::PWriteAll(fd, arc::kArchiveMagic, sizeof arc::kArchiveMagic, 0, "test archive");
+    arc::PartWriter w(fd, sizeof arc::kArchiveMagic, "test archive");
+    w.BeginBlock(c.chain);
+    w.AddChunk(c.rawSize, arc::Bytes(c.coded.begin(), c.coded.end()));
+    std::vector<arc::FileEntry> files;
+    for (const auto& f : c.files) {
+        arc::FileEntry e;
+        e.name = f.first.toStdString();
+        e.size = quint64(f.second.size());
+        e.mode = 0644;
+        e.crc = Crc32(f.second);
+        files.push_back(e);
+    }
+    w.EndBlock(files, c.chain);
+    w.Finish();
+    ::close(fd);
+}
+
+// A stored archive of the given files.
+Crafted Stored(const QList<QPair<QByteArray, QByteArray>>& files)
+{
+    Crafted c;
+    for (const auto& f : files)
+        c.coded += f.second;
+    c.rawSize = quint64(c.coded.size());
+    c.files = files;
+    return c;
+}
+
+QByteArray Var(quint64 v)
+{
+    QByteArray out;
+    do {
+        quint8 b = v & 0x7F;
+        v >>= 7;
+        out += char(v ? b | 0x80 : b);
+    } while (v);
+    return out;
+}
+
+QByteArray U32(quint32 v)
+{
+    QByteArray out;
+    for (int i = 0; i < 4; ++i)
+        out += char(v >> (8 * i));
+    return out;
+}
+
+// Runs res/arc under an address-space bound.
+Result RunBounded(const QStringList& args, const QString& cwd, const QByteArrayList& env = {})
+{
+    QProcess p;
+    p.setWorkingDirectory(cwd);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QByteArray& kv : env) {
+        int eq = kv.indexOf('=');
+        e.insert(QString::fromUtf8(kv.left(eq)), QString::fromUtf8(kv.mid(eq + 1)));
+    }
+    p.setProcessEnvironment(e);
+    p.setChildProcessModifier([] {
+        rlimit rl = {kRunMemory, kRunMemory};
+        setrlimit(RLIMIT_AS, &rl);
+    });
+    p.start(ArcPath(), args);
+    Result r;
+    if (!p.waitForStarted(10000))
+        return r;
+    r.finished = p.waitForFinished(120000);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QByteArray Zpaq(const QString& dir, const QStringList& args)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start("zpaq", args);
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput();
+}
+
+// Everything below root, as relative names (hidden ones included).
+QStringList AllEntries(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+char ProcState(qint64 pid)
+{
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return '?';
+    QByteArray s = f.readAll();
+    int close = s.lastIndexOf(')');
+    return close > 0 && close + 2 < s.size() ? s[close + 2] : '?';
+}
+
+bool WaitStopped(QProcess& p)
+{
+    for (int i = 0; i < 800; ++i) {
+        if (ProcState(p.processId()) == 'T')
+            return true;
+        if (p.state() == QProcess::NotRunning)
+            return false;
+        QThread::msleep(25);
+    }
+    return false;
+}
+
+} // namespace
+
+class TestArcHostile : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The zpaq stage's data is a zpaq archive that names its files itself:
+    // nothing but the one stream the packer stored may come out of it.
+    void zpaqDataCannotNameFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("absolute name") << "absolute";
+        QTest::newRow("a second file") << "second";
+        QTest::newRow("a second version") << "version";
+    }
+
+    void zpaqDataCannotNameFiles()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString victim = dir.path() + "/outside/victim.txt";
+        const QByteArray evil = "EVIL CONTENT";
+        WriteFile(victim, evil);
+        const QString src = dir.path() + "/src";
+        WriteFile(src + "/d", evil);
+        WriteFile(src + "/e", evil);
+        if (kind == "absolute") {
+            Zpaq(src, {"a", "c.zpaq", victim, "-m1", "-t1", "-noattributes"});
+        } else if (kind == "second") {
+            Zpaq(src, {"a", "c.zpaq", "d", "e", "-m1", "-t1", "-noattributes"});
+        } else {
+            Zpaq(src, {"a", "c.zpaq", "d", "-m1", "-t1", "-noattributes"});
+            WriteFile(src + "/d", evil + evil);
+            Zpaq(src, {"a", "c.zpaq", "d", "-m1", "-t1", "-noattributes"});
+        }
+        WriteFile(victim, "original");
+        const QByteArray zpaq = ReadFile(src + "/c.zpaq");
+        QVERIFY(zpaq.size() > 20);
+
+        Crafted c;
+        c.chain = "zpaq";
+        c.coded = QByteArray(1, 1) + Var(quint64(evil.size())) + QByteArray(1, 1) + zpaq;
+        c.rawSize = quint64(evil.size());
+        c.files = {{"victim.txt", evil}};
+        const QString archive = dir.path() + "/z.arc";
+        WriteArchive(archive, c);
+        const QString out = dir.path() + "/out";
+        QByteArrayList env = {"TMPDIR=" + dir.path().toUtf8()};
+        Result t = RunBounded({"t", archive}, dir.path(), env);
+        QCOMPARE(ReadFile(victim), QByteArray("original"));
+        QCOMPARE(t.exitCode, 1);
+        QVERIFY2(t.err.contains("zpaq: damaged data"), t.err.constData());
+        Result x = RunBounded({"x", archive, "-dp" + out}, dir.path(), env);
+        QCOMPARE(x.exitCode, 1);
+        QCOMPARE(ReadFile(victim), QByteArray("original"));
+        QCOMPARE(AllEntries(out), QStringList());
+        QCOMPARE(AllEntries(dir.path() + "/outside"), QStringList{"victim.txt"});
+        QVERIFY(!QFileInfo::exists(dir.path() + "/d"));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/e"));
+    }
+
+    // A few hundred bytes that declare gigabytes: refused before anything
+    // is allocated, with a message that says so, within kRunMemory.
+    void tinyArchivesDeclaringHugeSizesAreRefused_data()
+    {
+        QTest::addColumn<QString>("chain");
+        QTest::addColumn<QByteArray>("coded");
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray junk(100, 'j');
+        const quint64 GB = 1ull << 30, MB = 1ull << 20;
+        // clang-format off
+        QTest::newRow("lzma output 3 GB") << "lzma"
+            << QByteArray(1, 1) + Var(3 * GB) + U32(64 * MB) + junk << QStringList() << QByteArray("needs 3072 MB");
+        QTest::newRow("lzma dictionary over -ld") << "lzma"
+            << QByteArray(1, 1) + Var(600 * MB) + U32(1536 * MB) + junk << QStringList{"-ld256mb"} << QByteArray("-ld limit");
+        // A dictionary larger than the output is cut to it: nothing to refuse but the data.
+        QTest::newRow("lzma dictionary over the output") << "lzma"
+            << QByteArray(1, 1) + Var(1000) + U32(1536 * MB) + junk << QStringList() << QByteArray("damaged");
+        QTest::newRow("rep output 3 GB") << "rep"
+            << QByteArray(1, 2) + Var(3 * GB) + Var(1 * MB) + junk << QStringList() << QByteArray("needs 3072 MB");
+        QTest::newRow("rep window 3 GB") << "rep"
+            << QByteArray(1, 2) + Var(100) + Var(3 * GB) + junk << QStringList() << QByteArray("needs 3072 MB");
+        QTest::newRow("grzip 5 GB in 511 MB blocks") << "grzip"
+            << QByteArray(1, 1) + Var(5 * GB) + Var(511 * MB) + U32(511 * MB) + U32(50) + junk.left(50) << QStringList()
+            << QByteArray("damaged");
+        QTest::newRow("grzip block coder over -ld") << "grzip"
+            << QByteArray(1, 1) + Var(400 * MB) + Var(400 * MB) + U32(400 * MB) + U32(50) + junk.left(50) << QStringList()
+            << QByteArray("-ld limit");
+        QTest::newRow("ppmd model 4000 MB") << "ppmd"
+            << QByteArray(1, 1) + Var(1000) + Var(4000) + QByteArray(1, 8) + junk << QStringList() << QByteArray("-ld limit");
+        QTest::newRow("zpaq output 3 GB") << "zpaq"
+            << QByteArray(1, 1) + Var(3 * GB) + QByteArray(1, 3) + junk << QStringList() << QByteArray("needs 3072 MB");
+        QTest::newRow("delta 3 GB") << "delta"
+            << QByteArray(1, 1) + Var(3 * GB) + junk << QStringList() << QByteArray("damaged");
+        QTest::newRow("exe 3 GB") << "exe"
+            << QByteArray(1, 2) + Var(3 * GB) + junk << QStringList() << QByteArray("damaged");
+        // clang-format on
+    }
+
+    void tinyArchivesDeclaringHugeSizesAreRefused()
+    {
+        QFETCH(QString, chain);
+        QFETCH(QByteArray, coded);
+        QFETCH(QStringList, switches);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        Crafted c;
+        c.chain = chain.toStdString();
+        c.coded = coded;
+        c.rawSize = 1000;
+        c.files = {{"f", QByteArray(1000, 'f')}};
+        const QString archive = dir.path() + "/h.arc";
+        WriteArchive(archive, c);
+        QVERIFY(QFileInfo(archive).size() < 400);
+        for (const QString& cmd : {QString("t"), QString("x")}) {
+            QStringList args = QStringList{cmd, archive} + switches;
+            if (cmd == "x")
+                args << "-dp" + dir.path() + "/out";
+            Result r = RunBounded(args, dir.path(), {"TMPDIR=" + dir.path().toUtf8()});
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains(message), r.err.constData());
+            QVERIFY2(!r.err.contains("impossible size") && !r.err.contains("out of memory"), r.err.constData());
+        }
+        QCOMPARE(AllEntries(dir.path() + "/out"), QStringList());
+    }
+
+    // t refuses every name x refuses; x writes none of them.
+    void testRefusesWhatUnpackingRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("sound");
+        const QByteArray longPart(300, 'n');
+        // clang-format off
+        QTest::newRow("plain names") << QByteArray("a/b.txt") << QByteArray("c.txt") << true;
+        QTest::newRow("parent") << QByteArray("../evil") << QByteArray("c.txt") << false;
+        QTest::newRow("parent inside") << QByteArray("a/../../evil") << QByteArray("c.txt") << false;
+        QTest::newRow("absolute") << QByteArray("/tmp/evil-arc-name") << QByteArray("c.txt") << false;
+        QTest::newRow("empty part") << QByteArray("a//b") << QByteArray("c.txt") << false;
+        QTest::newRow("over-long part") << "a/" + longPart << QByteArray("c.txt") << false;
+        QTest::newRow("over-long name") << (QByteArray("abcdefgh/").repeated(500)) + "x" << QByteArray("c.txt") << false;
+        QTest::newRow("file and folder of one name") << QByteArray("a") << QByteArray("a/b") << false;
+        QTest::newRow("folder and file of one name") << QByteArray("a/b") << QByteArray("a") << false;
+        // clang-format on
+    }
+
+    void testRefusesWhatUnpackingRefuses()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, sound);
+        QTemporaryDir dir;
+        const QString archive = dir.path() + "/n.arc";
+        WriteArchive(archive, Stored({{first, "first"}, {second, "second"}}));
+        const QString out = dir.path() + "/deep/out";
+        QVERIFY(QDir().mkpath(out));
+        Result t = RunBounded({"t", archive}, dir.path());
+        Result x = RunBounded({"x", archive, "-dp" + out}, dir.path());
+        QCOMPARE(t.exitCode, sound ? 0 : 1);
+        QCOMPARE(x.exitCode, sound ? 0 : 1);
+        QVERIFY(!QFileInfo::exists("/tmp/evil-arc-name"));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/deep/evil"));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/evil"));
+        // What t calls sound, x unpacks whole.
+        if (sound)
+            QCOMPARE(ReadTree(out).size(), 2);
+    }
+
+    // A name holding a line break is one line of the listing.
+    void listingKeepsOneLinePerName()
+    {
+        QTemporaryDir dir;
+        const QString archive = dir.path() + "/l.arc";
+        WriteArchive(archive, Stored({{"a\n         5  2020-01-01 00:00:00  fake", "x"}}));
+        Result l = RunBounded({"l", archive}, dir.path());
+        QCOMPARE(l.exitCode, 0);
+        // Part line, method line, the file, the summary.
+        QCOMPARE(l.out.count('\n'), 4);
+        QVERIFY(l.out.contains("a\\x0A"));
+    }
+
+    // Bytes after the end of an LZMA stream, and part-head bytes 28..31
+    // that are not zero, are damage.
+    void trailingAndReservedBytesAreDamage()
+    {
+        QTemporaryDir dir;
+        const QByteArray text = ReadFile("/usr/share/common-licenses/GPL-3").left(20000);
+        QVERIFY(text.size() == 20000);
+        arc::StageEnv env;
+        std::string used;
+        arc::Bytes lz = arc::LzmaEncode(arc::Options{}, arc::Bytes(text.begin(), text.end()), env, &used);
+        Crafted c;
+        c.chain = "lzma";
+        c.coded = QByteArray(reinterpret_cast<const char*>(lz.data()), qsizetype(lz.size()));
+        c.rawSize = quint64(text.size());
+        c.files = {{"GPL-3", text}};
+        const QString good = dir.path() + "/good.arc";
+        WriteArchive(good, c);
+        QCOMPARE(RunBounded({"t", good}, dir.path()).exitCode, 0);
+
+        c.coded += "junk";
+        const QString junk = dir.path() + "/junk.arc";
+        WriteArchive(junk, c);
+        Result t = RunBounded({"t", junk}, dir.path());
+        QCOMPARE(t.exitCode, 1);
+        QVERIFY2(t.err.contains("after the end"), t.err.constData());
+
+        QByteArray a = ReadFile(good);
+        a[8 + 29] = 1;
+        const QString head = dir.path() + "/head.arc";
+        WriteFile(head, a);
+        QCOMPARE(RunBounded({"t", head}, dir.path()).exitCode, 1);
+        Result l = RunBounded({"l", head}, dir.path());
+        QCOMPARE(l.exitCode, 1);
+        QVERIFY2(l.err.contains("damaged part head"), l.err.constData());
+    }
+
+    // Appends killed outright at any moment, each followed by an append
+    // that completes: every time, t, x and l succeed and x gives exactly
+    // the files of the finished parts.
+    void killedAppendsLeaveTheArchiveSound()
+    {
+        Workspace ws;
+        QTemporaryDir dir;
+        const QString src = dir.path() + "/src";
+        // Large enough that a run takes a while: programs and libraries.
+        const char* big[] = {"/usr/bin/cp", "/usr/bin/7zz", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"};
+        QMap<QString, QByteArray> expect;
+        for (const char* b : big)
+            WriteFile(src + "/big/" + QFileInfo(b).fileName(), ReadFile(b));
+        const QString archive = dir.path() + "/k.arc";
+        WriteFile(src + "/first.txt", "the first part");
+        QCOMPARE(RunBounded({"a", "-m0", "-ep1", archive, src + "/first.txt"}, dir.path()).exitCode, 0);
+        expect["first.txt"] = "the first part";
+        const QStringList bigRun = {"a", "--append", "-ep1", "-r", "-m=exe+lzma:a0:d1mb", archive, src + "/big/*"};
+        for (int round = 0; round < 14; ++round) {
+            QProcess p;
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            // The first round stops at the last step before the part is
+            // complete; the others are killed after a growing delay.
+            if (round == 0)
+                e.insert("ARC_STOP_BEFORE_COMMIT", "1");
+            p.setProcessEnvironment(e);
+            p.setWorkingDirectory(dir.path());
+            p.start(ArcPath(), bigRun);
+            QVERIFY(p.waitForStarted());
+            if (round == 0)
+                QVERIFY(WaitStopped(p));
+            else
+                QThread::msleep(unsigned(10 + 23 * round));
+            ::kill(pid_t(p.processId()), SIGKILL);
+            p.waitForFinished();
+            const QString name = QString("small%1.txt").arg(round);
+            WriteFile(src + "/" + name, name.toUtf8());
+            Result a = RunBounded({"a", "--append", "-ep1", "-m=lzma:a0:d1mb", archive, src + "/" + name},
+                                  dir.path());
+            QVERIFY2(a.exitCode == 0, a.err.constData());
+            expect[name] = name.toUtf8();
+            Result t = RunBounded({"t", archive}, dir.path());
+            QVERIFY2(t.exitCode == 0, qPrintable(QString("round %1: %2").arg(round).arg(t.err.constData())));
+            QCOMPARE(RunBounded({"l", archive}, dir.path()).exitCode, 0);
+            const QString out = dir.path() + QString("/out%1").arg(round);
+            Result x = RunBounded({"x", archive, "-dp" + out}, dir.path());
+            QVERIFY2(x.exitCode == 0, x.err.constData());
+            // A run killed after its part was complete added its files.
+            const QMap<QString, QByteArray> tree = ReadTree(out);
+            for (const char* b : big)
+                if (tree.contains(QFileInfo(b).fileName()))
+                    expect[QFileInfo(b).fileName()] = ReadFile(b);
+            QCOMPARE(tree, expect);
+            QDir(out).removeRecursively();
+        }
+    }
+
+    // A killed x leaves its work folders; the next run removes them and
+    // unpacks as if nothing had happened.
+    void killedUnpackIsClearedByTheNextRun()
+    {
+        QTemporaryDir dir;
+        const QString archive = dir.path() + "/u.arc";
+        const QString tmp = dir.path() + "/tmp";
+        QVERIFY(QDir().mkpath(tmp));
+        WriteArchive(archive, Stored({{"a/one.txt", "one"}, {"two.txt", "two"}}));
+        const QString out = dir.path() + "/out";
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("ARC_STOP_WHILE_UNPACKING", "1");
+        e.insert("TMPDIR", tmp);
+        p.setProcessEnvironment(e);
+        p.start(ArcPath(), {"x", archive, "-dp" + out});
+        QVERIFY(p.waitForStarted());
+        QVERIFY(WaitStopped(p));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished();
+        // Nothing but hidden work folders was left.
+        for (const QString& entry : AllEntries(out))
+            QVERIFY2(entry.startsWith(".arc-work-") || entry == "a", qPrintable(entry));
+        QVERIFY(!AllEntries(tmp).isEmpty());
+
+        Result x = RunBounded({"x", archive, "-dp" + out}, dir.path(), {"TMPDIR=" + tmp.toUtf8()});
+        QVERIFY2(x.exitCode == 0, x.err.constData());
+        QCOMPARE(AllEntries(out), (QStringList{"a", "a/one.txt", "two.txt"}));
+        QCOMPARE(AllEntries(tmp), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArcHostile)
+#include "tst_archostile.moc"

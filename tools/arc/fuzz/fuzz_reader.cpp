@@ -1,0 +1,369 @@
+// Fuzz driver of the archive reader: l, t and x run in this process (the
+// archiver's library built with AddressSanitizer and UBSan) on archives
+// changed at random from seeds of every method of the table. A case fails
+// the run when it crashes or a sanitizer reports (the sanitizers stop the
+// process), when x leaves anything outside its output folder or anything
+// of its own behind, or when the memory goes past the bound the sanitizer
+// options set (max_allocation_size_mb, hard_rss_limit_mb; see the CTest
+// entry). Cases are bounded by count, never by time, and the same seed
+// gives the same cases on every machine.
+//
+//   arc_fuzz --cases N --seed S --dir FOLDER [--only METHOD]
+#include "cli/cli.h"
+#include "common/stages.h"
+
+#include <sanitizer/common_interface_defs.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <iterator>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace arc;
+
+// The front end's undo hooks (cli/main.cpp) for a run stopped by a signal;
+// the driver handles no signals.
+namespace arc {
+void SetUndoTruncate(int, uint64_t) {}
+void SetUndoUnlink(const std::string&) {}
+void ClearUndo() {}
+} // namespace arc
+
+namespace {
+
+struct Rng {
+    uint64_t s;
+    uint64_t Next()
+    {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    size_t Below(size_t n) { return n ? size_t(Next() % n) : 0; }
+};
+
+struct SeedFile {
+    std::string name;
+    Bytes data;
+};
+
+struct Seed {
+    std::string chain; // "" = stored
+    Bytes coded;
+    uint64_t raw = 0;
+    std::vector<SeedFile> files;
+    std::vector<FolderEntry> folders;
+};
+
+Bytes ReadPrefix(const char* path, size_t n)
+{
+    Bytes b;
+    try {
+        b = ReadWholeFile(path);
+    } catch (const RunError&) {
+    }
+    if (b.size() > n)
+        b.resize(n);
+    return b;
+}
+
+Seed MakeSeed(const std::string& chainText, const std::string& workDir)
+{
+    Seed s;
+    s.chain = chainText;
+    Bytes program = ReadPrefix("/usr/bin/cp", 6000);
+    Bytes text = ReadPrefix("/usr/share/common-licenses/GPL-3", 3000);
+    Bytes branches;
+    for (int i = 0; i < 400; ++i)
+        for (uint8_t b : {0xE8, 0x10, 0x00, 0x00, 0x00, 0x0F, 0x84, 0xF0, 0xFF, 0xFF, 0xFF})
+            branches.push_back(b);
+    s.files = {{"a.txt", text}, {"sub/b.bin", program}, {"sub/deep/c", branches}, {"empty", {}}};
+    Bytes raw;
+    for (const SeedFile& f : s.files)
+        raw.insert(raw.end(), f.data.begin(), f.data.end());
+    s.raw = raw.size();
+    if (chainText.empty()) {
+        s.coded = raw;
+    } else {
+        Chain chain = ParseChain(chainText);
+        StageEnv env;
+        env.threads = 1;
+        env.memCompress = 64ull << 20;
+        env.memDecompress = 64ull << 20;
+        env.workDir = workDir;
+        StageStates states;
+        std::string used;
+        s.coded = EncodeChunk(chain, std::move(raw), env, &used, &states);
+    }
+    return s;
+}
+
+void WriteArchive(const std::string& path, const std::vector<Seed>& parts, bool torn)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror("arc_fuzz: cannot write the case");
+        std::exit(3);
+    }
+    PWriteAll(fd, kArchiveMagic, sizeof kArchiveMagic, 0, path);
+    uint64_t at = sizeof kArchiveMagic;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const Seed& s = parts[p];
+        PartWriter w(fd, at, path);
+        w.BeginBlock(s.chain);
+        w.AddChunk(s.raw, s.coded);
+        std::vector<FileEntry> files;
+        for (const SeedFile& f : s.files) {
+            FileEntry e;
+            e.name = f.name;
+            e.size = f.data.size();
+            e.mode = 0644;
+            e.mtimeNs = 1000000000ll * 1700000000;
+            e.crc = Crc32(f.data);
+            files.push_back(e);
+        }
+        w.EndBlock(files, s.chain);
+        w.SetFolders(s.folders);
+        if (torn && p + 1 == parts.size())
+            break; // a part never finished: its head stays zero
+        w.Finish();
+        at = w.End();
+    }
+    close(fd);
+}
+
+const char* const kHostileNames[] = {"../escape",  "/tmp/arc-fuzz-escape", "a/../../escape", "sub",
+                                     "sub/b.bin/x", "a\nb",                 ".",              "",
+                                     "a//b",        "sub/deep",             "a.txt"};
+
+const char* const kChains[] = {"lzma:d4gb", "grzip:b2gb", "rep:4gb", "ppmd:mem4gb", "zpaq:m5", "exe", "exe2",
+                               "delta",     "rep+lzma",   "lzma",    "grzip",       "ppmd",    "zpaq", ""};
+
+void MutateBytes(Bytes& b, Rng& rng)
+{
+    static const uint8_t interesting[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0xFE, 0xE8, 0x0F, 0x40};
+    size_t count = 1 + rng.Below(6);
+    for (size_t k = 0; k < count; ++k) {
+        if (b.empty()) {
+            b.push_back(uint8_t(rng.Next()));
+            continue;
+        }
+        // Early bytes hold the stage heads (sizes, versions): hit them often.
+        size_t at = rng.Below(2) ? rng.Below(std::min<size_t>(b.size(), 24)) : rng.Below(b.size());
+        switch (rng.Below(7)) {
+        case 0:
+            b[at] ^= uint8_t(1u << rng.Below(8));
+            break;
+        case 1:
+            b[at] = interesting[rng.Below(sizeof interesting)];
+            break;
+        case 2:
+            b.insert(b.begin() + long(at), uint8_t(rng.Next()));
+            break;
+        case 3:
+            b.erase(b.begin() + long(at));
+            break;
+        case 4:
+            b.resize(at);
+            break;
+        case 5: { // a run of 0xFF: the largest varints
+            size_t n = std::min<size_t>(1 + rng.Below(9), b.size() - at);
+            std::memset(b.data() + at, 0xFF, n);
+            break;
+        }
+        default: {
+            size_t from = rng.Below(b.size()), n = std::min<size_t>(rng.Below(64), b.size() - from);
+            Bytes piece(b.begin() + long(from), b.begin() + long(from + n));
+            b.insert(b.begin() + long(at), piece.begin(), piece.end());
+            break;
+        }
+        }
+    }
+}
+
+std::set<std::string> Listing(const std::string& dir)
+{
+    std::set<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        out.insert(n);
+        struct stat st;
+        if (lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            for (const std::string& sub : Listing(dir + "/" + n))
+                out.insert(n + "/" + sub);
+    }
+    closedir(d);
+    return out;
+}
+
+void RemoveTree(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        if (DIR* d = opendir(path.c_str())) {
+            std::vector<std::string> names;
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                    names.push_back(e->d_name);
+            closedir(d);
+            for (const std::string& n : names)
+                RemoveTree(path + "/" + n);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+[[noreturn]] void Fail(int reportFd, uint64_t seed, size_t index, const std::string& what)
+{
+    dprintf(reportFd, "arc_fuzz: case %zu (seed %llu): %s\n", index, (unsigned long long)seed, what.c_str());
+    std::_Exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    size_t cases = 200;
+    uint64_t seed = 1;
+    std::string dir, only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--cases")
+            cases = std::strtoull(v.c_str(), nullptr, 10);
+        else if (k == "--seed")
+            seed = std::strtoull(v.c_str(), nullptr, 10);
+        else if (k == "--dir")
+            dir = v;
+        else if (k == "--only")
+            only = v;
+    }
+    if (dir.empty()) {
+        std::fprintf(stderr, "usage: arc_fuzz --cases N --seed S --dir FOLDER [--only METHOD]\n");
+        return 2;
+    }
+    RemoveTree(dir);
+    const std::string tmp = dir + "/tmp", out = dir + "/out", sentinel = dir + "/sentinel";
+    for (const std::string& d : {dir, tmp, sentinel})
+        if (mkdir(d.c_str(), 0755) != 0) {
+            std::perror(("arc_fuzz: cannot create " + d).c_str());
+            return 3;
+        }
+    WriteWholeFile(sentinel + "/keep", Bytes{'k'});
+    setenv("TMPDIR", tmp.c_str(), 1);
+
+    // Reports go to the real stderr; the commands' own messages and
+    // listings (thousands of lines) go to a log in the folder.
+    const int reportFd = dup(2);
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(intptr_t(reportFd)));
+    int quiet = open((dir + "/messages.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+
+    std::vector<Seed> seeds;
+    for (const Method& m : Methods())
+        if ((m.kind == MethodKind::Coder || m.kind == MethodKind::Filter) && (only.empty() || only == m.name))
+            seeds.push_back(MakeSeed(m.name, tmp));
+    if (only.empty()) {
+        seeds.push_back(MakeSeed("", tmp));
+        seeds.push_back(MakeSeed("rep+exe2+delta+lzma", tmp));
+        Seed folders = MakeSeed("", tmp);
+        folders.folders = {{"void", 0, 0755}, {"sub/none", 0, 0700}};
+        seeds.push_back(folders);
+    }
+    const std::set<std::string> before = Listing(dir);
+
+    Rng rng{seed * 0x9E3779B97F4A7C15ull + 1};
+    const std::string archive = dir + "/case.arc";
+    for (size_t index = 0; index < cases; ++index) {
+        std::vector<Seed> parts = {seeds[rng.Below(seeds.size())]};
+        Seed& s = parts[0];
+        const size_t kind = rng.Below(10);
+        if (kind < 6) {
+            MutateBytes(s.coded, rng);
+        } else if (kind == 6) {
+            s.files[rng.Below(s.files.size())].name = kHostileNames[rng.Below(std::size(kHostileNames))];
+            if (rng.Below(2))
+                s.folders.push_back({kHostileNames[rng.Below(std::size(kHostileNames))], 0, 0755});
+        } else if (kind == 7) {
+            s.chain = kChains[rng.Below(std::size(kChains))];
+            MutateBytes(s.coded, rng);
+        } else if (kind == 8) {
+            // A size that does not agree with the data.
+            SeedFile& f = s.files[rng.Below(s.files.size())];
+            f.data.resize(rng.Below(2) ? f.data.size() + 1 + rng.Below(100) : rng.Below(f.data.size() + 1));
+            if (rng.Below(2))
+                s.raw = rng.Next() >> rng.Below(64);
+        } else {
+            parts.push_back(seeds[rng.Below(seeds.size())]);
+            MutateBytes(parts.back().coded, rng);
+        }
+        WriteArchive(archive, parts, kind == 9 && rng.Below(2));
+        if (kind >= 6 && rng.Below(4) == 0) {
+            // Raw damage of the file itself, checksums not mended.
+            Bytes whole = ReadWholeFile(archive);
+            MutateBytes(whole, rng);
+            WriteWholeFile(archive, whole);
+        }
+        dprintf(1, "--- case %zu\n", index);
+
+        for (int command = 0; command < 3; ++command) {
+            CommandLine cl;
+            cl.archive = archive;
+            cl.threads = 2;
+            // Under -ld (a small and a large one): the memory bound of the
+            // sanitizer options holds for every -ld up to 512 MB. (Without
+            // -ld the limit follows what the block's method text declares,
+            // which a crafted record may raise; tst_archostile covers it.)
+            cl.memDecompress = (index % 2 ? 64ull : 512ull) << 20;
+            cl.memDecompressGiven = true;
+            cl.outDir = out;
+            try {
+                if (command == 0)
+                    CommandList(cl);
+                else
+                    CommandExtract(cl, command == 2);
+            } catch (const RunError&) {
+            } catch (const UserError&) {
+            } catch (const std::bad_alloc&) {
+                Fail(reportFd, seed, index, "out of memory");
+            }
+        }
+        // Nothing outside the output folder, nothing of ours left behind.
+        std::set<std::string> now = Listing(dir);
+        for (const std::string& n : now) {
+            if (n == "out" || n.rfind("out/", 0) == 0) {
+                if (n.find(".arc-work-") != std::string::npos)
+                    Fail(reportFd, seed, index, "x left its work folder " + n);
+                continue;
+            }
+            if (n == "case.arc" || n == "messages.log")
+                continue;
+            if (!before.count(n))
+                Fail(reportFd, seed, index, "written outside the output folder: " + n);
+        }
+        if (access("/tmp/arc-fuzz-escape", F_OK) == 0)
+            Fail(reportFd, seed, index, "written outside the output folder: /tmp/arc-fuzz-escape");
+        RemoveTree(out);
+    }
+    dprintf(reportFd, "arc_fuzz: %zu cases of seed %llu passed\n", cases, (unsigned long long)seed);
+    return 0;
+}
