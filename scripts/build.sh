@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
-          liblzma-dev libbzip3-dev 7zip zpaq xz-utils time fonts-dejavu-core)
+          liblzma-dev libbzip3-dev libdivsufsort-dev 7zip zpaq xz-utils time fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
