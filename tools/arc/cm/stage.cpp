@@ -359,7 +359,7 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
         try {
             j.crc = Crc32(j.src, j.size);
             Bytes data = (h.transforms & kRlt) ? RltEncode(j.src, j.size) : Bytes(j.src, j.src + j.size);
-            if ((h.transforms & kBwt) && !data.empty()) {
+            if ((h.transforms & kBwt) && data.size() > 1) {
                 Bytes u(data.size());
                 saidx_t idx = divbwt(data.data(), u.data(), nullptr, saidx_t(data.size()));
                 if (idx < 0) {
@@ -543,7 +543,7 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
             p.stride = j.stride;
             Bytes data = cm::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput));
             Bytes().swap(j.coded);
-            if ((h.transforms & kBwt) && !data.empty()) {
+            if ((h.transforms & kBwt) && data.size() > 1) {
                 Bytes u(data.size());
                 if (inverse_bw_transform(data.data(), u.data(), nullptr, saidx_t(data.size()),
                                          saidx_t(j.bwtIndex)) != 0) {
