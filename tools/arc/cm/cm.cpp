@@ -268,7 +268,7 @@ private:
 
 constexpr int kMaxModels = 48;
 constexpr uint32_t kMaxStride = 1024;
-constexpr size_t kApm2 = 1 << 16;
+constexpr size_t kApm2 = 1 << 14; // 1 MB: the map is read on every bit, so it should stay in cache
 constexpr size_t kApm3 = 64 * 256;
 
 int ModelCount(const Profile& p)
