@@ -36,17 +36,19 @@ out=$here/bench/results/cm.md
 mkdir -p "$(dirname "$out")"
 rows=()
 
-# seconds and size of one command; sets SIZE and SECS
+# size, wall-clock and CPU seconds (user + system) of one command; sets
+# SIZE, SECS and CPU. The machine is shared: CPU seconds tell the speed on
+# one core better than the wall clock does.
 run() {
   local archive=$1; shift
   rm -f "$archive"
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; return 1; }
-  t1=$(date +%s.%N)
-  SECS=$(echo "$t1 - $t0" | bc)
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; return 1; }
+  read -r SECS user sys <"$work/time"
+  CPU=$(echo "$user + $sys" | bc)
   SIZE=$(stat -c %s "$archive")
 }
+
+speed() { printf '%.2f / %.2f' "$(echo "$1 / 1048576 / $2" | bc -l)" "$(echo "$1 / 1048576 / $3" | bc -l)"; }
 
 bench_file() {
   local name=$1 file=$2; shift 2
@@ -56,36 +58,35 @@ bench_file() {
   for lvl in 4 5; do
     run "$work/z.zpaq" zpaq a "$work/z.zpaq" "$(basename "$file")" -m$lvl -t1
     [ $lvl = 5 ] && zpaq5=$SIZE
-    rows+=("| $name | zpaq a -m$lvl -t1 | $SIZE | $(printf %.3f "$(echo "$SIZE / $raw" | bc -l)") | - | $(printf %.2f "$(echo "$raw / 1048576 / $SECS" | bc -l)") |")
+    rows+=("| $name | zpaq a -m$lvl -t1 | $SIZE | $(printf %.3f "$(echo "$SIZE / $raw" | bc -l)") | - | $(speed "$raw" "$SECS" "$CPU") |")
   done
   run "$work/s.7z" 7zz a -mx9 -mmt1 "$work/s.7z" "$(basename "$file")"
-  rows+=("| $name | 7zz a -mx9 | $SIZE | $(printf %.3f "$(echo "$SIZE / $raw" | bc -l)") | - | $(printf %.2f "$(echo "$raw / 1048576 / $SECS" | bc -l)") |")
+  rows+=("| $name | 7zz a -mx9 -mmt1 | $SIZE | $(printf %.3f "$(echo "$SIZE / $raw" | bc -l)") | - | $(speed "$raw" "$SECS" "$CPU") |")
   for m in "$@"; do
     run "$work/c.arc" "$arc" a "-m=$m" -mt1 "$work/c.arc" "$(basename "$file")"
-    local size=$SIZE secs=$SECS
+    local size=$SIZE secs=$SECS cpu=$CPU
     rm -rf "$work/x"
     "$arc" x "$work/c.arc" "-dp$work/x" -mt1 >/dev/null
     cmp -s "$work/x/$(basename "$file")" "$file" || { echo "round trip failed: $m on $name" >&2; exit 1; }
-    rows+=("| $name | arc -m=$m | $size | $(printf %.3f "$(echo "$size / $raw" | bc -l)") | $(printf %.3f "$(echo "$size / $zpaq5" | bc -l)") | $(printf %.2f "$(echo "$raw / 1048576 / $secs" | bc -l)") |")
+    rows+=("| $name | arc -m=$m | $size | $(printf %.3f "$(echo "$size / $raw" | bc -l)") | $(printf %.3f "$(echo "$size / $zpaq5" | bc -l)") | $(speed "$raw" "$secs" "$cpu") |")
   done
   echo "done: $name" >&2
 }
 
 bench_file "text $(stat -c %s "$work/text.txt") B" "$work/text.txt" \
-  lpaq8:6 mcm084:f7 mcm084:m7 mcm084:h7 mcm084:x7 paq8px159:3 \
-  'kanzi23:"b 10m -e TPAQ -t None"' 'kanzi23:"b 5m -e TPAQX -t None"' 'kanzi23:"b 16m -e CM -t BWTS"'
+  lpaq8:6 mcm084:f7 mcm084:x7 paq8px159:3 'kanzi23:"b 10m -e TPAQ -t None"' 'kanzi23:"b 16m -e CM -t BWTS"'
 bench_file "ELF libstdc++.so $(stat -c %s "$work/libstdc++.so") B" "$work/libstdc++.so" \
-  exe2+lpaq8:6 exe2+mcm084:x7 exe2+paq8px159:3 paq8px159:3
+  exe2+lpaq8:6 exe2+mcm084:x7 exe2+paq8px159:3
 bench_file "DLL libgomp-1.dll $(stat -c %s "$work/libgomp-1.dll") B" "$work/libgomp-1.dll" \
-  exe2+lpaq8:6 exe2+mcm084:x7 exe2+paq8px159:3 paq8px159:3
+  exe2+lpaq8:6 exe2+mcm084:x7 exe2+paq8px159:3
 
 {
   echo "# Context-mixing coder vs zpaq and 7-Zip"
   echo
   echo "Written by bench/codecs/cm.sh on $(date -u +%Y-%m-%d) ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg) at the end; one thread per run)."
-  echo "Sizes in bytes; \"/ zpaq -m5\" is the size against zpaq -m5 on the same file; speed is packing MB/s (wall clock)."
+  echo "Sizes in bytes; \"/ zpaq -m5\" is the size against zpaq -m5 on the same file; speed is packing MB/s by the wall clock / by CPU seconds (user + system)."
   echo
-  echo "| file | method | size | ratio | / zpaq -m5 | MB/s |"
+  echo "| file | method | size | ratio | / zpaq -m5 | MB/s wall / CPU |"
   echo "|---|---|---:|---:|---:|---:|"
   printf '%s\n' "${rows[@]}"
 } >"$out"

@@ -587,8 +587,10 @@ private:
             hits += s != 0;
             int p = sm_.P(size_t(i) * 256 + s);
             mixer_.Add(Stretch(p));
+            // A context that has seen only one bit value so far says so
+            // with more weight than its probability alone carries.
             if (two_)
-                mixer_.Add(s ? (p - 2048) >> 2 : 0);
+                mixer_.Add(s && (T().n0[s] == 0 || T().n1[s] == 0) ? Stretch(p) : 0);
         }
         mm_.Inputs(mixer_, buf_, c0_, bits_);
         if (p_.models & kMatch2)
@@ -607,7 +609,7 @@ private:
         pr = (pr + p1 + 2 * p2 + 2) >> 2;
         if (p_.models & kSse3) {
             int p3 = a3_.P(pr, size_t(ms) * 256 + size_t(c0_));
-            pr = (pr + 3 * p3 + 2) >> 2;
+            pr = (pr + p3 + 1) >> 1;
         }
         pr_ = std::clamp(pr, 1, 4095);
     }

@@ -21,7 +21,7 @@ enum Model : uint32_t {
     kSse3 = 1u << 7,    // a third probability map on the match state
     kMix2 = 1u << 8,    // several mixer weight sets chosen by different contexts
     kMatch2 = 1u << 9,  // a second match model for short repeats
-    kTwoInputs = 1u << 10, // two mixer inputs per context model (probability and confidence)
+    kTwoInputs = 1u << 10, // two mixer inputs per context model (probability, and again when deterministic)
 };
 
 struct Profile {
