@@ -2,6 +2,7 @@
 // trips real files and adversarial inputs, codes the same bytes twice and
 // for any thread count, keeps within the memory limits, and refuses damaged
 // data and a declared need above -ld cleanly.
+#include "arctest.h"
 #include "common/archive.h"
 #include "common/stages.h"
 
@@ -269,6 +270,35 @@ private slots:
             size_t from = msg.rfind(' ', at - 1) + 1;
             QVERIFY2(std::stoull(msg.substr(from, at - from)) > 4096, e.what());
         }
+    }
+
+    // Through the real res/arc: x and t under -ld refuse a block that needs
+    // more, write nothing for it and fail; without -ld it unpacks.
+    void unpackLimit()
+    {
+        arctest::Workspace ws;
+        Bytes text = RealFile("/usr/share/common-licenses/GPL-3", 40000);
+        if (text.empty())
+            text = Repeats();
+        arctest::WriteFile(ws.work + "/gpl.txt", QByteArray(reinterpret_cast<const char*>(text.data()), int(text.size())));
+        arctest::Result r = arctest::RunArc(
+            {"a", "-m=exe2+paq8px159:3", "-lc512mb", "-ld512mb", "-ep1", "res/c.arc", ws.work + "/gpl.txt"}, ws.program);
+        QCOMPARE(r.exitCode, 0);
+        for (const char* cmd : {"x", "t"}) {
+            QString dest = ws.dir.path() + "/out_" + cmd;
+            QStringList args = {cmd, "res/c.arc", "-ld8mb"};
+            if (std::string(cmd) == "x")
+                args << "-dp" + dest;
+            r = arctest::RunArc(args, ws.program);
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains("MB to unpack, more than the -ld limit"), r.err.constData());
+            QVERIFY(!QFile::exists(dest + "/gpl.txt"));
+        }
+        QString dest = ws.dir.path() + "/out_ok";
+        r = arctest::RunArc({"x", "res/c.arc", "-dp" + dest}, ws.program);
+        QCOMPARE(r.exitCode, 0);
+        QByteArray back = arctest::ReadFile(dest + "/gpl.txt");
+        QVERIFY(Bytes(back.begin(), back.end()) == text);
     }
 
     // The options as the run tables write them parse; wrong ones are

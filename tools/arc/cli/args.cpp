@@ -71,6 +71,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             cl.memCompress = MemSwitch(a, 3);
         } else if (StartsWith(a, "-ld")) {
             cl.memDecompress = MemSwitch(a, 3);
+            cl.memDecompressGiven = true;
         } else if (StartsWith(a, "-dp")) {
             if (a.size() == 3)
                 throw UserError("empty folder in -dp");

@@ -21,6 +21,7 @@ struct CommandLine {
     std::vector<std::pair<std::string, std::string>> rules; // -mc:A/B
     uint64_t memCompress = 1024ull << 20;
     uint64_t memDecompress = 1024ull << 20;
+    bool memDecompressGiven = false; // x and t hold the stages to -ld only when it is given
     unsigned threads = 2;
     std::string outDir; // -dp
 };

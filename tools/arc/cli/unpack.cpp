@@ -429,6 +429,10 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     }
     StageEnv env;
     env.threads = cl.threads;
+    // A stage that declares its need (the context-mixing coder) refuses a
+    // block above -ld before allocating; without -ld nothing is refused.
+    if (cl.memDecompressGiven)
+        env.memDecompress = cl.memDecompress;
     // Outside the output folder, so that nothing of ours is ever left among
     // the unpacked files.
     const char* tmp = std::getenv("TMPDIR");
