@@ -6,7 +6,8 @@
 #         name order;
 #   ELF:  libstdc++.so.6 (libstdc++6);
 #   DLL:  libgomp-1.dll (gcc-mingw-w64-x86-64-win32-runtime).
-# Every arc run is one thread (-mt1) and is unpacked and compared. Writes
+# Every arc run is one thread (-mt1) and is unpacked and compared (the
+# table says when it did not come back whole). Writes
 # bench/results/cm.md. Usage: bench/codecs/cm.sh [BUILD_DIR] (default build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -50,35 +51,57 @@ run() {
 
 speed() { printf '%.2f / %.2f' "$(echo "$1 / 1048576 / $2" | bc -l)" "$(echo "$1 / 1048576 / $3" | bc -l)"; }
 
-bench_file() {
-  local name=$1 file=$2; shift 2
-  local raw
+# One row: a peer (zpaq, 7zz) or an arc method on one file; each row runs as
+# its own job (the runs are independent; the machine has several cores) and
+# leaves its line in rows/ under the row's number.
+row() {
+  local n=$1 name=$2 file=$3 kind=$4 m=$5
+  local raw d="$work/job$n"
   raw=$(stat -c %s "$file")
-  local zpaq5=0
-  for lvl in 4 5; do
-    run "$work/z.zpaq" zpaq a "$work/z.zpaq" "$(basename "$file")" -m$lvl -t1
-    [ $lvl = 5 ] && zpaq5=$SIZE
-    rows+=("| $name | zpaq a -m$lvl -t1 | $SIZE | $(printf %.3f "$(echo "$SIZE / $raw" | bc -l)") | - | $(speed "$raw" "$SECS" "$CPU") |")
-  done
-  run "$work/s.7z" 7zz a -mx9 -mmt1 "$work/s.7z" "$(basename "$file")"
-  rows+=("| $name | 7zz a -mx9 -mmt1 | $SIZE | $(printf %.3f "$(echo "$SIZE / $raw" | bc -l)") | - | $(speed "$raw" "$SECS" "$CPU") |")
-  for m in "$@"; do
-    run "$work/c.arc" "$arc" a "-m=$m" -mt1 "$work/c.arc" "$(basename "$file")"
-    local size=$SIZE secs=$SECS cpu=$CPU
-    rm -rf "$work/x"
-    "$arc" x "$work/c.arc" "-dp$work/x" -mt1 >/dev/null
-    cmp -s "$work/x/$(basename "$file")" "$file" || { echo "round trip failed: $m on $name" >&2; exit 1; }
-    rows+=("| $name | arc -m=$m | $size | $(printf %.3f "$(echo "$size / $raw" | bc -l)") | $(printf %.3f "$(echo "$size / $zpaq5" | bc -l)") | $(speed "$raw" "$secs" "$cpu") |")
-  done
-  echo "done: $name" >&2
+  mkdir -p "$d"
+  local SIZE SECS CPU
+  case $kind in
+    zpaq) work=$d run "$d/z.zpaq" zpaq a "$d/z.zpaq" "$file" -$m -t1
+          echo "| $name | zpaq a -$m -t1 | $SIZE | $(printf %.3f "$(echo "$SIZE / $raw" | bc -l)") | - | $(speed "$raw" "$SECS" "$CPU") | - |" >"$work/rows/$n" ;;
+    7zz)  work=$d run "$d/s.7z" 7zz a -mx9 -mmt1 "$d/s.7z" "$file"
+          echo "| $name | 7zz a -mx9 -mmt1 | $SIZE | $(printf %.3f "$(echo "$SIZE / $raw" | bc -l)") | - | $(speed "$raw" "$SECS" "$CPU") | - |" >"$work/rows/$n" ;;
+    arc)  work=$d run "$d/c.arc" "$arc" a "-m=$m" -mt1 -ep1 "$d/c.arc" "$file"
+          local check=yes
+          if "$arc" x "$d/c.arc" "-dp$d/x" -mt1 >/dev/null 2>"$d/xerr" && cmp -s "$d/x/$(basename "$file")" "$file"; then
+            check=yes
+          else
+            check="NO: $(tr '\n' ' ' <"$d/xerr")"
+          fi
+          echo "| $name | arc -m=$m | $SIZE | $(printf %.3f "$(echo "$SIZE / $raw" | bc -l)") | @Z5@ | $(speed "$raw" "$SECS" "$CPU") | $check |" >"$work/rows/$n" ;;
+  esac
+  rm -rf "$d"
 }
 
-bench_file "text $(stat -c %s "$work/text.txt") B" "$work/text.txt" \
+mkdir -p "$work/rows"
+n=0
+jobs_for() {
+  local name=$1 file=$2; shift 2
+  for lvl in m4 m5; do n=$((n + 1)); row $n "$name" "$file" zpaq $lvl & done
+  n=$((n + 1)); row $n "$name" "$file" 7zz - &
+  for m in "$@"; do n=$((n + 1)); row $n "$name" "$file" arc "$m" & done
+}
+
+jobs_for text "$work/text.txt" \
   lpaq8:6 mcm084:f7 mcm084:x7 paq8px159:3 'kanzi23:"b 10m -e TPAQ -t None"' 'kanzi23:"b 16m -e CM -t BWTS"'
-bench_file "ELF libstdc++.so $(stat -c %s "$work/libstdc++.so") B" "$work/libstdc++.so" \
-  exe2+lpaq8:6 exe2+mcm084:x7 exe2+paq8px159:3
-bench_file "DLL libgomp-1.dll $(stat -c %s "$work/libgomp-1.dll") B" "$work/libgomp-1.dll" \
-  exe2+lpaq8:6 exe2+mcm084:x7 exe2+paq8px159:3
+jobs_for ELF "$work/libstdc++.so" lpaq8:6 paq8px159:3 exe2+mcm084:x7 exe2+paq8px159:3
+jobs_for DLL "$work/libgomp-1.dll" lpaq8:6 paq8px159:3 exe2+mcm084:x7 exe2+paq8px159:3
+wait
+
+# "/ zpaq -m5": the arc rows against the zpaq -m5 row of their file.
+rows=()
+for f in $(ls "$work/rows" | sort -n); do rows+=("$(cat "$work/rows/$f")"); done
+for i in "${!rows[@]}"; do
+  r=${rows[$i]}
+  file=$(echo "$r" | cut -d'|' -f2)
+  z5=$(printf '%s\n' "${rows[@]}" | grep -F "|$file|" | grep -F "zpaq a -m5" | cut -d'|' -f4 | tr -d ' ')
+  size=$(echo "$r" | cut -d'|' -f4 | tr -d ' ')
+  rows[$i]=${r/@Z5@/$(printf %.3f "$(echo "$size / $z5" | bc -l)")}
+done
 
 {
   echo "# Context-mixing coder vs zpaq and 7-Zip"
@@ -86,8 +109,10 @@ bench_file "DLL libgomp-1.dll $(stat -c %s "$work/libgomp-1.dll") B" "$work/libg
   echo "Written by bench/codecs/cm.sh on $(date -u +%Y-%m-%d) ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg) at the end; one thread per run)."
   echo "Sizes in bytes; \"/ zpaq -m5\" is the size against zpaq -m5 on the same file; speed is packing MB/s by the wall clock / by CPU seconds (user + system)."
   echo
-  echo "| file | method | size | ratio | / zpaq -m5 | MB/s wall / CPU |"
-  echo "|---|---|---:|---:|---:|---:|"
+  echo "Files: text = $(stat -c %s "$work/text.txt") B, ELF = libstdc++.so $(stat -c %s "$work/libstdc++.so") B, DLL = libgomp-1.dll $(stat -c %s "$work/libgomp-1.dll") B. All rows ran at once, one job each."
+  echo
+  echo "| file | method | size | ratio | / zpaq -m5 | MB/s wall / CPU | round trip |"
+  echo "|---|---|---:|---:|---:|---:|---|"
   printf '%s\n' "${rows[@]}"
 } >"$out"
 cat "$out"
