@@ -12,7 +12,7 @@ esac
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
           liblzma-dev libbzip3-dev libarchive-dev 7zip zpaq xz-utils time
-          fonts-dejavu-core
+          fonts-dejavu-core libdivsufsort-dev
           libflac-dev sound-icons
           zlib1g-dev libbz2-dev libjxl-dev gzip python-matplotlib-data)
 missing=()

@@ -334,10 +334,12 @@ private slots:
         // clang-format off
         QTest::newRow("unknown switch") << QStringList{"a", "-mx", "-r", "-frobnicate", "ARC", "@LIST"} << 2;
         QTest::newRow("switch after the archive") << QStringList{"a", "-mx", "ARC", "-zz", "@LIST"} << 2;
-        QTest::newRow("unavailable compressor")
-            << QStringList{"a", "-r", "-m=rep:512mb+kanzi23:\"b 5m -e TPAQX -t None\"", "ARC", "@LIST"} << 2;
-        QTest::newRow("unavailable in -mc")
-            << QStringList{"a", "-mx", "-mc:ppmd/mcm084:x7", "ARC", "@LIST"} << 2;
+        QTest::newRow("dictionary out of range")
+            << QStringList{"a", "-r", "-m=rep:512mb+razor1037:2gb", "ARC", "@LIST"} << 2;
+        QTest::newRow("unknown method in -mc")
+            << QStringList{"a", "-mx", "-mc:ppmd/zstd", "ARC", "@LIST"} << 2;
+        QTest::newRow("bad kanzi coder")
+            << QStringList{"a", "-r", "-m=rep:512mb+kanzi23:\"b 5m -e ANS0 -t None\"", "ARC", "@LIST"} << 2;
         QTest::newRow("unknown method") << QStringList{"a", "-m=rep:512mb+zstd", "ARC", "@LIST"} << 2;
         QTest::newRow("bad parameter") << QStringList{"a", "-m=lzma:a1:zz9", "ARC", "@LIST"} << 2;
         QTest::newRow("bad zpaq level") << QStringList{"a", "-m=zpaq:\"m9 -t2\"", "ARC", "@LIST"} << 2;

@@ -1,7 +1,7 @@
 // The later trials of one group of small text files at "extreme2" with the
 // real res/arc: the methods it has leave archives that are measured and
-// deleted, the compressors it lacks leave nothing, and the chains go on past
-// them as they would past a failed run.
+// deleted, the compressors it lacks (razor) leave nothing, and the chains go
+// on past them as they would past a failed run.
 #include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
@@ -94,24 +94,22 @@ private slots:
         platform::SetLauncher(nullptr);
         platform::SetDesktop(nullptr);
 
-        // Kanzi and MCM are missing: TPAQ takes TPAQX's turn, and MCM 0.83
-        // takes its turn after 0.84 started and gave nothing. ZPAQ m5 ends
-        // its chain.
+        // Kanzi and MCM are our own coder now: TPAQX gives a size, so TPAQ
+        // does not take its turn, and MCM 0.84's max profile produces, so
+        // 0.83 and the lower profiles are skipped. ZPAQ m5 ends its chain.
         QStringList started;
         for (const testsupport::RecordedRun& run : launcher.runs)
             started << run.args.value(run.args.size() - 2).mid(TrialArchive.size() + 1).chopped(5);
-        for (const char* tag : {"bcj22", "d2", "knz_cm_bwts", "zpaq_m5", "mcm084_max", "mcm083_max"})
+        for (const char* tag : {"bcj22", "knz_cm_bwts", "zpaq_m5", "mcm084_max", "paq8px", "lpaq8"})
             QVERIFY2(started.contains(tag), tag);
-        for (const char* tag : {"zpaq_m4", "mcm084_high", "mcm083_high"})
+        for (const char* tag : {"d2", "zpaq_m4", "mcm084_high", "mcm083_max", "mcm083_high"})
             QVERIFY2(!started.contains(tag), tag);
-        QCOMPARE(TrialSize["bcj22"], qint64(0));
-        QCOMPARE(TrialSize["mcm084_max"], qint64(0));
         QCOMPARE(ZpaqProduced, 1);
-        QCOMPARE(McmProduced, 0);
+        QCOMPARE(McmProduced, 1);
 
         // What the archiver has gave a size; every measured archive is gone.
         for (const char* tag :
-             {"zpaq_m5", "ppmd", "lzma", "lzmamyx", "def", "jpg7", "lzma2", "d4", "d4w", "ppmd16", "bcj21",
+             {"bcj22", "knz_cm_bwts", "mcm084_max", "paq8px", "lpaq8", "zpaq_m5", "ppmd", "lzma", "lzmamyx", "def", "jpg7", "lzma2", "d4", "d4w", "ppmd16", "bcj21",
               "d32", "grzip_m2", "lzma_rep_8192_dict_p_lzp", "ppmd32_rep_8192_dict_p_lzp"})
             QVERIFY2(TrialSize[tag] > 0, tag);
         QCOMPARE(QDir(folder.path() + "/res").entryList({"*.arc"}, QDir::Files), QStringList());

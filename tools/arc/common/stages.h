@@ -41,6 +41,15 @@ uint64_t GrzipUnpackMemory(const Options&);
 uint64_t RepUnpackMemory(const Options&);
 uint64_t PpmdUnpackMemory(const Options&);
 uint64_t ZpaqUnpackMemory(const Options&);
+// The context-mixing coder (cm/): one engine, a profile per method name,
+// one decoder for all.
+Bytes LpaqEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
+Bytes McmEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
+void McmCheck(const Options&);
+Bytes PaqEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
+Bytes KanziEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
+void KanziCheck(const Options&);
+Bytes CmDecode(Bytes&&, const StageEnv&);
 
 // Match finder codes of the lzma option map.
 enum LzmaFinder : uint64_t { kBt2 = 2, kBt3 = 3, kBt4 = 4, kHc3 = 13, kHc4 = 14 };

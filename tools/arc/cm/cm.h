@@ -1,0 +1,51 @@
+#pragma once
+// The context-mixing coder: one engine, a profile per method name. A profile
+// is the set of context models, the size of their hash table and the mixer
+// and probability-map layout; the encoder writes it whole in the block head,
+// so the decoder depends on nothing but the head.
+#include "../common/util.h"
+
+#include <cstdint>
+
+namespace arc::cm {
+
+// Context models a profile can switch on (bits of Profile::models).
+enum Model : uint32_t {
+    kWord = 1u << 0,    // the current word, and the word before it
+    kWord2 = 1u << 1,   // word pairs with a gap, the word with the byte before it
+    kColumn = 1u << 2,  // text columns: the byte above, the position in the line
+    kSparse = 1u << 3,  // byte pairs with gaps (binary records, code)
+    kRecord = 1u << 4,  // bytes one and two strides back (stride found per block)
+    kBinary = 1u << 5,  // 32-bit words: bytes four and eight back, with the byte before
+    kIndirect = 1u << 6,// what followed the last two times the order-1/2 context was seen
+    kSse3 = 1u << 7,    // a third probability map on the match state
+    kMix2 = 1u << 8,    // several mixer weight sets chosen by different contexts
+    kMatch2 = 1u << 9,  // a second match model for short repeats
+    kTwoInputs = 1u << 10, // two mixer inputs per context model (probability, and again when deterministic)
+};
+
+struct Profile {
+    uint32_t orders = 0;   // bit k-1 set: an order-k context (k = 1..24; bits 0..23)
+    uint32_t models = 0;   // Model bits
+    uint8_t tableBits = 22; // hash table of the context models: 2^tableBits bytes
+    uint8_t matchBits = 20; // match model index: 2^matchBits entries of 4 bytes
+    uint8_t matchMin = 7;   // bytes hashed to find a long repeat
+    uint8_t lrShift = 0;    // mixer learning rate adjustment (0..7)
+    uint32_t stride = 0;    // record length of kRecord (0: found from the data)
+};
+
+// Bytes the engine allocates for a profile coding `size` bytes (the history
+// buffer of the match model included).
+uint64_t ModelMemory(const Profile& p, uint64_t size);
+
+// Encodes one block; the profile's fields are written by the caller.
+Bytes Compress(const Profile& p, uint8_t* data, size_t size);
+// Decodes `size` bytes from [in, in+n); a damaged stream gives wrong bytes,
+// which the caller's checksum catches.
+Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size);
+
+// The most frequent distance (2..kMaxStride) at which a byte repeats in the
+// first part of the data, or 0 when none stands out.
+uint32_t FindStride(const uint8_t* data, size_t size);
+
+} // namespace arc::cm

@@ -1,0 +1,581 @@
+// The stages of the context-mixing coder: one engine (cm.cpp), a profile per
+// method name. The data is cut into blocks (kanzi23's "b"; one block per
+// chunk otherwise) that are coded independently, several at once under
+// -mtN; the cut depends only on the data and the memory limits, so the bytes
+// are the same for any thread count.
+//
+// Output: version byte, method family byte, transform bits (1 run-length,
+// 2 BWT), the profile (orders u32, models u32, table bits, match bits, match
+// length, learning-rate shift: one byte each), block size (varint), original
+// size (varint), memory one block needs to unpack (varint, checked against
+// -ld before anything is allocated); then per block: coded-input size
+// (varint), BWT primary index (varint, with the BWT only), record stride
+// (varint), CRC-32 of the block's original bytes (u32), coded length
+// (varint) and the coded bytes.
+#include "../common/stages.h"
+#include "cm.h"
+
+extern "C" {
+#include <divsufsort.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+namespace arc {
+
+namespace {
+
+using cm::Profile;
+
+constexpr uint8_t kVersion = 1;
+constexpr uint8_t kRlt = 1, kBwt = 2;
+constexpr uint64_t kMaxBlock = (1ull << 31) - 1; // the BWT's index type
+constexpr uint32_t kKnownModels = (1u << 11) - 1;
+constexpr uint64_t MB = 1ull << 20;
+
+enum Family : uint8_t { kLpaq = 1, kMcm = 2, kKanzi = 3, kPaq = 4 };
+
+constexpr uint32_t Orders(std::initializer_list<int> list)
+{
+    uint32_t m = 0;
+    for (int k : list)
+        m |= 1u << (k - 1);
+    return m;
+}
+
+// ---- profiles -------------------------------------------------------------
+
+Profile LpaqProfile(uint64_t level)
+{
+    Profile p;
+    p.orders = Orders({1, 2, 3, 4, 5, 6});
+    p.models = cm::kWord;
+    p.tableBits = uint8_t(std::min<uint64_t>(22 + level, 30));
+    p.matchBits = uint8_t(std::min<uint64_t>(18 + level, 26));
+    p.matchMin = 7;
+    return p;
+}
+
+// f, m, h, x: more models and larger tables; the number sets the memory.
+Profile McmProfile(char kind, uint64_t mem)
+{
+    Profile p;
+    p.tableBits = uint8_t(std::min<uint64_t>(21 + mem, 30));
+    p.matchBits = uint8_t(std::min<uint64_t>(17 + mem, 26));
+    p.matchMin = 7;
+    switch (kind) {
+    case 'f':
+        p.orders = Orders({1, 2, 3, 4, 6});
+        p.models = cm::kWord;
+        break;
+    case 'm':
+        p.orders = Orders({1, 2, 3, 4, 5, 6});
+        p.models = cm::kWord | cm::kColumn | cm::kIndirect | cm::kMix2;
+        break;
+    case 'h':
+        p.orders = Orders({1, 2, 3, 4, 5, 6, 8});
+        p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kIndirect | cm::kMatch2 | cm::kMix2 |
+                   cm::kTwoInputs;
+        break;
+    default: // 'x'
+        p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 12, 16});
+        p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kIndirect | cm::kMatch2 | cm::kMix2 |
+                   cm::kTwoInputs | cm::kBinary | cm::kSse3;
+        p.tableBits = uint8_t(std::min<int>(p.tableBits + 1, 30));
+        break;
+    }
+    return p;
+}
+
+// The strongest profile: every model, the record model on a stride found
+// per block.
+Profile PaqProfile(uint64_t level)
+{
+    Profile p;
+    p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24});
+    p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kRecord | cm::kBinary | cm::kIndirect |
+               cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3;
+    p.tableBits = uint8_t(std::min<uint64_t>(25 + level, 30));
+    p.matchBits = uint8_t(std::min<uint64_t>(21 + level, 26));
+    p.matchMin = 9;
+    return p;
+}
+
+// After a BWT the data is runs of like bytes: low orders and the match
+// model carry it.
+Profile BwtProfile()
+{
+    Profile p;
+    p.orders = Orders({1, 2, 3, 4});
+    p.models = cm::kMix2;
+    p.tableBits = 24;
+    p.matchBits = 22;
+    p.matchMin = 12;
+    return p;
+}
+
+// ---- kanzi23's options -----------------------------------------------------
+
+struct KanziArgs {
+    uint64_t block = 4 * MB;
+    std::string entropy = "TPAQ";
+    uint8_t transforms = 0;
+};
+
+KanziArgs ParseKanzi(const std::vector<std::string>& texts)
+{
+    KanziArgs k;
+    std::vector<std::string> words;
+    for (const std::string& t : texts) {
+        std::istringstream is(t);
+        for (std::string w; is >> w;)
+            words.push_back(w);
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string w = words[i];
+        while (!w.empty() && w[0] == '-')
+            w.erase(0, 1);
+        std::string value;
+        size_t eq = w.find('=');
+        if (eq != std::string::npos) {
+            value = w.substr(eq + 1);
+            w = w.substr(0, eq);
+        } else if (i + 1 < words.size()) {
+            value = words[++i];
+        } else {
+            throw UserError("kanzi23: option \"" + words[i] + "\" needs a value");
+        }
+        if (w == "b" || w == "block") {
+            if (!ParseSize(value, &k.block) || k.block < 1024 || k.block > kMaxBlock)
+                throw UserError("kanzi23: bad block size \"" + value + "\" (1 KB to 2 GB)");
+        } else if (w == "e" || w == "entropy") {
+            std::string e;
+            for (char c : value)
+                e += char(std::toupper(static_cast<unsigned char>(c)));
+            if (e != "TPAQ" && e != "TPAQX" && e != "CM")
+                throw UserError("kanzi23: entropy coder \"" + value + "\" is not one of TPAQ, TPAQX, CM");
+            k.entropy = e;
+        } else if (w == "t" || w == "transform") {
+            k.transforms = 0;
+            std::string t;
+            std::istringstream is(value);
+            while (std::getline(is, t, '+')) {
+                std::string u;
+                for (char c : t)
+                    u += char(std::toupper(static_cast<unsigned char>(c)));
+                if (u == "RLT")
+                    k.transforms |= kRlt;
+                else if (u == "BWT" || u == "BWTS")
+                    k.transforms |= kBwt;
+                else if (u != "NONE")
+                    throw UserError("kanzi23: transform \"" + t + "\" is not one of None, RLT, BWT, BWTS");
+            }
+        } else {
+            throw UserError("unknown kanzi23 option \"" + words[i] + "\"");
+        }
+    }
+    return k;
+}
+
+// ---- transforms -------------------------------------------------------------
+
+// Run-length: after three equal bytes a count byte (0..255) says how many
+// more of them follow. Never longer than 4/3 of the input.
+Bytes RltEncode(const uint8_t* p, size_t n)
+{
+    Bytes out;
+    out.reserve(n + n / 3 + 1);
+    for (size_t i = 0; i < n;) {
+        uint8_t c = p[i];
+        size_t j = i;
+        while (j < n && p[j] == c && j - i < 3 + 255)
+            ++j;
+        size_t r = j - i;
+        if (r >= 3) {
+            out.insert(out.end(), 3, c);
+            out.push_back(uint8_t(r - 3));
+        } else {
+            out.insert(out.end(), r, c);
+        }
+        i = j;
+    }
+    return out;
+}
+
+bool RltDecode(const Bytes& in, size_t expect, Bytes* out)
+{
+    out->clear();
+    out->reserve(expect);
+    int prev = -1, run = 0;
+    for (uint8_t b : in) {
+        if (run == 3) {
+            if (out->size() + b > expect)
+                return false;
+            out->insert(out->end(), b, uint8_t(prev));
+            run = 0;
+            continue;
+        }
+        if (out->size() >= expect)
+            return false;
+        out->push_back(b);
+        if (b == prev) {
+            ++run;
+        } else {
+            run = 1;
+            prev = b;
+        }
+    }
+    return out->size() == expect;
+}
+
+// ---- blocks ----------------------------------------------------------------
+
+struct Head {
+    uint8_t family = 0;
+    uint8_t transforms = 0;
+    Profile profile;
+    uint64_t block = 0;
+    uint64_t total = 0;
+};
+
+// The longest input of the engine for a block of `block` bytes.
+uint64_t CodedBound(uint64_t block, uint8_t transforms)
+{
+    return (transforms & kRlt) ? block + block / 3 + 1 : block;
+}
+
+// What unpacking one block needs: the engine with its history, the block's
+// bytes before and after the transforms, the BWT's index array.
+uint64_t BlockMemory(const Head& h)
+{
+    uint64_t b = std::min(h.block, std::max<uint64_t>(h.total, 1));
+    uint64_t coded = CodedBound(b, h.transforms);
+    uint64_t m = cm::ModelMemory(h.profile, coded) + b + coded;
+    if (h.transforms & kBwt)
+        m += coded * 5;
+    return m;
+}
+
+// Table bits for the data: a table far larger than what the data can fill
+// only costs time.
+uint8_t TableCap(uint64_t size, const Profile& p)
+{
+    uint64_t want = std::max<uint64_t>(size, 4096) * 32 * 40;
+    uint8_t bits = 16;
+    while (bits < 32 && (1ull << bits) < want)
+        ++bits;
+    (void)p;
+    return bits;
+}
+
+struct Job {
+    const uint8_t* src = nullptr; // encode: the block's original bytes
+    size_t size = 0;              // original size
+    Bytes coded;                  // the engine's output (encode) or input (decode)
+    uint64_t codedInput = 0;      // bytes the engine codes
+    uint64_t bwtIndex = 0;
+    uint32_t stride = 0;
+    uint32_t crc = 0;
+    Bytes out; // decode: the block's original bytes
+    bool ok = true;
+};
+
+template <typename F>
+void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
+{
+    threads = std::max(1u, std::min<unsigned>(threads, unsigned(jobs.size())));
+    std::vector<std::thread> pool;
+    std::atomic<size_t> next{0};
+    auto loop = [&] {
+        for (size_t i; (i = next++) < jobs.size();)
+            work(jobs[i]);
+    };
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(loop);
+    loop();
+    for (auto& th : pool)
+        th.join();
+}
+
+std::string ProfileText(const Head& h)
+{
+    std::string s = "cm";
+    s += " orders";
+    for (int k = 1; k <= 24; ++k)
+        if (h.profile.orders >> (k - 1) & 1)
+            s += " " + std::to_string(k);
+    static const char* names[] = {"word", "word2", "column", "sparse", "record", "binary",
+                                  "indirect", "sse3", "mix2", "match2", "two-inputs"};
+    for (int i = 0; i < 11; ++i)
+        if (h.profile.models >> i & 1)
+            s += std::string(", ") + names[i];
+    s += "; table " + SizeText(1ull << h.profile.tableBits);
+    if (h.transforms & kRlt)
+        s += "; RLT";
+    if (h.transforms & kBwt)
+        s += "; BWT";
+    s += "; blocks of " + SizeText(h.block);
+    return s;
+}
+
+Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    h.total = in.size();
+    if (h.block == 0 || h.block > kMaxBlock)
+        h.block = kMaxBlock;
+    h.block = std::min<uint64_t>(h.block, std::max<uint64_t>(in.size(), 1));
+    // Fit one block within both limits: first a smaller table, then smaller
+    // blocks.
+    uint64_t limit = env.memCompress ? env.memCompress : ~0ull;
+    if (env.memDecompress)
+        limit = std::min(limit, env.memDecompress);
+    h.profile.tableBits = std::min(h.profile.tableBits, TableCap(CodedBound(h.block, h.transforms), h.profile));
+    h.profile.matchBits = std::min<uint8_t>(h.profile.matchBits, std::max<uint8_t>(12, h.profile.tableBits - 4));
+    while (BlockMemory(h) > limit && h.profile.tableBits > 16) {
+        --h.profile.tableBits;
+        if (h.profile.matchBits > 12)
+            --h.profile.matchBits;
+    }
+    while (BlockMemory(h) > limit && h.block > MB)
+        h.block = std::max<uint64_t>(MB, h.block / 2);
+    uint64_t need = BlockMemory(h);
+    if (need > limit)
+        throw RunError(name + ": needs " + SizeText(need) + ", more than the memory limits");
+
+    std::vector<Job> jobs;
+    for (size_t pos = 0; pos < in.size(); pos += h.block) {
+        Job j;
+        j.src = in.data() + pos;
+        j.size = size_t(std::min<uint64_t>(h.block, in.size() - pos));
+        jobs.push_back(std::move(j));
+    }
+    unsigned threads = std::max(1u, env.threads);
+    while (threads > 1 && threads * need > limit)
+        --threads;
+    ForEachParallel(jobs, threads, [&](Job& j) {
+        try {
+            j.crc = Crc32(j.src, j.size);
+            Bytes data = (h.transforms & kRlt) ? RltEncode(j.src, j.size) : Bytes(j.src, j.src + j.size);
+            if ((h.transforms & kBwt) && data.size() > 1) {
+                Bytes u(data.size());
+                saidx_t idx = divbwt(data.data(), u.data(), nullptr, saidx_t(data.size()));
+                if (idx < 0) {
+                    j.ok = false;
+                    return;
+                }
+                j.bwtIndex = uint64_t(idx);
+                data.swap(u);
+            }
+            Profile p = h.profile;
+            if (p.models & cm::kRecord)
+                p.stride = j.stride = cm::FindStride(data.data(), data.size());
+            j.codedInput = data.size();
+            j.coded = cm::Compress(p, data.data(), data.size());
+        } catch (const std::bad_alloc&) {
+            j.ok = false;
+        }
+    });
+
+    Bytes out;
+    out.push_back(kVersion);
+    out.push_back(h.family);
+    out.push_back(h.transforms);
+    PutU32(out, h.profile.orders);
+    PutU32(out, h.profile.models);
+    out.push_back(h.profile.tableBits);
+    out.push_back(h.profile.matchBits);
+    out.push_back(h.profile.matchMin);
+    out.push_back(h.profile.lrShift);
+    PutVar(out, h.block);
+    PutVar(out, h.total);
+    PutVar(out, need);
+    for (const Job& j : jobs) {
+        if (!j.ok)
+            throw RunError(name + ": the block coder failed (out of memory?)");
+        PutVar(out, j.codedInput);
+        if (h.transforms & kBwt)
+            PutVar(out, j.bwtIndex);
+        PutVar(out, j.stride);
+        PutU32(out, j.crc);
+        PutVar(out, j.coded.size());
+        out.insert(out.end(), j.coded.begin(), j.coded.end());
+    }
+    in.clear();
+    in.shrink_to_fit();
+    *effective = name + " (" + ProfileText(h) + (threads > 1 ? "; " + std::to_string(threads) + " threads" : "") +
+                 ")";
+    return out;
+}
+
+uint64_t LevelOf(const Options& opt, uint64_t fallback) { return opt.Get("level", fallback); }
+
+} // namespace
+
+Bytes LpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    Head h;
+    h.family = kLpaq;
+    uint64_t level = LevelOf(opt, 6);
+    h.profile = LpaqProfile(level);
+    return Encode(h, "lpaq8:" + std::to_string(level), std::move(in), env, effective);
+}
+
+Bytes McmEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    Head h;
+    h.family = kMcm;
+    char kind = 'm';
+    uint64_t mem = 7;
+    for (const char* k : {"f", "m", "h", "x"})
+        if (opt.Has(k)) {
+            kind = k[0];
+            mem = opt.Get(k, 7);
+        }
+    h.profile = McmProfile(kind, mem);
+    return Encode(h, std::string("mcm:") + kind + std::to_string(mem), std::move(in), env, effective);
+}
+
+void McmCheck(const Options& opt)
+{
+    int n = 0;
+    for (const char* k : {"f", "m", "h", "x"})
+        n += opt.Has(k);
+    if (n > 1)
+        throw UserError("mcm: give one of f, m, h, x (with the memory level)");
+}
+
+Bytes PaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    Head h;
+    h.family = kPaq;
+    uint64_t level = LevelOf(opt, 3);
+    h.profile = PaqProfile(level);
+    return Encode(h, "paq:" + std::to_string(level), std::move(in), env, effective);
+}
+
+Bytes KanziEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    KanziArgs k = ParseKanzi(opt.texts);
+    Head h;
+    h.family = kKanzi;
+    h.block = k.block;
+    h.transforms = k.transforms;
+    if (k.entropy == "CM")
+        h.profile = (k.transforms & kBwt) ? BwtProfile() : McmProfile('m', 5);
+    else if (k.entropy == "TPAQ")
+        h.profile = McmProfile('m', 5);
+    else
+        h.profile = McmProfile('h', 6);
+    return Encode(h, "kanzi23 -e " + k.entropy, std::move(in), env, effective);
+}
+
+void KanziCheck(const Options& opt) { ParseKanzi(opt.texts); }
+
+Bytes CmDecode(Bytes&& in, const StageEnv& env)
+{
+    Reader rd(in, "cm data");
+    if (rd.U8() != kVersion)
+        rd.Fail();
+    Head h;
+    h.family = rd.U8();
+    h.transforms = rd.U8();
+    h.profile.orders = rd.U32();
+    h.profile.models = rd.U32();
+    h.profile.tableBits = rd.U8();
+    h.profile.matchBits = rd.U8();
+    h.profile.matchMin = rd.U8();
+    h.profile.lrShift = rd.U8();
+    if (h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
+        (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 || h.profile.tableBits > 32 ||
+        h.profile.matchBits < 12 || h.profile.matchBits > 28 || h.profile.matchMin < 2 || h.profile.matchMin > 64 ||
+        h.profile.lrShift > 7)
+        rd.Fail();
+    h.block = rd.Var();
+    h.total = rd.Var();
+    uint64_t declared = rd.Var();
+    if (h.block == 0 || h.block > kMaxBlock || h.total > (1ull << 48))
+        rd.Fail();
+    if (declared != BlockMemory(h))
+        rd.Fail();
+    if (env.memDecompress && declared > env.memDecompress)
+        throw RunError("cm data needs " + std::to_string((declared + MB - 1) / MB) +
+                       " MB to unpack, more than the -ld limit");
+    // Every block takes at least 7 bytes of head.
+    uint64_t blocks = (h.total + h.block - 1) / h.block;
+    if (blocks > rd.Left() / 7 + 1)
+        rd.Fail();
+    std::vector<Job> jobs;
+    for (uint64_t i = 0; i < blocks; ++i) {
+        Job j;
+        j.size = size_t(std::min(h.block, h.total - i * h.block));
+        j.codedInput = rd.Var();
+        if (j.codedInput > CodedBound(j.size, h.transforms) || (!(h.transforms & kRlt) && j.codedInput != j.size))
+            rd.Fail();
+        if (h.transforms & kBwt) {
+            j.bwtIndex = rd.Var();
+            if (j.bwtIndex > j.codedInput)
+                rd.Fail();
+        }
+        uint64_t stride = rd.Var();
+        if (stride > 1024 || (stride && !(h.profile.models & cm::kRecord)))
+            rd.Fail();
+        j.stride = uint32_t(stride);
+        j.crc = rd.U32();
+        uint64_t n = rd.Var();
+        if (n > rd.Left())
+            rd.Fail();
+        const uint8_t* p = rd.Take(size_t(n));
+        j.src = p;
+        j.coded.assign(p, p + n);
+        jobs.push_back(std::move(j));
+    }
+    if (!rd.AtEnd())
+        rd.Fail();
+    unsigned threads = std::max(1u, env.threads);
+    while (threads > 1 && env.memDecompress && threads * declared > env.memDecompress)
+        --threads;
+    ForEachParallel(jobs, threads, [&](Job& j) {
+        try {
+            Profile p = h.profile;
+            p.stride = j.stride;
+            Bytes data = cm::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput));
+            Bytes().swap(j.coded);
+            if ((h.transforms & kBwt) && data.size() > 1) {
+                Bytes u(data.size());
+                if (inverse_bw_transform(data.data(), u.data(), nullptr, saidx_t(data.size()),
+                                         saidx_t(j.bwtIndex)) != 0) {
+                    j.ok = false;
+                    return;
+                }
+                data.swap(u);
+            }
+            if (h.transforms & kRlt) {
+                if (!RltDecode(data, j.size, &j.out)) {
+                    j.ok = false;
+                    return;
+                }
+            } else {
+                j.out.swap(data);
+            }
+            j.ok = j.out.size() == j.size && Crc32(j.out) == j.crc;
+        } catch (const std::bad_alloc&) {
+            j.ok = false;
+        }
+    });
+    in.clear();
+    in.shrink_to_fit();
+    Bytes out;
+    out.reserve(size_t(h.total));
+    for (Job& j : jobs) {
+        if (!j.ok)
+            throw RunError("damaged cm data");
+        out.insert(out.end(), j.out.begin(), j.out.end());
+        Bytes().swap(j.out);
+    }
+    return out;
+}
+
+} // namespace arc
