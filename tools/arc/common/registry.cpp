@@ -82,8 +82,40 @@ std::vector<Method> BuildTable()
     // targets of conditional jumps.
     t.push_back({"exe", MethodKind::Filter, {}, ExeEncode, ExeDecode});
     t.push_back({"exe2", MethodKind::Filter, {}, Exe2Encode, Exe2Decode});
+    // Word dictionary for text ahead of PPMd or CM; binary blocks pass
+    // unchanged. A size or bN: block (each block its own dictionary); cN: a
+    // word must occur at least N times; lN: at most N words; mN: a word must
+    // save at least N bytes of the block; sN: words of at most N bytes; p:
+    // capitalised words share the code of their lower-case form.
+    t.push_back({"dict",
+                 MethodKind::Filter,
+                 {{"b", O::Size, "block", 4 * KB, 2 * GB},
+                  {"c", O::Int, "mincount", 2, 1 << 20},
+                  {"l", O::Int, "words", 1, 1 << 16},
+                  {"m", O::Int, "mingain", 0, 1 << 24},
+                  {"s", O::Int, "maxlen", 2, 255},
+                  {"p", O::Flag, "capital"},
+                  {"", O::Size, "block", 4 * KB, 2 * GB}},
+                 DictEncode,
+                 DictDecode});
+    // LZP ahead of PPMd or CM: repeats predicted by the context are cut out.
+    // A size or bN: block (each block a fresh table); a number or lN: the
+    // shortest repeat taken; hN: table of 2^N slots (4 bytes each); N%: a
+    // segment is kept coded only when it comes to at most N% of its size;
+    // dN: segment size of that choice.
+    t.push_back({"lzp",
+                 MethodKind::Filter,
+                 {{"b", O::Size, "block", 64 * KB, 4 * GB},
+                  {"l", O::Int, "minlen", 8, 1 << 20},
+                  {"h", O::Int, "hash", 12, 28},
+                  {"d", O::Size, "segment", 4 * KB, 16 * MB},
+                  {"", O::Percent, "keep", 1, 100},
+                  {"", O::Int, "minlen", 8, 1 << 20},
+                  {"", O::Size, "block", 64 * KB, 4 * GB}},
+                 LzpEncode,
+                 LzpDecode});
     // Known stages with no implementation here: the data passes unchanged.
-    for (const char* name : {"tempfile", "precomp047", "dict", "lzp", "mm", "tta"})
+    for (const char* name : {"tempfile", "precomp047", "mm", "tta"})
         t.push_back({name, MethodKind::PassThrough, {}, PassEncode, PassDecode, true});
     // Compressors that cannot be had here: a run naming them fails.
     for (const char* name : {"kanzi23", "mcm083", "mcm084", "paq8px159", "lpaq8", "fp8_v6", "razor1037"})
