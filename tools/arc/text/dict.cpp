@@ -241,7 +241,9 @@ Bytes DictEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     pr.block = std::clamp<uint64_t>(opt.Get("block", kMaxChunk), 1, kMaxChunk);
     pr.mincount = opt.Get("mincount", 4);
     pr.words = opt.Get("words", 1 << 16);
-    pr.mingain = opt.Get("mingain", 2000);
+    // By default a word must save a two-thousandth of the block: the model
+    // behind predicts the rarer words nearly as well as it would their codes.
+    pr.mingain = opt.Get("mingain", ~0ull);
     pr.maxlen = opt.Get("maxlen", 64);
     pr.capital = opt.Get("capital", 0) != 0;
 
@@ -253,7 +255,10 @@ Bytes DictEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     for (uint64_t b0 = 0; b0 < n; b0 += pr.block) {
         size_t bn = size_t(std::min(pr.block, n - b0));
         const uint8_t* d = in.data() + b0;
-        if (CodeBlock(d, bn, pr, env.memCompress, out)) {
+        Params bp = pr;
+        if (bp.mingain == ~0ull)
+            bp.mingain = std::max<uint64_t>(bn / 2048, 16);
+        if (CodeBlock(d, bn, bp, env.memCompress, out)) {
             coded += bn;
         } else {
             out.push_back(0);
@@ -262,7 +267,7 @@ Bytes DictEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
         }
     }
     *eff = "dict:b" + std::to_string(pr.block) + "b:c" + std::to_string(pr.mincount) + ":l" +
-           std::to_string(pr.words) + ":m" + std::to_string(pr.mingain) + ":s" + std::to_string(pr.maxlen) +
+           std::to_string(pr.words) + (pr.mingain == ~0ull ? std::string() : ":m" + std::to_string(pr.mingain)) + ":s" + std::to_string(pr.maxlen) +
            (pr.capital ? ":p" : "") + " (" + SizeText(coded) + " coded, " + SizeText(stored) + " kept)";
     return out;
 }

@@ -216,7 +216,7 @@ Bytes LzpDecode(Bytes&& in, const StageEnv& env)
     pr.block = rd.Var();
     pr.segment = rd.Var();
     if (n > kMaxChunk || pr.bits < 8 || pr.bits > 30 || pr.context < 1 || pr.context > 16 || pr.minlen < 1 ||
-        pr.minlen > n + 1 || pr.block == 0 || pr.segment == 0 || pr.segment > pr.block)
+        pr.minlen > (1 << 20) || pr.block == 0 || pr.segment == 0 || pr.segment > pr.block)
         rd.Fail();
     uint64_t need = n + TableBytes(pr.bits);
     if (env.memDecompress && need > env.memDecompress)
