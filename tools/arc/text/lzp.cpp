@@ -143,7 +143,7 @@ Bytes LzpEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string
     Params pr;
     pr.minlen = opt.Get("minlen", 128);
     pr.context = ContextFor(pr.minlen);
-    pr.keep = opt.Get("keep", 100);
+    pr.keep = opt.Get("keep", 80);
     pr.block = std::clamp<uint64_t>(opt.Get("block", kMaxChunk), 1, kMaxChunk);
     pr.segment = std::min(opt.Get("segment", uint64_t(1) << 20), pr.block);
     uint64_t bits = opt.Get("hash", 22);
