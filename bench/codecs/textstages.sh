@@ -9,9 +9,9 @@
 #     ships them, and a generated web and system log (genlog.py, fixed
 #     seed): lzp+ppmd against ppmd (goal: at most 0.90);
 #   - the doubled-files check of bench.py: the files of 64 KB and more of
-#     the full corpus (bench/corpus/make-corpus.sh), each present twice, one
-#     whole copy after the other: rep+lzma against lzma alone (goal: at most
-#     0.52), and srep393a+lzma.
+#     the full corpus (bench/corpus/make-corpus.sh), each present twice, as
+#     bench.py lays them and with every twin one whole copy away: rep+lzma
+#     against lzma alone (goal: at most 0.52), and srep393a+lzma.
 # 7-Zip's PPMd (7zz) and xz -9e stand beside as outside peers. Every archive
 # is unpacked and compared with its input.
 #
@@ -102,18 +102,44 @@ done
 if [ $doubled = 1 ]; then
   corpus=$work/corpus
   bash "$here/bench/corpus/make-corpus.sh" full "$corpus" >&2
-  i=0
-  while IFS= read -r f; do
-    name=$(printf '%04d_%s' "$i" "$(basename "$f")")
-    mkdir -p "$work/doubled/first" "$work/doubled/second"
-    cp "$f" "$work/doubled/first/$name"
-    cp "$f" "$work/doubled/second/$name"
-    i=$((i + 1))
-  done < <(find "$corpus" -type f -size +65535c | LC_ALL=C sort)
+  # doubled: as bench.py lays the twins down (first/NNNN_NAME,
+  # second/NNNN_NAME). arc orders a block's files by extension, then name,
+  # so there each twin follows its file within the extension's group, at
+  # most that group's size away (30 MiB here), where LZMA finds it itself.
+  # doubled-far: the second copies carry the extension ".~2", which sorts
+  # after every other, and are numbered in the order arc packs the first
+  # copies: every twin lies one whole copy (about 137 MiB) away, beyond
+  # LZMA's dictionary.
+  python3 - "$corpus" "$work" <<'PY'
+import os, shutil, sys
+corpus, work = sys.argv[1], sys.argv[2]
+big = sorted(os.path.join(d, f) for d, _, fs in os.walk(corpus) for f in fs
+             if os.path.getsize(os.path.join(d, f)) >= 64 * 1024)
+def ext(name):
+    dot = name.rfind(".")
+    return "" if dot < 0 or dot < name.rfind("/") else name[dot:].lower()
+firsts = []
+for i, p in enumerate(big):
+    name = f"first/{i:04d}_{os.path.basename(p)}"
+    firsts.append((ext(name).encode(), name.encode(), p))
+    for layout in ("doubled", "doubled-far"):
+        dest = os.path.join(work, layout, name)
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        shutil.copy(p, dest)
+    dest = os.path.join(work, "doubled", f"second/{i:04d}_{os.path.basename(p)}")
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    shutil.copy(p, dest)
+for rank, (_, _, p) in enumerate(sorted(firsts)):
+    dest = os.path.join(work, "doubled-far", f"second/{rank:04d}_{os.path.basename(p)}.~2")
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    shutil.copy(p, dest)
+PY
   rm -rf "$corpus"
   # The window's default dictionaries, as bench.py's check uses them.
-  for m in lzma:a1:d128mb:fb128 rep:512mb+lzma:a1:d128mb:fb128 srep393a+lzma:a1:d128mb:fb128; do
-    run doubled "$m"
+  for set in doubled doubled-far; do
+    for m in lzma:a1:d128mb:fb128 rep:512mb+lzma:a1:d128mb:fb128 srep393a+lzma:a1:d128mb:fb128; do
+      run "$set" "$m"
+    done
   done
 fi
 
@@ -136,13 +162,16 @@ goals = {  # set: (method, base, at most)
     "genlog": [("lzp+ppmd", "ppmd", 0.90)],
     "doubled": [("rep:512mb+lzma:a1:d128mb:fb128", "lzma:a1:d128mb:fb128", 0.52),
                 ("srep393a+lzma:a1:d128mb:fb128", "lzma:a1:d128mb:fb128", 0.52)],
+    "doubled-far": [("rep:512mb+lzma:a1:d128mb:fb128", "lzma:a1:d128mb:fb128", 0.52),
+                    ("srep393a+lzma:a1:d128mb:fb128", "lzma:a1:d128mb:fb128", 0.52)],
 }
 titles = {
     "headers": "4 MB of C headers (/usr/include)",
     "jdklogs": "openjdk-17-jre-headless test logs",
     "gdblog": "gdb test log (check.log)",
     "genlog": "generated web and system log (genlog.py)",
-    "doubled": "doubled files of the full corpus, twins one copy apart",
+    "doubled": "doubled files of the full corpus as bench.py lays them (twins within an extension group)",
+    "doubled-far": "doubled files of the full corpus, every twin one copy apart",
 }
 lines = ["# Text stages and repetition filter", "",
          "Written by `bench/codecs/textstages.sh`: the built `arc` (`-mt1`) and outside peers on the tar of "
