@@ -15,14 +15,20 @@
 # 7-Zip's PPMd (7zz) and xz -9e stand beside as outside peers. Every archive
 # is unpacked and compared with its input.
 #
-#   bench/codecs/textstages.sh [BUILD_DIR] [--no-doubled]
+#   bench/codecs/textstages.sh [BUILD_DIR] [--doubled=both|far|none]
 #
+# The doubled-file runs of one layout go side by side (three processes).
 # Writes bench/results/textstages.md. Needs root for missing packages.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
-doubled=1
-[ "${2:-}" = "--no-doubled" ] && doubled=0
+layouts="doubled doubled-far"
+case "${2:-}" in
+  --doubled=far) layouts="doubled-far" ;;
+  --doubled=none) layouts="" ;;
+  --doubled=both | "") ;;
+  *) echo "usage: $0 [BUILD_DIR] [--doubled=both|far|none]" >&2; exit 2 ;;
+esac
 arc=$build/bin/arc
 [ -x "$arc" ] || { echo "no $arc: build the target arc first" >&2; exit 2; }
 
@@ -60,17 +66,20 @@ done
 zcat /usr/share/doc/gdb/check.log.gz > "$work/gdblog/check.log"
 python3 "$here/bench/codecs/genlog.py" "$work/genlog/server" $((8 << 20))
 
-# run SET METHOD: packs SET with -m=METHOD, checks the unpacked tree,
-# appends "set method bytes seconds peakKB" to the rows.
+# run SET METHOD [TAG]: packs SET with -m=METHOD, checks the unpacked tree,
+# appends "set method bytes seconds peakKB" to the rows (TAG keeps runs that
+# go side by side apart).
 run() {
-  local set=$1 method=$2 a=$work/out.arc
-  rm -rf "$a" "$work/x"
-  /usr/bin/time -f '%e %M' -o "$work/time" "$arc" a "$a" "-m=$method" -r -ep1 -mt1 "$work/$set/*" >/dev/null
-  "$arc" x "$a" "-dp$work/x" >/dev/null
-  diff -r "$work/$set" "$work/x" >/dev/null || { echo "textstages: $set $method does not unpack to its input" >&2; exit 1; }
-  read -r secs peak < "$work/time"
+  local set=$1 method=$2 tag=${3:-0}
+  local a=$work/out$tag.arc x=$work/x$tag t=$work/time$tag
+  rm -rf "$a" "$x"
+  /usr/bin/time -f '%e %M' -o "$t" "$arc" a "$a" "-m=$method" -r -ep1 -mt1 "$work/$set/*" >/dev/null
+  "$arc" x "$a" "-dp$x" >/dev/null
+  diff -r "$work/$set" "$x" >/dev/null || { echo "textstages: $set $method does not unpack to its input" >&2; exit 1; }
+  read -r secs peak < "$t"
   echo "$set $method $(stat -c %s "$a") $secs $peak" >> "$rows"
   echo "$set $method $(stat -c %s "$a") ${secs}s" >&2
+  rm -rf "$a" "$x"
 }
 # peer SET NAME COMMAND...: an outside program on the tar of SET (in.tar),
 # writing peer.out.
@@ -99,7 +108,7 @@ for set in headers jdklogs gdblog genlog; do
   peer "$set" "xz -9e" sh -c "xz -9e -T1 -c '$work/in.tar' > '$work/peer.out'"
 done
 
-if [ $doubled = 1 ]; then
+if [ -n "$layouts" ]; then
   corpus=$work/corpus
   bash "$here/bench/corpus/make-corpus.sh" full "$corpus" >&2
   # doubled: as bench.py lays the twins down (first/NNNN_NAME,
@@ -136,10 +145,13 @@ for rank, (_, _, p) in enumerate(sorted(firsts)):
 PY
   rm -rf "$corpus"
   # The window's default dictionaries, as bench.py's check uses them.
-  for set in doubled doubled-far; do
+  for set in $layouts; do
+    tag=0
     for m in lzma:a1:d128mb:fb128 rep:512mb+lzma:a1:d128mb:fb128 srep393a+lzma:a1:d128mb:fb128; do
-      run "$set" "$m"
+      tag=$((tag + 1))
+      run "$set" "$m" "$tag" &
     done
+    wait
   done
 fi
 
