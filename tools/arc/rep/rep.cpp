@@ -80,7 +80,9 @@ std::unique_ptr<EncState> NewState(uint64_t dict, uint64_t minlen, uint64_t chun
     // Distances within the chunk itself always work.
     st->window = std::max<uint64_t>(window, block);
     // One slot per block (a power of two of buckets), cut to the memory left.
-    uint64_t blocks = (std::min<uint64_t>(st->window, uint64_t(1) << 40) + chunk) / block + 1;
+    // Without a packing limit, the table is sized for a window of 1 GB.
+    uint64_t span = env.memCompress ? st->window : std::min<uint64_t>(st->window, uint64_t(1) << 30);
+    uint64_t blocks = (span + chunk) / block + 1;
     uint64_t capSlots = env.memCompress ? std::max<uint64_t>(tableFor(st->window) / 4, 1024) : blocks;
     uint64_t buckets = 512;
     while (buckets * kWays < blocks && buckets * 2 * kWays <= capSlots)
