@@ -188,7 +188,8 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     insertUpTo(n);
     // Keep the last `window` bytes for the next chunk.
     size_t keep = size_t(std::min<uint64_t>(st.window, n));
-    std::memmove(buf.data(), buf.data() + (n - keep), keep);
+    if (keep && keep < n)
+        std::memmove(buf.data(), buf.data() + (n - keep), keep);
     buf.resize(keep);
     st.hist = std::move(buf);
     st.histStart = base + n - keep;
