@@ -46,7 +46,8 @@ Bytes Concat(std::initializer_list<Bytes> parts)
 Bytes MixedText()
 {
     std::mt19937 g(7);
-    const char* words[] = {"size", "Size", "SIZE", "buffer", "Buffer", "the", "return", "static", "x", "_t", "a1"};
+    const char* words[] = {"size",   "Size",   "SIZE", "buffer", "Buffer", "the",
+                           "return", "static", "x",    "_t",     "a1"};
     Bytes out;
     for (int i = 0; i < 20000; ++i) {
         const char* w = words[g() % 11];
@@ -108,8 +109,14 @@ Bytes Decode(const char* chain, const Coded& coded, uint64_t mem = 256ull << 20)
     return out;
 }
 
-const char* kChains[] = {"dict", "dict:p:b64kb", "dict:128mb:c80:l8192:m400:s100", "lzp",
-                         "lzp:256mb:92%:145:h23:d1mb", "lzp:l16:h12:b64kb:d4kb", "rep:l32:d64kb", "rep",
+const char* kChains[] = {"dict",
+                         "dict:p:b64kb",
+                         "dict:128mb:c80:l8192:m400:s100",
+                         "lzp",
+                         "lzp:256mb:92%:145:h23:d1mb",
+                         "lzp:l16:h12:b64kb:d4kb",
+                         "rep:l32:d64kb",
+                         "rep",
                          "srep393a"};
 
 } // namespace
@@ -318,7 +325,6 @@ void TextStages::hostileSizes()
         QVERIFY2(QByteArray(e.what()).contains("-ld limit"), e.what());
     }
 }
-
 
 QTEST_GUILESS_MAIN(TextStages)
 #include "tst_textstages.moc"

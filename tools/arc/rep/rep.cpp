@@ -101,7 +101,9 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     EncState& st = static_cast<EncState&>(*slot);
     const size_t block = st.block;
     const uint64_t mask = st.buckets - 1;
-    auto bucketOf = [&](uint32_t h) { return size_t((uint64_t(h) * 0x9E3779B97F4A7C15ull >> 24) & mask) * kWays; };
+    auto bucketOf = [&](uint32_t h) {
+        return size_t((uint64_t(h) * 0x9E3779B97F4A7C15ull >> 24) & mask) * kWays;
+    };
 
     // Working buffer: the window, then the chunk (the window's buffer keeps
     // its room from the chunk before, so this copies the chunk only).

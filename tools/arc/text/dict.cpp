@@ -35,7 +35,10 @@ constexpr uint64_t kMaxChunk = uint64_t(4) << 30; // larger than any chunk the a
 constexpr size_t kMinWord = 2;                    // a shorter word never pays for a code
 constexpr size_t kMinCodes = 8;                   // fewer free bytes: the block is stored
 
-bool WordByte(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool WordByte(uint8_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 bool Upper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 bool Lower(uint8_t c) { return c >= 'a' && c <= 'z'; }
 
@@ -267,8 +270,10 @@ Bytes DictEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
         }
     }
     *eff = "dict:b" + std::to_string(pr.block) + "b:c" + std::to_string(pr.mincount) + ":l" +
-           std::to_string(pr.words) + (pr.mingain == ~0ull ? std::string() : ":m" + std::to_string(pr.mingain)) + ":s" + std::to_string(pr.maxlen) +
-           (pr.capital ? ":p" : "") + " (" + SizeText(coded) + " coded, " + SizeText(stored) + " kept)";
+           std::to_string(pr.words) +
+           (pr.mingain == ~0ull ? std::string() : ":m" + std::to_string(pr.mingain)) + ":s" +
+           std::to_string(pr.maxlen) + (pr.capital ? ":p" : "") + " (" + SizeText(coded) + " coded, " +
+           SizeText(stored) + " kept)";
     return out;
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint8_t kVersion = 1;
 constexpr uint64_t kMaxChunk = (uint64_t(4) << 30) - 1; // larger than any chunk; positions fit 32 bits
-constexpr size_t kFirst = 16;                     // the first position of a block with a context
+constexpr size_t kFirst = 16;                           // the first position of a block with a context
 
 // The context length for a minimum match length: short contexts find more
 // repeats, long ones predict better; with long minimum matches a long
