@@ -86,7 +86,8 @@ std::vector<Method> BuildTable()
     // unchanged. A size or bN: block (each block its own dictionary); cN: a
     // word must occur at least N times; lN: at most N words; mN: a word must
     // save at least N bytes of the block; sN: words of at most N bytes; p:
-    // capitalised words share the code of their lower-case form.
+    // capitalised words share the code of their lower-case form. Unless
+    // given: the whole chunk, c4, l65536, m a 2048th of the block, s64.
     t.push_back({"dict",
                  MethodKind::Filter,
                  {{"b", O::Size, "block", 4 * KB, 2 * GB},
@@ -102,7 +103,8 @@ std::vector<Method> BuildTable()
     // A size or bN: block (each block a fresh table); a number or lN: the
     // shortest repeat taken; hN: table of 2^N slots (4 bytes each); N%: a
     // segment is kept coded only when it comes to at most N% of its size;
-    // dN: segment size of that choice.
+    // dN: segment size of that choice. Unless given: the whole chunk, l128,
+    // h22 (cut to the block and the limits), 80%, d1mb.
     t.push_back({"lzp",
                  MethodKind::Filter,
                  {{"b", O::Size, "block", 64 * KB, 4 * GB},
