@@ -54,6 +54,18 @@ bool MatchOption(const OptionSpec& spec, const std::string& param, Options* out)
     case OptionSpec::Text:
         out->texts.push_back(param);
         return true;
+    case OptionSpec::Percent: {
+        if (p.size() < prefix.size() + 2 || p.back() != '%' ||
+            !LowerAsciiEqual(p.substr(0, prefix.size()), prefix))
+            return false;
+        uint64_t v;
+        if (!ParseUint(p.substr(prefix.size(), p.size() - prefix.size() - 1), &v))
+            return false;
+        if (v < spec.min || v > spec.max)
+            throw std::out_of_range(param);
+        out->values[spec.key] = v;
+        return true;
+    }
     }
     return false;
 }

@@ -15,10 +15,11 @@ namespace arc {
 
 // One option of a method. A parameter matches the first option whose form
 // fits: Flag and Word are exact words; Int and Size are the prefix followed
-// by a number (Size: with an optional unit b/kb/mb/gb); Text takes any
-// parameter whole (for options handed on to an outside compressor).
+// by a number (Size: with an optional unit b/kb/mb/gb); Percent is the
+// prefix, a number and "%"; Text takes any parameter whole (for options
+// handed on to an outside compressor).
 struct OptionSpec {
-    enum Type { Flag, Word, Int, Size, Text };
+    enum Type { Flag, Word, Int, Size, Text, Percent };
     const char* prefix;
     Type type;
     const char* key;  // the value's name in Options

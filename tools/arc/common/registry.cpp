@@ -127,9 +127,43 @@ std::vector<Method> BuildTable()
                  {{"cn", O::Flag, "cn"}, {"intense", O::Flag, "intense"}},
                  PrecompEncode,
                  PrecompDecode});
-    // Known stages with no implementation here: the data passes unchanged.
-    for (const char* name : {"tempfile", "dict", "lzp"})
-        t.push_back({name, MethodKind::PassThrough, {}, PassEncode, PassDecode, true});
+    // Word dictionary for text ahead of PPMd or CM; binary blocks pass
+    // unchanged. A size or bN: block (each block its own dictionary); cN: a
+    // word must occur at least N times; lN: at most N words; mN: a word must
+    // save at least N bytes of the block; sN: words of at most N bytes; p:
+    // capitalised words share the code of their lower-case form. Unless
+    // given: the whole chunk, c4, l65536, m a 2048th of the block, s64.
+    t.push_back({"dict",
+                 MethodKind::Filter,
+                 {{"b", O::Size, "block", 4 * KB, 2 * GB},
+                  {"c", O::Int, "mincount", 2, 1 << 20},
+                  {"l", O::Int, "words", 1, 1 << 16},
+                  {"m", O::Int, "mingain", 0, 1 << 24},
+                  {"s", O::Int, "maxlen", 2, 255},
+                  {"p", O::Flag, "capital"},
+                  {"", O::Size, "block", 4 * KB, 2 * GB}},
+                 DictEncode,
+                 DictDecode});
+    // LZP ahead of PPMd or CM: repeats predicted by the context are cut out.
+    // A size or bN: block (each block a fresh table); a number or lN: the
+    // shortest repeat taken; hN: table of 2^N slots (4 bytes each); N%: a
+    // segment is kept coded only when it comes to at most N% of its size;
+    // dN: segment size of that choice. Unless given: the whole chunk, l128,
+    // h22 (cut to the block and the limits), 80%, d1mb.
+    t.push_back({"lzp",
+                 MethodKind::Filter,
+                 {{"b", O::Size, "block", 64 * KB, 4 * GB},
+                  {"l", O::Int, "minlen", 8, 1 << 20},
+                  {"h", O::Int, "hash", 12, 28},
+                  {"d", O::Size, "segment", 4 * KB, 16 * MB},
+                  {"", O::Percent, "keep", 1, 100},
+                  {"", O::Int, "minlen", 8, 1 << 20},
+                  {"", O::Size, "block", 64 * KB, 4 * GB}},
+                 LzpEncode,
+                 LzpDecode});
+    // The temporary-file stage of method texts: here every stage works in
+    // memory, so the data passes unchanged.
+    t.push_back({"tempfile", MethodKind::PassThrough, {}, PassEncode, PassDecode, true});
     // Our own context-mixing coder (cm/), a profile per name. lpaq8:N:
     // orders 1-6, word and match models, N (0-9) sets the table (2^(22+N)
     // bytes).

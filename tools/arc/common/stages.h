@@ -50,6 +50,10 @@ Bytes PaqEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes KanziEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 void KanziCheck(const Options&);
 Bytes CmDecode(Bytes&&, const StageEnv&);
+Bytes DictEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
+Bytes DictDecode(Bytes&&, const StageEnv&);
+Bytes LzpEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
+Bytes LzpDecode(Bytes&&, const StageEnv&);
 
 // Match finder codes of the lzma option map.
 enum LzmaFinder : uint64_t { kBt2 = 2, kBt3 = 3, kBt4 = 4, kHc3 = 13, kHc4 = 14 };

@@ -1,12 +1,18 @@
 // Long-range repetition filter: repeats of at least minlen bytes at any
-// distance within the dictionary are replaced by references, so that the
-// coder behind it sees a second copy of a large file as a few bytes. The
-// window reaches back across the chunks of a block.
+// distance within the window are replaced by references, so that the coder
+// behind it sees a second copy of a large file as a few bytes. The window
+// reaches back across the chunks of a block.
 //
-// Finding repeats: the hash of every aligned block of minlen/2 bytes is kept
-// in a table; a rolling hash of the window at every position looks the table
-// up, so every repeat of at least minlen bytes contains one aligned block and
-// is found. A candidate is checked byte for byte, then extended both ways.
+// Finding repeats: the stream is cut into aligned blocks of B = minlen/2
+// bytes; the hash of every block enters a table. A rolling hash of the B
+// bytes at every position looks the table up, and every repeat of at least
+// 2B bytes holds one whole aligned block of its earlier copy, so it is found
+// unless its block was pushed out of the table by a later one; a repeat that
+// holds more blocks gets a second try at each of them, and a hit is extended
+// backwards over the pending literals, so a long repeat is replaced whole.
+// The table keeps two blocks per bucket (4 bytes each: the block's number),
+// about one slot per block of window and chunk; memory: window + chunk +
+// 4 bytes per B bytes of both, within the packing limit.
 //
 // Output per chunk: version byte, chunk size (varint), window size W
 // (varint: how many bytes of earlier chunks the decoder keeps), then tokens
@@ -24,15 +30,17 @@ namespace {
 
 constexpr uint8_t kVersion = 2;
 constexpr uint32_t kMul = 0x9E3779B1u; // rolling hash multiplier
-constexpr uint64_t kEmpty = ~0ull;
+constexpr uint32_t kEmpty = 0;         // table entries are block number + 1
+constexpr size_t kWays = 2;            // blocks kept per bucket, newest first
 
 struct EncState : StageState {
     Bytes hist;             // the last `window` bytes before this chunk
     uint64_t histStart = 0; // stream position of hist[0]
     uint64_t window = 0, minlen = 0;
     size_t block = 0;
-    std::vector<uint64_t> table; // stream positions of aligned blocks
-    uint64_t nextInsert = 0;     // stream position of the next block to enter
+    std::vector<uint32_t> table; // buckets of kWays block numbers + 1
+    uint64_t buckets = 0;
+    uint64_t nextInsert = 0; // stream position of the next block to enter
     uint64_t matches = 0, matched = 0;
 };
 
@@ -48,36 +56,54 @@ uint32_t HashAt(const uint8_t* p, size_t block)
     return h;
 }
 
+// Sets up window and table from the limits, at the block's first chunk (the
+// largest one: chunks are cut to one size and only the last is shorter).
+std::unique_ptr<EncState> NewState(uint64_t dict, uint64_t minlen, uint64_t chunk, const StageEnv& env)
+{
+    auto st = std::make_unique<EncState>();
+    st->minlen = minlen;
+    st->block = std::max<size_t>(16, size_t(minlen / 2));
+    const uint64_t block = st->block;
+    // Unpacking keeps the window and one chunk; packing keeps both and the
+    // table (about 4 bytes per block of each).
+    uint64_t window = std::min<uint64_t>(dict, uint64_t(1) << 40);
+    auto tableFor = [&](uint64_t w) { return 4 * ((w + chunk) / block + 1) + 64; };
+    if (env.memDecompress)
+        window = std::min(window, env.memDecompress > chunk ? env.memDecompress - chunk : 0);
+    if (env.memCompress) {
+        uint64_t room = env.memCompress > chunk ? env.memCompress - chunk : 0;
+        // window + its table <= room: w * (1 + 4/B) <= room - table of the chunk
+        uint64_t fixed = tableFor(0);
+        uint64_t fit = room > fixed ? (room - fixed) / (block + 4) * block : 0;
+        window = std::min(window, fit);
+    }
+    // Distances within the chunk itself always work.
+    st->window = std::max<uint64_t>(window, block);
+    // One slot per block (a power of two of buckets), cut to the memory left.
+    // Without a packing limit, the table is sized for a window of 1 GB.
+    uint64_t span = env.memCompress ? st->window : std::min<uint64_t>(st->window, uint64_t(1) << 30);
+    uint64_t blocks = (span + chunk) / block + 1;
+    uint64_t capSlots = env.memCompress ? std::max<uint64_t>(tableFor(st->window) / 4, 1024) : blocks;
+    uint64_t buckets = 512;
+    while (buckets * kWays < blocks && buckets * 2 * kWays <= capSlots)
+        buckets *= 2;
+    st->buckets = buckets;
+    st->table.assign(size_t(buckets * kWays), kEmpty);
+    return st;
+}
+
 Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, std::string* eff,
              const char* name)
 {
     auto& slot = *env.state;
-    if (!slot) {
-        auto st = std::make_unique<EncState>();
-        st->minlen = minlen;
-        st->block = std::max<size_t>(16, size_t(minlen / 2));
-        // The window is kept in memory while packing and unpacking: at
-        // most a third of this stage's share of either limit.
-        uint64_t window = dict;
-        if (env.memCompress)
-            window = std::min(window, env.memCompress / 3);
-        if (env.memDecompress)
-            window = std::min(window, env.memDecompress / 3);
-        st->window = std::max<uint64_t>(window, st->block);
-        // Table: about two slots per block of window and chunk, within an
-        // eighth of the packing limit (8 bytes a slot).
-        uint64_t want = 2 * ((std::min(window, uint64_t(1) << 40) + in.size()) / st->block + 1);
-        uint64_t cap = env.memCompress ? std::max<uint64_t>(env.memCompress / 8 / 8, 1024) : want;
-        uint64_t slots = 1024;
-        while (slots < want && slots * 2 <= cap)
-            slots *= 2;
-        st->table.assign(slots, kEmpty);
-        slot = std::move(st);
-    }
+    if (!slot)
+        slot = NewState(dict, minlen, in.size(), env);
     EncState& st = static_cast<EncState&>(*slot);
     const size_t block = st.block;
-    const uint64_t mask = st.table.size() - 1;
-    auto slotOf = [&](uint32_t h) { return (uint64_t(h) * 0x9E3779B97F4A7C15ull >> 20) & mask; };
+    const uint64_t mask = st.buckets - 1;
+    auto bucketOf = [&](uint32_t h) {
+        return size_t((uint64_t(h) * 0x9E3779B97F4A7C15ull >> 24) & mask) * kWays;
+    };
 
     // Working buffer: the window, then the chunk (the window's buffer keeps
     // its room from the chunk before, so this copies the chunk only).
@@ -98,10 +124,15 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     uint32_t outFactor = 1;
     for (size_t k = 1; k < block; ++k)
         outFactor *= kMul;
+    // Enters every aligned block that ends at or before `pos`.
     auto insertUpTo = [&](size_t pos) {
         while (st.nextInsert + block <= base + pos) {
-            if (st.nextInsert >= base)
-                st.table[slotOf(HashAt(&buf[size_t(st.nextInsert - base)], block))] = st.nextInsert;
+            if (st.nextInsert >= base) {
+                uint32_t* b = &st.table[bucketOf(HashAt(&buf[size_t(st.nextInsert - base)], block))];
+                for (size_t w = kWays - 1; w > 0; --w)
+                    b[w] = b[w - 1];
+                b[0] = uint32_t(st.nextInsert / block + 1);
+            }
             st.nextInsert += block;
         }
     };
@@ -112,33 +143,38 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
         uint32_t h = HashAt(&buf[i], block);
         while (i + block <= n) {
             insertUpTo(i);
-            uint64_t cand = st.table[slotOf(h)];
+            const uint32_t* b = &st.table[bucketOf(h)];
             bool found = false;
-            if (cand != kEmpty && cand >= base && cand < base + i && base + i - cand <= st.window) {
+            for (size_t w = 0; w < kWays && !found; ++w) {
+                if (b[w] == kEmpty)
+                    break;
+                uint64_t cand = uint64_t(b[w] - 1) * block;
+                if (cand < base || cand >= base + i || base + i - cand > st.window)
+                    continue;
                 size_t p = size_t(cand - base), q = i;
-                if (std::memcmp(&buf[p], &buf[q], block) == 0) {
-                    // Extend backwards into pending literals, then forwards.
-                    while (q > litStart && p > 0 && buf[p - 1] == buf[q - 1]) {
-                        --p;
-                        --q;
-                    }
-                    size_t len = (i - q) + block;
-                    while (q + len < n && buf[p + len] == buf[q + len])
-                        ++len;
-                    if (len >= st.minlen) {
-                        PutVar(out, q - litStart);
-                        out.insert(out.end(), buf.begin() + long(litStart), buf.begin() + long(q));
-                        PutVar(out, len);
-                        PutVar(out, q - p);
-                        st.matched += len;
-                        ++st.matches;
-                        litStart = q + len;
-                        i = litStart;
-                        found = true;
-                        if (i + block <= n)
-                            h = HashAt(&buf[i], block);
-                    }
+                if (buf[p] != buf[q] || std::memcmp(&buf[p], &buf[q], block) != 0)
+                    continue;
+                // Extend backwards into pending literals, then forwards.
+                while (q > litStart && p > 0 && buf[p - 1] == buf[q - 1]) {
+                    --p;
+                    --q;
                 }
+                size_t len = (i - q) + block;
+                while (q + len < n && buf[p + len] == buf[q + len])
+                    ++len;
+                if (len < st.minlen)
+                    continue;
+                PutVar(out, q - litStart);
+                out.insert(out.end(), buf.begin() + long(litStart), buf.begin() + long(q));
+                PutVar(out, len);
+                PutVar(out, q - p);
+                st.matched += len;
+                ++st.matches;
+                litStart = q + len;
+                i = litStart;
+                found = true;
+                if (i + block <= n)
+                    h = HashAt(&buf[i], block);
             }
             if (!found) {
                 if (i + block < n)
@@ -154,7 +190,8 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     insertUpTo(n);
     // Keep the last `window` bytes for the next chunk.
     size_t keep = size_t(std::min<uint64_t>(st.window, n));
-    std::memmove(buf.data(), buf.data() + (n - keep), keep);
+    if (keep && keep < n)
+        std::memmove(buf.data(), buf.data() + (n - keep), keep);
     buf.resize(keep);
     st.hist = std::move(buf);
     st.histStart = base + n - keep;
