@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -763,7 +764,9 @@ private slots:
 
     void threadsRoundTrip()
     {
-        // Data of several blocks is packed by several threads side by side.
+        // Data of several blocks is packed by several threads side by side,
+        // and the threads change nothing of what is written: the same
+        // parameters, the same sizes.
         QFETCH(QString, method);
         Workspace ws;
         QByteArray data;
@@ -772,11 +775,17 @@ private slots:
             data += QByteArray::number(rng.bounded(1000000)) + ',';
         WriteFile(ws.work + "/many.csv", data);
         QString one = ws.List("o_in.txt", {ws.work + "/many.csv"});
-        Result r = RunArc({"a", "-di", "-ep1", "-mt3", method, "res/p.arc", "@" + one}, ws.program);
-        QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.out.contains("3 threads)"), r.out.constData());
-        QCOMPARE(RunArc({"t", "res/p.arc"}, ws.program).exitCode, 0);
-        QCOMPARE(Unpack(ws, "res/p.arc").value("many.csv"), data);
+        QByteArrayList reports;
+        for (const QString& threads : {"-mt1", "-mt3"}) {
+            const QString archive = "res/p" + threads + ".arc";
+            Result r = RunArc({"a", "-di", "-ep1", threads, method, archive, "@" + one}, ws.program);
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(RunArc({"t", archive}, ws.program).exitCode, 0);
+            QCOMPARE(Unpack(ws, archive).value("many.csv"), data);
+            // The -di lines less their times.
+            reports << QString::fromUtf8(r.out).remove(QRegularExpression(", [0-9.]+ s")).toUtf8();
+        }
+        QCOMPARE(reports[1], reports[0]);
     }
 
     void repeatsCostLittle()

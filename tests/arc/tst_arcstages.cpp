@@ -279,6 +279,39 @@ private slots:
     // are refused the same way or unpack to something (the chunk checksum
     // is the archive's guard), never crash, never throw anything else (an
     // exception of another kind fails the test).
+    // The thread count never changes what a stage writes, nor the parameters
+    // it reports for the record: the same data gives the same archive on any
+    // machine. The data is large enough for lzma (small dictionary) and
+    // grzip (small blocks) to cut it into blocks packed side by side. The
+    // context-mixing coders have their own such test and are slow here.
+    void threadsDoNotChangeTheBytes_data()
+    {
+        QTest::addColumn<QString>("stage");
+        for (const char* s : {"lzma:d64kb", "lzma", "grzip:b65kb", "grzip", "zpaq:\"m2 -t4\"", "precomp047:cn",
+                              "razor1037:64M", "exe2", "mm", "tta:m3", "rep:64mb", "dict", "lzp", "delta"})
+            QTest::newRow(s) << QString(s);
+    }
+
+    void threadsDoNotChangeTheBytes()
+    {
+        QFETCH(QString, stage);
+        QByteArray data = Inputs()[0].data + Inputs()[4].data.left(200000) + Inputs()[13].data;
+        Chain chain = ParseChain(stage.toStdString());
+        std::vector<Bytes> coded;
+        std::vector<std::string> used;
+        for (unsigned threads : {1u, 4u}) {
+            StageEnv env = Env();
+            env.threads = threads;
+            StageStates states;
+            std::string u;
+            Bytes raw(data.begin(), data.end());
+            coded.push_back(EncodeChunk(chain, std::move(raw), env, &u, &states));
+            used.push_back(u);
+        }
+        QVERIFY(coded[0] == coded[1]);
+        QCOMPARE(QString::fromStdString(used[1]), QString::fromStdString(used[0]));
+    }
+
     void damagedStageDataIsRefused_data()
     {
         QTest::addColumn<QString>("stage");

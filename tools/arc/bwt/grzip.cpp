@@ -109,8 +109,9 @@ Bytes GrzipEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
         PutU32(out, uint32_t(j.size));
         out.insert(out.end(), j.buf.begin(), j.buf.begin() + j.size);
     }
-    *effective = "grzip:m" + std::to_string(mode) + ":b" + std::to_string(block) + "b" +
-                 (threads > 1 ? " (" + std::to_string(threads) + " threads)" : "");
+    // The thread count stays out of the record: the same data gives the same
+    // archive on any machine.
+    *effective = "grzip:m" + std::to_string(mode) + ":b" + std::to_string(block) + "b";
     return out;
 }
 

@@ -405,8 +405,9 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
     }
     in.clear();
     in.shrink_to_fit();
-    *effective = name + " (" + ProfileText(h) + (threads > 1 ? "; " + std::to_string(threads) + " threads" : "") +
-                 ")";
+    // The thread count stays out of the record: the same data gives the same
+    // archive on any machine.
+    *effective = name + " (" + ProfileText(h) + ")";
     return out;
 }
 

@@ -174,7 +174,9 @@ Bytes ZpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     out.push_back(kVersion);
     PutVar(out, in.size());
     out.push_back(uint8_t(level));
-    *eff = "zpaq:\"m" + std::to_string(level) + " -t" + std::to_string(threads) + "\"";
+    // The thread count stays out of the record: the same data gives the same
+    // archive on any machine.
+    *eff = "zpaq:\"m" + std::to_string(level) + "\"";
     if (in.empty())
         return out;
     PackThroughProgram(std::move(in), env.workDir,

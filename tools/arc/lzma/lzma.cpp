@@ -107,17 +107,21 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
         o.dict_size = std::max<uint32_t>(o.dict_size / 2, LZMA_DICT_SIZE_MIN);
     }
 
-    // With several threads, data larger than one block of three
-    // dictionaries goes through liblzma's multi-threaded coder, which packs
-    // such blocks side by side (as xz -T does); otherwise one raw stream.
+    // Data larger than one block of three dictionaries is cut into such
+    // blocks, packed side by side by liblzma's multi-threaded coder (as xz -T
+    // does); smaller data is one raw stream. The cut depends on the data and
+    // the limits only, never on the thread count, so -mt1 and -mt8 write the
+    // same bytes; threads only change how many blocks are packed at once.
     lzma_mt mt = {};
     mt.block_size = std::max<uint64_t>(uint64_t(o.dict_size) * 3, 1 << 20);
     mt.filters = filters;
     mt.check = LZMA_CHECK_NONE;
-    mt.threads = uint32_t(std::min<uint64_t>(env.threads, (in.size() + mt.block_size - 1) / mt.block_size));
+    const uint64_t blocks = (in.size() + mt.block_size - 1) / mt.block_size;
+    mt.threads = uint32_t(std::clamp<uint64_t>(std::min<uint64_t>(env.threads, blocks), 1, 64));
     while (mt.threads > 1 && env.memCompress && lzma_stream_encoder_mt_memusage(&mt) > env.memCompress)
         --mt.threads;
-    const bool threaded = mt.threads > 1;
+    const bool threaded =
+        blocks > 1 && (env.memCompress == 0 || lzma_stream_encoder_mt_memusage(&mt) <= env.memCompress);
 
     lzma_stream s = LZMA_STREAM_INIT;
     lzma_ret r = threaded ? lzma_stream_encoder_mt(&s, &mt) : lzma_raw_encoder(&s, filters);
@@ -145,7 +149,7 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
                  std::to_string(o.depth) + ":fb" + std::to_string(o.nice_len) + ":lc" + std::to_string(o.lc) +
                  ":lp" + std::to_string(o.lp) + ":pb" + std::to_string(o.pb) + ":d" +
                  std::to_string(o.dict_size) + "b" +
-                 (threaded ? " (" + std::to_string(mt.threads) + " threads)" : "");
+                 (threaded ? " (" + std::to_string(blocks) + " blocks)" : "");
     return out;
 }
 

@@ -19,7 +19,7 @@
 // per stream
 // (code, flags, calls, jumps) its size and its packed size (varints) and the
 // four packed streams; otherwise the packed stream's input size (varint:
-// exe2's output is a few bytes longer) and the stream.
+// exe2's output differs in length) and the stream.
 #include "../common/stages.h"
 
 #include <lzma.h>
@@ -675,7 +675,9 @@ Bytes RazorDecode(Bytes&& in, const StageEnv& env)
     }
 
     const uint64_t m = rd.Var();
-    if (m > kMaxChunk || (s.converter != kExe2 && m != n) || (s.converter == kExe2 && (m < n || m > n + 16)))
+    // exe2's output is the chunk give or take its packed branch targets: a
+    // few bytes longer for data without branches, shorter for code.
+    if (m > kMaxChunk || (s.converter != kExe2 && m != n) || (s.converter == kExe2 && m > n + n / 4 + 1024))
         rd.Fail();
     checkMemory(m);
     Bytes out = Unpack(in.data() + (in.size() - rd.Left()), rd.Left(), m, s.bits, dict, s.converter == kBcj);

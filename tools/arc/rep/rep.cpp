@@ -262,11 +262,14 @@ Bytes RepDecode(Bytes&& in, const StageEnv& env)
     }
     if (!rd.AtEnd())
         rd.Fail();
+    // The chunk goes out as a copy of its own; the window stays in the
+    // working buffer, moved to its front, so that the next chunk fits in the
+    // same allocation: window + two chunks at most, never two windows.
+    Bytes result(out.begin() + long(start), out.end());
     size_t keep = size_t(std::min<uint64_t>(window, out.size()));
-    st.hist.assign(out.end() - long(keep), out.end());
-    out.erase(out.begin(), out.begin() + long(start));
-    out.shrink_to_fit();
-    return out;
+    out.erase(out.begin(), out.end() - long(keep));
+    st.hist = std::move(out);
+    return result;
 }
 
 } // namespace arc
