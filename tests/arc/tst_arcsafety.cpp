@@ -776,8 +776,8 @@ private slots:
         WriteFile(ws.work + "/many.csv", data);
         QString one = ws.List("o_in.txt", {ws.work + "/many.csv"});
         QByteArrayList reports;
-        for (const QString& threads : {"-mt1", "-mt3"}) {
-            const QString archive = "res/p" + threads + ".arc";
+        for (const char* threads : {"-mt1", "-mt3"}) {
+            const QString archive = QString("res/p") + threads + ".arc";
             Result r = RunArc({"a", "-di", "-ep1", threads, method, archive, "@" + one}, ws.program);
             QCOMPARE(r.exitCode, 0);
             QCOMPARE(RunArc({"t", archive}, ws.program).exitCode, 0);

@@ -2,6 +2,7 @@
 // independently, several at once under -mtN. Output: version byte, original
 // size (varint), block size (varint), then per block its original and coded
 // sizes (u32 each) and the coded bytes.
+#include "../common/parallel.h"
 #include "../common/stages.h"
 
 extern "C" {
@@ -32,18 +33,7 @@ struct Job {
 template <typename F>
 void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
 {
-    threads = std::max(1u, std::min<unsigned>(threads, unsigned(jobs.size())));
-    std::vector<std::thread> pool;
-    std::atomic<size_t> next{0};
-    auto loop = [&] {
-        for (size_t i; (i = next++) < jobs.size();)
-            work(jobs[i]);
-    };
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(loop);
-    loop();
-    for (auto& th : pool)
-        th.join();
+    ForEachIndex(jobs.size(), threads, [&](size_t i) { work(jobs[i]); });
 }
 
 } // namespace

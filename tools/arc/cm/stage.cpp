@@ -12,6 +12,7 @@
 // (varint), BWT primary index (varint, with the BWT only), record stride
 // (varint), CRC-32 of the block's original bytes (u32), coded length
 // (varint) and the coded bytes.
+#include "../common/parallel.h"
 #include "../common/stages.h"
 #include "cm.h"
 
@@ -286,18 +287,7 @@ struct Job {
 template <typename F>
 void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
 {
-    threads = std::max(1u, std::min<unsigned>(threads, unsigned(jobs.size())));
-    std::vector<std::thread> pool;
-    std::atomic<size_t> next{0};
-    auto loop = [&] {
-        for (size_t i; (i = next++) < jobs.size();)
-            work(jobs[i]);
-    };
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(loop);
-    loop();
-    for (auto& th : pool)
-        th.join();
+    ForEachIndex(jobs.size(), threads, [&](size_t i) { work(jobs[i]); });
 }
 
 std::string ProfileText(const Head& h)

@@ -11,6 +11,7 @@
 //          unpacked first), var length re-created, var body length, the
 //          kind's settings, and for every kind but raw a u32 CRC-32 of the
 //          bytes it re-creates.
+#include "../common/parallel.h"
 #include "../common/stages.h"
 #include "precomp.h"
 
@@ -130,26 +131,7 @@ Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool*
 template <class Job>
 void ForEach(size_t count, unsigned threads, Job&& job)
 {
-    std::vector<std::exception_ptr> errors(count);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next++) < count;) {
-            try {
-                job(i);
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    ForEachIndex(count, threads, std::forward<Job>(job));
 }
 
 // Replaces a body by this stage's output over it when that finds streams
