@@ -283,11 +283,13 @@ private slots:
     // it reports for the record: the same data gives the same archive on any
     // machine. The data is large enough for lzma (small dictionary) and
     // grzip (small blocks) to cut it into blocks packed side by side. The
-    // context-mixing coders have their own such test and are slow here.
+    // context-mixing coders have their own such test and are slow here;
+    // zpaq is left out because Debian's zpaq writes the time of packing
+    // into its archive, so its bytes differ from one second to the next.
     void threadsDoNotChangeTheBytes_data()
     {
         QTest::addColumn<QString>("stage");
-        for (const char* s : {"lzma:d64kb", "lzma", "grzip:b65kb", "grzip", "zpaq:\"m2 -t4\"", "precomp047:cn",
+        for (const char* s : {"lzma:d64kb", "lzma", "grzip:b65kb", "grzip", "precomp047:cn",
                               "razor1037:64M", "exe2", "mm", "tta:m3", "rep:64mb", "dict", "lzp", "delta"})
             QTest::newRow(s) << QString(s);
     }
@@ -295,7 +297,8 @@ private slots:
     void threadsDoNotChangeTheBytes()
     {
         QFETCH(QString, stage);
-        QByteArray data = Inputs()[0].data + Inputs()[4].data.left(200000) + Inputs()[13].data;
+        // Over 1 MB: two blocks of lzma:d64kb.
+        QByteArray data = (Inputs()[0].data + Inputs()[4].data.left(200000) + Inputs()[13].data).repeated(3);
         Chain chain = ParseChain(stage.toStdString());
         std::vector<Bytes> coded;
         std::vector<std::string> used;
