@@ -20,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 corpus="$work/corpus"
 bash "$root/bench/corpus/make-corpus.sh" "$variant" "$corpus" >&2
 bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
+commit=$(git -C "$root" rev-parse --short HEAD)
 
 chains=(
   "-mx"
@@ -75,7 +76,7 @@ out="$root/bench/results/roundtrip.md"
 {
   echo "# Every stage over the $variant bench corpus"
   echo
-  echo "$(find "$corpus" -type f | wc -l) files, $bytes bytes; \`arc a -r -ep1 -t -mt2 -lc2000mb -ld1600mb CHAIN\`, then \`arc x\` and a byte-for-byte comparison of every file; $jobs runs at a time on $(nproc) cores (the times are wall seconds of each run while the others ran beside it). Commit $(git -C "$root" rev-parse --short HEAD), $(date -u +%Y-%m-%d)."
+  echo "$(find "$corpus" -type f | wc -l) files, $bytes bytes; \`arc a -r -ep1 -t -mt2 -lc2000mb -ld1600mb CHAIN\`, then \`arc x\` and a byte-for-byte comparison of every file; $jobs runs at a time on $(nproc) cores (the times are wall seconds of each run while the others ran beside it). Checkout at commit $commit when the run began, $(date -u +%Y-%m-%d)."
   echo
   echo "| method | size, bytes | vs 7zz -mx9 | pack, s | unpack, s | round trip |"
   echo "|---|---:|---:|---:|---:|---|"
