@@ -5,10 +5,12 @@
 // outright must leave the archive sound; a killed x leaves nothing behind
 // that the next run does not remove.
 #include "arctest.h"
+#include "testsupport.h"
 
 #include "common/archive.h"
 #include "common/stages.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -106,9 +108,9 @@ Result RunBounded(const QStringList& args, const QString& cwd, const QByteArrayL
     });
     p.start(ArcPath(), args);
     Result r;
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(testsupport::LongWaitMs))
         return r;
-    r.finished = p.waitForFinished(120000);
+    r.finished = p.waitForFinished(testsupport::LongWaitMs);
     if (!r.finished) {
         p.kill();
         p.waitForFinished();
@@ -124,7 +126,7 @@ QByteArray Zpaq(const QString& dir, const QStringList& args)
     QProcess p;
     p.setWorkingDirectory(dir);
     p.start("zpaq", args);
-    p.waitForFinished(60000);
+    p.waitForFinished(testsupport::LongWaitMs);
     return p.readAllStandardOutput();
 }
 
@@ -152,7 +154,7 @@ char ProcState(qint64 pid)
 
 bool WaitStopped(QProcess& p)
 {
-    for (int i = 0; i < 800; ++i) {
+    for (QDeadlineTimer deadline(testsupport::LongWaitMs); !deadline.hasExpired();) {
         if (ProcState(p.processId()) == 'T')
             return true;
         if (p.state() == QProcess::NotRunning)
@@ -408,13 +410,13 @@ private slots:
             p.setProcessEnvironment(e);
             p.setWorkingDirectory(dir.path());
             p.start(ArcPath(), bigRun);
-            QVERIFY(p.waitForStarted());
+            QVERIFY(p.waitForStarted(testsupport::LongWaitMs));
             if (round == 0)
                 QVERIFY(WaitStopped(p));
             else
                 QThread::msleep(unsigned(10 + 23 * round));
             ::kill(pid_t(p.processId()), SIGKILL);
-            p.waitForFinished();
+            p.waitForFinished(testsupport::LongWaitMs);
             const QString name = QString("small%1.txt").arg(round);
             WriteFile(src + "/" + name, name.toUtf8());
             Result a = RunBounded({"a", "--append", "-ep1", "-m=lzma:a0:d1mb", archive, src + "/" + name},
@@ -453,10 +455,10 @@ private slots:
         e.insert("TMPDIR", tmp);
         p.setProcessEnvironment(e);
         p.start(ArcPath(), {"x", archive, "-dp" + out});
-        QVERIFY(p.waitForStarted());
+        QVERIFY(p.waitForStarted(testsupport::LongWaitMs));
         QVERIFY(WaitStopped(p));
         ::kill(pid_t(p.processId()), SIGKILL);
-        p.waitForFinished();
+        p.waitForFinished(testsupport::LongWaitMs);
         // Nothing but hidden work folders was left.
         for (const QString& entry : AllEntries(out))
             QVERIFY2(entry.startsWith(".arc-work-") || entry == "a", qPrintable(entry));

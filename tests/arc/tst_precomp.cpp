@@ -3,6 +3,7 @@
 // streams made here with zlib, libbz2 and gzip) are really re-created, not
 // passed through; damaged streams stay as they are; damaged or hostile stage
 // data is refused with a RunError before anything large is allocated.
+#include "testsupport.h"
 #include "common/chain.h"
 
 #include <QFile>
@@ -119,7 +120,7 @@ Bytes Gzip(const Bytes& raw, int level)
     p.start("gzip", {"-" + QString::number(level), "-n", "-c"});
     p.write(reinterpret_cast<const char*>(raw.data()), qint64(raw.size()));
     p.closeWriteChannel();
-    p.waitForFinished(60000);
+    p.waitForFinished(testsupport::LongWaitMs);
     return FromQt(p.readAllStandardOutput());
 }
 

@@ -48,11 +48,17 @@ size_t ReadHeader(Reader& rd)
 // FF (a near target) is turned into an absolute address modulo 2^25 and
 // sign-extended again, which maps that set onto itself.
 //
+// Version 2 (wholeInstruction): at every opcode the whole 5- or 6-byte
+// instruction is passed, converted or not, so a decision reads only the
+// opcode bytes (never an earlier operand) and the operand's top byte, whose
+// set {00, FF} the conversion keeps. Encoder and decoder therefore stop at
+// the same places and convert the same operands.
+//
 // Version 1 moved on by one byte after an operand it left alone, so the next
 // decision could read operand bytes that an earlier conversion changes; the
 // decoder then converted places the encoder did not. It is kept only to
 // unpack old archives.
-void X86V1(uint8_t* d, size_t n, bool encode, bool jcc)
+void X86(uint8_t* d, size_t n, bool encode, bool jcc, bool wholeInstruction)
 {
     size_t i = 0;
     while (i + 5 <= n) {
@@ -67,7 +73,7 @@ void X86V1(uint8_t* d, size_t n, bool encode, bool jcc)
         }
         uint8_t* p = d + i + op;
         if (p[3] != 0x00 && p[3] != 0xFF) {
-            ++i;
+            i += wholeInstruction ? op + 4 : 1;
             continue;
         }
         uint32_t v = GetU32(p);
@@ -82,39 +88,6 @@ void X86V1(uint8_t* d, size_t n, bool encode, bool jcc)
     }
 }
 
-// Version 2: at every opcode the whole 5- or 6-byte instruction is passed,
-// converted or not, so a decision reads only the opcode bytes (never an
-// earlier operand) and the operand's top byte, whose set {00, FF} the
-// conversion keeps. Encoder and decoder therefore stop at the same places
-// and convert the same operands.
-void X86V2(uint8_t* d, size_t n, bool encode, bool jcc)
-{
-    size_t i = 0;
-    while (i + 5 <= n) {
-        size_t op = 0;
-        if (d[i] == 0xE8 || d[i] == 0xE9)
-            op = 1;
-        else if (jcc && d[i] == 0x0F && i + 6 <= n && (d[i + 1] & 0xF0) == 0x80)
-            op = 2;
-        if (op == 0) {
-            ++i;
-            continue;
-        }
-        uint8_t* p = d + i + op;
-        if (p[3] == 0x00 || p[3] == 0xFF) {
-            uint32_t v = GetU32(p);
-            uint32_t pos = uint32_t(i + op + 4);
-            uint32_t w = encode ? v + pos : v - pos;
-            w &= 0x1FFFFFF;
-            if (w & 0x1000000)
-                w |= 0xFF000000;
-            for (int k = 0; k < 4; ++k)
-                p[k] = uint8_t(w >> (8 * k));
-        }
-        i += op + 4;
-    }
-}
-
 constexpr uint8_t kX86Version = 2;
 
 Bytes X86Encode(Bytes&& in, bool jcc, std::string* eff, const char* name)
@@ -124,7 +97,7 @@ Bytes X86Encode(Bytes&& in, bool jcc, std::string* eff, const char* name)
     PutVar(out, in.size());
     size_t head = out.size();
     out.insert(out.end(), in.begin(), in.end());
-    X86V2(out.data() + head, in.size(), true, jcc);
+    X86(out.data() + head, in.size(), true, jcc, true);
     *eff = name;
     return out;
 }
@@ -139,7 +112,7 @@ Bytes X86Decode(Bytes&& in, bool jcc)
     if (rd.Left() != n)
         rd.Fail();
     Bytes out(in.end() - long(n), in.end());
-    (version == kX86Version ? X86V2 : X86V1)(out.data(), size_t(n), false, jcc);
+    X86(out.data(), size_t(n), false, jcc, version == kX86Version);
     return out;
 }
 

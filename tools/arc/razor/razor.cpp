@@ -20,6 +20,7 @@
 // (code, flags, calls, jumps) its size and its packed size (varints) and the
 // four packed streams; otherwise the packed stream's input size (varint:
 // exe2's output differs in length) and the stream.
+#include "../common/rangecoder.h"
 #include "../common/stages.h"
 
 #include <lzma.h>
@@ -255,101 +256,10 @@ Bytes Unpack(const uint8_t* data, size_t packed, uint64_t size, Bits b, uint32_t
 
 // ---- the split converter ----
 
-// An adaptive binary range coder for the flags (11-bit probabilities, the
-// usual shift of 5), so a flag costs a fraction of a bit where the opcode
-// and the byte before it tell what it will be.
-constexpr uint32_t kProbBits = 11, kProbInit = 1 << (kProbBits - 1), kMoveBits = 5, kTop = 1 << 24;
+// The flags go through the shared binary range coder, so a flag costs a
+// fraction of a bit where the opcode and the byte before it tell what it
+// will be.
 constexpr size_t kFlagContexts = 258; // CALL by the byte before it, JMP, conditional jumps
-
-class FlagEncoder {
-public:
-    void Encode(uint16_t& p, bool bit)
-    {
-        uint32_t bound = (range_ >> kProbBits) * p;
-        if (!bit) {
-            range_ = bound;
-            p = uint16_t(p + (((1u << kProbBits) - p) >> kMoveBits));
-        } else {
-            low_ += bound;
-            range_ -= bound;
-            p = uint16_t(p - (p >> kMoveBits));
-        }
-        while (range_ < kTop) {
-            range_ <<= 8;
-            ShiftLow();
-        }
-    }
-    Bytes Finish()
-    {
-        for (int k = 0; k < 5; ++k)
-            ShiftLow();
-        return std::move(out_);
-    }
-
-private:
-    void ShiftLow()
-    {
-        if (uint32_t(low_) < 0xFF000000u || (low_ >> 32) != 0) {
-            uint8_t carry = uint8_t(low_ >> 32), temp = cache_;
-            do {
-                out_.push_back(uint8_t(temp + carry));
-                temp = 0xFF;
-            } while (--pending_ != 0);
-            cache_ = uint8_t(low_ >> 24);
-        }
-        ++pending_;
-        low_ = (low_ & 0x00FFFFFF) << 8;
-    }
-    uint64_t low_ = 0;
-    uint32_t range_ = 0xFFFFFFFF;
-    uint8_t cache_ = 0;
-    uint64_t pending_ = 1;
-    Bytes out_;
-};
-
-class FlagDecoder {
-public:
-    explicit FlagDecoder(const Bytes& in) : p_(in.data()), end_(in.data() + in.size())
-    {
-        for (int k = 0; k < 5; ++k)
-            code_ = code_ << 8 | Next();
-    }
-    bool Decode(uint16_t& p)
-    {
-        uint32_t bound = (range_ >> kProbBits) * p;
-        bool bit;
-        if (code_ < bound) {
-            range_ = bound;
-            p = uint16_t(p + (((1u << kProbBits) - p) >> kMoveBits));
-            bit = false;
-        } else {
-            code_ -= bound;
-            range_ -= bound;
-            p = uint16_t(p - (p >> kMoveBits));
-            bit = true;
-        }
-        while (range_ < kTop) {
-            range_ <<= 8;
-            code_ = code_ << 8 | Next();
-        }
-        return bit;
-    }
-    // Past the end reads as zeros; more than the coder's flush is damage.
-    bool Overrun() const { return over_ > 5; }
-
-private:
-    uint8_t Next()
-    {
-        if (p_ < end_)
-            return *p_++;
-        ++over_;
-        return 0;
-    }
-    const uint8_t* p_;
-    const uint8_t* end_;
-    uint32_t code_ = 0, range_ = 0xFFFFFFFF;
-    size_t over_ = 0;
-};
 
 // A candidate: CALL (E8), JMP (E9) or the second byte of a conditional jump
 // (0F 80..8F), followed by a 32-bit displacement that fits in the data.
@@ -374,8 +284,8 @@ SplitStreams Split(const uint8_t* d, size_t size, uint64_t base, uint64_t total)
     SplitStreams out;
     Bytes& code = out.s[0];
     code.reserve(size);
-    std::vector<uint16_t> probs(kFlagContexts, kProbInit);
-    FlagEncoder flags;
+    std::vector<uint16_t> probs(kFlagContexts, kRangeProbInit);
+    BitEncoder flags;
     uint8_t prev = 0;
     size_t i = 0;
     while (i < size) {
@@ -410,8 +320,8 @@ Bytes Join(const std::array<Bytes, kStreams>& s, uint64_t flagCount, size_t n)
     Bytes out(n);
     size_t at[kStreams] = {};
     uint64_t flagsRead = 0;
-    std::vector<uint16_t> probs(kFlagContexts, kProbInit);
-    FlagDecoder flags(s[1]);
+    std::vector<uint16_t> probs(kFlagContexts, kRangeProbInit);
+    BitDecoder flags(s[1].data(), s[1].size());
     auto bad = [] { throw RunError("damaged razor1037 data (branch streams)"); };
     const Bytes& code = s[0];
     size_t i = 0;

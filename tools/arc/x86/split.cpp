@@ -15,6 +15,7 @@
 // the three streams, then the main stream raw (last, so that the next stage
 // of the chain sees the code itself as one run). Versions 1 and 2 are the
 // in-place converter of filters.cpp and are handed to it.
+#include "../common/rangecoder.h"
 #include "../common/stages.h"
 
 #include <lzma.h>
@@ -34,105 +35,12 @@ constexpr size_t kContexts = 256 + 256 + 16;
 // (2M branches) seldom repeat usefully.
 constexpr uint32_t kSideDictMax = 8u << 20;
 
-// LZMA-style binary range coder: 11-bit probabilities, adaptation shift 5.
-constexpr uint32_t kTop = 1u << 24;
-constexpr int kProbBits = 11, kMoveBits = 5;
-
-class BitEncoder {
-public:
-    void Encode(uint16_t& p, unsigned bit)
-    {
-        uint32_t bound = (range_ >> kProbBits) * p;
-        if (bit == 0) {
-            range_ = bound;
-            p = uint16_t(p + (((1u << kProbBits) - p) >> kMoveBits));
-        } else {
-            low_ += bound;
-            range_ -= bound;
-            p = uint16_t(p - (p >> kMoveBits));
-        }
-        while (range_ < kTop) {
-            range_ <<= 8;
-            ShiftLow();
-        }
-    }
-    Bytes Finish()
-    {
-        for (int i = 0; i < 5; ++i)
-            ShiftLow();
-        return std::move(out_);
-    }
-
-private:
-    void ShiftLow()
-    {
-        if (uint32_t(low_) < 0xFF000000u || (low_ >> 32) != 0) {
-            uint8_t carry = uint8_t(low_ >> 32);
-            uint8_t temp = cache_;
-            do {
-                out_.push_back(uint8_t(temp + carry));
-                temp = 0xFF;
-            } while (--cacheSize_ != 0);
-            cache_ = uint8_t(low_ >> 24);
-        }
-        ++cacheSize_;
-        low_ = uint64_t(uint32_t(low_) << 8);
-    }
-
-    uint64_t low_ = 0;
-    uint32_t range_ = 0xFFFFFFFFu;
-    uint8_t cache_ = 0;
-    uint64_t cacheSize_ = 1;
-    Bytes out_;
-};
-
-class BitDecoder {
-public:
-    BitDecoder(const uint8_t* p, size_t n) : p_(p), end_(p + n)
-    {
-        for (int i = 0; i < 5; ++i)
-            code_ = (code_ << 8) | Next();
-    }
-    unsigned Decode(uint16_t& p)
-    {
-        uint32_t bound = (range_ >> kProbBits) * p;
-        unsigned bit;
-        if (code_ < bound) {
-            range_ = bound;
-            p = uint16_t(p + (((1u << kProbBits) - p) >> kMoveBits));
-            bit = 0;
-        } else {
-            code_ -= bound;
-            range_ -= bound;
-            p = uint16_t(p - (p >> kMoveBits));
-            bit = 1;
-        }
-        while (range_ < kTop) {
-            range_ <<= 8;
-            code_ = (code_ << 8) | Next();
-        }
-        return bit;
-    }
-
-private:
-    uint8_t Next()
-    {
-        if (p_ == end_)
-            throw RunError("damaged exe2 data: decision stream cut off");
-        return *p_++;
-    }
-    const uint8_t* p_;
-    const uint8_t* end_;
-    uint32_t code_ = 0;
-    uint32_t range_ = 0xFFFFFFFFu;
-};
-
 using Probs = std::array<uint16_t, kContexts>;
 
 Probs FreshProbs()
 {
     Probs p;
-    p.fill(1u << (kProbBits - 1));
+    p.fill(kRangeProbInit);
     return p;
 }
 
@@ -417,6 +325,8 @@ Bytes X86SplitDecode(Bytes&& in, const StageEnv& env)
         prev = out[i + 4];
         i += 5;
     }
+    if (bits.Overrun())
+        throw RunError("damaged exe2 data: decision stream cut off");
     if (mi != mainLen || ci != calls.size() || ji != jumps.size())
         throw RunError("damaged exe2 data: streams do not match");
     return out;
