@@ -18,6 +18,11 @@
 
 namespace shared {
 
+// The dictionary and LZP stages that head the text methods' chains ({DictLzpHead}
+// in the run tables): a 128 MB dictionary of up to 8192 words, then LZP over
+// 256 MB.
+inline constexpr std::string_view DictLzpHead = "dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb";
+
 // A text of a table (tag, caption, file suffix, extension) as a QString.
 inline QString Text(std::string_view text)
 {
@@ -35,7 +40,7 @@ enum class Measure {
 using Gate = bool (*)();
 
 struct TrialRun {
-    std::string_view caption; // Label24; a template like "6 / {TrialTotal}"
+    std::string_view caption; // the trial text; a template like "6 / {TrialTotal}"
     std::string_view tag;     // the MethodTag whose archive and slot it fills
     std::string_view args;    // argument template
     Gate gate;
@@ -44,7 +49,7 @@ struct TrialRun {
 };
 
 struct FinalStep {
-    std::string_view caption; // Label22
+    std::string_view caption; // the step text
     std::string_view tag;     // runs only when MethodWonFlag[tag] is 1
     std::string_view args;
 };
