@@ -387,7 +387,7 @@ private slots:
         f.append("\0\0\0\0", 4);
         f.append(QByteArray(8, 'y'));
         QTest::newRow("unknown kind") << f << "damaged" << qulonglong(64 << 20);
-        QByteArray g("\x02\x00\x00", 3);
+        QByteArray g("\x03\x00\x00", 3);
         QTest::newRow("unknown version") << g << "damaged" << qulonglong(64 << 20);
     }
     void hostileHeads()

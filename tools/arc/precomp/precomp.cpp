@@ -4,13 +4,16 @@
 // very same stream again; the next stage then packs the data itself, which
 // compresses far better than its compressed form.
 //
-// Output (version 1): var size, var segment count, the segment heads, then
+// Output (version 2): var size, var segment count, the segment heads, then
 // the segments' bodies one after another in the order of the data, so that
 // the next stage sees the data almost as it is in the files:
 //   head = u8 kind (| 0x80: the body is itself this stage's output, to be
 //          unpacked first), var length re-created, var body length, the
 //          kind's settings, and for every kind but raw a u32 CRC-32 of the
 //          bytes it re-creates.
+// Version 1 differs only in how a GNU deflate stream is made again: by
+// Debian's gzip program on a pipe; version 2 has our own encoder, which makes
+// the same bytes without starting a program for every stream.
 #include "../common/parallel.h"
 #include "../common/stages.h"
 #include "precomp.h"
@@ -32,7 +35,8 @@ namespace {
 
 using namespace precomp;
 
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
+constexpr uint8_t kVersionGzipPipe = 1; // GNU deflate through the gzip program
 constexpr int kMaxDepth = 3;        // streams inside streams are followed this deep
 constexpr size_t kMinStream = 24;   // shorter compressed streams are not worth a head
 constexpr uint8_t kNested = 0x80;
@@ -40,7 +44,7 @@ constexpr uint8_t kNested = 0x80;
 enum Kind : uint8_t {
     kRaw = 0,   // the bytes as they are
     kZlib = 1,  // raw deflate made by zlib: u8 level, u8 memLevel, u8 window bits, u8 strategy
-    kGnu = 2,   // raw deflate made by GNU gzip: u8 level
+    kGnu = 2,   // raw deflate made by GNU gzip: u8 level (version 1: by the gzip program)
     kBzip2 = 3, // a bzip2 stream: u8 level (block size in 100 kB)
     kJpeg = 4,  // a JPEG file as JPEG XL: var bytes libjxl needs to give it back
     kPng = 5,   // a run of PNG IDAT chunks: var count, var length of each; body the joined data
@@ -66,6 +70,7 @@ struct Segment {
     DeflateInfo info;
     ZlibHint hint;
     std::vector<int> gzipLevels;
+    bool gnuFirst = false;      // a gzip member: GNU deflate is tried before zlib
     std::vector<Segment> inner; // kPng: the zlib stream of the joined data
     uint64_t Held() const { return body.size() + (inner.empty() ? 0 : inner[0].body.size()); }
 };
@@ -173,28 +178,32 @@ bool KeepDeflate(Segment* seg, EncodeCtx& ctx, int depth)
     const Bytes& raw = seg->body;
     const uint8_t* p = seg->raw;
     size_t size = seg->info.size;
+    auto tryGnu = [&] {
+        if (!GzipBlocksPossible(seg->info))
+            return false;
+        for (int l : seg->gzipLevels)
+            if (GnuMatches(raw, l, p, size)) {
+                seg->kind = kGnu;
+                seg->params[0] = uint8_t(l);
+                ++ctx.counts.gnu;
+                return true;
+            }
+        return false;
+    };
+    // A gzip member is most likely GNU gzip's own; a zip entry or a zlib
+    // stream zlib's.
+    bool gnuFirst = seg->gnuFirst;
     ZlibParams zp;
-    if (FindZlibParams(raw, p, size, seg->info, seg->hint, ctx.intense, &zp)) {
+    if (gnuFirst && tryGnu()) {
+    } else if (FindZlibParams(raw, p, size, seg->info, seg->hint, ctx.intense, &zp)) {
         seg->kind = kZlib;
         seg->params[0] = zp.level;
         seg->params[1] = zp.memLevel;
         seg->params[2] = zp.window;
         seg->params[3] = zp.strategy;
         ++ctx.counts.zlib;
-    } else {
-        if (!GzipAvailable() || !GzipBlocksPossible(seg->info))
-            return false;
-        int level = 0;
-        for (int l : seg->gzipLevels)
-            if (GzipMatches(raw, l, p, size)) {
-                level = l;
-                break;
-            }
-        if (!level)
-            return false;
-        seg->kind = kGnu;
-        seg->params[0] = uint8_t(level);
-        ++ctx.counts.gnu;
+    } else if (gnuFirst || !tryGnu()) {
+        return false;
     }
     Nest(seg, ctx, depth);
     return true;
@@ -344,8 +353,10 @@ bool ClaimAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth,
                     if (std::find(levels.begin(), levels.end(), l) == levels.end())
                         levels.push_back(l);
             *start = i + h;
-            if (ClaimDeflate(p + h, left - h, ZlibHint(), std::move(levels), ctx, seg))
+            if (ClaimDeflate(p + h, left - h, ZlibHint(), std::move(levels), ctx, seg)) {
+                seg->gnuFirst = true;
                 return true;
+            }
         }
     }
     if (left >= 30 && p[0] == 'P' && p[1] == 'K' && p[2] == 3 && p[3] == 4 && Le16(p + 8) == 8) {
@@ -513,7 +524,8 @@ uint64_t MostLength(uint64_t body) { return body * 8 + 4096; }
 Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int depth)
 {
     Reader rd(data, n, "precomp047 data");
-    if (rd.U8() != kVersion)
+    const uint8_t version = rd.U8();
+    if (version != kVersion && version != kVersionGzipPipe)
         Damaged();
     uint64_t size = rd.Var();
     uint64_t count = rd.Var();
@@ -621,6 +633,10 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
             break;
         }
         case kGnu:
+            if (version == kVersion) {
+                ok = GnuDeflate(in, s.params[0], len, &made);
+                break;
+            }
             if (!GzipAvailable())
                 throw RunError("precomp047: the gzip program is needed to unpack this data");
             ok = GzipDeflate(in, s.params[0], len, &made);

@@ -57,6 +57,11 @@ bool ZlibDeflate(const Bytes& raw, const ZlibParams& p, size_t size, Bytes* out)
 bool GzipAvailable();
 bool GzipMatches(const Bytes& raw, int level, const uint8_t* d, size_t dn);
 bool GzipDeflate(const Bytes& raw, int level, size_t size, Bytes* out);
+// The same deflate as GNU gzip's at each level 1..9, by our own encoder:
+// GnuMatches tells whether level makes exactly d from raw, stopping at the
+// first block that differs; GnuDeflate makes exactly size bytes, else false.
+bool GnuMatches(const Bytes& raw, int level, const uint8_t* d, size_t dn);
+bool GnuDeflate(const Bytes& raw, int level, size_t size, Bytes* out);
 // Which gzip levels can have cut the stream into blocks as it is cut.
 bool GzipBlocksPossible(const DeflateInfo& info);
 
