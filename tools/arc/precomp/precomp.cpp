@@ -60,7 +60,8 @@ struct Segment {
     const uint8_t* raw = nullptr; // the bytes as they are in the input
     Bytes body;                   // every kind but raw
     uint8_t params[4] = {};
-    uint64_t need = 0;            // kJpeg: bytes libjxl needs
+    uint64_t need = 0;            // kJpeg: bytes libjxl needs to give it back
+    uint64_t packNeed = 0;        // kJpeg: and to transcode it (pack time)
     uint64_t bodyLength = 0;      // unpacking: the body's length
     uint64_t place = 0;           // unpacking: where the bytes go in the output
     std::vector<uint64_t> chunks; // kPng
@@ -121,7 +122,8 @@ struct EncodeCtx {
     bool intense = false;
     unsigned threads = 1;
     uint64_t budget = 0;  // bytes of bodies still allowed (bounded by the memory limits)
-    uint64_t jpegMem = 0; // bytes libjxl may use at a time
+    uint64_t jpegMem = 0;       // bytes libjxl may use at a time when packing
+    uint64_t jpegUnpackMem = 0; // and at most for one image when unpacking
     MemoryGate* gate = nullptr;
     Counts counts;
 };
@@ -240,11 +242,13 @@ bool ClaimJpeg(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
     uint64_t pixels;
     if (!JpegExtent(p, n, &size, &pixels) || size < 256)
         return false;
-    uint64_t need = JpegMemory(pixels, size);
-    if (need > ctx.jpegMem || size > ctx.budget)
+    uint64_t need = JpegPackMemory(pixels, size);
+    uint64_t unpackNeed = JpegUnpackMemory(pixels, size);
+    if (need > ctx.jpegMem || unpackNeed > ctx.jpegUnpackMem || size > ctx.budget)
         return false;
     seg->pending = Pending::Jpeg;
-    seg->need = need;
+    seg->packNeed = need;
+    seg->need = unpackNeed;
     seg->length = size;
     seg->raw = p;
     return true;
@@ -252,7 +256,7 @@ bool ClaimJpeg(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
 
 bool KeepJpeg(Segment* seg, EncodeCtx& ctx)
 {
-    GateHold hold(*ctx.gate, seg->need);
+    GateHold hold(*ctx.gate, seg->packNeed);
     if (!JpegToJxl(seg->raw, size_t(seg->length), ctx.jpegMem, &seg->body))
         return false;
     seg->kind = kJpeg;
@@ -431,6 +435,7 @@ Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool*
         local.intense = ctx.intense;
         local.budget = claimed ? uint64_t(double(rest) * double(s.Held()) / double(claimed)) : 0;
         local.jpegMem = ctx.jpegMem;
+        local.jpegUnpackMem = ctx.jpegUnpackMem;
         local.gate = ctx.gate;
         bool kept = false;
         switch (s.pending) {
@@ -697,8 +702,7 @@ Bytes PrecompEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::st
     // What the bodies leave of the packing limit is libjxl's, for one image
     // or for several at a time.
     ctx.jpegMem = env.memCompress ? env.memCompress - limit : 1ull << 30;
-    if (env.memDecompress)
-        ctx.jpegMem = std::min(ctx.jpegMem, env.memDecompress - limit);
+    ctx.jpegUnpackMem = env.memDecompress ? env.memDecompress - limit : 1ull << 30;
     MemoryGate gate(ctx.jpegMem);
     ctx.gate = &gate;
     bool found = false;

@@ -73,8 +73,10 @@ bool BzipEncode(const Bytes& raw, int level, size_t size, Bytes* out);
 // The extent of the JPEG file at p (to its end marker) and its size in
 // coefficients (width x height x components); false when it is no JPEG.
 bool JpegExtent(const uint8_t* p, size_t n, size_t* size, uint64_t* pixels);
-// Bytes libjxl needs at most to transcode such a JPEG either way.
-uint64_t JpegMemory(uint64_t pixels, size_t size);
+// Bytes libjxl needs at most to transcode such a JPEG (packing), and to
+// give the JPEG back from what it made (unpacking).
+uint64_t JpegPackMemory(uint64_t pixels, size_t size);
+uint64_t JpegUnpackMemory(uint64_t pixels, size_t size);
 
 // JPEG through libjxl's lossless transcoding. JpegToJxl keeps the image only
 // when the decoder gives the same bytes back (checked here); memLimit bounds
