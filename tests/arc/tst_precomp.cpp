@@ -396,9 +396,10 @@ private slots:
             QSKIP("no changelog.Debian.gz made by gzip -9n here");
     }
 
-    // Data written by the first layout (GNU deflate through the gzip
-    // program) still unpacks, by the gzip program, and the same heads with
-    // the current version byte unpack by our own encoder. The heads were
+    // Data written by the first layout (bodies in the order of the data,
+    // GNU deflate through the gzip program) still unpacks, by the gzip
+    // program, and the same heads with the current version byte (bodies of
+    // the streams first) unpack by our own encoder. The heads were
     // written by that first version over Sparse(60000) packed by gzip -9n.
     void oldLayout()
     {
@@ -410,7 +411,9 @@ private slots:
         Bytes old = Join({Bytes(heads, heads + sizeof heads), Bytes(gz.begin(), gz.begin() + 10), text,
                           Bytes(gz.end() - 8, gz.end())});
         QVERIFY(Decode(old) == gz);
-        Bytes current = old;
+        // Version 2 has the bodies of the streams before the raw bytes.
+        Bytes current = Join({Bytes(heads, heads + sizeof heads), text, Bytes(gz.begin(), gz.begin() + 10),
+                              Bytes(gz.end() - 8, gz.end())});
         current[0] = 2;
         QVERIFY(Decode(current) == gz);
         // What is written now is the current version, and it is GNU deflate.

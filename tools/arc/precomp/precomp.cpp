@@ -11,9 +11,12 @@
 //          unpacked first), var length re-created, var body length, the
 //          kind's settings, and for every kind but raw a u32 CRC-32 of the
 //          bytes it re-creates.
-// Version 1 differs only in how a GNU deflate stream is made again: by
-// Debian's gzip program on a pipe; version 2 has our own encoder, which makes
-// the same bytes without starting a program for every stream.
+// The bodies of the streams come first, in order, then those of the raw
+// segments, in order.
+// Version 1 has all bodies in the order of the segments, and makes a GNU
+// deflate stream again through Debian's gzip program on a pipe; version 2
+// has our own encoder, which makes the same bytes without starting a
+// program for every stream.
 #include "../common/parallel.h"
 #include "../common/stages.h"
 #include "precomp.h"
@@ -504,12 +507,15 @@ Bytes Serialize(const std::vector<Segment>& segs, size_t n)
         PutU32(out, s.crc);
     }
     out.reserve(out.size() + bodies);
-    for (const Segment& s : segs) {
+    // What the streams hold first, then the bytes between them (headers of
+    // zip entries and gzip members, the zip's directory): the next stage sees
+    // each kind of data next to its own kind.
+    for (const Segment& s : segs)
+        if (s.kind != kRaw)
+            out.insert(out.end(), s.body.begin(), s.body.end());
+    for (const Segment& s : segs)
         if (s.kind == kRaw)
             out.insert(out.end(), s.raw, s.raw + s.length);
-        else
-            out.insert(out.end(), s.body.begin(), s.body.end());
-    }
     return out;
 }
 
@@ -602,15 +608,23 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
     std::vector<size_t> work;
     const uint8_t* body = rd.Take(rd.Left());
     size_t at = 0;
+    // Version 1 has the bodies in the order of the segments; version 2 those
+    // of the streams first, then those of the raw segments.
+    const bool inOrder = version == kVersionGzipPipe;
+    for (int pass = 0; pass < (inOrder ? 1 : 2); ++pass)
+        for (Segment& s : segs) {
+            if (!inOrder && (s.kind == kRaw) != (pass == 1))
+                continue;
+            s.raw = body; // the body, for the work below
+            body += size_t(s.bodyLength);
+        }
     for (size_t k = 0; k < segs.size(); ++k) {
         Segment& s = segs[k];
-        s.raw = body; // the body, for the work below
         if (s.kind == kRaw)
-            std::memcpy(out.data() + at, body, size_t(s.length));
+            std::memcpy(out.data() + at, s.raw, size_t(s.length));
         else
             work.push_back(k);
         s.place = at;
-        body += size_t(s.bodyLength);
         at += size_t(s.length);
     }
     MemoryGate gate(env.memDecompress ? env.memDecompress : 1);
