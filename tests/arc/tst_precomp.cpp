@@ -3,9 +3,9 @@
 // streams made here with zlib, libbz2 and gzip) are really re-created, not
 // passed through; damaged streams stay as they are; damaged or hostile stage
 // data is refused with a RunError before anything large is allocated.
-#include "testsupport.h"
 #include "common/chain.h"
 #include "precomp/precomp.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,8 +109,8 @@ Bytes Bzip2(const Bytes& raw, int level)
     Bytes out(raw.size() + raw.size() / 50 + 1024);
     unsigned len = unsigned(out.size());
     BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len,
-                             reinterpret_cast<char*>(const_cast<uint8_t*>(raw.data())), unsigned(raw.size()), level, 0,
-                             0);
+                             reinterpret_cast<char*>(const_cast<uint8_t*>(raw.data())), unsigned(raw.size()),
+                             level, 0, 0);
     out.resize(len);
     return out;
 }
@@ -163,10 +163,7 @@ Bytes Str(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
 // The deflate data of a gzip member written by `gzip -n` (10 bytes of
 // header, 8 of trailer).
-Bytes GzipBody(const Bytes& gz)
-{
-    return gz.size() < 18 ? Bytes() : Bytes(gz.begin() + 10, gz.end() - 8);
-}
+Bytes GzipBody(const Bytes& gz) { return gz.size() < 18 ? Bytes() : Bytes(gz.begin() + 10, gz.end() - 8); }
 
 // Letters at random with a 200-byte repeat of earlier data every 20:
 // GNU gzip ends its blocks early (every 4096 symbols) on such data, zlib
@@ -224,8 +221,8 @@ private slots:
         QTest::addColumn<bool>("intense");
         QTest::addColumn<int>("streams");
         auto row = [](const char* name, const Bytes& b, int streams, bool intense = false) {
-            QTest::newRow(name) << QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())) << intense
-                                << streams;
+            QTest::newRow(name) << QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()))
+                                << intense << streams;
         };
         Bytes text = Text(300000);
         Bytes small(text.begin(), text.begin() + 5000);
@@ -238,8 +235,8 @@ private slots:
         Bytes fakes;
         for (int i = 0; i < 200; ++i) {
             Bytes r = Random(37, quint32(i));
-            for (const char* h : {"\x1f\x8b\x08", "x\x9c", "x\xda", "PK\x03\x04\x14\0\0\0\x08\0", "BZh91AY&SY",
-                                  "\xff\xd8\xff\xe0", "\0\0\0\x10IDAT"})
+            for (const char* h : {"\x1f\x8b\x08", "x\x9c", "x\xda", "PK\x03\x04\x14\0\0\0\x08\0",
+                                  "BZh91AY&SY", "\xff\xd8\xff\xe0", "\0\0\0\x10IDAT"})
                 fakes.insert(fakes.end(), h, h + std::strlen(h));
             fakes.insert(fakes.end(), r.begin(), r.end());
         }
@@ -303,7 +300,8 @@ private slots:
         QTest::addColumn<int>("least"); // streams re-created at least
         QTest::newRow("gzip -9n text (gzip)") << "/usr/share/doc/gzip/NEWS.gz" << 1;
         QTest::newRow("PDF in gzip (zlib1g-dev)") << "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz" << 2;
-        QTest::newRow("PNG (python-matplotlib-data)") << "/usr/share/matplotlib/mpl-data/images/matplotlib.png" << 1;
+        QTest::newRow("PNG (python-matplotlib-data)")
+            << "/usr/share/matplotlib/mpl-data/images/matplotlib.png" << 1;
         QTest::newRow("JPEG (python-matplotlib-data)")
             << "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg" << 1;
         QTest::newRow("program without streams (coreutils)") << "/usr/bin/ls" << 0;

@@ -18,17 +18,17 @@ namespace arc::precomp {
 
 namespace {
 
-constexpr unsigned kWSize = 32768;                       // bytes of the window
+constexpr unsigned kWSize = 32768; // bytes of the window
 constexpr unsigned kWMask = kWSize - 1;
-constexpr unsigned kWindowSize = 2 * kWSize;             // bytes of the buffer the window slides in
+constexpr unsigned kWindowSize = 2 * kWSize; // bytes of the buffer the window slides in
 constexpr unsigned kMinMatch = 3, kMaxMatch = 258;
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
-constexpr unsigned kMaxDist = kWSize - kMinLookahead;    // farthest match, bytes
-constexpr unsigned kTail = kMaxMatch + 32;               // bytes a match compares past the data, at most
+constexpr unsigned kMaxDist = kWSize - kMinLookahead; // farthest match, bytes
+constexpr unsigned kTail = kMaxMatch + 32;            // bytes a match compares past the data, at most
 constexpr unsigned kHashBits = 15, kHashSize = 1u << kHashBits, kHashMask = kHashSize - 1;
 constexpr unsigned kHashShift = (kHashBits + kMinMatch - 1) / kMinMatch;
-constexpr unsigned kTooFar = 4096;                       // a 3-byte match farther than this is not taken
-constexpr unsigned kLitBufSize = 0x8000;                 // symbols a block holds at most
+constexpr unsigned kTooFar = 4096;       // a 3-byte match farther than this is not taken
+constexpr unsigned kLitBufSize = 0x8000; // symbols a block holds at most
 constexpr unsigned kDistBufSize = kLitBufSize;
 
 constexpr int kLiterals = 256, kEndBlock = 256, kLengthCodes = 29;
@@ -39,7 +39,7 @@ constexpr int kRep3_6 = 16, kRepz3_10 = 17, kRepz11_138 = 18;
 
 constexpr int kExtraLBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr int kExtraDBits[kDCodes] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr int kExtraDBits[kDCodes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr int kExtraBlBits[kBlCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 constexpr uint8_t kBlOrder[kBlCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -51,14 +51,24 @@ constexpr uint8_t kBlOrder[kBlCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4,
 struct LevelConfig {
     unsigned good, lazy, nice, chain;
 };
-constexpr LevelConfig kLevels[10] = {{0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 16, 8},     {4, 6, 32, 32},
-                                     {4, 4, 16, 16},    {8, 16, 32, 32},    {8, 16, 128, 128}, {8, 32, 128, 256},
-                                     {32, 128, 258, 1024}, {32, 258, 258, 4096}};
+constexpr LevelConfig kLevels[10] = {
+    // good lazy nice chain
+    {0, 0, 0, 0},         // 0: store only (not made here)
+    {4, 4, 8, 4},         // 1: the fast matcher, strings inserted after matches up to 4 bytes
+    {4, 5, 16, 8},        // 2
+    {4, 6, 32, 32},       // 3
+    {4, 4, 16, 16},       // 4: lazy matching from here on
+    {8, 16, 32, 32},      // 5
+    {8, 16, 128, 128},    // 6: gzip's default
+    {8, 32, 128, 256},    // 7
+    {32, 128, 258, 1024}, // 8
+    {32, 258, 258, 4096}, // 9: gzip -9, as Debian packs its documentation
+};
 
 struct Tables {
-    uint8_t lengthCode[256];  // match length - 3 -> length code
+    uint8_t lengthCode[256]; // match length - 3 -> length code
     int baseLength[kLengthCodes];
-    uint8_t distCode[512];    // distance - 1 -> distance code (see DCode)
+    uint8_t distCode[512]; // distance - 1 -> distance code (see DCode)
     int baseDist[kDCodes];
     uint16_t staticLCode[kLCodes + 2];
     uint8_t staticLLen[kLCodes + 2];
@@ -206,7 +216,8 @@ private:
     void ScanTree(Tree& t, int maxCode);
     void SendTree(const Tree& t, int maxCode);
     int BuildBlTree();
-    void CompressBlock(const uint16_t* lcode, const uint8_t* llen, const uint16_t* dcode, const uint8_t* dlen);
+    void CompressBlock(const uint16_t* lcode, const uint8_t* llen, const uint16_t* dcode,
+                       const uint8_t* dlen);
     void FlushBlock(bool eof);
 
     // Bits out, least significant first.
@@ -837,8 +848,9 @@ bool GnuDeflate(const Bytes& raw, int level, size_t size, Bytes* out)
     GnuEncoder enc;
     out->clear();
     out->reserve(size);
-    return enc.Run(raw.data(), raw.size(), level, out,
-                   [&](const Bytes& o, bool final) { return o.size() <= size && (!final || o.size() == size); });
+    return enc.Run(raw.data(), raw.size(), level, out, [&](const Bytes& o, bool final) {
+        return o.size() <= size && (!final || o.size() == size);
+    });
 }
 
 } // namespace arc::precomp

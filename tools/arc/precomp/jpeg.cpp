@@ -124,13 +124,14 @@ bool JpegToJxl(const uint8_t* jpeg, size_t n, uint64_t memLimit, Bytes* jxl)
 
 bool JxlToJpeg(const uint8_t* jxl, size_t n, size_t size, uint64_t memLimit, Bytes* jpeg)
 {
-    (void)memLimit; // checked by the caller against the stored need
+    (void)memLimit;            // checked by the caller against the stored need
     jpeg->assign(size + 1, 0); // one byte more shows a file that runs too long
     JxlDecoder* dec = JxlDecoderCreate(nullptr);
     if (!dec)
         return false;
-    bool ok = JxlDecoderSubscribeEvents(dec, JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) == JXL_DEC_SUCCESS &&
-              JxlDecoderSetInput(dec, jxl, n) == JXL_DEC_SUCCESS;
+    bool ok =
+        JxlDecoderSubscribeEvents(dec, JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) == JXL_DEC_SUCCESS &&
+        JxlDecoderSetInput(dec, jxl, n) == JXL_DEC_SUCCESS;
     JxlDecoderCloseInput(dec);
     bool buffered = false, done = false;
     size_t have = 0;

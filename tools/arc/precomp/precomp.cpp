@@ -17,9 +17,9 @@
 // deflate stream again through Debian's gzip program on a pipe; version 2
 // has our own encoder, which makes the same bytes without starting a
 // program for every stream.
+#include "precomp.h"
 #include "../common/parallel.h"
 #include "../common/stages.h"
-#include "precomp.h"
 
 #include <zlib.h>
 
@@ -40,8 +40,8 @@ using namespace precomp;
 
 constexpr uint8_t kVersion = 2;
 constexpr uint8_t kVersionGzipPipe = 1; // GNU deflate through the gzip program
-constexpr int kMaxDepth = 3;        // streams inside streams are followed this deep
-constexpr size_t kMinStream = 24;   // shorter compressed streams are not worth a head
+constexpr int kMaxDepth = 3;            // streams inside streams are followed this deep
+constexpr size_t kMinStream = 24;       // shorter compressed streams are not worth a head
 constexpr uint8_t kNested = 0x80;
 
 enum Kind : uint8_t {
@@ -124,14 +124,17 @@ struct GateHold {
 struct EncodeCtx {
     bool intense = false;
     unsigned threads = 1;
-    uint64_t budget = 0;  // bytes of bodies still allowed (bounded by the memory limits)
+    uint64_t budget = 0;        // bytes of bodies still allowed (bounded by the memory limits)
     uint64_t jpegMem = 0;       // bytes libjxl may use at a time when packing
     uint64_t jpegUnpackMem = 0; // and at most for one image when unpacking
     MemoryGate* gate = nullptr;
     Counts counts;
 };
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
 Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool* found);
@@ -161,8 +164,8 @@ void Nest(Segment* seg, EncodeCtx& ctx, int depth)
 
 // The scan claims a stream when it decodes; whether it is re-created is
 // checked afterwards (Keep), side by side with the other claims.
-bool ClaimDeflate(const uint8_t* p, size_t n, const ZlibHint& hint, std::vector<int> gzipLevels, EncodeCtx& ctx,
-                  Segment* seg)
+bool ClaimDeflate(const uint8_t* p, size_t n, const ZlibHint& hint, std::vector<int> gzipLevels,
+                  EncodeCtx& ctx, Segment* seg)
 {
     if (n < kMinStream || ctx.budget == 0)
         return false;
@@ -217,7 +220,8 @@ bool KeepDeflate(Segment* seg, EncodeCtx& ctx, int depth)
 bool ClaimBzip2(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
 {
     size_t used = 0;
-    if (BzipDecode(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &seg->body, &used) != InflateResult::Ok ||
+    if (BzipDecode(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &seg->body, &used) !=
+            InflateResult::Ok ||
         used < kMinStream)
         return false;
     seg->pending = Pending::Bzip2;
@@ -292,7 +296,8 @@ bool ClaimPng(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Segment* se
     // The joined data is one zlib stream (2 bytes of header, 4 of checksum).
     const Bytes& j = seg->body;
     Segment inner;
-    if (j.size() < 8 || (j[0] & 0x0F) != 8 || (j[0] >> 4) > 7 || (j[0] << 8 | j[1]) % 31 != 0 || (j[1] & 0x20))
+    if (j.size() < 8 || (j[0] & 0x0F) != 8 || (j[0] >> 4) > 7 || (j[0] << 8 | j[1]) % 31 != 0 ||
+        (j[1] & 0x20))
         return false;
     ZlibHint hint;
     hint.window = (j[0] >> 4) + 8;
@@ -353,8 +358,9 @@ bool ClaimAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth,
             h += 2;
         if (h < left) {
             // XFL 2: gzip -9 and up, 4: gzip -1; Debian packs with -9n.
-            std::vector<int> levels = p[8] == 2 ? std::vector<int>{9} : p[8] == 4 ? std::vector<int>{1}
-                                                                                   : std::vector<int>{6, 9};
+            std::vector<int> levels = p[8] == 2   ? std::vector<int>{9}
+                                      : p[8] == 4 ? std::vector<int>{1}
+                                                  : std::vector<int>{6, 9};
             if (ctx.intense)
                 for (int l = 9; l >= 1; --l)
                     if (std::find(levels.begin(), levels.end(), l) == levels.end())
@@ -372,7 +378,8 @@ bool ClaimAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth,
         if (h < left && ClaimDeflate(p + h, left - h, ZlibHint(), {9, 6}, ctx, seg))
             return true;
     }
-    if (left >= 8 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[0] << 8 | p[1]) % 31 == 0 && !(p[1] & 0x20)) {
+    if (left >= 8 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[0] << 8 | p[1]) % 31 == 0 &&
+        !(p[1] & 0x20)) {
         ZlibHint hint;
         hint.window = (p[0] >> 4) + 8;
         hint.levelClass = p[1] >> 6;
@@ -679,7 +686,8 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
             made.reserve(len);
             size_t from = 0;
             for (uint64_t c : s.chunks) {
-                uint8_t head[8] = {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 'I', 'D', 'A', 'T'};
+                uint8_t head[8] = {
+                    uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 'I', 'D', 'A', 'T'};
                 made.insert(made.end(), head, head + 8);
                 made.insert(made.end(), in.begin() + long(from), in.begin() + long(from + c));
                 uint32_t crc = Crc32(made.data() + made.size() - c - 4, size_t(c) + 4);
@@ -723,8 +731,9 @@ Bytes PrecompEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::st
     Bytes out = EncodePayload(in.data(), in.size(), ctx, 0, &found);
     const Counts& c = ctx.counts;
     *effective = std::string("precomp047:cn") + (ctx.intense ? ":intense" : "") + " (" +
-                 std::to_string(c.zlib) + " zlib, " + std::to_string(c.gnu) + " gzip, " + std::to_string(c.bzip2) +
-                 " bzip2, " + std::to_string(c.jpeg) + " jpeg, " + std::to_string(c.png) + " png streams)";
+                 std::to_string(c.zlib) + " zlib, " + std::to_string(c.gnu) + " gzip, " +
+                 std::to_string(c.bzip2) + " bzip2, " + std::to_string(c.jpeg) + " jpeg, " +
+                 std::to_string(c.png) + " png streams)";
     return out;
 }
 
