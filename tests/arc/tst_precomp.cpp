@@ -3,9 +3,11 @@
 // streams made here with zlib, libbz2 and gzip) are really re-created, not
 // passed through; damaged streams stay as they are; damaged or hostile stage
 // data is refused with a RunError before anything large is allocated.
-#include "testsupport.h"
 #include "common/chain.h"
+#include "precomp/precomp.h"
+#include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -107,8 +109,8 @@ Bytes Bzip2(const Bytes& raw, int level)
     Bytes out(raw.size() + raw.size() / 50 + 1024);
     unsigned len = unsigned(out.size());
     BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len,
-                             reinterpret_cast<char*>(const_cast<uint8_t*>(raw.data())), unsigned(raw.size()), level, 0,
-                             0);
+                             reinterpret_cast<char*>(const_cast<uint8_t*>(raw.data())), unsigned(raw.size()),
+                             level, 0, 0);
     out.resize(len);
     return out;
 }
@@ -159,6 +161,34 @@ Bytes Join(std::initializer_list<Bytes> parts)
 
 Bytes Str(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
+// The deflate data of a gzip member written by `gzip -n` (10 bytes of
+// header, 8 of trailer).
+Bytes GzipBody(const Bytes& gz) { return gz.size() < 18 ? Bytes() : Bytes(gz.begin() + 10, gz.end() - 8); }
+
+// Letters at random with a 200-byte repeat of earlier data every 20:
+// GNU gzip ends its blocks early (every 4096 symbols) on such data, zlib
+// does not, so only the GNU deflate re-creates it. The same bytes on every
+// machine (a fixed linear congruential generator).
+Bytes Sparse(size_t size)
+{
+    uint32_t x = 1;
+    auto next = [&] {
+        x = (x * 1103515245u + 12345u) & 0x7FFFFFFF;
+        return x >> 16;
+    };
+    Bytes t;
+    while (t.size() < size) {
+        for (int i = 0; i < 20; ++i)
+            t.push_back(uint8_t('a' + next() % 26));
+        if (t.size() > 300) {
+            size_t from = next() % (t.size() - 250);
+            Bytes copy(t.begin() + long(from), t.begin() + long(from + 200));
+            t.insert(t.end(), copy.begin(), copy.end());
+        }
+    }
+    return t;
+}
+
 // The number of streams of each kind the stage reports, "2 zlib, 0 gzip, ...".
 int Streams(const std::string& used)
 {
@@ -191,8 +221,8 @@ private slots:
         QTest::addColumn<bool>("intense");
         QTest::addColumn<int>("streams");
         auto row = [](const char* name, const Bytes& b, int streams, bool intense = false) {
-            QTest::newRow(name) << QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())) << intense
-                                << streams;
+            QTest::newRow(name) << QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()))
+                                << intense << streams;
         };
         Bytes text = Text(300000);
         Bytes small(text.begin(), text.begin() + 5000);
@@ -205,8 +235,8 @@ private slots:
         Bytes fakes;
         for (int i = 0; i < 200; ++i) {
             Bytes r = Random(37, quint32(i));
-            for (const char* h : {"\x1f\x8b\x08", "x\x9c", "x\xda", "PK\x03\x04\x14\0\0\0\x08\0", "BZh91AY&SY",
-                                  "\xff\xd8\xff\xe0", "\0\0\0\x10IDAT"})
+            for (const char* h : {"\x1f\x8b\x08", "x\x9c", "x\xda", "PK\x03\x04\x14\0\0\0\x08\0",
+                                  "BZh91AY&SY", "\xff\xd8\xff\xe0", "\0\0\0\x10IDAT"})
                 fakes.insert(fakes.end(), h, h + std::strlen(h));
             fakes.insert(fakes.end(), r.begin(), r.end());
         }
@@ -270,7 +300,8 @@ private slots:
         QTest::addColumn<int>("least"); // streams re-created at least
         QTest::newRow("gzip -9n text (gzip)") << "/usr/share/doc/gzip/NEWS.gz" << 1;
         QTest::newRow("PDF in gzip (zlib1g-dev)") << "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz" << 2;
-        QTest::newRow("PNG (python-matplotlib-data)") << "/usr/share/matplotlib/mpl-data/images/matplotlib.png" << 1;
+        QTest::newRow("PNG (python-matplotlib-data)")
+            << "/usr/share/matplotlib/mpl-data/images/matplotlib.png" << 1;
         QTest::newRow("JPEG (python-matplotlib-data)")
             << "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg" << 1;
         QTest::newRow("program without streams (coreutils)") << "/usr/bin/ls" << 0;
@@ -286,6 +317,109 @@ private slots:
         Bytes enc = Encode(in, false, &used);
         QVERIFY2(Streams(used) >= least, used.c_str());
         QVERIFY(Decode(enc) == in);
+        // libjxl, the zlib search and our GNU deflate give the same bytes
+        // on one thread as on several.
+        arc::StageEnv one = Env();
+        one.threads = 1;
+        std::string used1;
+        QVERIFY(Encode(in, false, &used1, one) == enc);
+    }
+
+    // Our GNU deflate makes exactly what Debian's gzip makes, at every
+    // level: stored blocks (random data), blocks ended early, runs longer
+    // than a match, data ending just before, at and after the points where
+    // the window slides (65274 bytes on, every 32768), and a stream one byte
+    // shorter or longer is refused.
+    void gnuDeflate_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        auto row = [](const char* name, const Bytes& b) {
+            QTest::newRow(name) << QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+        };
+        Bytes prog = ReadFile("/usr/bin/ls");
+        Bytes mixed = Join({Sparse(70000), Random(40000, 5), Text(60000)});
+        row("empty", {});
+        row("one byte", {0x5a});
+        row("long run", Bytes(200000, 'a'));
+        row("random (stored blocks)", Random(100000, 3));
+        row("text", Text(300000));
+        row("blocks ended early", Sparse(60000));
+        row("program (coreutils)", prog);
+        for (size_t cut : {65273, 65274, 65275, 65536, 65537, 98042, 98043})
+            QTest::newRow(("mixed, " + std::to_string(cut) + " bytes").c_str())
+                << QByteArray(reinterpret_cast<const char*>(mixed.data()), int(cut));
+    }
+    void gnuDeflate()
+    {
+        QFETCH(QByteArray, input);
+        Bytes in = FromQt(input);
+        for (int level = 1; level <= 9; ++level) {
+            Bytes want = GzipBody(Gzip(in, level));
+            QVERIFY(!want.empty());
+            QVERIFY2(arc::precomp::GnuMatches(in, level, want.data(), want.size()),
+                     ("level " + std::to_string(level)).c_str());
+            Bytes made;
+            QVERIFY(arc::precomp::GnuDeflate(in, level, want.size(), &made));
+            QVERIFY(made == want);
+            QVERIFY(!arc::precomp::GnuDeflate(in, level, want.size() - 1, &made));
+            QVERIFY(!arc::precomp::GnuDeflate(in, level, want.size() + 1, &made));
+            QVERIFY(!arc::precomp::GnuMatches(in, level, want.data(), want.size() - 1));
+        }
+    }
+
+    // The changelogs Debian packs with gzip -9n: our GNU deflate re-creates
+    // every one that Debian's gzip itself re-creates.
+    void gnuDebianFiles()
+    {
+        QDir doc("/usr/share/doc");
+        int made = 0;
+        for (const QString& pkg : doc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            Bytes gz = ReadFile(doc.filePath(pkg + "/changelog.Debian.gz"));
+            // gzip -n: no name, no time; deflate.
+            if (gz.size() < 18 || gz[0] != 0x1F || gz[1] != 0x8B || gz[2] != 8 || gz[3] != 0)
+                continue;
+            Bytes raw;
+            arc::precomp::DeflateInfo info;
+            if (arc::precomp::Inflate(gz.data() + 10, gz.size() - 10, 64 << 20, &raw, &info) !=
+                arc::precomp::InflateResult::Ok)
+                continue;
+            if (arc::precomp::GnuMatches(raw, 9, gz.data() + 10, info.size)) {
+                ++made;
+                continue;
+            }
+            Bytes body(gz.begin() + 10, gz.begin() + 10 + long(info.size));
+            QVERIFY2(GzipBody(Gzip(raw, 9)) != body, qPrintable(pkg + ": gzip -9n makes it, ours does not"));
+        }
+        if (made == 0)
+            QSKIP("no changelog.Debian.gz made by gzip -9n here");
+    }
+
+    // Data written by the first layout (bodies in the order of the data,
+    // GNU deflate through the gzip program) still unpacks, by the gzip
+    // program, and the same heads with the current version byte (bodies of
+    // the streams first) unpack by our own encoder. The heads were
+    // written by that first version over Sparse(60000) packed by gzip -9n.
+    void oldLayout()
+    {
+        Bytes text = Sparse(60000);
+        Bytes gz = Gzip(text, 9);
+        QCOMPARE(gz.size(), size_t(4896));
+        static const uint8_t heads[] = {0x01, 0xa0, 0x26, 0x03, 0x00, 0x0a, 0x0a, 0x02, 0x8e, 0x26, 0xec,
+                                        0xd5, 0x03, 0x09, 0x70, 0x9c, 0x02, 0x8d, 0x00, 0x08, 0x08};
+        Bytes old = Join({Bytes(heads, heads + sizeof heads), Bytes(gz.begin(), gz.begin() + 10), text,
+                          Bytes(gz.end() - 8, gz.end())});
+        QVERIFY(Decode(old) == gz);
+        // Version 2 has the bodies of the streams before the raw bytes.
+        Bytes current = Join({Bytes(heads, heads + sizeof heads), text, Bytes(gz.begin(), gz.begin() + 10),
+                              Bytes(gz.end() - 8, gz.end())});
+        current[0] = 2;
+        QVERIFY(Decode(current) == gz);
+        // What is written now is the current version, and it is GNU deflate.
+        std::string used;
+        Bytes enc = Encode(gz, false, &used);
+        QCOMPARE(enc[0], uint8_t(2));
+        QVERIFY2(used.find("1 gzip") != std::string::npos, used.c_str());
+        QVERIFY(enc == current);
     }
 
     // A deflate stream with one bit flipped either decodes to other data
@@ -387,7 +521,7 @@ private slots:
         f.append("\0\0\0\0", 4);
         f.append(QByteArray(8, 'y'));
         QTest::newRow("unknown kind") << f << "damaged" << qulonglong(64 << 20);
-        QByteArray g("\x02\x00\x00", 3);
+        QByteArray g("\x03\x00\x00", 3);
         QTest::newRow("unknown version") << g << "damaged" << qulonglong(64 << 20);
     }
     void hostileHeads()

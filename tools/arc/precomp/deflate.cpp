@@ -1,6 +1,7 @@
 // Re-creating deflate streams: zlib's settings found by trial, each trial
-// stopped at its first byte that differs; GNU gzip's deflate through Debian's
-// gzip program for what zlib does not make.
+// stopped at its first byte that differs; and GNU gzip's deflate through
+// Debian's gzip program, for data of the stage's first layout (new data has
+// our own encoder, gnudeflate.cpp).
 #include "precomp.h"
 
 #include "../external/external.h"
@@ -73,8 +74,8 @@ void AddOnce(std::vector<int>* v, int x)
 
 } // namespace
 
-bool FindZlibParams(const Bytes& raw, const uint8_t* d, size_t dn, const DeflateInfo& info, const ZlibHint& hint,
-                    bool intense, ZlibParams* found)
+bool FindZlibParams(const Bytes& raw, const uint8_t* d, size_t dn, const DeflateInfo& info,
+                    const ZlibHint& hint, bool intense, ZlibParams* found)
 {
     // zlib closes a block after 2^(memLevel+6)-1 symbols, so a first block
     // that is not the last one names memLevel; a stream of one block only
@@ -193,23 +194,6 @@ std::vector<std::string> GzipArgs(int level)
 }
 
 } // namespace
-
-bool GzipMatches(const Bytes& raw, int level, const uint8_t* d, size_t dn)
-{
-    if (!GzipAvailable() || level < 1 || level > 9)
-        return false;
-    size_t total = 0;
-    bool ok = RunOnPipe(GzipArgs(level), raw.data(), raw.size(), [&](const uint8_t* b, size_t n) {
-        // Compare the part of this piece that falls into the deflate data.
-        size_t from = total, to = total + n;
-        total = to;
-        size_t lo = std::max(from, kGzipHead), hi = std::min(to, kGzipHead + dn);
-        if (lo < hi && std::memcmp(b + (lo - from), d + (lo - kGzipHead), hi - lo) != 0)
-            return false;
-        return total <= kGzipHead + dn + kGzipTail;
-    });
-    return ok && total == kGzipHead + dn + kGzipTail;
-}
 
 bool GzipDeflate(const Bytes& raw, int level, size_t size, Bytes* out)
 {

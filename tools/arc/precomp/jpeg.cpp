@@ -67,12 +67,21 @@ bool JpegExtent(const uint8_t* p, size_t n, size_t* size, uint64_t* pixels)
     return false;
 }
 
-uint64_t JpegMemory(uint64_t pixels, size_t size)
+uint64_t JpegPackMemory(uint64_t pixels, size_t size)
 {
     // libjxl holds the coefficients as read and as coded, and its coding
-    // state beside them: measured peaks of libjxl 0.7 (transcoding and back)
-    // were 11 to 12 bytes per coefficient; 14 plus the file a few times.
+    // state beside them: measured peaks of libjxl 0.7 when transcoding at
+    // effort 7 were 7 to 12.7 bytes per pixel and component (photographs of
+    // 0.1 to 16 MB, baseline and progressive, 4:4:4 to 4:2:0); 14 plus the
+    // file a few times.
     return pixels * 14 + uint64_t(size) * 3 + (16ull << 20);
+}
+
+uint64_t JpegUnpackMemory(uint64_t pixels, size_t size)
+{
+    // Giving the JPEG back holds far less: measured peaks were 2.2 to 3.5
+    // bytes per pixel and component, the file and the program included.
+    return pixels * 4 + uint64_t(size) * 2 + (16ull << 20);
 }
 
 bool JpegToJxl(const uint8_t* jpeg, size_t n, uint64_t memLimit, Bytes* jxl)
@@ -115,13 +124,14 @@ bool JpegToJxl(const uint8_t* jpeg, size_t n, uint64_t memLimit, Bytes* jxl)
 
 bool JxlToJpeg(const uint8_t* jxl, size_t n, size_t size, uint64_t memLimit, Bytes* jpeg)
 {
-    (void)memLimit; // checked by the caller against the stored need
+    (void)memLimit;            // checked by the caller against the stored need
     jpeg->assign(size + 1, 0); // one byte more shows a file that runs too long
     JxlDecoder* dec = JxlDecoderCreate(nullptr);
     if (!dec)
         return false;
-    bool ok = JxlDecoderSubscribeEvents(dec, JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) == JXL_DEC_SUCCESS &&
-              JxlDecoderSetInput(dec, jxl, n) == JXL_DEC_SUCCESS;
+    bool ok =
+        JxlDecoderSubscribeEvents(dec, JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) == JXL_DEC_SUCCESS &&
+        JxlDecoderSetInput(dec, jxl, n) == JXL_DEC_SUCCESS;
     JxlDecoderCloseInput(dec);
     bool buffered = false, done = false;
     size_t have = 0;

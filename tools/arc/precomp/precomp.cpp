@@ -4,16 +4,22 @@
 // very same stream again; the next stage then packs the data itself, which
 // compresses far better than its compressed form.
 //
-// Output (version 1): var size, var segment count, the segment heads, then
+// Output (version 2): var size, var segment count, the segment heads, then
 // the segments' bodies one after another in the order of the data, so that
 // the next stage sees the data almost as it is in the files:
 //   head = u8 kind (| 0x80: the body is itself this stage's output, to be
 //          unpacked first), var length re-created, var body length, the
 //          kind's settings, and for every kind but raw a u32 CRC-32 of the
 //          bytes it re-creates.
+// The bodies of the streams come first, in order, then those of the raw
+// segments, in order.
+// Version 1 has all bodies in the order of the segments, and makes a GNU
+// deflate stream again through Debian's gzip program on a pipe; version 2
+// has our own encoder, which makes the same bytes without starting a
+// program for every stream.
+#include "precomp.h"
 #include "../common/parallel.h"
 #include "../common/stages.h"
-#include "precomp.h"
 
 #include <zlib.h>
 
@@ -32,15 +38,16 @@ namespace {
 
 using namespace precomp;
 
-constexpr uint8_t kVersion = 1;
-constexpr int kMaxDepth = 3;        // streams inside streams are followed this deep
-constexpr size_t kMinStream = 24;   // shorter compressed streams are not worth a head
+constexpr uint8_t kVersion = 2;
+constexpr uint8_t kVersionGzipPipe = 1; // GNU deflate through the gzip program
+constexpr int kMaxDepth = 3;            // streams inside streams are followed this deep
+constexpr size_t kMinStream = 24;       // shorter compressed streams are not worth a head
 constexpr uint8_t kNested = 0x80;
 
 enum Kind : uint8_t {
     kRaw = 0,   // the bytes as they are
     kZlib = 1,  // raw deflate made by zlib: u8 level, u8 memLevel, u8 window bits, u8 strategy
-    kGnu = 2,   // raw deflate made by GNU gzip: u8 level
+    kGnu = 2,   // raw deflate made by GNU gzip: u8 level (version 1: by the gzip program)
     kBzip2 = 3, // a bzip2 stream: u8 level (block size in 100 kB)
     kJpeg = 4,  // a JPEG file as JPEG XL: var bytes libjxl needs to give it back
     kPng = 5,   // a run of PNG IDAT chunks: var count, var length of each; body the joined data
@@ -56,7 +63,8 @@ struct Segment {
     const uint8_t* raw = nullptr; // the bytes as they are in the input
     Bytes body;                   // every kind but raw
     uint8_t params[4] = {};
-    uint64_t need = 0;            // kJpeg: bytes libjxl needs
+    uint64_t need = 0;            // kJpeg: bytes libjxl needs to give it back
+    uint64_t packNeed = 0;        // kJpeg: and to transcode it (pack time)
     uint64_t bodyLength = 0;      // unpacking: the body's length
     uint64_t place = 0;           // unpacking: where the bytes go in the output
     std::vector<uint64_t> chunks; // kPng
@@ -66,6 +74,7 @@ struct Segment {
     DeflateInfo info;
     ZlibHint hint;
     std::vector<int> gzipLevels;
+    bool gnuFirst = false;      // a gzip member: GNU deflate is tried before zlib
     std::vector<Segment> inner; // kPng: the zlib stream of the joined data
     uint64_t Held() const { return body.size() + (inner.empty() ? 0 : inner[0].body.size()); }
 };
@@ -115,13 +124,17 @@ struct GateHold {
 struct EncodeCtx {
     bool intense = false;
     unsigned threads = 1;
-    uint64_t budget = 0;  // bytes of bodies still allowed (bounded by the memory limits)
-    uint64_t jpegMem = 0; // bytes libjxl may use at a time
+    uint64_t budget = 0;        // bytes of bodies still allowed (bounded by the memory limits)
+    uint64_t jpegMem = 0;       // bytes libjxl may use at a time when packing
+    uint64_t jpegUnpackMem = 0; // and at most for one image when unpacking
     MemoryGate* gate = nullptr;
     Counts counts;
 };
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
 Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool* found);
@@ -151,8 +164,8 @@ void Nest(Segment* seg, EncodeCtx& ctx, int depth)
 
 // The scan claims a stream when it decodes; whether it is re-created is
 // checked afterwards (Keep), side by side with the other claims.
-bool ClaimDeflate(const uint8_t* p, size_t n, const ZlibHint& hint, std::vector<int> gzipLevels, EncodeCtx& ctx,
-                  Segment* seg)
+bool ClaimDeflate(const uint8_t* p, size_t n, const ZlibHint& hint, std::vector<int> gzipLevels,
+                  EncodeCtx& ctx, Segment* seg)
 {
     if (n < kMinStream || ctx.budget == 0)
         return false;
@@ -173,28 +186,32 @@ bool KeepDeflate(Segment* seg, EncodeCtx& ctx, int depth)
     const Bytes& raw = seg->body;
     const uint8_t* p = seg->raw;
     size_t size = seg->info.size;
+    auto tryGnu = [&] {
+        if (!GzipBlocksPossible(seg->info))
+            return false;
+        for (int l : seg->gzipLevels)
+            if (GnuMatches(raw, l, p, size)) {
+                seg->kind = kGnu;
+                seg->params[0] = uint8_t(l);
+                ++ctx.counts.gnu;
+                return true;
+            }
+        return false;
+    };
+    // A gzip member is most likely GNU gzip's own; a zip entry or a zlib
+    // stream zlib's.
+    bool gnuFirst = seg->gnuFirst;
     ZlibParams zp;
-    if (FindZlibParams(raw, p, size, seg->info, seg->hint, ctx.intense, &zp)) {
+    if (gnuFirst && tryGnu()) {
+    } else if (FindZlibParams(raw, p, size, seg->info, seg->hint, ctx.intense, &zp)) {
         seg->kind = kZlib;
         seg->params[0] = zp.level;
         seg->params[1] = zp.memLevel;
         seg->params[2] = zp.window;
         seg->params[3] = zp.strategy;
         ++ctx.counts.zlib;
-    } else {
-        if (!GzipAvailable() || !GzipBlocksPossible(seg->info))
-            return false;
-        int level = 0;
-        for (int l : seg->gzipLevels)
-            if (GzipMatches(raw, l, p, size)) {
-                level = l;
-                break;
-            }
-        if (!level)
-            return false;
-        seg->kind = kGnu;
-        seg->params[0] = uint8_t(level);
-        ++ctx.counts.gnu;
+    } else if (gnuFirst || !tryGnu()) {
+        return false;
     }
     Nest(seg, ctx, depth);
     return true;
@@ -203,7 +220,8 @@ bool KeepDeflate(Segment* seg, EncodeCtx& ctx, int depth)
 bool ClaimBzip2(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
 {
     size_t used = 0;
-    if (BzipDecode(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &seg->body, &used) != InflateResult::Ok ||
+    if (BzipDecode(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &seg->body, &used) !=
+            InflateResult::Ok ||
         used < kMinStream)
         return false;
     seg->pending = Pending::Bzip2;
@@ -231,11 +249,13 @@ bool ClaimJpeg(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
     uint64_t pixels;
     if (!JpegExtent(p, n, &size, &pixels) || size < 256)
         return false;
-    uint64_t need = JpegMemory(pixels, size);
-    if (need > ctx.jpegMem || size > ctx.budget)
+    uint64_t need = JpegPackMemory(pixels, size);
+    uint64_t unpackNeed = JpegUnpackMemory(pixels, size);
+    if (need > ctx.jpegMem || unpackNeed > ctx.jpegUnpackMem || size > ctx.budget)
         return false;
     seg->pending = Pending::Jpeg;
-    seg->need = need;
+    seg->packNeed = need;
+    seg->need = unpackNeed;
     seg->length = size;
     seg->raw = p;
     return true;
@@ -243,7 +263,7 @@ bool ClaimJpeg(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
 
 bool KeepJpeg(Segment* seg, EncodeCtx& ctx)
 {
-    GateHold hold(*ctx.gate, seg->need);
+    GateHold hold(*ctx.gate, seg->packNeed);
     if (!JpegToJxl(seg->raw, size_t(seg->length), ctx.jpegMem, &seg->body))
         return false;
     seg->kind = kJpeg;
@@ -276,7 +296,8 @@ bool ClaimPng(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Segment* se
     // The joined data is one zlib stream (2 bytes of header, 4 of checksum).
     const Bytes& j = seg->body;
     Segment inner;
-    if (j.size() < 8 || (j[0] & 0x0F) != 8 || (j[0] >> 4) > 7 || (j[0] << 8 | j[1]) % 31 != 0 || (j[1] & 0x20))
+    if (j.size() < 8 || (j[0] & 0x0F) != 8 || (j[0] >> 4) > 7 || (j[0] << 8 | j[1]) % 31 != 0 ||
+        (j[1] & 0x20))
         return false;
     ZlibHint hint;
     hint.window = (j[0] >> 4) + 8;
@@ -337,15 +358,18 @@ bool ClaimAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth,
             h += 2;
         if (h < left) {
             // XFL 2: gzip -9 and up, 4: gzip -1; Debian packs with -9n.
-            std::vector<int> levels = p[8] == 2 ? std::vector<int>{9} : p[8] == 4 ? std::vector<int>{1}
-                                                                                   : std::vector<int>{6, 9};
+            std::vector<int> levels = p[8] == 2   ? std::vector<int>{9}
+                                      : p[8] == 4 ? std::vector<int>{1}
+                                                  : std::vector<int>{6, 9};
             if (ctx.intense)
                 for (int l = 9; l >= 1; --l)
                     if (std::find(levels.begin(), levels.end(), l) == levels.end())
                         levels.push_back(l);
             *start = i + h;
-            if (ClaimDeflate(p + h, left - h, ZlibHint(), std::move(levels), ctx, seg))
+            if (ClaimDeflate(p + h, left - h, ZlibHint(), std::move(levels), ctx, seg)) {
+                seg->gnuFirst = true;
                 return true;
+            }
         }
     }
     if (left >= 30 && p[0] == 'P' && p[1] == 'K' && p[2] == 3 && p[3] == 4 && Le16(p + 8) == 8) {
@@ -354,7 +378,8 @@ bool ClaimAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth,
         if (h < left && ClaimDeflate(p + h, left - h, ZlibHint(), {9, 6}, ctx, seg))
             return true;
     }
-    if (left >= 8 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[0] << 8 | p[1]) % 31 == 0 && !(p[1] & 0x20)) {
+    if (left >= 8 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[0] << 8 | p[1]) % 31 == 0 &&
+        !(p[1] & 0x20)) {
         ZlibHint hint;
         hint.window = (p[0] >> 4) + 8;
         hint.levelClass = p[1] >> 6;
@@ -420,6 +445,7 @@ Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool*
         local.intense = ctx.intense;
         local.budget = claimed ? uint64_t(double(rest) * double(s.Held()) / double(claimed)) : 0;
         local.jpegMem = ctx.jpegMem;
+        local.jpegUnpackMem = ctx.jpegUnpackMem;
         local.gate = ctx.gate;
         bool kept = false;
         switch (s.pending) {
@@ -488,12 +514,15 @@ Bytes Serialize(const std::vector<Segment>& segs, size_t n)
         PutU32(out, s.crc);
     }
     out.reserve(out.size() + bodies);
-    for (const Segment& s : segs) {
+    // What the streams hold first, then the bytes between them (headers of
+    // zip entries and gzip members, the zip's directory): the next stage sees
+    // each kind of data next to its own kind.
+    for (const Segment& s : segs)
+        if (s.kind != kRaw)
+            out.insert(out.end(), s.body.begin(), s.body.end());
+    for (const Segment& s : segs)
         if (s.kind == kRaw)
             out.insert(out.end(), s.raw, s.raw + s.length);
-        else
-            out.insert(out.end(), s.body.begin(), s.body.end());
-    }
     return out;
 }
 
@@ -513,7 +542,8 @@ uint64_t MostLength(uint64_t body) { return body * 8 + 4096; }
 Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int depth)
 {
     Reader rd(data, n, "precomp047 data");
-    if (rd.U8() != kVersion)
+    const uint8_t version = rd.U8();
+    if (version != kVersion && version != kVersionGzipPipe)
         Damaged();
     uint64_t size = rd.Var();
     uint64_t count = rd.Var();
@@ -585,15 +615,23 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
     std::vector<size_t> work;
     const uint8_t* body = rd.Take(rd.Left());
     size_t at = 0;
+    // Version 1 has the bodies in the order of the segments; version 2 those
+    // of the streams first, then those of the raw segments.
+    const bool inOrder = version == kVersionGzipPipe;
+    for (int pass = 0; pass < (inOrder ? 1 : 2); ++pass)
+        for (Segment& s : segs) {
+            if (!inOrder && (s.kind == kRaw) != (pass == 1))
+                continue;
+            s.raw = body; // the body, for the work below
+            body += size_t(s.bodyLength);
+        }
     for (size_t k = 0; k < segs.size(); ++k) {
         Segment& s = segs[k];
-        s.raw = body; // the body, for the work below
         if (s.kind == kRaw)
-            std::memcpy(out.data() + at, body, size_t(s.length));
+            std::memcpy(out.data() + at, s.raw, size_t(s.length));
         else
             work.push_back(k);
         s.place = at;
-        body += size_t(s.bodyLength);
         at += size_t(s.length);
     }
     MemoryGate gate(env.memDecompress ? env.memDecompress : 1);
@@ -621,6 +659,10 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
             break;
         }
         case kGnu:
+            if (version == kVersion) {
+                ok = GnuDeflate(in, s.params[0], len, &made);
+                break;
+            }
             if (!GzipAvailable())
                 throw RunError("precomp047: the gzip program is needed to unpack this data");
             ok = GzipDeflate(in, s.params[0], len, &made);
@@ -644,7 +686,8 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
             made.reserve(len);
             size_t from = 0;
             for (uint64_t c : s.chunks) {
-                uint8_t head[8] = {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 'I', 'D', 'A', 'T'};
+                uint8_t head[8] = {
+                    uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 'I', 'D', 'A', 'T'};
                 made.insert(made.end(), head, head + 8);
                 made.insert(made.end(), in.begin() + long(from), in.begin() + long(from + c));
                 uint32_t crc = Crc32(made.data() + made.size() - c - 4, size_t(c) + 4);
@@ -681,16 +724,16 @@ Bytes PrecompEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::st
     // What the bodies leave of the packing limit is libjxl's, for one image
     // or for several at a time.
     ctx.jpegMem = env.memCompress ? env.memCompress - limit : 1ull << 30;
-    if (env.memDecompress)
-        ctx.jpegMem = std::min(ctx.jpegMem, env.memDecompress - limit);
+    ctx.jpegUnpackMem = env.memDecompress ? env.memDecompress - limit : 1ull << 30;
     MemoryGate gate(ctx.jpegMem);
     ctx.gate = &gate;
     bool found = false;
     Bytes out = EncodePayload(in.data(), in.size(), ctx, 0, &found);
     const Counts& c = ctx.counts;
     *effective = std::string("precomp047:cn") + (ctx.intense ? ":intense" : "") + " (" +
-                 std::to_string(c.zlib) + " zlib, " + std::to_string(c.gnu) + " gzip, " + std::to_string(c.bzip2) +
-                 " bzip2, " + std::to_string(c.jpeg) + " jpeg, " + std::to_string(c.png) + " png streams)";
+                 std::to_string(c.zlib) + " zlib, " + std::to_string(c.gnu) + " gzip, " +
+                 std::to_string(c.bzip2) + " bzip2, " + std::to_string(c.jpeg) + " jpeg, " +
+                 std::to_string(c.png) + " png streams)";
     return out;
 }
 

@@ -19,9 +19,9 @@ struct DeflateInfo {
     size_t firstSymbols = 0; // literals and matches of the first block (not stored)
     int firstType = -1;      // 0 stored, 1 fixed, 2 dynamic
     bool anyMatch = false;
-    bool allDistOne = true;  // every match reaches back one byte (run-length coder)
-    bool allFixed = true;    // every block uses the fixed codes
-    uint32_t maxDist = 0;    // the farthest match distance, bytes
+    bool allDistOne = true; // every match reaches back one byte (run-length coder)
+    bool allFixed = true;   // every block uses the fixed codes
+    uint32_t maxDist = 0;   // the farthest match distance, bytes
 };
 
 enum class InflateResult { Ok, Bad, TooLarge };
@@ -47,16 +47,21 @@ struct ZlibHint {
 
 // Finds zlib settings that re-create the deflate stream d (dn bytes) from
 // raw; tries the likely ones first and each only until its first wrong byte.
-bool FindZlibParams(const Bytes& raw, const uint8_t* d, size_t dn, const DeflateInfo& info, const ZlibHint& hint,
-                    bool intense, ZlibParams* found);
+bool FindZlibParams(const Bytes& raw, const uint8_t* d, size_t dn, const DeflateInfo& info,
+                    const ZlibHint& hint, bool intense, ZlibParams* found);
 // Re-creates a stream; false when zlib does not produce exactly size bytes.
 bool ZlibDeflate(const Bytes& raw, const ZlibParams& p, size_t size, Bytes* out);
 
 // GNU gzip's own deflate, through Debian's gzip program on a pipe (levels
-// 1..9). True when level makes exactly d from raw.
+// 1..9), as data of the stage's first layout is unpacked: exactly size
+// bytes, else false.
 bool GzipAvailable();
-bool GzipMatches(const Bytes& raw, int level, const uint8_t* d, size_t dn);
 bool GzipDeflate(const Bytes& raw, int level, size_t size, Bytes* out);
+// The same deflate as GNU gzip's at each level 1..9, by our own encoder:
+// GnuMatches tells whether level makes exactly d from raw, stopping at the
+// first block that differs; GnuDeflate makes exactly size bytes, else false.
+bool GnuMatches(const Bytes& raw, int level, const uint8_t* d, size_t dn);
+bool GnuDeflate(const Bytes& raw, int level, size_t size, Bytes* out);
 // Which gzip levels can have cut the stream into blocks as it is cut.
 bool GzipBlocksPossible(const DeflateInfo& info);
 
@@ -68,8 +73,10 @@ bool BzipEncode(const Bytes& raw, int level, size_t size, Bytes* out);
 // The extent of the JPEG file at p (to its end marker) and its size in
 // coefficients (width x height x components); false when it is no JPEG.
 bool JpegExtent(const uint8_t* p, size_t n, size_t* size, uint64_t* pixels);
-// Bytes libjxl needs at most to transcode such a JPEG either way.
-uint64_t JpegMemory(uint64_t pixels, size_t size);
+// Bytes libjxl needs at most to transcode such a JPEG (packing), and to
+// give the JPEG back from what it made (unpacking).
+uint64_t JpegPackMemory(uint64_t pixels, size_t size);
+uint64_t JpegUnpackMemory(uint64_t pixels, size_t size);
 
 // JPEG through libjxl's lossless transcoding. JpegToJxl keeps the image only
 // when the decoder gives the same bytes back (checked here); memLimit bounds
