@@ -19,7 +19,7 @@
 # unpacked and compared with its input. The table is rewritten after each
 # row.
 #
-#   bench/codecs/arcspeed.sh [BUILD_DIR] [BASE_BUILD_DIR]
+#   [ARCSPEED_RUNS=N] [ARCSPEED_SETS="text exe mixed"] bench/codecs/arcspeed.sh [BUILD_DIR] [BASE_BUILD_DIR]
 #
 # BASE_BUILD_DIR (default BUILD_DIR-base) gets the base commit's arc built
 # from `git archive` when it has none. Writes bench/results/arcspeed.md.
@@ -83,22 +83,25 @@ chains=(
   "zpaq|rep:512mb+exe2+delta+zpaq:\"m3 -t4\""
 )
 
-# timeRun ARC SET CHAIN ARCHIVE [-t]: one packing run; prints "wall cpu peakMB".
+# timeRun ARC SET CHAIN ARCHIVE [-t]: one packing run; prints "wall cpu
+# peakMB writtenMB" (written: what arc and its programs wrote to files,
+# temporary ones included, as the kernel counts it).
 timeRun() {
   local a=$1 set=$2 chain=$3 archive=$4 t=$work/time
   rm -f "$archive"
-  (cd "$work" && /usr/bin/time -f '%e %U %S %M' -o "$t" "$a" a -r ${5:-} -ep1 -di -lc2000mb -ld1600mb \
+  (cd "$work" && /usr/bin/time -f '%e %U %S %M %O' -o "$t" "$a" a -r ${5:-} -ep1 -di -lc2000mb -ld1600mb \
     "-m=$chain" -mt2 "$archive" "$set/*" >/dev/null)
-  awk '{printf "%.2f %.2f %d\n", $1, $2 + $3, $4 / 1024}' "$t"
+  awk '{printf "%.2f %.2f %d %.1f\n", $1, $2 + $3, $4 / 1024, $5 * 512 / 1048576}' "$t"
 }
 
-# best: of "wall cpu peakMB" lines, the least wall and CPU time (the runs
-# least disturbed by other work on the machine) and the largest peak.
+# best: of "wall cpu peakMB writtenMB" lines, the least wall and CPU time
+# (the runs least disturbed by other work on the machine), the largest peak
+# and the most written.
 best() {
   local lines
   lines=$(cat)
   echo "$(cut -d' ' -f1 <<< "$lines" | sort -n | head -1) $(cut -d' ' -f2 <<< "$lines" | sort -n | head -1)" \
-    "$(cut -d' ' -f3 <<< "$lines" | sort -n | tail -1)"
+    "$(cut -d' ' -f3 <<< "$lines" | sort -n | tail -1) $(cut -d' ' -f4 <<< "$lines" | sort -n | tail -1)"
 }
 
 # The part's data (everything but the head, record and tail).
@@ -118,7 +121,9 @@ writeTable() {
     echo
     echo "Produced by \`bench/codecs/arcspeed.sh\` on $(date -u +%Y-%m-%d), $(nproc) cores shared"
     echo "with other work (load average $(cut -d' ' -f1-3 /proc/loadavg) when this table was written): each figure"
-    echo "is the least of $runs runs, the four kinds of run taking turns."
+    echo "is the least of $runs run(s), the four kinds of run taking turns. Times on a"
+    echo "machine this busy vary by a third from run to run; the bytes written to files"
+    echo "(temporary ones included, as the kernel counts them) do not."
     echo "Before: the arc of commit $baseCommit (the test a second pass over the written"
     echo "part after packing, PPMd and zpaq on temporary files); after: the built arc."
     echo "Switches: \`a -r [-t] -ep1 -di -lc2000mb -ld1600mb -mt2\`; CPU is user + system"
@@ -131,19 +136,19 @@ writeTable() {
     echo
     echo "Chains: lzma \`${chains[0]#*|}\`; ppmd \`${chains[1]#*|}\`; zpaq \`${chains[2]#*|}\`."
     echo
-    echo "| set | bytes | chain | -t wall before | -t wall after | after/before | -t CPU before | -t CPU after | after/before | test wall before | test wall after | test CPU before | test CPU after | peak MB before | peak MB after | archive before | archive after | same data | -t keeps |"
-    echo "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
-    # Fields: set size chain | oldT w c m | newT w c m | oldP w c m | newP w c m | sizes same sameT
-    awk '{ printf "| %s | %d | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | %d | %d | %s | %s |\n",
-           $1, $2, $3, $4, $7, ($4 > 0 ? $7 / $4 : 0), $5, $8, ($5 > 0 ? $8 / $5 : 0),
-           $4 - $10, $7 - $13, $5 - $11, $8 - $14, $6, $9, $16, $17, $18, $19 }' "$rows"
+    echo "| set | bytes | chain | -t wall before | -t wall after | after/before | -t CPU before | -t CPU after | after/before | test wall before | test wall after | test CPU before | test CPU after | peak MB before | peak MB after | -t MB written before | -t MB written after | test MB written before | test MB written after | archive before | archive after | same data | -t keeps |"
+    echo "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
+    # Fields: set size chain | oldT, newT, oldP, newP: wall cpu peak written | sizes same sameT
+    awk '{ printf "| %s | %d | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | %.1f | %.1f | %.1f | %.1f | %d | %d | %s | %s |\n",
+           $1, $2, $3, $4, $8, ($4 > 0 ? $8 / $4 : 0), $5, $9, ($5 > 0 ? $9 / $5 : 0),
+           $4 - $12, $8 - $16, $5 - $13, $9 - $17, $6, $10, $7, $11, $7 - $15, $11 - $19, $20, $21, $22, $23 }' "$rows"
   } > "$out"
 }
 
 rows=$work/rows
 : > "$rows"
-runs=3
-for set in text exe mixed; do
+runs=${ARCSPEED_RUNS:-3}
+for set in ${ARCSPEED_SETS:-text exe mixed}; do
   size=$(find "$work/$set" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
   for entry in "${chains[@]}"; do
     name=${entry%%|*}
