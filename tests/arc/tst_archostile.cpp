@@ -178,6 +178,8 @@ private slots:
         QTest::newRow("absolute name") << "absolute";
         QTest::newRow("a second file") << "second";
         QTest::newRow("a second version") << "version";
+        // Its listing (read through a pipe) longer than the bound.
+        QTest::newRow("a listing past its bound") << "listing";
     }
 
     void zpaqDataCannotNameFiles()
@@ -194,6 +196,12 @@ private slots:
             Zpaq(src, {"a", "c.zpaq", victim, "-m1", "-t1", "-noattributes"});
         } else if (kind == "second") {
             Zpaq(src, {"a", "c.zpaq", "d", "e", "-m1", "-t1", "-noattributes"});
+        } else if (kind == "listing") {
+            // 1500 entries of about 90 bytes each: some 130 KB of listing.
+            for (int i = 0; i < 1500; ++i)
+                WriteFile(src + QString("/many/%1-a-long-name-that-fills-the-listing-line").arg(i, 5, 10, QChar('0')),
+                          evil);
+            Zpaq(src, {"a", "c.zpaq", "d", "many", "-m1", "-t1", "-noattributes"});
         } else {
             Zpaq(src, {"a", "c.zpaq", "d", "-m1", "-t1", "-noattributes"});
             WriteFile(src + "/d", evil + evil);
@@ -216,6 +224,8 @@ private slots:
         QCOMPARE(ReadFile(victim), QByteArray("original"));
         QCOMPARE(t.exitCode, 1);
         QVERIFY2(t.err.contains("zpaq: damaged data"), t.err.constData());
+        if (kind == "listing")
+            QVERIFY2(t.err.contains("its listing failed"), t.err.constData());
         Result x = RunBounded({"x", archive, "-dp" + out}, dir.path(), env);
         QCOMPARE(x.exitCode, 1);
         QCOMPARE(ReadFile(victim), QByteArray("original"));

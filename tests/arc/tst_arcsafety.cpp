@@ -479,19 +479,34 @@ private slots:
         QCOMPARE(Leftovers(ws), QStringList{"f.arc"});
     }
 
+    // A 7zz that packs but unpacks wrongly, one way per row: -t finds it
+    // (the chunks are unpacked while the part is written), so the run fails
+    // and leaves nothing; without -t the part is kept. The message names
+    // what the test saw.
+    void failedTestFailsTheRun_data()
+    {
+        QTest::addColumn<QString>("unpack"); // what the fake 7zz does instead of unpacking
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cannot unpack") << "exit 2" << "ppmd: damaged data";
+        QTest::newRow("wrong bytes") << "\"$real\" \"$@\" | tr e E" << "differs";
+        QTest::newRow("short output") << "\"$real\" \"$@\" | head -c 100" << "ppmd: damaged data";
+        QTest::newRow("long output") << "\"$real\" \"$@\"; echo more" << "ppmd: damaged data";
+        QTest::newRow("no output") << "exit 0" << "ppmd: damaged data";
+    }
+
     void failedTestFailsTheRun()
     {
-        // A 7zz that packs but cannot unpack: -t finds the part unreadable,
-        // so the run fails and leaves nothing; without -t the part is kept.
+        QFETCH(QString, unpack);
+        QFETCH(QString, message);
         const QString real = QStandardPaths::findExecutable("7zz");
         if (real.isEmpty())
             QSKIP("7zz is not installed");
         Workspace ws;
         const QString fake = ws.dir.path() + "/fakebin";
         QDir().mkpath(fake);
-        WriteFile(
-            fake + "/7zz",
-            QString("#!/bin/sh\nif [ \"$1\" = a ]; then exec '%1' \"$@\"; fi\nexit 2\n").arg(real).toUtf8());
+        WriteFile(fake + "/7zz", QString("#!/bin/sh\nreal='%1'\nif [ \"$1\" = a ]; then exec \"$real\" \"$@\"; fi\n%2\n")
+                                     .arg(real, unpack)
+                                     .toUtf8());
         QFile::setPermissions(fake + "/7zz",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QByteArrayList env = {"PATH=" + fake.toUtf8() + ":" + qgetenv("PATH")};
@@ -499,11 +514,11 @@ private slots:
         QCOMPARE(RunArc({"a", "-m0", "-r", "-ep1", "res/old.arc", "@" + txt}, ws.program).exitCode, 0);
         const QByteArray before = ReadFile(ws.res("old.arc"));
         const QStringList test = {"a", "-t", "-r", "-ep1", "-m=ppmd:o8"};
-        QCOMPARE(RunArc(QStringList(test) << "res/new.arc"
-                                          << "@" + txt,
-                        ws.program, env)
-                     .exitCode,
-                 1);
+        Result fresh = RunArc(QStringList(test) << "res/new.arc"
+                                                << "@" + txt,
+                              ws.program, env);
+        QCOMPARE(fresh.exitCode, 1);
+        QVERIFY2(fresh.err.contains(message.toUtf8()), fresh.err.constData());
         QVERIFY(!QFileInfo::exists(ws.res("new.arc")));
         QCOMPARE(RunArc(QStringList(test) << "--append"
                                           << "res/old.arc"
@@ -516,6 +531,69 @@ private slots:
         QCOMPARE(
             RunArc({"a", "-r", "-ep1", "-m=ppmd:o8", "res/new.arc", "@" + txt}, ws.program, env).exitCode, 0);
         QVERIFY(QFileInfo(ws.res("new.arc")).size() > 0);
+        // The separate test finds the same, and the real 7zz reads the part.
+        QCOMPARE(RunArc({"t", "res/new.arc"}, ws.program, env).exitCode, 1);
+        QCOMPARE(RunArc({"t", "res/new.arc"}, ws.program).exitCode, 0);
+    }
+
+    // -t unpacks each chunk while the part is written, or, where a stage
+    // keeps data from one chunk to the next (the repetition filter's
+    // window) and the block has more than one chunk, after the part is
+    // written (-di says which). Either way the run unpacks to its input and
+    // the part's data is that of a run without -t, on one thread or eight,
+    // a second or more later.
+    void testKeepsTheBytes_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("limits");
+        QTest::addColumn<QString>("when");
+        const QStringList small = {"-lc8mb", "-ld8mb"}; // chunks of 1 MB
+        // clang-format off
+        QTest::newRow("stored")              << "-m0"                        << QStringList() << "while packing";
+        QTest::newRow("lzma, one chunk")     << "-m=lzma:d1mb"               << QStringList() << "while packing";
+        QTest::newRow("lzma, chunks")        << "-m=lzma:d1mb"               << small         << "while packing";
+        QTest::newRow("rep+ppmd, one chunk") << "-m=rep:4mb+ppmd:o6:mem8mb"  << QStringList() << "while packing";
+        QTest::newRow("rep+ppmd, chunks")    << "-m=rep:4mb+ppmd:o6:mem8mb"  << small         << "after the part is written";
+        // Only mm's packing side keeps data across chunks: its unpacking is tested at once.
+        QTest::newRow("mm+ppmd, chunks")     << "-m=mm+ppmd:o6:mem8mb"       << small         << "while packing";
+        QTest::newRow("zpaq")                << "-m=zpaq:\"m1 -t2\""         << QStringList() << "while packing";
+        QTest::newRow("preset")              << "-mx"                        << QStringList() << "while packing";
+        // clang-format on
+    }
+
+    void testKeepsTheBytes()
+    {
+        QFETCH(QString, method);
+        QFETCH(QStringList, limits);
+        QFETCH(QString, when);
+        Workspace ws;
+        // About 2.5 MB: a program and text of Debian's packages, and the fixture.
+        for (const char* f : {"/usr/bin/bash", "/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"})
+            QVERIFY(QFile::copy(f, ws.work + "/" + QFileInfo(f).fileName()));
+        const QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        auto partData = [](const QByteArray& a) {
+            // Archive head 8 bytes, part head 32 (its data length at 8).
+            if (a.size() < 40)
+                return QByteArray();
+            quint64 n = 0;
+            for (int i = 7; i >= 0; --i)
+                n = n << 8 | quint8(a[16 + i]);
+            return a.mid(40, qsizetype(n));
+        };
+        Result tested = RunArc(QStringList{"a", "-t", "-di", "-r", "-ep1", "-mt1", method} + limits +
+                                   QStringList{"res/t.arc", "@" + all},
+                               ws.program);
+        QCOMPARE(tested.exitCode, 0);
+        QVERIFY2(tested.out.contains(("test   " + when).toUtf8()), tested.out.constData());
+        QThread::msleep(1100);
+        Result plain = RunArc(QStringList{"a", "-r", "-ep1", "-mt8", method} + limits +
+                                  QStringList{"res/p.arc", "@" + all},
+                              ws.program);
+        QCOMPARE(plain.exitCode, 0);
+        const QByteArray t = partData(ReadFile(ws.res("t.arc")));
+        QVERIFY(t.size() > 0);
+        QVERIFY(t == partData(ReadFile(ws.res("p.arc"))));
+        QCOMPARE(Unpack(ws, "res/t.arc"), ReadTree(ws.work));
     }
 
     void damageIsFound()

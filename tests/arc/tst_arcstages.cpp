@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <map>
@@ -283,26 +285,32 @@ private slots:
     // it reports for the record: the same data gives the same archive on any
     // machine. The data is large enough for lzma (small dictionary) and
     // grzip (small blocks) to cut it into blocks packed side by side. The
-    // context-mixing coders have their own such test and are slow here;
-    // zpaq is left out because Debian's zpaq writes the time of packing
-    // into its archive, so its bytes differ from one second to the next.
+    // context-mixing coders have their own such test and are slow here. The
+    // outside programs' stages are packed a second or more apart: neither
+    // the time of packing nor that of the data file may reach their bytes.
     void threadsDoNotChangeTheBytes_data()
     {
         QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("apartMs");
         for (const char* s : {"lzma:d64kb", "lzma", "grzip:b65kb", "grzip", "precomp047:cn",
                               "razor1037:64M", "exe2", "mm", "tta:m3", "rep:64mb", "dict", "lzp", "delta"})
-            QTest::newRow(s) << QString(s);
+            QTest::newRow(s) << QString(s) << 0;
+        QTest::newRow("zpaq:m1") << QString("zpaq:m1") << 1100;
+        QTest::newRow("ppmd:o6:mem16mb") << QString("ppmd:o6:mem16mb") << 1100;
     }
 
     void threadsDoNotChangeTheBytes()
     {
         QFETCH(QString, stage);
+        QFETCH(int, apartMs);
         // Over 1 MB: two blocks of lzma:d64kb.
         QByteArray data = (Inputs()[0].data + Inputs()[4].data.left(200000) + Inputs()[13].data).repeated(3);
         Chain chain = ParseChain(stage.toStdString());
         std::vector<Bytes> coded;
         std::vector<std::string> used;
         for (unsigned threads : {1u, 4u}) {
+            if (threads > 1)
+                QThread::msleep(unsigned(apartMs));
             StageEnv env = Env();
             env.threads = threads;
             StageStates states;
@@ -313,6 +321,45 @@ private slots:
         }
         QVERIFY(coded[0] == coded[1]);
         QCOMPARE(QString::fromStdString(used[1]), QString::fromStdString(used[0]));
+    }
+
+    // An outside program that stops reading the chunk it is fed through a
+    // pipe, or fails, ends the stage with RunError; the writer is not ended
+    // by SIGPIPE (this test program does not ignore it, unlike res/arc).
+    void outsideProgramThatStopsReading_data()
+    {
+        QTest::addColumn<QString>("script"); // the fake 7zz's body
+        QTest::newRow("leaves at once") << "exit 0";
+        QTest::newRow("fails at once") << "exit 1";
+        QTest::newRow("reads a little") << "head -c 10 >/dev/null; exit 0";
+        QTest::newRow("reads a little, then fails") << "head -c 70000 >/dev/null; exit 2";
+    }
+
+    void outsideProgramThatStopsReading()
+    {
+        QFETCH(QString, script);
+        QTemporaryDir fake;
+        QVERIFY(fake.isValid());
+        QFile f(fake.path() + "/7zz");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(("#!/bin/sh\n" + script + "\n").toUtf8());
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", fake.path().toUtf8() + ":" + path);
+        // 4 MB: far more than a pipe holds.
+        QByteArray data = Random(4 << 20, 5);
+        Chain chain = ParseChain("ppmd:o4:mem16mb");
+        bool refused = false;
+        try {
+            StageStates states;
+            std::string u;
+            EncodeChunk(chain, Bytes(data.begin(), data.end()), Env(), &u, &states);
+        } catch (const RunError&) {
+            refused = true;
+        }
+        qputenv("PATH", path);
+        QVERIFY(refused);
     }
 
     void damagedStageDataIsRefused_data()

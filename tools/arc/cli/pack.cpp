@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <unistd.h>
@@ -286,8 +287,85 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Packs one group into the part as one block of chunks.
-void PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chunkSize, uint64_t* inTotal)
+// The test of -t, made while packing: each chunk is unpacked again from
+// the bytes just written, still in memory, through the chain as the record
+// names it, and every file's share of the chunk is compared by its CRC-32
+// with what was read from the file. The decoder meets the same limits as a
+// later `t` or `x`. A stage that keeps data from one chunk to the next
+// (the repetition filter's window) would keep it twice, for packing and for
+// the test; such a block, once it goes on past its first chunk, is tested
+// after the part is written instead (TestPart), so that memory stays as it
+// was.
+class ChunkTest {
+public:
+    ChunkTest(const Group& g, const StageEnv& env, const std::string& what) : what_(what)
+    {
+        if (!g.text.empty()) {
+            try {
+                chain_ = ParseChain(g.text);
+            } catch (const UserError& e) {
+                throw RunError("test of " + what + " failed: " + e.what());
+            }
+        }
+        env_ = BlockUnpackEnv(chain_, env);
+    }
+
+    // n bytes of file `name` were added to the chunk being filled.
+    void Add(const std::string* name, const uint8_t* p, size_t n)
+    {
+        if (n == 0)
+            return;
+        if (pieces_.empty() || pieces_.back().name != name)
+            pieces_.push_back({name, 0, 0});
+        pieces_.back().size += n;
+        pieces_.back().crc = Crc32(p, n, pieces_.back().crc);
+    }
+
+    // The chunk of rawSize bytes was written as `coded`; more chunks follow
+    // unless last. False once the block is left to the test after writing.
+    bool Check(Bytes&& coded, uint64_t rawSize, bool last)
+    {
+        std::vector<Piece> pieces = std::move(pieces_);
+        pieces_.clear();
+        if (deferred_)
+            return false;
+        Bytes data = DecodeChunk(chain_, std::move(coded), env_, &states_, what_);
+        if (data.size() != rawSize)
+            throw RunError("damaged " + what_ + ": chunk size mismatch");
+        uint64_t at = 0;
+        for (const Piece& piece : pieces) {
+            if (Crc32(data.data() + at, size_t(piece.size)) != piece.crc)
+                throw RunError("test of " + what_ + " failed: " + *piece.name + " differs");
+            at += piece.size;
+        }
+        if (!last && std::any_of(states_.begin(), states_.end(), [](const auto& st) { return st != nullptr; })) {
+            states_.clear();
+            deferred_ = true;
+        }
+        return !deferred_;
+    }
+
+    bool Deferred() const { return deferred_; }
+
+private:
+    struct Piece {
+        const std::string* name;
+        uint64_t size;
+        uint32_t crc;
+    };
+    std::string what_;
+    Chain chain_;
+    StageEnv env_;
+    StageStates states_;
+    std::vector<Piece> pieces_;
+    bool deferred_ = false;
+};
+
+// Packs one group into the part as one block of chunks; with `test`, tests
+// it as it goes. Returns false when the block is still to be tested after
+// the part is written.
+bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chunkSize, uint64_t* inTotal,
+               bool test, const std::string& what)
 {
     auto t0 = std::chrono::steady_clock::now();
     uint64_t before = w.DataSize();
@@ -296,7 +374,10 @@ void PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
     std::string used, usedAll;
     StageStates states;
     uint64_t groupIn = 0;
-    auto flush = [&]() {
+    std::optional<ChunkTest> tester;
+    if (test)
+        tester.emplace(g, env, what);
+    auto flush = [&](bool last) {
         if (chunk.empty())
             return;
         uint64_t raw = chunk.size();
@@ -306,6 +387,10 @@ void PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
             usedAll = g.chain.empty() ? "stored" : used;
         w.AddChunk(raw, coded);
         chunk.clear();
+        if (last)
+            states.clear(); // the packing side is done with the block
+        if (tester)
+            tester->Check(std::move(coded), raw, last);
     };
     w.BeginBlock(g.text);
     for (const SourceFile* f : g.files) {
@@ -333,18 +418,20 @@ void PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
             }
             chunk.resize(at + size_t(n));
             crc = Crc32(chunk.data() + at, size_t(n), crc);
+            if (tester)
+                tester->Add(&f->stored, chunk.data() + at, size_t(n));
             e.size += uint64_t(n);
             if (n == 0)
                 break;
             if (chunk.size() >= chunkSize)
-                flush();
+                flush(false);
         }
         close(fd);
         e.crc = crc;
         groupIn += e.size;
         entries.push_back(std::move(e));
     }
-    flush();
+    flush(true);
     uint64_t groupOut = w.DataSize() - before;
     size_t nfiles = entries.size();
     w.EndBlock(std::move(entries), usedAll);
@@ -352,21 +439,47 @@ void PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
     char line[256];
     std::snprintf(line, sizeof line, "  block: %zu files, %llu -> %llu bytes, %.2f s", nfiles,
                   (unsigned long long)groupIn, (unsigned long long)groupOut, Seconds(t0));
+    std::string testNote;
+    if (tester)
+        testNote = tester->Deferred() ? "\n    test   after the part is written (a stage keeps data across chunks)"
+                                      : "\n    test   while packing";
     Note(std::string(line) + "\n    method " + (g.text.empty() ? "stored" : g.text) + "\n    used   " +
-         usedAll);
+         usedAll + testNote);
+    return !tester || !tester->Deferred();
 }
 
-// Checks a written part by unpacking every block and comparing checksums.
-void TestPart(int fd, const std::string& what, const StageEnv& env, uint64_t start)
+// Checks a written part: its record as read back must be the one written,
+// every chunk's head and checksum as on disk must hold, and the blocks not
+// yet tested (untested[i]) are unpacked and their files' checksums compared.
+void TestPart(int fd, const std::string& what, const StageEnv& env, uint64_t start,
+              const std::vector<BlockEntry>& written, const std::vector<bool>& untested)
 {
     ArchiveScan scan = ScanArchive(fd, what);
     const PartInfo* part = nullptr;
     for (const PartInfo& p : scan.parts)
         if (p.start == start)
             part = &p;
-    if (!part)
+    auto sameFiles = [](const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const FileEntry& x, const FileEntry& y) {
+            return x.name == y.name && x.size == y.size && x.crc == y.crc && x.mtimeNs == y.mtimeNs &&
+                   x.mode == y.mode;
+        });
+    };
+    bool same = part && part->blocks.size() == written.size();
+    for (size_t i = 0; same && i < written.size(); ++i) {
+        const BlockEntry& a = part->blocks[i];
+        const BlockEntry& b = written[i];
+        same = a.chain == b.chain && a.used == b.used && a.offset == b.offset && a.length == b.length &&
+               sameFiles(a.files, b.files);
+    }
+    if (!same)
         throw RunError("test of " + what + " failed: the new part cannot be read");
-    for (const BlockEntry& b : part->blocks) {
+    for (size_t bi = 0; bi < part->blocks.size(); ++bi) {
+        const BlockEntry& b = part->blocks[bi];
+        if (bi >= untested.size() || !untested[bi]) {
+            CheckBlockChunks(fd, *part, b, what);
+            continue;
+        }
         size_t idx = 0;
         uint64_t done = 0;
         uint32_t crc = 0;
@@ -594,14 +707,16 @@ int CommandAdd(const CommandLine& cl)
             PWriteAll(fd, kArchiveMagic, sizeof kArchiveMagic, 0, what);
         uint64_t at = exists ? start : sizeof kArchiveMagic;
         PartWriter w(fd, at, what);
+        // Blocks whose test is left until the part is written.
+        std::vector<bool> untested;
         for (const Group& g : groups)
-            PackGroup(w, g, env, chunkSize, &inTotal);
+            untested.push_back(!PackGroup(w, g, env, chunkSize, &inTotal, cl.test, what));
         w.SetFolders(std::move(folderEntries));
         if (std::getenv("ARC_STOP_BEFORE_COMMIT"))
             raise(SIGSTOP); // lets the tests stop a run half-way
         w.Finish();
         if (cl.test)
-            TestPart(fd, what, env, at);
+            TestPart(fd, what, env, at, w.Blocks(), untested);
         char line[200];
         std::string folderText =
             folders.empty() ? "" : ", " + std::to_string(folders.size()) + " empty folders";

@@ -276,6 +276,52 @@ Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::str
     return data;
 }
 
+void CheckBlockChunks(int fd, const PartInfo& part, const BlockEntry& block, const std::string& what)
+{
+    uint64_t pos = part.dataStart + block.offset;
+    const uint64_t end = pos + block.length;
+    Bytes data;
+    while (pos < end) {
+        if (end - pos < kChunkHeadSize)
+            throw RunError("damaged " + what + ": cut-off chunk");
+        uint8_t head[kChunkHeadSize];
+        PReadAll(fd, head, sizeof head, pos, what);
+        pos += sizeof head;
+        const uint64_t codedSize = GetU64(head + 8);
+        if (codedSize > end - pos)
+            throw RunError("damaged " + what + ": cut-off chunk");
+        data.resize(size_t(codedSize));
+        PReadAll(fd, data.data(), data.size(), pos, what);
+        pos += codedSize;
+        if (Crc32(data) != GetU32(head + 16))
+            throw RunError("damaged " + what + ": chunk checksum mismatch");
+    }
+}
+
+StageEnv BlockUnpackEnv(const Chain& chain, const StageEnv& env)
+{
+    StageEnv blockEnv = env;
+    if (blockEnv.memDecompress == 0)
+        blockEnv.memDecompress = DefaultUnpackLimit(chain);
+    return blockEnv;
+}
+
+Bytes DecodeChunk(const Chain& chain, Bytes&& coded, const StageEnv& blockEnv, StageStates* states,
+                  const std::string& what)
+{
+    Bytes data = std::move(coded);
+    states->resize(chain.size());
+    for (size_t i = chain.size(); i-- > 0;) {
+        const Step& s = chain[i];
+        if (!s.method->decode)
+            throw RunError("damaged " + what + ": stage " + s.name + " cannot be unpacked");
+        StageEnv stageEnv = blockEnv;
+        stageEnv.state = &(*states)[i];
+        data = s.method->decode(std::move(data), stageEnv);
+    }
+    return data;
+}
+
 void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const StageEnv& env,
                const std::function<void(const Bytes&)>& sink, const std::string& what)
 {
@@ -288,9 +334,7 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
         }
     }
     StageStates states(chain.size());
-    StageEnv blockEnv = env;
-    if (blockEnv.memDecompress == 0)
-        blockEnv.memDecompress = DefaultUnpackLimit(chain);
+    const StageEnv blockEnv = BlockUnpackEnv(chain, env);
     uint64_t pos = part.dataStart + block.offset;
     uint64_t end = pos + block.length;
     while (pos < end) {
@@ -308,14 +352,7 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
         pos += codedSize;
         if (Crc32(data) != crc)
             throw RunError("damaged " + what + ": chunk checksum mismatch");
-        for (size_t i = chain.size(); i-- > 0;) {
-            const Step& s = chain[i];
-            if (!s.method->decode)
-                throw RunError("damaged " + what + ": stage " + s.name + " cannot be unpacked");
-            StageEnv stageEnv = blockEnv;
-            stageEnv.state = &states[i];
-            data = s.method->decode(std::move(data), stageEnv);
-        }
+        data = DecodeChunk(chain, std::move(data), blockEnv, &states, what);
         if (data.size() != rawSize)
             throw RunError("damaged " + what + ": chunk size mismatch");
         sink(data);

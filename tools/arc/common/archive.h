@@ -72,6 +72,7 @@ public:
     void SetFolders(std::vector<FolderEntry> folders) { folders_ = std::move(folders); }
     void Finish(); // writes record, tail, then the head; syncs
     uint64_t End() const { return pos_; }
+    const std::vector<BlockEntry>& Blocks() const { return blocks_; }
     uint64_t DataSize() const { return pos_ - start_ - kPartHeadSize; }
 
 private:
@@ -87,6 +88,21 @@ private:
 // to `sink`. Chunk checksums are checked.
 void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const StageEnv& env,
                const std::function<void(const Bytes&)>& sink, const std::string& what);
+
+// The unpacking env of a block of this chain: env with the default
+// unpacking limit when env gives none.
+StageEnv BlockUnpackEnv(const Chain& chain, const StageEnv& env);
+
+// Reads the chunks of a block without unpacking them and checks their heads
+// and checksums; RunError "damaged ..." when one does not hold.
+void CheckBlockChunks(int fd, const PartInfo& part, const BlockEntry& block, const std::string& what);
+
+// Unpacks one chunk's stored bytes through the chain, last stage first; the
+// chunks of one block go through one `states` in order, as when packing.
+// blockEnv comes from BlockUnpackEnv. Stage errors throw RunError; `what`
+// names the archive in them.
+Bytes DecodeChunk(const Chain& chain, Bytes&& coded, const StageEnv& blockEnv, StageStates* states,
+                  const std::string& what);
 
 // Packs one chunk through a chain (empty = stored); *used receives the
 // parameters as used, stage by stage.

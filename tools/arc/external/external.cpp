@@ -2,12 +2,15 @@
 
 #include "../common/util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -38,45 +41,56 @@ std::string FindProgram(const std::string& name)
     return "";
 }
 
-int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdoutPath,
-               const ProgramLimits& limits)
+namespace {
+
+// The child's side of a start: fdIn and fdOut become its standard input and
+// output, stderr goes to /dev/null, then the bounds are set and argv runs.
+// Only async-signal-safe calls are made here (the parent may have threads).
+[[noreturn]] void RunChild(char* const* args, const char* cwd, int fdIn, int fdOut, const ProgramLimits& limits)
 {
-    // Everything the child needs is made ready before the fork: between
-    // fork and exec only async-signal-safe calls are made.
+    int e = open("/dev/null", O_WRONLY);
+    if (fdIn < 0 || fdOut < 0 || e < 0)
+        _exit(127);
+    // dup2 onto itself would keep the close-on-exec flag.
+    for (auto [fd, target] : {std::pair{fdIn, 0}, std::pair{fdOut, 1}, std::pair{e, 2}}) {
+        if (fd == target ? fcntl(fd, F_SETFD, 0) < 0 : dup2(fd, target) < 0)
+            _exit(127);
+    }
+    if (cwd && chdir(cwd) != 0)
+        _exit(127);
+    if (limits.memory) {
+        rlimit rl = {rlim_t(limits.memory), rlim_t(limits.memory)};
+        setrlimit(RLIMIT_AS, &rl);
+    }
+    if (limits.fileSize) {
+        rlimit rl = {rlim_t(limits.fileSize), rlim_t(limits.fileSize)};
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    if (limits.cpuSeconds) {
+        rlimit rl = {rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds + 5)};
+        setrlimit(RLIMIT_CPU, &rl);
+    }
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(args[0], args, environ);
+    _exit(127);
+}
+
+std::vector<char*> ArgPointers(const std::vector<std::string>& argv)
+{
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const char* out = stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str();
-    const int outFlags = stdoutPath.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
+    return args;
+}
 
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int o = open(out, outFlags, 0600);
-        int e = open("/dev/null", O_WRONLY);
-        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-            _exit(127);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(127);
-        if (limits.memory) {
-            rlimit rl = {rlim_t(limits.memory), rlim_t(limits.memory)};
-            setrlimit(RLIMIT_AS, &rl);
-        }
-        if (limits.fileSize) {
-            rlimit rl = {rlim_t(limits.fileSize), rlim_t(limits.fileSize)};
-            setrlimit(RLIMIT_FSIZE, &rl);
-        }
-        if (limits.cpuSeconds) {
-            rlimit rl = {rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds + 5)};
-            setrlimit(RLIMIT_CPU, &rl);
-        }
-        signal(SIGXFSZ, SIG_DFL);
-        execve(args[0], args.data(), environ);
-        _exit(127);
-    }
+// The exit status of pid once it has ended, or -1 when it was killed.
+int WaitFor(pid_t pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
@@ -85,6 +99,140 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, con
     if (!WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+} // namespace
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdoutPath,
+               const ProgramLimits& limits)
+{
+    // Everything the child needs is made ready before the fork.
+    std::vector<char*> args = ArgPointers(argv);
+    const char* out = stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str();
+    const int outFlags = stdoutPath.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int o = open(out, outFlags | O_CLOEXEC, 0600);
+    pid_t pid = in >= 0 && o >= 0 ? fork() : -1;
+    if (pid == 0)
+        RunChild(args.data(), cwd.empty() ? nullptr : cwd.c_str(), in, o, limits);
+    if (in >= 0)
+        close(in);
+    if (o >= 0)
+        close(o);
+    return pid < 0 ? -1 : WaitFor(pid);
+}
+
+int RunProgramPiped(const std::vector<std::string>& argv, const std::string& cwd, const Bytes* input,
+                    Bytes* output, uint64_t maxOutput, const ProgramLimits& limits)
+{
+    std::vector<char*> args = ArgPointers(argv);
+    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+    int devNullIn = -1, devNullOut = -1;
+    auto closeAll = [&]() {
+        for (int* fd : {&inPipe[0], &inPipe[1], &outPipe[0], &outPipe[1], &devNullIn, &devNullOut})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+    };
+    bool ready = true;
+    if (input)
+        ready = ready && pipe2(inPipe, O_CLOEXEC) == 0;
+    else
+        ready = ready && (devNullIn = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
+    if (output)
+        ready = ready && pipe2(outPipe, O_CLOEXEC) == 0;
+    else
+        ready = ready && (devNullOut = open("/dev/null", O_WRONLY | O_CLOEXEC)) >= 0;
+    pid_t pid = ready ? fork() : -1;
+    if (pid == 0)
+        RunChild(args.data(), cwd.empty() ? nullptr : cwd.c_str(), input ? inPipe[0] : devNullIn,
+                 output ? outPipe[1] : devNullOut, limits);
+    if (pid < 0) {
+        closeAll();
+        return -1;
+    }
+    // The parent keeps the writing end of stdin and the reading end of stdout.
+    for (int* fd : {&inPipe[0], &outPipe[1], &devNullIn, &devNullOut})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    // A program that stops reading its input must not end this one: SIGPIPE
+    // is held back in this thread while it writes, and a pending one is
+    // taken away again afterwards (EPIPE tells the same).
+    sigset_t pipeSet, oldMask, pendingBefore;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+    sigpending(&pendingBefore);
+    const bool pipeWasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+
+    size_t written = 0;
+    bool killed = false;
+    if (inPipe[1] >= 0) {
+        fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+        if (input->empty()) {
+            close(inPipe[1]);
+            inPipe[1] = -1;
+        }
+    }
+    if (outPipe[0] >= 0)
+        fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    while (inPipe[1] >= 0 || outPipe[0] >= 0) {
+        pollfd fds[2];
+        int n = 0;
+        if (inPipe[1] >= 0)
+            fds[n++] = {inPipe[1], POLLOUT, 0};
+        if (outPipe[0] >= 0)
+            fds[n++] = {outPipe[0], POLLIN, 0};
+        if (poll(fds, nfds_t(n), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == inPipe[1]) {
+                ssize_t w = write(inPipe[1], input->data() + written,
+                                  std::min<size_t>(input->size() - written, 1 << 20));
+                if (w > 0)
+                    written += size_t(w);
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input->size()) {
+                    close(inPipe[1]);
+                    inPipe[1] = -1;
+                }
+            } else {
+                // Read in pieces of up to 1 MB, and never more than one byte
+                // past the bound (that byte is enough to tell).
+                size_t at = output->size();
+                size_t room = size_t(std::min<uint64_t>(1 << 20, maxOutput + 1 - std::min<uint64_t>(at, maxOutput)));
+                output->resize(at + room);
+                ssize_t r = read(outPipe[0], output->data() + at, room);
+                output->resize(at + size_t(std::max<ssize_t>(r, 0)));
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+                    close(outPipe[0]);
+                    outPipe[0] = -1;
+                } else if (output->size() > maxOutput) {
+                    kill(pid, SIGKILL);
+                    killed = true;
+                    closeAll();
+                    break;
+                }
+            }
+        }
+    }
+    closeAll();
+    int rc = WaitFor(pid);
+    sigset_t pending;
+    sigpending(&pending);
+    if (!pipeWasPending && sigismember(&pending, SIGPIPE) == 1) {
+        timespec zero = {0, 0};
+        sigtimedwait(&pipeSet, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    return killed ? -1 : rc;
 }
 
 uint64_t FreeSpace(const std::string& path)
@@ -184,9 +332,14 @@ void PackThroughProgram(Bytes&& data, const std::string& workDir, const std::vec
                         const std::string& packedName, const std::string& label, Bytes* out)
 {
     TempDir tmp(workDir);
-    WriteWholeFile(tmp.File("d"), data);
+    const std::string input = tmp.File("d");
+    WriteWholeFile(input, data);
     data.clear();
     data.shrink_to_fit();
+    // A program that records the file's time writes the same bytes on every run.
+    const timespec times[2] = {{kFixedFileTime, 0}, {kFixedFileTime, 0}};
+    if (utimensat(AT_FDCWD, input.c_str(), times, 0) != 0)
+        throw RunError("cannot set the time of " + input + ": " + std::strerror(errno));
     int rc = RunProgram(argv, tmp.path(), "");
     if (rc != 0)
         throw RunError(label + " failed (status " + std::to_string(rc) + ")");
@@ -194,35 +347,47 @@ void PackThroughProgram(Bytes&& data, const std::string& workDir, const std::vec
     out->insert(out->end(), packed.begin(), packed.end());
 }
 
+void PackFromStdin(Bytes&& data, const std::string& workDir, const std::vector<std::string>& argv,
+                   const std::string& packedName, const std::string& label, Bytes* out)
+{
+    TempDir tmp(workDir);
+    int rc = RunProgramPiped(argv, tmp.path(), &data, nullptr, 0);
+    data.clear();
+    data.shrink_to_fit();
+    if (rc != 0)
+        throw RunError(label + " failed (status " + std::to_string(rc) + ")");
+    Bytes packed = ReadWholeFile(tmp.File(packedName));
+    out->insert(out->end(), packed.begin(), packed.end());
+}
+
 Bytes UnpackThroughProgram(Bytes&& in, size_t head, uint64_t size, const std::string& workDir,
-                           const std::vector<std::string>& argv, const std::string& packedName, bool toStdout,
+                           const std::vector<std::string>& argv, const std::string& packedName,
                            const std::string& stage, const std::string& program, uint64_t memory)
 {
     TempDir tmp(workDir);
     const uint64_t packed = in.size() - head;
-    // Both the packed copy and the unpacked file lie in the work folder at once.
+    // Only the packed copy lies in the work folder; the unpacked bytes come
+    // through a pipe.
     const uint64_t room = FreeSpace(tmp.path());
-    if (room != ~0ull && room < packed + size + (1 << 20))
+    if (room != ~0ull && room < packed + (1 << 20))
         throw RunError(stage + ": not enough room for temporary files in " + workDir + " (needs " +
-                       SizeText(packed + size) + ", " + SizeText(room) + " free)");
+                       SizeText(packed) + ", " + SizeText(room) + " free)");
     WriteWholeFile(tmp.File(packedName), Bytes(in.begin() + long(head), in.end()));
     in.clear();
     in.shrink_to_fit();
     ProgramLimits limits;
     limits.memory = memory ? memory + kProgramOverhead : 0;
-    // One byte more than expected is enough to tell damaged data.
+    // Nothing but standard output is to be written; a file it might make
+    // anyway is bounded like the output.
     limits.fileSize = size + 1;
     limits.cpuSeconds = UnpackSeconds(size);
-    int rc = RunProgram(argv, tmp.path(), toStdout ? tmp.File("d") : "", limits);
-    if (rc != 0) {
-        uint64_t left = FreeSpace(tmp.path());
-        if (left != ~0ull && left < (1 << 20))
-            throw RunError(stage + ": " + program + " ran out of room for temporary files in " + workDir);
+    Bytes out;
+    out.reserve(size_t(size));
+    int rc = RunProgramPiped(argv, tmp.path(), nullptr, &out, size, limits);
+    if (rc != 0)
         throw RunError(stage + ": damaged data, or more memory needed than the -ld limit (" + program +
                        (rc < 0 ? " stopped at its memory, time or size bound" : " status " + std::to_string(rc)) +
                        ")");
-    }
-    Bytes out = ReadWholeFile(tmp.File("d"));
     if (out.size() != size)
         throw RunError(stage + ": damaged data: wrong size");
     return out;

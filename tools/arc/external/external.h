@@ -1,7 +1,7 @@
 #pragma once
 // Outside programs (7-Zip's 7zz, zpaq): found on PATH, started with an
-// argument vector (never a shell), input from /dev/null so no run can wait
-// for input.
+// argument vector (never a shell), input from /dev/null or from a pipe that
+// is closed once written, so no run can wait for input.
 #include "../common/util.h"
 
 #include <cstdint>
@@ -33,6 +33,13 @@ inline uint64_t UnpackSeconds(uint64_t size) { return 10 + size / (64 << 10); }
 int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdoutPath,
                const ProgramLimits& limits = {});
 
+// Like RunProgram, with pipes in place of files: *input (null = /dev/null)
+// is written to the program's standard input, and its standard output is
+// read into *output (null = /dev/null), at most maxOutput bytes: a program
+// that writes more is killed, and -1 is returned as for any other bound.
+int RunProgramPiped(const std::vector<std::string>& argv, const std::string& cwd, const Bytes* input,
+                    Bytes* output, uint64_t maxOutput, const ProgramLimits& limits = {});
+
 // The bytes free for an unprivileged writer in the file system of path, or
 // ~0 when that cannot be told.
 uint64_t FreeSpace(const std::string& path);
@@ -52,20 +59,32 @@ private:
     std::string path_;
 };
 
+// The time (seconds since 1970, UTC) a data file handed to an outside
+// program carries: 2000-01-01 00:00:00.
+constexpr int64_t kFixedFileTime = 946684800;
+
 // Packs data through an outside program on temporary files: the data is
-// written to "d" in a private folder below workDir (and released), argv runs
-// there, and the file packedName it leaves is appended to *out. label names
-// the stage and program in the error of a failed run ("zpaq: the zpaq program").
+// written to "d" in a private folder below workDir (and released), with the
+// time kFixedFileTime, argv runs there, and the file packedName it leaves is
+// appended to *out. label names the stage and program in the error of a
+// failed run ("zpaq: the zpaq program").
 void PackThroughProgram(Bytes&& data, const std::string& workDir, const std::vector<std::string>& argv,
                         const std::string& packedName, const std::string& label, Bytes* out);
 
-// The reverse: in[head..] is written to packedName, argv runs (its standard
-// output goes to "d" when toStdout), and "d" must hold exactly size bytes.
+// The same with the data written to the program's standard input: argv
+// runs in a private folder below workDir, and the file packedName it
+// leaves there is appended to *out.
+void PackFromStdin(Bytes&& data, const std::string& workDir, const std::vector<std::string>& argv,
+                   const std::string& packedName, const std::string& label, Bytes* out);
+
+// The reverse: in[head..] is written to packedName, argv runs there, and
+// its standard output (read through a pipe) must be exactly size bytes.
 // stage and program name the errors ("ppmd", "7-Zip"). The program may not
-// write more than size bytes to "d" nor take more memory than memory bytes
-// (0 = no bound); a full folder is reported as such, not as damaged data.
+// write more than size bytes nor take more memory than memory bytes (0 = no
+// bound); a folder without room for the packed copy is reported as such,
+// not as damaged data.
 Bytes UnpackThroughProgram(Bytes&& in, size_t head, uint64_t size, const std::string& workDir,
-                           const std::vector<std::string>& argv, const std::string& packedName, bool toStdout,
+                           const std::vector<std::string>& argv, const std::string& packedName,
                            const std::string& stage, const std::string& program, uint64_t memory = 0);
 
 // Memory an outside program needs beyond its model (its code, libraries

@@ -1,5 +1,8 @@
-// PPMd through 7-Zip: the chunk is written to a temporary file and packed by
-// 7zz with its PPMd coder into a one-file 7z archive, which is stored whole.
+// PPMd through 7-Zip: the chunk goes through a pipe to 7zz, which packs it
+// with its PPMd coder into a one-file 7z archive (the one file "d", without
+// times or attributes), stored whole. 7zz cannot read a 7z archive from a
+// pipe, so unpacking writes the archive to a temporary file; the unpacked
+// bytes come back through a pipe.
 // Output: version byte, original size (varint), model size in MB (varint),
 // order (byte), then the 7z archive.
 #include "../common/stages.h"
@@ -50,14 +53,13 @@ Bytes PpmdEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     if (in.empty())
         return out;
 
-    std::vector<std::string> argv = {
-        SevenZip(), "a",
-        "-t7z",     "-y",
-        "-bd",      "-mmt1",
-        "-mtm=off", "-mtc=off",
-        "-mta=off", "-m0=PPMd:mem=" + std::to_string(memMb) + "m:o=" + std::to_string(order),
-        "c.7z",     "d"};
-    PackThroughProgram(std::move(in), env.workDir, argv, "c.7z", "ppmd: 7-Zip", &out);
+    // -sid names the one file "d", as the decoder asks for it; -mtr=off
+    // leaves out the attributes (a pipe's would be stored otherwise).
+    std::vector<std::string> argv = {SevenZip(), "a",        "-t7z",     "-y",
+                                     "-bd",      "-mmt1",    "-mtm=off", "-mtc=off",
+                                     "-mta=off", "-mtr=off", "-m0=PPMd:mem=" + std::to_string(memMb) + "m:o=" + std::to_string(order),
+                                     "-sid",     "c.7z"};
+    PackFromStdin(std::move(in), env.workDir, argv, "c.7z", "ppmd: 7-Zip", &out);
     return out;
 }
 
@@ -83,8 +85,8 @@ Bytes PpmdDecode(Bytes&& in, const StageEnv& env)
     size_t head = in.size() - rd.Left();
     // -so writes the one stream to standard output and no file at all.
     return UnpackThroughProgram(std::move(in), head, n, env.workDir,
-                                {SevenZip(), "e", "-y", "-bd", "-mmt1", "-so", "c.7z", "d"}, "c.7z", true,
-                                "ppmd", "7-Zip", env.memDecompress ? env.memDecompress : 0);
+                                {SevenZip(), "e", "-y", "-bd", "-mmt1", "-so", "c.7z", "d"}, "c.7z", "ppmd",
+                                "7-Zip", env.memDecompress ? env.memDecompress : 0);
 }
 
 } // namespace arc

@@ -1,5 +1,7 @@
-// ZPAQ through Debian's zpaq program on a temporary file; the zpaq archive
-// is stored whole. Output: version byte, original size (varint), level
+// ZPAQ through Debian's zpaq program on temporary files (zpaq 7.15 reads
+// only regular files and writes its output only to files, never to a
+// pipe); the zpaq archive is stored whole. The version and the file carry
+// one fixed date, so that the same data gives the same bytes on every run. Output: version byte, original size (varint), level
 // (byte), then the zpaq archive.
 #include "../common/stages.h"
 #include "external.h"
@@ -15,6 +17,9 @@ namespace arc {
 namespace {
 
 constexpr uint8_t kVersion = 1;
+// The date of the version zpaq adds (its -until sets it when adding): the
+// time of the data file, kFixedFileTime.
+const char* const kZpaqDate = "2000-01-01 00:00:00";
 
 std::string Zpaq()
 {
@@ -181,7 +186,7 @@ Bytes ZpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
         return out;
     PackThroughProgram(std::move(in), env.workDir,
                        {Zpaq(), "a", "c.zpaq", "d", "-m" + std::to_string(level),
-                        "-t" + std::to_string(threads), "-noattributes"},
+                        "-t" + std::to_string(threads), "-noattributes", "-until", kZpaqDate},
                        "c.zpaq", "zpaq: the zpaq program", &out);
     return out;
 }
@@ -235,10 +240,10 @@ Bytes ZpaqDecode(Bytes&& in, const StageEnv& env)
     listLimits.memory = memory;
     listLimits.fileSize = kMaxListing;
     listLimits.cpuSeconds = UnpackSeconds(0);
-    if (RunProgram({zpaq, "l", "c.zpaq", "-all", "-noattributes"}, tmp.path(), tmp.File("list"), listLimits) !=
-        0)
+    Bytes listing;
+    if (RunProgramPiped({zpaq, "l", "c.zpaq", "-all", "-noattributes"}, tmp.path(), nullptr, &listing,
+                        kMaxListing, listLimits) != 0)
         throw RunError("zpaq: damaged data (its listing failed)");
-    Bytes listing = ReadWholeFile(tmp.File("list"));
     if (!ListingIsOneFile(std::string(listing.begin(), listing.end()), n))
         throw RunError("zpaq: damaged data (it names other files than the one stored)");
 
