@@ -5,7 +5,9 @@
 #
 # Installs (as root, with apt-get) the packages that bring the files of
 # bench/corpus/<variant>.list, copies each file to DEST/<category>/<its path>,
-# and checks every copy against bench/corpus/<variant>.sha256. A missing file
+# makes the list's derived files (derive.py: pictures as PPM/PGM/BMP, sound
+# as WAV, documents, nested archives) in DEST/<category>/, and checks every
+# file against bench/corpus/<variant>.sha256. A missing file
 # or a checksum that differs stops the script with a message: the benchmark
 # then would not measure the bytes the committed figures were measured on.
 #
@@ -35,7 +37,7 @@ else
 fi
 
 # The packages that bring the files.
-mapfile -t packages < <(grep -v '^#' "$list" | cut -f2 | sort -u)
+mapfile -t packages < <(grep -v '^#' "$list" | cut -f2 | tr ',' '\n' | sort -u)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -55,8 +57,9 @@ fi
 rm -rf "$dest"
 mkdir -p "$dest"
 lost=0
-while IFS=$'\t' read -r category package path; do
+while IFS=$'\t' read -r category package path recipe _; do
   case "$category" in ''|'#'*) continue ;; esac
+  [ -n "${recipe:-}" ] && continue   # made below
   if [ ! -f "$path" ]; then
     echo "make-corpus: MISSING $path (package $package)" >&2
     lost=$((lost + 1))
@@ -72,6 +75,8 @@ if [ $lost -gt 0 ]; then
   echo "make-corpus: FAILED: $lost listed files are missing" >&2
   exit 1
 fi
+/usr/bin/python3 "$here/derive.py" "$list" "$dest"
+find "$dest" -type f -exec chmod 644 {} + -exec touch -d '2020-01-01 00:00:00 UTC' {} +
 # Folders get one fixed time too, so the archives made from them repeat.
 find "$dest" -type d -exec touch -d '2020-01-01 00:00:00 UTC' {} +
 
