@@ -440,8 +440,11 @@ def write_report(res, path):
     if res.get("parallel_jobs", 1) > 1:
         lines.append("")
         lines.append(f"The program's runs went {res['parallel_jobs']} at a time (each in its own folder), "
-                     "sharing the cores, so their wall times are longer than alone; the outside tools ran "
-                     "before them, alone.")
+                     "sharing the cores, so their wall times are longer than alone; the outside tools on "
+                     "this corpus ran before them, one at a time.")
+    for note in res.get("notes", []):
+        lines.append("")
+        lines.append(note)
     lines.append("")
     lines.append("Tasks: every row ran 1 task. Rows with parallel tasks are not yet available: the window's "
                  "\"Parallel processing of tasks\" box (CheckBox7) and its count are disabled today.")
@@ -453,6 +456,10 @@ def write_report(res, path):
     for r in res["baselines"]:
         ref = seven if r["input"] == "corpus files" else kind_seven.get(r["input"])
         lines.append(row_line(r, corpus_bytes, ref))
+    # 7-Zip's PPMd measures the text part only: its ratio is to 7zz -mx9 on the same part.
+    for r in kind_rows:
+        if r["tool"] == TEXT_PEER[0]:
+            lines.append(row_line(r, corpus_bytes, kind_seven.get(r["input"])))
     for r in sorted(res["program"], key=lambda r: (INPUT_KINDS.index(r["input"]) if r["input"] in INPUT_KINDS
                                                     else 9, level_order(r))):
         lines.append(row_line(r, corpus_bytes, seven))
@@ -635,6 +642,8 @@ def main():
                     help=f"seconds per measured command (default {DEFAULT_TIMEOUT}; 0: none)")
     ap.add_argument("--resume", action="store_true",
                     help="keep the rows of the results file that finished or ran out of time; run the rest")
+    ap.add_argument("--report-only", action="store_true",
+                    help="write the table and the plot again from the results file; run nothing")
     ap.add_argument("--no-baselines", action="store_true")
     ap.add_argument("--no-program", action="store_true", help="only the outside tools")
     ap.add_argument("--no-verify", action="store_true", help="skip the baselines' round-trip")
@@ -659,10 +668,19 @@ def main():
     if args.tasks != 1:
         sys.exit("bench: parallel tasks are not available yet: the window's \"Parallel processing of tasks\" "
                  "box (CheckBox7) is disabled; run with --tasks 1")
+    if args.no_program:
+        levels = []
     build_bin = os.path.join(os.path.abspath(args.build), "bin")
     timeout = args.timeout or None
     stem = args.name or ("results" if args.variant == "small" else "results-full")
     plot_path = os.path.join(args.results, "plot.png" if stem == "results" else f"plot-{stem.split('-', 1)[-1]}.png")
+
+    if args.report_only:
+        with open(os.path.join(args.results, stem + ".json")) as f:
+            res = json.load(f)
+        print(write_report(res, os.path.join(args.results, stem + ".md")))
+        plot(res, plot_path)
+        return
 
     work = os.path.join(args.work, args.variant)
     corpus = os.path.join(work, "corpus")
