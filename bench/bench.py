@@ -271,6 +271,8 @@ PEERS = [("7zz a -mx9", "-mx9"), ("xz -9e (tar)", "-9e"), ("zstd -19 --long (tar
          ("zpaq a", "-m4"), ("zpaq a", "-m5")]
 KIND_PEERS = [("7zz a -mx9", "-mx9"), ("xz -9e (tar)", "-9e"), ("zstd -19 --long (tar)", "-19")]
 TEXT_PEER = ("7zz a -m0=PPMd -mx9", "PPMd")
+PEER_NAMES = {"7zz": ("7zz a -mx9", "-mx9"), "xz": ("xz -9e (tar)", "-9e"), "zstd": ("zstd -19 --long (tar)", "-19"),
+              "zpaq-m4": ("zpaq a", "-m4"), "zpaq-m5": ("zpaq a", "-m5"), "ppmd": TEXT_PEER}
 
 
 def program_dir(build_bin, folder):
@@ -644,6 +646,8 @@ def main():
                     help="keep the rows of the results file that finished or ran out of time; run the rest")
     ap.add_argument("--report-only", action="store_true",
                     help="write the table and the plot again from the results file; run nothing")
+    ap.add_argument("--peers", default=",".join(PEER_NAMES),
+                    help="outside tools to run, from: " + ",".join(PEER_NAMES) + " (ppmd: the text part only)")
     ap.add_argument("--no-baselines", action="store_true")
     ap.add_argument("--no-program", action="store_true", help="only the outside tools")
     ap.add_argument("--no-verify", action="store_true", help="skip the baselines' round-trip")
@@ -665,6 +669,7 @@ def main():
     for k in file_kinds:
         if k not in KINDS:
             ap.error(f"unknown kind {k}; the kinds: {', '.join(KINDS)}")
+    peer_set = {PEER_NAMES[p] for p in args.peers.split(",") if p in PEER_NAMES}
     if args.tasks != 1:
         sys.exit("bench: parallel tasks are not available yet: the window's \"Parallel processing of tasks\" "
                  "box (CheckBox7) is disabled; run with --tasks 1")
@@ -732,6 +737,8 @@ def main():
     verify = not args.no_verify
     if not args.no_baselines:
         for tool, level in PEERS:
+            if (tool, level) not in peer_set:
+                continue
             if not reuse("baselines", tool, level, "corpus files"):
                 res["baselines"].append(run_peer(tool, level, "corpus files", everything, tar, corpus, entries,
                                                  base_dir, verify, timeout))
@@ -750,6 +757,8 @@ def main():
             continue
         peers = KIND_PEERS + ([TEXT_PEER] if kind == "text" else [])
         for tool, level in peers:
+            if (tool, level) not in peer_set:
+                continue
             if not reuse("kinds", tool, level, kind):
                 res["kinds"].append(run_peer(tool, level, kind, want, ktar, corpus, tops, base_dir, verify, timeout))
             save()
