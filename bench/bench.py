@@ -643,7 +643,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
                     help=f"seconds per measured command (default {DEFAULT_TIMEOUT}; 0: none)")
     ap.add_argument("--resume", action="store_true",
-                    help="keep the rows of the results file that finished or ran out of time; run the rest")
+                    help="keep the rows of the results file that finished, or ran out of a time limit as long as this one; run the rest")
     ap.add_argument("--report-only", action="store_true",
                     help="write the table and the plot again from the results file; run nothing")
     ap.add_argument("--peers", default=",".join(PEER_NAMES),
@@ -704,7 +704,8 @@ def main():
         if prev.get("variant") == args.variant:
             for section in ("baselines", "program", "kinds"):
                 for r in prev.get(section, []):
-                    if r.get("size") or r.get("timed_out"):
+                    # A row that ran out of a shorter time limit runs again.
+                    if r.get("size") or (r.get("timed_out") and (timeout is None or r["seconds"] >= timeout - 1)):
                         old[(section,) + key(r)] = r
             log(f"resuming: {len(old)} finished rows kept from {json_path}")
     res = {"variant": args.variant, "date": datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC"),
