@@ -705,7 +705,7 @@ def main():
             for section in ("baselines", "program", "kinds"):
                 for r in prev.get(section, []):
                     # A row that ran out of a shorter time limit runs again.
-                    if r.get("size") or (r.get("timed_out") and (timeout is None or r["seconds"] >= timeout - 1)):
+                    if r.get("size") or (r.get("timed_out") and timeout is not None and r["seconds"] >= timeout - 1):
                         old[(section,) + key(r)] = r
             log(f"resuming: {len(old)} finished rows kept from {json_path}")
     res = {"variant": args.variant, "date": datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC"),
