@@ -727,9 +727,12 @@ def main():
             json.dump(res, f, indent=1)
         os.replace(json_path + ".part", json_path)
 
+    used = set()
+
     def reuse(section, tool, level, part):
         r = old.get((section, tool, level, part))
         if r:
+            used.add((section, tool, level, part))
             res[section].append(r)
             log(f"kept: {tool} {level} {part}")
         return r is not None
@@ -800,6 +803,10 @@ def main():
                     res[section].append(r)
                     save()
                     write_report(res, os.path.join(args.results, stem + ".md"))
+    # Finished rows of the results file that this run did not select stay in it.
+    for k, r in old.items():
+        if k not in used:
+            res[k[0]].append(r)
     save()
     write_report(res, os.path.join(args.results, stem + ".md"))
     plot(res, plot_path)
