@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""The benchmark: the program's own road against 7-Zip, xz and zpaq on one
-fixed corpus of real files. Started by bench/run, which builds the driver
-and installs the tools first.
+"""The benchmark: the program, driven through its real window at every item
+of its level list, against what a user would run instead (7-Zip, xz, zstd,
+zpaq, 7-Zip's PPMd for text) on one fixed corpus of real files, as a whole
+and kind by kind. Started by bench/run, which builds the driver and installs
+the tools first.
 
 Every measured command runs as a child of this script; its wall time is
-taken around the whole run, and its peak memory is the largest resident
+taken around the whole run, its CPU time is the user and system time of it
+and every process below it that was waited for, and its peak memory is the largest resident
 set (VmHWM) that any single process of the run reached: the kernel's
 ru_maxrss of the reaped child, which covers the child and every descendant
 that was waited for (for the program: the window process and each archiver
@@ -26,8 +29,27 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-LEVELS = ["fast", "normal", "good", "ultra"]
+# The window's level list (ComboBox5), item by item: the benchmark's name of
+# each row and the item's index. "(freearc)" items by their level word,
+# "(external)" presets with an x- prefix.
+PRESETS = {
+    "fastest": 0, "fast": 1, "normal": 2, "good": 3, "best": 4, "ultra": 5, "extreme": 6, "extreme2": 7,
+    "x-balance": 8, "x-asym": 9, "x-fast": 10, "x-best": 11, "x-ultra": 12, "x-extreme": 13,
+}
+LEVELS = list(PRESETS)
+# The designed level: the one the README's table shows first, and the one
+# each kind of file is measured with on its own.
+DESIGNED = "x-balance"
 INPUT_KINDS = ["zip", "tgz", "7z"]
+# The corpus's top folders, by the kind of data they hold.
+KINDS = {
+    "text": ["text", "src"],
+    "executables": ["elf", "pe"],
+    "images": ["raw"],
+    "audio": ["audio"],
+    "already compressed": ["img", "pdf", "office", "nested", "packed"],
+}
+DEFAULT_TIMEOUT = 3600
 
 
 def log(msg):
@@ -102,6 +124,7 @@ def measure(argv, cwd=None, stdout=None, timeout=None):
     if stdout:
         out_file.close()
     return {"rc": proc.returncode, "seconds": seconds, "peak_kb": usage.ru_maxrss,
+            "cpu": usage.ru_utime + usage.ru_stime,
             "timed_out": timed_out, "out": captured["out"].decode(errors="replace"),
             "err": captured["err"].decode(errors="replace")}
 
@@ -115,9 +138,18 @@ def tree_files(root):
     return files
 
 
-def same_tree(expected_root, got_root):
-    """(ok, note): the same relative paths and the same bytes."""
-    want = tree_files(expected_root)
+def part_files(corpus, tops):
+    """The corpus files below the given top folders: relative path -> path."""
+    files = {}
+    for top in tops:
+        for rel, full in tree_files(os.path.join(corpus, top)).items():
+            files[os.path.join(top, rel)] = full
+    return files
+
+
+def same_tree(want, got_root):
+    """(ok, note): got_root holds the same relative paths as want, with the
+    same bytes."""
     got = tree_files(got_root)
     # A result may hold the tree below one folder of its own.
     if set(got) != set(want):
@@ -134,102 +166,113 @@ def same_tree(expected_root, got_root):
     return True, f"{len(want)} files identical"
 
 
-def size_of_tree(root):
-    return sum(os.path.getsize(p) for p in tree_files(root).values())
+def size_of(files):
+    return sum(os.path.getsize(p) for p in files.values())
 
 
-def top_entries(corpus):
-    return sorted(os.listdir(corpus))
+def load_now():
+    return round(os.getloadavg()[0], 1)
 
 
-def make_inputs(corpus, folder, name):
-    """The archives a user would drop, made once per corpus."""
+def make_inputs(corpus, entries, folder, name, kinds=INPUT_KINDS):
+    """The archives a user would drop, made once per corpus (or part of it),
+    and the tar the stream compressors get."""
     os.makedirs(folder, exist_ok=True)
-    entries = top_entries(corpus)
     inputs = {}
     tar = os.path.join(folder, name + ".tar")
     if not os.path.exists(tar):
         subprocess.run(["tar", "--sort=name", "--mtime=@1577836800", "--owner=0", "--group=0",
                         "--numeric-owner", "-cf", tar + ".part", "-C", corpus] + entries, check=True)
         os.replace(tar + ".part", tar)
-    zip_path = os.path.join(folder, name + ".zip")
-    if not os.path.exists(zip_path):
-        subprocess.run(["7zz", "a", "-tzip", "-mx5", "-bd", "-bso0", zip_path + ".part.zip"] + entries,
-                       cwd=corpus, check=True)
-        os.replace(zip_path + ".part.zip", zip_path)
-    tgz = os.path.join(folder, name + ".tar.gz")
-    if not os.path.exists(tgz):
-        with open(tgz + ".part", "wb") as f:
-            subprocess.run(["gzip", "-6", "-n", "-c", tar], stdout=f, check=True)
-        os.replace(tgz + ".part", tgz)
-    seven = os.path.join(folder, name + ".7z")
-    if not os.path.exists(seven):
-        subprocess.run(["7zz", "a", "-t7z", "-mx5", "-bd", "-bso0", seven + ".part.7z"] + entries,
-                       cwd=corpus, check=True)
-        os.replace(seven + ".part.7z", seven)
-    inputs["zip"] = zip_path
-    inputs["tgz"] = tgz
-    inputs["7z"] = seven
+    for kind in kinds:
+        path = os.path.join(folder, name + {"zip": ".zip", "tgz": ".tar.gz", "7z": ".7z"}[kind])
+        if not os.path.exists(path):
+            part = path + ".part." + ("zip" if kind == "zip" else "7z")
+            if kind == "tgz":
+                with open(path + ".part", "wb") as f:
+                    subprocess.run(["gzip", "-6", "-n", "-c", tar], stdout=f, check=True)
+                part = path + ".part"
+            else:
+                subprocess.run(["7zz", "a", "-t" + kind, "-mx5", "-bd", "-bso0", part] + entries,
+                               cwd=corpus, check=True)
+            os.replace(part, path)
+        inputs[kind] = path
     return tar, inputs
 
 
-def baselines(corpus, tar, folder, verify, timeout):
+def fresh(path):
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
+
+
+def run_peer(tool, level, part, want, tar, corpus, entries, folder, verify, timeout):
+    """One outside tool on the files of a part of the corpus (their own
+    folders for 7-Zip and zpaq, the tar for the stream compressors): packed,
+    unpacked, compared."""
     os.makedirs(folder, exist_ok=True)
-    entries = top_entries(corpus)
-    rows = []
+    slug = re.sub(r"[^A-Za-z0-9]+", "_", f"{tool}{level}{part}")
+    out = os.path.join(folder, slug + ".out")
+    xdir = os.path.join(folder, slug + ".x")
+    fresh(out)
+    fresh(xdir)
+    stdout = None
+    if tool.startswith("7zz"):
+        method = ["-m0=PPMd", "-mx9"] if "PPMd" in tool else ["-mx9"]
+        pack = (["7zz", "a", "-t7z"] + method + ["-bd", "-bso0", out + ".7z"] + entries, corpus)
+        out += ".7z"
+        unpack = (["7zz", "x", "-bd", "-bso0", "-y", "-o" + xdir, out], folder, None)
+    elif tool.startswith("xz"):
+        pack = (["xz", "-9e", "-c", tar], None)
+        stdout = out
+        unpack = (["xz", "-dc", out], None, xdir + ".tar")
+    elif tool.startswith("zstd"):
+        pack = (["zstd", "-19", "--long", "-q", "-c", tar], None)
+        stdout = out
+        unpack = (["zstd", "-d", "--long", "-q", "-c", out], None, xdir + ".tar")
+    elif tool.startswith("zpaq"):
+        out += ".zpaq"
+        pack = (["zpaq", "a", out] + entries + [level], corpus)
+        unpack = (["zpaq", "x", out, "-to", xdir], folder, None)
+    else:
+        raise ValueError(tool)
+    m = measure(pack[0], cwd=pack[1], stdout=stdout, timeout=timeout)
+    r = {"tool": tool, "level": level, "input": part, "part_bytes": size_of(want), "size": None,
+         "seconds": m["seconds"], "cpu": m["cpu"], "peak_kb": m["peak_kb"], "unpack_seconds": None,
+         "unpack_cpu": None, "roundtrip": None, "note": "", "tasks": 1, "load": load_now(),
+         "timed_out": m["timed_out"]}
+    if m["timed_out"]:
+        r["note"] = f"did not finish within {timeout:.0f} s"
+    elif m["rc"] != 0:
+        r["note"] = f"exit {m['rc']}: {m['err'].strip()[-200:]}"
+    else:
+        r["size"] = os.path.getsize(out)
+        if verify:
+            os.makedirs(xdir, exist_ok=True)
+            u = measure(unpack[0], cwd=unpack[1], stdout=unpack[2], timeout=timeout)
+            r["unpack_seconds"], r["unpack_cpu"] = u["seconds"], u["cpu"]
+            if u["rc"] != 0 or u["timed_out"]:
+                r["roundtrip"], r["note"] = False, f"unpacking failed: exit {u['rc']} {u['err'].strip()[-200:]}"
+            elif unpack[2]:
+                same = filecmp.cmp(unpack[2], tar, shallow=False)
+                r["roundtrip"], r["note"] = same, "tar identical" if same else "tar differs"
+            else:
+                r["roundtrip"], r["note"] = same_tree(want, xdir)
+    fresh(xdir)
+    fresh(xdir + ".tar")
+    log(f"{tool} {level} on {part}: {r['size']} bytes, {r['seconds']:.1f} s, cpu {r['cpu']:.1f} s, "
+        f"{r['peak_kb'] // 1024} MB, round-trip {r['roundtrip']} {r['note']}")
+    return r
 
-    def row(tool, level, out, m, check):
-        size = os.path.getsize(out) if os.path.exists(out) and m["rc"] == 0 and not m["timed_out"] else None
-        r = {"tool": tool, "level": level, "input": "corpus files", "size": size,
-             "seconds": m["seconds"], "peak_kb": m["peak_kb"], "roundtrip": None, "note": ""}
-        if m["timed_out"]:
-            r["note"] = f"stopped after {timeout} s"
-        elif m["rc"] != 0:
-            r["note"] = f"exit {m['rc']}: {m['err'].strip()[-200:]}"
-        elif verify and check:
-            ok, note = check()
-            r["roundtrip"] = ok
-            r["note"] = note
-        rows.append(r)
-        log(f"{tool} {level}: {size} bytes, {m['seconds']:.1f} s, {m['peak_kb'] // 1024} MB")
 
-    def unpack_check(argv, cwd, out_dir):
-        def check():
-            shutil.rmtree(out_dir, ignore_errors=True)
-            os.makedirs(out_dir)
-            subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            ok = same_tree(corpus, out_dir)
-            shutil.rmtree(out_dir, ignore_errors=True)
-            return ok
-        return check
-
-    out = os.path.join(folder, "7zz-mx9.7z")
-    if os.path.exists(out):
-        os.remove(out)
-    m = measure(["7zz", "a", "-t7z", "-mx9", "-bd", "-bso0", out] + entries, cwd=corpus, timeout=timeout)
-    row("7zz a -mx9", "-mx9", out, m,
-        unpack_check(["7zz", "x", "-bd", "-y", "-o" + os.path.join(folder, "x7z"), out], folder,
-                     os.path.join(folder, "x7z")))
-
-    out = os.path.join(folder, "corpus.tar.xz")
-    m = measure(["xz", "-9e", "-c", tar], stdout=out, timeout=timeout)
-
-    def xz_check():
-        back = subprocess.run(["xz", "-dc", out], capture_output=True).stdout
-        with open(tar, "rb") as f:
-            same = back == f.read()
-        return same, "tar identical" if same else "tar differs"
-    row("xz -9e (tar)", "-9e", out, m, xz_check)
-
-    for level in ("-m4", "-m5"):
-        out = os.path.join(folder, f"zpaq{level}.zpaq")
-        if os.path.exists(out):
-            os.remove(out)
-        m = measure(["zpaq", "a", out] + entries + [level], cwd=corpus, timeout=timeout)
-        xdir = os.path.join(folder, "xzpaq")
-        row("zpaq a", level, out, m,
-            unpack_check(["zpaq", "x", out, "-to", xdir], folder, xdir))
-    return rows
+# The peers over the whole corpus, and which of them measure each kind.
+PEERS = [("7zz a -mx9", "-mx9"), ("xz -9e (tar)", "-9e"), ("zstd -19 --long (tar)", "-19"),
+         ("zpaq a", "-m4"), ("zpaq a", "-m5")]
+KIND_PEERS = [("7zz a -mx9", "-mx9"), ("xz -9e (tar)", "-9e"), ("zstd -19 --long (tar)", "-19")]
+TEXT_PEER = ("7zz a -m0=PPMd -mx9", "PPMd")
+PEER_NAMES = {"7zz": ("7zz a -mx9", "-mx9"), "xz": ("xz -9e (tar)", "-9e"), "zstd": ("zstd -19 --long (tar)", "-19"),
+              "zpaq-m4": ("zpaq a", "-m4"), "zpaq-m5": ("zpaq a", "-m5"), "ppmd": TEXT_PEER}
 
 
 def program_dir(build_bin, folder):
@@ -254,7 +297,9 @@ def parse_driver(text):
     return fields
 
 
-def program_run(build_bin, corpus, tar, kind, source, level, folder, timeout):
+def program_run(build_bin, want, tar, kind, source, level, folder, timeout):
+    """The window offscreen: the input dropped, the level picked, Start!
+    pressed; then the result unpacked by res/arc and compared."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     prog = program_dir(build_bin, os.path.join(folder, "prog"))
@@ -263,16 +308,18 @@ def program_run(build_bin, corpus, tar, kind, source, level, folder, timeout):
     item = os.path.join(item_dir, os.path.basename(source))
     os.link(source, item) if os.stat(source).st_dev == os.stat(item_dir).st_dev else shutil.copy(source, item)
     driver = os.path.join(build_bin, "zembench")
-    env_cmd = [driver, "--program-dir", prog, "--level", level, item]
-    m = measure(env_cmd, cwd=prog, timeout=timeout)
+    m = measure([driver, "--program-dir", prog, "--preset", str(PRESETS[level]), item], cwd=prog,
+                timeout=timeout)
     info = parse_driver(m["out"])
     r = {"tool": "zembrick", "level": level, "input": kind, "input_size": os.path.getsize(source),
-         "size": None, "seconds": m["seconds"], "peak_kb": m["peak_kb"], "roundtrip": None,
-         "note": "", "line": info.get("line", ""), "memlimit_compress_mb": info.get("memlimit_compress"),
+         "part_bytes": size_of(want), "size": None, "seconds": m["seconds"], "cpu": m["cpu"],
+         "peak_kb": m["peak_kb"], "unpack_seconds": None, "unpack_cpu": None, "roundtrip": None,
+         "note": "", "tasks": 1, "load": load_now(), "timed_out": m["timed_out"],
+         "line": info.get("line", ""), "memlimit_compress_mb": info.get("memlimit_compress"),
          "memlimit_decompress_mb": info.get("memlimit_decompress"), "preset": info.get("preset_text", "")}
     result = info.get("result")
     if m["timed_out"]:
-        r["note"] = f"stopped after {timeout} s"
+        r["note"] = f"did not finish within {timeout:.0f} s"
     elif m["rc"] not in (0, 1) or not info:
         r["note"] = f"driver exit {m['rc']}: {(m['err'] or m['out']).strip()[-300:]}"
     elif info.get("status") != "done":
@@ -282,20 +329,20 @@ def program_run(build_bin, corpus, tar, kind, source, level, folder, timeout):
     else:
         r["size"] = os.path.getsize(result)
         out_dir = os.path.join(folder, "unpacked")
-        x = subprocess.run([os.path.join(prog, "res", "arc"), "x", result, "-dp" + out_dir],
-                           cwd=prog, capture_output=True, text=True)
-        ok, note = same_tree(corpus, out_dir) if os.path.isdir(out_dir) else (False, "nothing unpacked")
+        x = measure([os.path.join(prog, "res", "arc"), "x", result, "-dp" + out_dir], cwd=prog, timeout=timeout)
+        r["unpack_seconds"], r["unpack_cpu"] = x["seconds"], x["cpu"]
+        ok, note = same_tree(want, out_dir) if os.path.isdir(out_dir) else (False, "nothing unpacked")
         got = tree_files(out_dir) if os.path.isdir(out_dir) else {}
-        if not ok and kind == "tgz" and len(got) == 1 and next(iter(got)).endswith(".tar"):
+        if not ok and source.endswith(".tar.gz") and len(got) == 1 and next(iter(got)).endswith(".tar"):
             # A .tar.gz holds one tar: the result gives that tar back.
             same = filecmp.cmp(next(iter(got.values())), tar, shallow=False)
             ok, note = same, "the tar inside the .tar.gz, identical" if same else "the tar differs"
-        if x.returncode != 0:
-            ok, note = False, f"arc x exit {x.returncode}; {note}"
+        if x["rc"] != 0 or x["timed_out"]:
+            ok, note = False, f"arc x exit {x['rc']}; {note}"
         r["roundtrip"] = ok
         r["note"] = note
         shutil.rmtree(out_dir, ignore_errors=True)
-    log(f"zembrick {kind} {level}: {r['size']} bytes, {m['seconds']:.1f} s, "
+    log(f"zembrick {kind} {level}: {r['size']} bytes, {m['seconds']:.1f} s, cpu {m['cpu']:.1f} s, "
         f"{m['peak_kb'] // 1024} MB, round-trip {r['roundtrip']} {r['note']}")
     # Keep the result and the log, drop the copies of the input.
     with open(os.path.join(folder, "driver.log"), "w") as f:
@@ -320,7 +367,7 @@ def rep_check(corpus, build_bin, folder, timeout):
             dest = os.path.join(data, copy, f"{i:04d}_{os.path.basename(p)}")
             os.makedirs(os.path.dirname(dest), exist_ok=True)
             shutil.copy(p, dest)
-    total = size_of_tree(data)
+    total = size_of(tree_files(data))
     arc = os.path.realpath(os.path.join(build_bin, "res", "arc"))
     rows = []
     for label, method in (("rep+lzma", "-m=rep:512mb+lzma:a1:d128mb:fb128"),
@@ -340,70 +387,155 @@ def mb(n):
     return f"{n / 1048576:.2f}" if n is not None else "—"
 
 
-def write_report(res, results_dir):
+def secs(x):
+    return f"{x:.1f}" if x is not None else "—"
+
+
+def level_order(r):
+    return (LEVELS.index(r["level"]) if r["level"] in LEVELS else 99)
+
+
+def row_line(r, corpus_bytes, ref):
+    """One row of the main table; ref: the 7zz -mx9 size of the same part."""
+    tool = r["tool"] if r["tool"] != "zembrick" else "zembrick"
+    level = r["level"]
+    if r["tool"] == "zembrick" and r.get("preset"):
+        level = f"{r['level']}: {r['preset']}"
+    part = r["input"]
+    if r["size"]:
+        share = f"{100 * r['size'] / corpus_bytes:.2f}" if r["part_bytes"] == corpus_bytes else \
+            f"{100 * r['size'] / r['part_bytes']:.2f} of its part"
+        vs = f"{r['size'] / ref:.3f}" if ref else "—"
+        rt = {True: "yes", False: "NO: " + r["note"], None: "not checked"}[r["roundtrip"]]
+        if r["roundtrip"] and "tar" in r["note"] and r["tool"] == "zembrick":
+            rt = "yes (its tar)"
+        size = f"{r['size']:,}"
+    else:
+        share = vs = size = "—"
+        rt = r["note"] or "no result"
+    return (f"| {tool} | {part} | {level} | {r.get('tasks', 1)} | {size} | {share} | {vs} | {secs(r['seconds'])} | "
+            f"{secs(r.get('cpu'))} | {r['peak_kb'] / 1024:.0f} | {secs(r.get('unpack_seconds'))} | "
+            f"{r.get('load', '—')} | {rt} |")
+
+
+def write_report(res, path):
     corpus_bytes = res["corpus_bytes"]
-    base = {(r["tool"], r["level"]): r for r in res["baselines"]}
-    seven = base.get(("7zz a -mx9", "-mx9"), {}).get("size")
-    zpaq5 = base.get(("zpaq a", "-m5"), {}).get("size")
+    peers = [r for r in res["baselines"] if r["input"] == "corpus files"]
+    seven = next((r["size"] for r in peers if r["tool"] == "7zz a -mx9"), None)
+    zpaq5 = next((r["size"] for r in peers if r["tool"] == "zpaq a" and r["level"] == "-m5"), None)
+    kind_rows = res.get("kinds", [])
     lines = []
-    lines.append(f"Corpus **{res['variant']}**: {res['corpus_files']} real files, {corpus_bytes:,} bytes "
-                 f"({mb(corpus_bytes)} MiB); inputs dropped: "
+    cats = ", ".join(f"{c} {b:,}" for c, b in res["category_bytes"].items())
+    lines.append(f"Corpus **{res['variant']}**: {res['corpus_files']} real files from Debian packages, "
+                 f"{corpus_bytes:,} bytes ({mb(corpus_bytes)} MiB), by folder: {cats} bytes "
+                 "(`bench/corpus/" + res["variant"] + ".list` names each file's package; raw pictures, "
+                 "the music WAVs, the docx/odt and the nested zips are made from package files by "
+                 "`bench/corpus/derive.py`). Inputs dropped on the window: "
                  + ", ".join(f"{k} {v:,} bytes" for k, v in res["input_sizes"].items()) + ".")
-    lines.append(f"Built from {res.get('commit', 'unknown')}. "
-                 f"Machine: {res['cores']} cores, {res['mem_gb']} GiB; run {res['date']}; "
-                 f"tools at their own defaults (7zz and zpaq use all cores, xz one thread).")
-    presets = sorted({(r["level"], r.get("preset", "")) for r in res["program"] if r.get("preset")},
-                     key=lambda x: LEVELS.index(x[0]) if x[0] in LEVELS else 99)
-    if presets:
-        lines.append("Levels are picked in the window's level list (`ComboBox5`) as: "
-                     + "; ".join(f"{l} = \"{t}\"" for l, t in presets)
-                     + "; every other option as the window starts.")
-    if res.get("parallel_jobs"):
-        lines.append(f"The program's runs went {res['parallel_jobs']} at a time (each in its own folder), "
-                     f"sharing the cores; the other tools ran alone.")
     lines.append("")
-    lines.append("| tool | input | level | size, bytes | % of corpus | % of input | vs 7zz -mx9 | wall, s | peak MiB | round-trip |")
-    lines.append("|---|---|---|---:|---:|---:|---:|---:|---:|---|")
+    lines.append(f"Built from {res.get('commit', 'unknown')}. Machine: {res['cores']} cores, {res['mem_gb']} GiB, "
+                 f"shared with other developers' builds: load average {res.get('load_start', '?')} at the start, "
+                 f"{res.get('load_end', '?')} at the end (each row's load column: the 1-minute load average as "
+                 "it ended). CPU time is therefore the fairer figure. "
+                 f"Run {res['date']}" + (f" to {res['date_end']}" if res.get("date_end") else "") + "; "
+                 "the outside tools at their own defaults (7zz and zpaq use all cores, xz and zstd one thread).")
+    if res.get("parallel_jobs", 1) > 1:
+        lines.append("")
+        lines.append(f"The program's runs went {res['parallel_jobs']} at a time (each in its own folder), "
+                     "sharing the cores, so their wall times are longer than alone; the outside tools on "
+                     "this corpus ran before them, one at a time.")
+    for note in res.get("notes", []):
+        lines.append("")
+        lines.append(note)
+    lines.append("")
+    lines.append("Tasks: every row ran 1 task. Rows with parallel tasks are not yet available: the window's "
+                 "\"Parallel processing of tasks\" box (CheckBox7) and its count are disabled today.")
+    lines.append("")
+    lines.append("| tool | input | level | tasks | size, bytes | % of corpus | × 7zz -mx9 | wall, s | CPU, s | "
+                 "peak MiB | unpack, s | load | round-trip |")
+    lines.append("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    kind_seven = {r["input"]: r["size"] for r in kind_rows if r["tool"] == "7zz a -mx9"}
     for r in res["baselines"]:
-        pct = f"{100 * r['size'] / corpus_bytes:.2f}" if r["size"] else "—"
-        vs = f"{100 * (r['size'] / seven - 1):+.1f}%" if r["size"] and seven else "—"
-        rt = {True: "yes", False: "NO", None: "not checked"}[r["roundtrip"]]
-        lines.append(f"| {r['tool']} | corpus files | {r['level']} | {r['size'] or '—':,} | {pct} | — | {vs} | "
-                     f"{r['seconds']:.1f} | {r['peak_kb'] / 1024:.0f} | {rt} |"
-                     if r["size"] else
-                     f"| {r['tool']} | corpus files | {r['level']} | — | — | — | — | {r['seconds']:.1f} | "
-                     f"{r['peak_kb'] / 1024:.0f} | {r['note']} |")
-    for r in res["program"]:
-        if r["size"]:
-            pct = f"{100 * r['size'] / corpus_bytes:.2f}"
-            pin = f"{100 * r['size'] / r['input_size']:.2f}"
-            vs = f"{100 * (r['size'] / seven - 1):+.1f}%" if seven else "—"
-            rt = {True: "yes", False: "NO: " + r["note"], None: "not checked"}[r["roundtrip"]]
-            if r["roundtrip"] and "tar" in r["note"]:
-                rt = "yes (its tar)"
-            lines.append(f"| zembrick | {r['input']} | {r['level']} | {r['size']:,} | {pct} | {pin} | {vs} | "
-                         f"{r['seconds']:.1f} | {r['peak_kb'] / 1024:.0f} | {rt} |")
-        else:
-            lines.append(f"| zembrick | {r['input']} | {r['level']} | — | — | — | — | {r['seconds']:.1f} | "
-                         f"{r['peak_kb'] / 1024:.0f} | {r['note']} |")
+        ref = seven if r["input"] == "corpus files" else kind_seven.get(r["input"])
+        lines.append(row_line(r, corpus_bytes, ref))
+    # 7-Zip's PPMd measures the text part only: its ratio is to 7zz -mx9 on the same part.
+    for r in kind_rows:
+        if r["tool"] == TEXT_PEER[0]:
+            lines.append(row_line(r, corpus_bytes, kind_seven.get(r["input"])))
+    for r in sorted(res["program"], key=lambda r: (INPUT_KINDS.index(r["input"]) if r["input"] in INPUT_KINDS
+                                                    else 9, level_order(r))):
+        lines.append(row_line(r, corpus_bytes, seven))
     lines.append("")
     lines.append("Wall time is from start to end of the command (for zembrick: the whole driver, window "
-                 "start-up, unpacking the input, every trial and the final packing). Peak memory is the "
-                 "largest resident set of any single process of the run (ru_maxrss of the reaped child, "
-                 "descendants included). Round-trip: the result unpacked (`res/arc x`, `7zz x`, `xz -d`, "
-                 "`zpaq x`) and compared byte for byte with the corpus.")
+                 "start-up, unpacking the input, every trial and the final packing). CPU time is user + "
+                 "system time of the command and every process below it that it waited for (`wait4`). Peak "
+                 "memory is the largest resident set of any single process of the run (ru_maxrss, descendants "
+                 "included), not a sum. Unpack: the wall time of `res/arc x`, `7zz x`, `xz -d`, `zstd -d`, "
+                 "`zpaq x`; round-trip: what it gave compared byte for byte with the corpus (for a .tar.gz "
+                 "input: with the tar inside it). A row that ran out of its time limit says so.")
+    if kind_rows:
+        lines.append("")
+        lines.append(f"### By kind of file")
+        lines.append("")
+        lines.append(f"Each kind's folders packed alone: as a zip dropped on the window at "
+                     f"{', '.join(res.get('kind_levels', [DESIGNED]))} and through the peers, so each kind's gain is measured, not estimated. Kinds: "
+                     + "; ".join(f"{k} = {', '.join(v)}" for k, v in KINDS.items()) + ".")
+        lines.append("")
+        tools = []
+        for r in kind_rows:
+            t = r["tool"] if r["tool"] != "zembrick" else f"zembrick {r['level']}"
+            if t not in tools:
+                tools.append(t)
+        lines.append("| kind | bytes | " + " | ".join(tools) + " | zembrick × 7zz | zembrick saves against 7zz, bytes | "
+                     "share of the whole saving |")
+        lines.append("|---|---:|" + "---:|" * len(tools) + "---:|---:|---:|")
+        savings = {}
+        for kind in KINDS:
+            rows = [r for r in kind_rows if r["input"] == kind]
+            z = next((r for r in rows if r["tool"] == "zembrick" and r["size"]), None)
+            s7 = kind_seven.get(kind)
+            if z and s7:
+                savings[kind] = s7 - z["size"]
+        total_saving = sum(savings.values())
+        for kind in KINDS:
+            rows = [r for r in kind_rows if r["input"] == kind]
+            if not rows:
+                continue
+            cells = []
+            for t in tools:
+                r = next((r for r in rows if (r["tool"] if r["tool"] != "zembrick" else f"zembrick {r['level']}") == t),
+                         None)
+                if r is None:
+                    cells.append("—")
+                elif r["size"]:
+                    flag = "" if r["roundtrip"] else " (round-trip NOT ok)" if r["roundtrip"] is False else ""
+                    cells.append(f"{r['size']:,} ({100 * r['size'] / r['part_bytes']:.1f}%){flag}")
+                else:
+                    cells.append(r["note"] or "no result")
+            z = next((r for r in rows if r["tool"] == "zembrick" and r["size"]), None)
+            s7 = kind_seven.get(kind)
+            ratio = f"{z['size'] / s7:.3f}" if z and s7 else "—"
+            saved = f"{savings[kind]:,}" if kind in savings else "—"
+            share = f"{100 * savings[kind] / total_saving:.0f}%" if kind in savings and total_saving > 0 else "—"
+            lines.append(f"| {kind} | {rows[0]['part_bytes']:,} | " + " | ".join(cells) + f" | {ratio} | {saved} | {share} |")
+        lines.append("")
+        lines.append("Sizes with their share of the kind's bytes. The kinds packed one by one lose what a "
+                     "whole archive shares between them (one header, matches across kinds), so their sum is "
+                     "not the whole corpus's size.")
     lines.append("")
-    # The targets, as measured.
     lines.append("Targets, as measured (not tuned for):")
     lines.append("")
     for kind in res["inputs_run"]:
-        normal = next((r for r in res["program"] if r["input"] == kind and r["level"] == "normal" and r["size"]), None)
-        if normal and seven:
-            d = 100 * (1 - normal["size"] / seven)
-            verdict = "met" if d >= 7 else ("not larger, but short of 7%" if normal["size"] <= seven else "NOT met (larger)")
-            rel = f"{d:.1f}% smaller than" if d >= 0 else f"{-d:.1f}% larger than"
-            lines.append(f"- normal, {kind}: {normal['size']:,} bytes, {rel} 7zz -mx9 "
-                         f"(target: never larger, at least 7% smaller): {verdict}")
+        for level, goal in (("normal", None), (DESIGNED, None)):
+            row = next((r for r in res["program"] if r["input"] == kind and r["level"] == level and r["size"]), None)
+            if row and seven:
+                d = 100 * (1 - row["size"] / seven)
+                rel = f"{d:.1f}% smaller than" if d >= 0 else f"{-d:.1f}% larger than"
+                extra = ""
+                if level == "normal":
+                    extra = " (target: never larger, at least 7% smaller): " + \
+                        ("met" if d >= 7 else ("not larger, but short of 7%" if d >= 0 else "NOT met (larger)"))
+                lines.append(f"- {level}, {kind}: {row['size']:,} bytes, {rel} 7zz -mx9{extra}")
         ultra = next((r for r in res["program"] if r["input"] == kind and r["level"] == "ultra" and r["size"]), None)
         if ultra and zpaq5:
             d = 100 * (ultra["size"] / zpaq5 - 1)
@@ -415,64 +547,66 @@ def write_report(res, results_dir):
         if limit:
             lines.append(f"- peak memory: largest process {peak:.0f} MiB against the window's packing limit "
                          f"of {limit} MB: {'within' if peak <= float(limit) else 'OVER'}")
-        else:
-            lines.append(f"- peak memory: largest process {peak:.0f} MiB (the window's limit was not reported)")
+    bad = [f"{r['input']}/{r['level']}" for r in res["program"] + kind_rows + res["baselines"] if r["roundtrip"] is False]
+    lines.append(f"- round trip: {'every result that was made unpacked to the same bytes' if not bad else 'FAILED for ' + ', '.join(bad)}")
     rep = res.get("rep_check")
     if rep:
         sizes = {r["method"]: r["size"] for r in rep["rows"]}
         a, b = sizes.get("rep+lzma"), sizes.get("lzma alone")
         if a and b:
-            reach = rep["distance"] > LZMA_DICT
-            verdict = ("met" if a * 2 <= b else "NOT met") if reach else \
-                "not tested by this set: the twins lie within LZMA's own dictionary, so LZMA alone finds them too"
             lines.append(f"- repetition filter, {rep['files']} files of the {rep.get('corpus', 'same')} corpus "
-                         f"of 64 KB and more, each present twice ({rep['bytes']:,} bytes, twins "
-                         f"{rep['distance'] / 1048576:.0f} MiB apart, LZMA dictionary 128 MiB), through res/arc: "
-                         f"rep+lzma {a:,} bytes against lzma alone {b:,} bytes, {100 * a / b:.1f}% "
-                         f"(target: at most half): {verdict}")
+                         f"of 64 KB and more, each present twice ({rep['bytes']:,} bytes), through res/arc: "
+                         f"rep+lzma {a:,} bytes against lzma alone {b:,} bytes, {100 * a / b:.1f}% (target: at most half)")
     missing = [f"{k}/{l}" for k in res["inputs_run"] for l in res["levels_run"]
                if not any(r["input"] == k and r["level"] == l for r in res["program"])]
     if missing:
-        lines.append(f"- not run: {', '.join(missing)}")
+        lines.append(f"- not run (left for a later run with `--resume`): {', '.join(missing)}")
     text = "\n".join(lines) + "\n"
-    with open(os.path.join(results_dir, "results.md"), "w") as f:
-        f.write("# Benchmark results\n\nWritten by `bench/run`.\n\n" + text)
+    with open(path, "w") as f:
+        f.write("# Benchmark results\n\nWritten by `bench/run " + res["variant"] + "`.\n\n" + text)
     return text
 
 
-def plot(res, results_dir):
+def plot(res, path):
     try:
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
+        from matplotlib.lines import Line2D
     except ImportError:
         log("no matplotlib: no plot (apt-get install python3-matplotlib)")
         return
-    fig, ax = plt.subplots(figsize=(9, 6), dpi=110)
-    markers = {"zip": "o", "tgz": "s", "7z": "^"}
-    for r in res["baselines"]:
-        if r["size"]:
-            ax.scatter(r["seconds"], r["size"] / 1048576, marker="D", color="tab:gray", zorder=3)
-            ax.annotate(f"{r['tool'].split()[0]} {r['level']}", (r["seconds"], r["size"] / 1048576),
-                        textcoords="offset points", xytext=(5, 4), fontsize=8)
-    colors = {"fast": "tab:green", "normal": "tab:blue", "good": "tab:orange", "ultra": "tab:red"}
-    for r in res["program"]:
-        if r["size"]:
-            ax.scatter(r["seconds"], r["size"] / 1048576, marker=markers.get(r["input"], "o"), s=40,
-                       color=colors.get(r["level"], "black"), alpha=0.8, zorder=3)
-    from matplotlib.lines import Line2D
-    handles = [Line2D([], [], marker="D", color="tab:gray", linestyle="", label="7zz / xz / zpaq (corpus files)")]
-    handles += [Line2D([], [], marker="o", color=c, linestyle="", label=f"zembrick {l}") for l, c in colors.items()]
-    handles += [Line2D([], [], marker=m, color="black", linestyle="", label=f"input {k}") for k, m in markers.items()]
+    fig, ax = plt.subplots(figsize=(10, 6.5), dpi=110)
+    # One marker per tool; the program's levels by colour.
+    markers = {"zembrick": "o", "7zz": "D", "xz": "s", "zstd": "^", "zpaq": "v"}
+    rows = [r for r in res["baselines"] if r["input"] == "corpus files"] + res["program"]
+    cmap = plt.get_cmap("tab20")
+    colours = {l: cmap(i % 20) for i, l in enumerate(LEVELS)}
+    for r in rows:
+        if not r["size"]:
+            continue
+        tool = r["tool"].split()[0]
+        x, y = r["seconds"], r["size"] / 1048576
+        if tool == "zembrick":
+            ax.scatter(x, y, marker=markers[tool], s=45, color=colours.get(r["level"], "black"), alpha=0.85,
+                       edgecolors="black", linewidths=0.4, zorder=3)
+            ax.annotate(f"{r['level']} ({r['input']})", (x, y), textcoords="offset points", xytext=(4, -9),
+                        fontsize=6.5)
+        else:
+            ax.scatter(x, y, marker=markers.get(tool, "x"), s=45, color="tab:gray", zorder=3)
+            ax.annotate(f"{r['tool'].replace(' (tar)', '')} {r['level'] if tool == 'zpaq' else ''}", (x, y),
+                        textcoords="offset points", xytext=(5, 4), fontsize=7.5)
+    handles = [Line2D([], [], marker=m, color="tab:gray" if t != "zembrick" else "tab:blue", linestyle="",
+                      label=t) for t, m in markers.items()]
     ax.legend(handles=handles, fontsize=8, loc="best")
     ax.set_xscale("log")
-    ax.set_xlabel("wall time, s (log scale)")
+    ax.set_xlabel(f"wall time, s (log scale; machine load {res.get('load_start', '?')}–{res.get('load_end', '?')})")
     ax.set_ylabel("output size, MiB")
-    ax.set_title(f"Corpus {res['variant']} ({res['corpus_bytes'] / 1048576:.1f} MiB): size against time")
+    ax.set_title(f"Corpus {res['variant']} ({res['corpus_bytes'] / 1048576:.1f} MiB), {res['date']}: size against time")
     ax.grid(True, which="both", alpha=0.3)
     fig.tight_layout()
-    fig.savefig(os.path.join(results_dir, "plot.png"))
-    log("plot written")
+    fig.savefig(path)
+    log(f"plot written: {path}")
 
 
 def git_state():
@@ -487,18 +621,39 @@ def git_state():
         return "unknown"
 
 
+def key(r):
+    return (r["tool"], r["level"], r["input"])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--variant", default="small", choices=["small", "full"])
-    ap.add_argument("--levels", default=",".join(LEVELS))
+    ap.add_argument("--levels", default=",".join(LEVELS),
+                    help="program levels, from: " + ",".join(LEVELS) + " (x-: the \"(external)\" presets)")
     ap.add_argument("--inputs", default=",".join(INPUT_KINDS))
+    ap.add_argument("--kinds", default=",".join(KINDS),
+                    help="kinds of file measured alone (comma-separated; empty: none): " + ",".join(KINDS))
+    ap.add_argument("--kind-levels", default=DESIGNED, help="program levels for the kinds measured alone")
+    ap.add_argument("--tasks", type=int, default=1,
+                    help="parallel tasks of the window (more than 1 is not available yet)")
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--results", default=os.path.join(HERE, "results"))
-    ap.add_argument("--timeout", type=float, default=0, help="seconds per program run (0: none)")
+    ap.add_argument("--name", default=None, help="results file stem (default: results, results-full)")
+    ap.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
+                    help=f"seconds per measured command (default {DEFAULT_TIMEOUT}; 0: none)")
+    ap.add_argument("--resume", action="store_true",
+                    help="keep the rows of the results file that finished, or ran out of a time limit as long as this one; run the rest")
+    ap.add_argument("--report-only", action="store_true",
+                    help="write the table and the plot again from the results file; run nothing")
+    ap.add_argument("--peers", default=",".join(PEER_NAMES),
+                    help="outside tools to run, from: " + ",".join(PEER_NAMES) + " (ppmd: the text part only)")
     ap.add_argument("--no-baselines", action="store_true")
+    ap.add_argument("--no-program", action="store_true", help="only the outside tools")
     ap.add_argument("--no-verify", action="store_true", help="skip the baselines' round-trip")
-    ap.add_argument("--no-rep-check", action="store_true")
+    ap.add_argument("--rep-check", action="store_true",
+                    help="also the repetition filter check (doubles the full corpus: about 290 MB)")
+    ap.add_argument("--no-rep-check", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--rep-corpus", default="full", choices=["small", "full"],
                     help="corpus whose files are doubled for the repetition filter check")
     ap.add_argument("--jobs", type=int, default=1,
@@ -506,60 +661,156 @@ def main():
     args = ap.parse_args()
     levels = [l for l in args.levels.split(",") if l]
     kinds = [k for k in args.inputs.split(",") if k]
-    build_bin = os.path.join(args.build, "bin")
+    file_kinds = [k for k in args.kinds.split(",") if k]
+    kind_levels = [l for l in args.kind_levels.split(",") if l]
+    for l in levels + kind_levels:
+        if l not in PRESETS:
+            ap.error(f"unknown level {l}; the levels: {', '.join(LEVELS)}")
+    for k in file_kinds:
+        if k not in KINDS:
+            ap.error(f"unknown kind {k}; the kinds: {', '.join(KINDS)}")
+    peer_set = {PEER_NAMES[p] for p in args.peers.split(",") if p in PEER_NAMES}
+    if args.tasks != 1:
+        sys.exit("bench: parallel tasks are not available yet: the window's \"Parallel processing of tasks\" "
+                 "box (CheckBox7) is disabled; run with --tasks 1")
+    if args.no_program:
+        levels = []
+    build_bin = os.path.join(os.path.abspath(args.build), "bin")
     timeout = args.timeout or None
+    stem = args.name or ("results" if args.variant == "small" else "results-full")
+    plot_path = os.path.join(args.results, "plot.png" if stem == "results" else f"plot-{stem.split('-', 1)[-1]}.png")
+
+    if args.report_only:
+        with open(os.path.join(args.results, stem + ".json")) as f:
+            res = json.load(f)
+        print(write_report(res, os.path.join(args.results, stem + ".md")))
+        plot(res, plot_path)
+        return
 
     work = os.path.join(args.work, args.variant)
     corpus = os.path.join(work, "corpus")
     log(f"corpus {args.variant} -> {corpus}")
     subprocess.run(["bash", os.path.join(HERE, "corpus", "make-corpus.sh"), args.variant, corpus], check=True)
     name = f"corpus-{args.variant}"
-    tar, inputs = make_inputs(corpus, os.path.join(work, "inputs"), name)
+    entries = sorted(os.listdir(corpus))
+    tar, inputs = make_inputs(corpus, entries, os.path.join(work, "inputs"), name)
+    everything = tree_files(corpus)
     os.makedirs(args.results, exist_ok=True)
+    json_path = os.path.join(args.results, stem + ".json")
+    old = {}
+    if args.resume and os.path.exists(json_path):
+        with open(json_path) as f:
+            prev = json.load(f)
+        if prev.get("variant") == args.variant:
+            for section in ("baselines", "program", "kinds"):
+                for r in prev.get(section, []):
+                    # A row that ran out of a shorter time limit runs again.
+                    if r.get("size") or (r.get("timed_out") and timeout is not None and r["seconds"] >= timeout - 1):
+                        old[(section,) + key(r)] = r
+            log(f"resuming: {len(old)} finished rows kept from {json_path}")
     res = {"variant": args.variant, "date": datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC"),
-           "cores": os.cpu_count(), "commit": git_state(),
+           "cores": os.cpu_count(), "commit": git_state(), "load_start": load_now(),
            "mem_gb": round(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30),
-           "corpus_files": len(tree_files(corpus)), "corpus_bytes": size_of_tree(corpus),
+           "corpus_files": len(everything), "corpus_bytes": size_of(everything),
+           "category_bytes": {e: size_of(part_files(corpus, [e])) for e in entries},
            "input_sizes": {k: os.path.getsize(inputs[k]) for k in INPUT_KINDS},
-           "levels_run": levels, "inputs_run": kinds, "baselines": [], "program": []}
-    json_path = os.path.join(args.results, "results.json")
+           "levels_run": levels, "inputs_run": kinds, "baselines": [], "program": [], "kinds": [],
+           "parallel_jobs": args.jobs, "kind_levels": kind_levels}
+    if args.resume and old:
+        res["date"] = prev.get("date", res["date"])
+        res["resumed"] = datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC")
 
     def save():
-        with open(json_path, "w") as f:
+        res["load_end"] = load_now()
+        res["date_end"] = datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC")
+        with open(json_path + ".part", "w") as f:
             json.dump(res, f, indent=1)
+        os.replace(json_path + ".part", json_path)
 
+    used = set()
+
+    def reuse(section, tool, level, part):
+        r = old.get((section, tool, level, part))
+        if r:
+            used.add((section, tool, level, part))
+            res[section].append(r)
+            log(f"kept: {tool} {level} {part}")
+        return r is not None
+
+    base_dir = os.path.join(work, "baselines")
+    verify = not args.no_verify
     if not args.no_baselines:
-        res["baselines"] = baselines(corpus, tar, os.path.join(work, "baselines"), not args.no_verify, timeout)
-        save()
+        for tool, level in PEERS:
+            if (tool, level) not in peer_set:
+                continue
+            if not reuse("baselines", tool, level, "corpus files"):
+                res["baselines"].append(run_peer(tool, level, "corpus files", everything, tar, corpus, entries,
+                                                 base_dir, verify, timeout))
+            save()
+    # The kinds alone: their files as a zip, and the same files through the peers.
+    kind_inputs = {}
+    for kind in file_kinds:
+        tops = [t for t in KINDS[kind] if t in entries]
+        if not tops:
+            continue
+        want = part_files(corpus, tops)
+        ktar, kin = make_inputs(corpus, tops, os.path.join(work, "inputs"), f"{name}-{kind.replace(' ', '-')}",
+                                kinds=["zip"])
+        kind_inputs[kind] = (want, ktar, kin["zip"])
+        if args.no_baselines:
+            continue
+        peers = KIND_PEERS + ([TEXT_PEER] if kind == "text" else [])
+        for tool, level in peers:
+            if (tool, level) not in peer_set:
+                continue
+            if not reuse("kinds", tool, level, kind):
+                res["kinds"].append(run_peer(tool, level, kind, want, ktar, corpus, tops, base_dir, verify, timeout))
+            save()
 
     driver = os.path.join(build_bin, "zembench")
-    if not os.access(driver, os.X_OK):
+    if args.no_program:
+        pass
+    elif not os.access(driver, os.X_OK):
         log(f"no driver {driver}: the program's rows are left out (bench/run builds it)")
     else:
-        jobs = [(k, l) for l in levels for k in kinds]
+        # Every level on the first input, then the kinds alone, then the
+        # other inputs: a run stopped early still has the whole level list
+        # on one input and the table by kind.
+        first = [("program", k, l, everything, tar, inputs[k]) for k in kinds[:1] for l in levels]
+        jobs = first + [("kinds", kind, l) + kind_inputs[kind] for kind in kind_inputs for l in kind_levels]
+        jobs += [("program", k, l, everything, tar, inputs[k]) for k in kinds[1:] for l in levels]
+        todo = []
+        for section, part, level, want, ptar, source in jobs:
+            if not reuse(section, "zembrick", level, part):
+                todo.append((section, part, level, want, ptar, source))
+        save()
+
+        def one(job):
+            section, part, level, want, ptar, source = job
+            folder = os.path.join(work, "runs", f"{part.replace(' ', '-')}-{level}")
+            return section, program_run(build_bin, want, ptar, part, source, level, folder, timeout)
+
         if args.jobs <= 1:
-            for k, l in jobs:
-                res["program"].append(program_run(build_bin, corpus, tar, k, inputs[k], l,
-                                                  os.path.join(work, "runs", f"{k}-{l}"), timeout))
+            for job in todo:
+                section, r = one(job)
+                res[section].append(r)
                 save()
         else:
-            # The slowest levels first, so the last wave is short.
-            jobs.sort(key=lambda j: -LEVELS.index(j[1]) if j[1] in LEVELS else 0)
-            from concurrent.futures import ThreadPoolExecutor
+            from concurrent.futures import ThreadPoolExecutor, as_completed
             with ThreadPoolExecutor(args.jobs) as pool:
-                futures = [pool.submit(program_run, build_bin, corpus, tar, k, inputs[k], l,
-                                       os.path.join(work, "runs", f"{k}-{l}"), timeout) for k, l in jobs]
-                for f in futures:
-                    res["program"].append(f.result())
+                for f in as_completed([pool.submit(one, job) for job in todo]):
+                    section, r = f.result()
+                    res[section].append(r)
                     save()
-            res["program"].sort(key=lambda r: (LEVELS.index(r["level"]) if r["level"] in LEVELS else 99,
-                                               INPUT_KINDS.index(r["input"])))
-            res["parallel_jobs"] = args.jobs
-    # A table now, in case the check below is stopped.
+                    write_report(res, os.path.join(args.results, stem + ".md"))
+    # Finished rows of the results file that this run did not select stay in it.
+    for k, r in old.items():
+        if k not in used:
+            res[k[0]].append(r)
     save()
-    write_report(res, args.results)
-    plot(res, args.results)
-    if not args.no_rep_check and os.path.exists(os.path.join(build_bin, "res", "arc")):
+    write_report(res, os.path.join(args.results, stem + ".md"))
+    plot(res, plot_path)
+    if args.rep_check and os.path.exists(os.path.join(build_bin, "res", "arc")):
         # The full corpus, so the twins lie farther apart than LZMA reaches.
         rep_corpus = os.path.join(args.work, args.rep_corpus, "corpus")
         if rep_corpus != corpus:
@@ -567,9 +818,9 @@ def main():
                            check=True)
         res["rep_check"] = rep_check(rep_corpus, build_bin, os.path.join(work, "repcheck"), timeout)
         res["rep_check"]["corpus"] = args.rep_corpus
-    save()
-    text = write_report(res, args.results)
-    plot(res, args.results)
+        save()
+    text = write_report(res, os.path.join(args.results, stem + ".md"))
+    plot(res, plot_path)
     print(text)
 
 

@@ -5,7 +5,9 @@
 #
 # Installs (as root, with apt-get) the packages that bring the files of
 # bench/corpus/<variant>.list, copies each file to DEST/<category>/<its path>,
-# and checks every copy against bench/corpus/<variant>.sha256. A missing file
+# makes the list's derived files (derive.py: pictures as PPM/PGM/BMP, sound
+# as WAV, documents, nested archives) in DEST/<category>/, and checks every
+# file against bench/corpus/<variant>.sha256. A missing file
 # or a checksum that differs stops the script with a message: the benchmark
 # then would not measure the bytes the committed figures were measured on.
 #
@@ -35,7 +37,7 @@ else
 fi
 
 # The packages that bring the files.
-mapfile -t packages < <(grep -v '^#' "$list" | cut -f2 | sort -u)
+mapfile -t packages < <(grep -v '^#' "$list" | cut -f2 | tr ',' '\n' | sort -u)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -54,24 +56,29 @@ fi
 # Copy: a fresh folder every time, so nothing stale is measured.
 rm -rf "$dest"
 mkdir -p "$dest"
-lost=0
-while IFS=$'\t' read -r category package path; do
-  case "$category" in ''|'#'*) continue ;; esac
-  if [ ! -f "$path" ]; then
-    echo "make-corpus: MISSING $path (package $package)" >&2
-    lost=$((lost + 1))
-    continue
-  fi
-  target="$dest/$category$path"
-  mkdir -p "$(dirname "$target")"
-  cp "$path" "$target"
-  chmod 644 "$target"
-  touch -d '2020-01-01 00:00:00 UTC' "$target"
-done < "$list"
-if [ $lost -gt 0 ]; then
-  echo "make-corpus: FAILED: $lost listed files are missing" >&2
-  exit 1
-fi
+# One process copies them all (a cp per file is minutes on a busy machine).
+/usr/bin/python3 - "$list" "$dest" <<'PY'
+import os, shutil, sys
+listing, dest = sys.argv[1:]
+lost = 0
+with open(listing) as f:
+    for line in f:
+        cols = line.rstrip("\n").split("\t")
+        if len(cols) < 3 or cols[0].startswith("#") or (len(cols) > 3 and cols[3]):
+            continue  # comments, and the derived files made below
+        category, package, path = cols[:3]
+        if not os.path.isfile(path):
+            print(f"make-corpus: MISSING {path} (package {package})", file=sys.stderr)
+            lost += 1
+            continue
+        target = os.path.join(dest, category + path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(path, target)
+if lost:
+    sys.exit(f"make-corpus: FAILED: {lost} listed files are missing")
+PY
+/usr/bin/python3 "$here/derive.py" "$list" "$dest"
+find "$dest" -type f -exec chmod 644 {} + -exec touch -d '2020-01-01 00:00:00 UTC' {} +
 # Folders get one fixed time too, so the archives made from them repeat.
 find "$dest" -type d -exec touch -d '2020-01-01 00:00:00 UTC' {} +
 
