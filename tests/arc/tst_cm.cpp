@@ -224,6 +224,35 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(RunError, s.method->decode(std::move(longer), env));
     }
 
+    void olderBlocksUnpack_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<uint>("crc"); // CRC-32 of what the first engine wrote, pinned
+        QTest::newRow("lpaq8:1") << "lpaq8:1" << 3869412122u;
+        QTest::newRow("mcm084:x1") << "mcm084:x1" << 903626634u;
+        QTest::newRow("paq8px159:0") << "paq8px159:0" << 1960068033u;
+        QTest::newRow("kanzi23 CM BWT") << "kanzi23:\"b 4k -e CM -t BWT+RLT\"" << 746321243u;
+    }
+    // Blocks the first engine wrote (version byte 1) still decode: the
+    // engine of that version writes the same bytes as when it was current
+    // (the pinned CRC), and today's decoder gives the input back.
+    void olderBlocksUnpack()
+    {
+        QFETCH(QString, method);
+        QFETCH(uint, crc);
+        Step s = ParseOne(method.toStdString().c_str());
+        s.options.values["engine"] = 1;
+        Bytes in = Repeats();
+        Bytes pic = Picture();
+        in.insert(in.end(), pic.begin(), pic.end());
+        StageEnv env = Env(64 * MB, 64 * MB);
+        Bytes old = Encode(s, in, env);
+        QCOMPARE(old.at(0), uint8_t(1));
+        QCOMPARE(uint(Crc32(old.data(), old.size())), crc);
+        QVERIFY(s.method->decode(Bytes(old), env) == in);
+        QVERIFY(Encode(ParseOne(method.toStdString().c_str()), in, env).at(0) != 1);
+    }
+
     // The packing limit shrinks the table (the strongest profile asks for
     // 256 MB); the declared need is refused above -ld with the figure, and
     // a head that claims a 4 GB table is refused before anything is

@@ -49,3 +49,11 @@ Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size);
 uint32_t FindStride(const uint8_t* data, size_t size);
 
 } // namespace arc::cm
+
+// The engine as the first version of the stages wrote it: those blocks
+// decode with it (and tests write them with it).
+namespace arc::cm::v1 {
+uint64_t ModelMemory(const Profile& p, uint64_t size);
+Bytes Compress(const Profile& p, uint8_t* data, size_t size);
+Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size);
+} // namespace arc::cm::v1

@@ -4,7 +4,7 @@
 // -mtN; the cut depends only on the data and the memory limits, so the bytes
 // are the same for any thread count.
 //
-// Output: version byte, method family byte, transform bits (1 run-length,
+// Output: version byte (1: the first engine, cm1.cpp; 2: the current one), method family byte, transform bits (1 run-length,
 // 2 BWT), the profile (orders u32, models u32, table bits, match bits, match
 // length, learning-rate shift: one byte each), block size (varint), original
 // size (varint), memory one block needs to unpack (varint, checked against
@@ -31,7 +31,8 @@ namespace {
 
 using cm::Profile;
 
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
+constexpr uint8_t kFirstVersion = 1;
 constexpr uint8_t kRlt = 1, kBwt = 2;
 constexpr uint64_t kMaxBlock = (1ull << 31) - 1; // the BWT's index type
 constexpr uint32_t kKnownModels = (1u << 11) - 1;
@@ -235,6 +236,7 @@ bool RltDecode(const Bytes& in, size_t expect, Bytes* out)
 // ---- blocks ----------------------------------------------------------------
 
 struct Head {
+    uint8_t version = kVersion;
     uint8_t family = 0;
     uint8_t transforms = 0;
     Profile profile;
@@ -254,7 +256,8 @@ uint64_t BlockMemory(const Head& h)
 {
     uint64_t b = std::min(h.block, std::max<uint64_t>(h.total, 1));
     uint64_t coded = CodedBound(b, h.transforms);
-    uint64_t m = cm::ModelMemory(h.profile, coded) + b + coded;
+    uint64_t m = (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, coded) : cm::ModelMemory(h.profile, coded)) +
+                 b + coded;
     if (h.transforms & kBwt)
         m += coded * 5;
     return m;
@@ -363,14 +366,15 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
             if (p.models & cm::kRecord)
                 p.stride = j.stride = cm::FindStride(data.data(), data.size());
             j.codedInput = data.size();
-            j.coded = cm::Compress(p, data.data(), data.size());
+            j.coded = h.version == kFirstVersion ? cm::v1::Compress(p, data.data(), data.size())
+                                                 : cm::Compress(p, data.data(), data.size());
         } catch (const std::bad_alloc&) {
             j.ok = false;
         }
     });
 
     Bytes out;
-    out.push_back(kVersion);
+    out.push_back(h.version);
     out.push_back(h.family);
     out.push_back(h.transforms);
     PutU32(out, h.profile.orders);
@@ -403,12 +407,21 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
 
 uint64_t LevelOf(const Options& opt, uint64_t fallback) { return opt.Get("level", fallback); }
 
+// The engine version to write: the current one, unless code (a test of
+// older blocks) sets "engine"; no method option of the registry does.
+uint8_t EngineOf(const Options& opt)
+{
+    uint64_t v = opt.Get("engine", kVersion);
+    return v == kFirstVersion ? kFirstVersion : kVersion;
+}
+
 } // namespace
 
 Bytes LpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
 {
     Head h;
     h.family = kLpaq;
+    h.version = EngineOf(opt);
     uint64_t level = LevelOf(opt, 6);
     h.profile = LpaqProfile(level);
     return Encode(h, "lpaq8:" + std::to_string(level), std::move(in), env, effective);
@@ -418,6 +431,7 @@ Bytes McmEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string
 {
     Head h;
     h.family = kMcm;
+    h.version = EngineOf(opt);
     char kind = 'm';
     uint64_t mem = 7;
     for (const char* k : {"f", "m", "h", "x"})
@@ -442,6 +456,7 @@ Bytes PaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string
 {
     Head h;
     h.family = kPaq;
+    h.version = EngineOf(opt);
     uint64_t level = LevelOf(opt, 3);
     h.profile = PaqProfile(level);
     return Encode(h, "paq:" + std::to_string(level), std::move(in), env, effective);
@@ -452,6 +467,7 @@ Bytes KanziEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
     KanziArgs k = ParseKanzi(opt.texts);
     Head h;
     h.family = kKanzi;
+    h.version = EngineOf(opt);
     h.block = k.block;
     h.transforms = k.transforms;
     if (k.entropy == "CM")
@@ -468,9 +484,10 @@ void KanziCheck(const Options& opt) { ParseKanzi(opt.texts); }
 Bytes CmDecode(Bytes&& in, const StageEnv& env)
 {
     Reader rd(in, "cm data");
-    if (rd.U8() != kVersion)
-        rd.Fail();
     Head h;
+    h.version = rd.U8();
+    if (h.version != kVersion && h.version != kFirstVersion)
+        rd.Fail();
     h.family = rd.U8();
     h.transforms = rd.U8();
     h.profile.orders = rd.U32();
@@ -532,7 +549,9 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
         try {
             Profile p = h.profile;
             p.stride = j.stride;
-            Bytes data = cm::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput));
+            Bytes data = h.version == kFirstVersion
+                             ? cm::v1::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput))
+                             : cm::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput));
             Bytes().swap(j.coded);
             if ((h.transforms & kBwt) && data.size() > 1) {
                 Bytes u(data.size());
