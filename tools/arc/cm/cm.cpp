@@ -338,6 +338,16 @@ int ModelCount(const Profile& p)
     return m;
 }
 
+// Order 1 (and order 2 with kDirect2) has a table of its own, indexed by
+// the context bytes rather than hashed: 17 slots per context (the first
+// nibble, and the second after each value of the first), 272 bytes.
+constexpr size_t kDirectBytes = 17 * 16;
+bool DirectOrder2(const Profile& p) { return (p.orders & 2) && (p.models & kDirect2); }
+uint64_t DirectBytes(const Profile& p)
+{
+    return ((p.orders & 1) ? 256 * kDirectBytes : 0) + (DirectOrder2(p) ? 65536 * kDirectBytes : 0);
+}
+
 int InputCount(const Profile& p)
 {
     int m = ModelCount(p) * ((p.models & kTwoInputs) ? 2 : 1);
@@ -497,7 +507,17 @@ public:
         two_ = (p.models & kTwoInputs) != 0;
         tableMem_.Allocate(size_t(1) << p.tableBits);
         table_ = tableMem_.data();
-        slotMaskBits_ = p.tableBits - 4;
+        lineBits_ = p.tableBits - 6;
+        if (DirectBytes(p)) {
+            directMem_.Allocate(size_t(DirectBytes(p)));
+            uint8_t* d = directMem_.data();
+            if (p.orders & 1) {
+                direct_[0] = d;
+                d += 256 * kDirectBytes;
+            }
+            if (DirectOrder2(p))
+                direct_[(p.orders & 1) ? 1 : 0] = d;
+        }
         sm_.InitStates(size_t(nModels_));
         mm_.Init(p.matchBits, p.matchMin);
         if (p.models & kMatch2)
@@ -512,7 +532,7 @@ public:
         pos_ = 0;
         ContextsFor(0, ctx_);
         for (int i = 0; i < nModels_; ++i)
-            slot_[i] = Find(ctx_[i]);
+            slot_[i] = line_[i] = FindLine(i, ctx_[i]);
         Compute();
     }
 
@@ -541,38 +561,44 @@ public:
         c0_ = c0_ * 2 + y;
         ++bits_;
         if (bits_ == 8) {
+            if (!made_[y])
+                ContextsFor(c0_ & 255, next_[y]); // a surprise: not made at the seventh bit
             buf_[pos_++] = uint8_t(c0_);
             c0_ = 1;
             bits_ = 0;
             ByteUpdate(y);
         } else if (bits_ == 4) {
             for (int i = 0; i < nModels_; ++i)
-                slot_[i] = Find(nib_[y][i]);
+                slot_[i] = direct_[i] ? line_[i] + 16 * (1 + (c0_ & 15)) : FindNibble(line_[i], c0_ & 15);
         } else if (bits_ == 2) {
             mm_.Search(buf_, pos_);
             if (p_.models & kMatch2)
                 mm2_.Search(buf_, pos_);
-        } else if (bits_ == 3) {
-            for (int i = 0; i < nModels_; ++i)
-                for (int b = 0; b < 2; ++b)
-                    nib_[b][i] = Finalize(ctx_[i] + uint64_t(c0_ * 2 + b) * 0x9E3779B97F4A7C15ull);
-        } else if (bits_ == 7) {
-            for (int b = 0; b < 2; ++b)
-                ContextsFor((c0_ * 2 + b) & 255, next_[b]);
         }
         Compute();
-        if (bits_ == 3 || bits_ == 7) {
-            // The slots of the next nibble leave memory while the last bit
-            // of this one is coded: those of the likelier bit, and of both
-            // when the bit is in doubt.
-            const uint64_t(*h)[kMaxModels] = bits_ == 3 ? nib_ : next_;
+        if (bits_ == 3) {
+            for (int i = 0; i < 2; ++i)
+                if (direct_[i])
+                    for (int b = 0; b < 2; ++b)
+                        __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
+        }
+        if (bits_ == 7) {
+            // The lines of the next byte leave memory while its last bit
+            // is coded: those of the likelier bit, and of both when the bit
+            // is in doubt.
             for (int b = 0; b < 2; ++b) {
+                made_[b] = false;
                 if ((b ? 4095 - pr_ : pr_) > 3600)
                     continue;
+                ContextsFor((c0_ * 2 + b) & 255, next_[b]);
+                made_[b] = true;
                 for (int i = 0; i < nModels_; ++i)
-                    __builtin_prefetch(table_ + size_t(h[b][i] >> (64 - slotMaskBits_)) * 16);
-                if (bits_ == 7)
-                    __builtin_prefetch(&a2_.t[(Apm2Base((c0_ * 2 + b) & 255, B(1)) | 1) * 33]);
+                    if (direct_[i]) {
+                        __builtin_prefetch(direct_[i] + size_t(next_[b][i]) * kDirectBytes);
+                    } else {
+                        __builtin_prefetch(table_ + (size_t(next_[b][i] >> (64 - lineBits_)) & ~size_t(1)) * 64);
+                    }
+                __builtin_prefetch(&a2_.t[(Apm2Base((c0_ * 2 + b) & 255, B(1)) | 1) * 33]);
             }
         }
     }
@@ -580,29 +606,50 @@ public:
 private:
     uint8_t B(uint32_t k) const { return pos_ >= k ? buf_[pos_ - k] : 0; }
 
-    uint8_t* Find(uint64_t h)
+    // The table is lines of 64 bytes, four slots of 16: a check byte and the
+    // 15 bit-history states of a nibble's binary tree. A context names two
+    // lines side by side (one 128-byte pair); slot 0 of its line holds the
+    // first nibble, slots 1..3 the second nibble after three of the first
+    // nibble's values (the check byte: the value + 1). A line or slot not
+    // found replaces the one with the fewest bits seen at its root. One
+    // line per context and byte: the second nibble costs no memory access.
+    static int Priority(const uint8_t* slot)
     {
-        size_t i = size_t(h >> (64 - slotMaskBits_));
-        uint8_t chk = uint8_t(h);
-        uint8_t* base = table_;
-        uint8_t* s0 = base + i * 16;
-        if (s0[0] == chk)
-            return s0;
-        uint8_t* s1 = base + (i ^ 1) * 16;
-        if (s1[0] == chk)
-            return s1;
-        uint8_t* s2 = base + (i ^ 2) * 16;
-        if (s2[0] == chk)
-            return s2;
         const Tables& tb = T();
-        auto prio = [&](const uint8_t* s) { return tb.n0[s[1]] + tb.n1[s[1]]; };
-        uint8_t* r = s0;
-        if (prio(s1) < prio(r))
-            r = s1;
-        if (prio(s2) < prio(r))
-            r = s2;
-        std::memset(r, 0, 16);
+        return tb.n0[slot[1]] + tb.n1[slot[1]];
+    }
+
+    uint8_t* FindLine(int model, uint64_t h)
+    {
+        if (direct_[model])
+            return direct_[model] + size_t(h) * kDirectBytes;
+        size_t i = size_t(h >> (64 - lineBits_));
+        uint8_t chk = uint8_t(h);
+        uint8_t* a = table_ + i * 64;
+        if (a[0] == chk)
+            return a;
+        uint8_t* b = table_ + (i ^ 1) * 64;
+        if (b[0] == chk)
+            return b;
+        uint8_t* r = Priority(b) < Priority(a) ? b : a;
+        std::memset(r, 0, 64);
         r[0] = chk;
+        return r;
+    }
+
+    static uint8_t* FindNibble(uint8_t* line, int nibble)
+    {
+        uint8_t tag = uint8_t(nibble + 1);
+        uint8_t* r = line + 16;
+        for (int k = 1; k <= 3; ++k) {
+            uint8_t* s = line + 16 * k;
+            if (s[0] == tag)
+                return s;
+            if (Priority(s) < Priority(r))
+                r = s;
+        }
+        std::memset(r, 0, 16);
+        r[0] = tag;
         return r;
     }
 
@@ -627,8 +674,10 @@ private:
         uint64_t h = 0;
         for (uint32_t k = 1; k <= 24 && (p_.orders >> (k - 1)); ++k) {
             h = (h + V(k) + 1) * 0x100000001B3ull + k;
-            if (p_.orders >> (k - 1) & 1)
-                ctx[m++] = Hash(k, h);
+            if (p_.orders >> (k - 1) & 1) {
+                ctx[m] = direct_[m] ? (k == 1 ? uint64_t(c) : uint64_t(V(2)) << 8 | uint64_t(c)) : Hash(k, h);
+                ++m;
+            }
         }
         if (p_.models & kWord) {
             ctx[m++] = Hash(100, w0, uint64_t(c));
@@ -707,7 +756,7 @@ private:
             mm2_.Byte(buf_, pos_);
         std::memcpy(ctx_, next_[y], sizeof(uint64_t) * size_t(nModels_));
         for (int i = 0; i < nModels_; ++i)
-            slot_[i] = Find(ctx_[i]);
+            slot_[i] = line_[i] = FindLine(i, ctx_[i]);
     }
 
     void Compute()
@@ -762,10 +811,13 @@ private:
     bool two_ = false;
     ZeroTable<uint8_t> tableMem_;
     uint8_t* table_ = nullptr;
-    int slotMaskBits_ = 0;
+    int lineBits_ = 0;
     uint64_t ctx_[kMaxModels] = {};
     uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
-    uint64_t nib_[2][kMaxModels] = {};  // the second nibble's slot hashes for either value of the fourth bit
+    bool made_[2] = {};                  // next_[b] is made
+    uint8_t* line_[kMaxModels] = {};     // each model's line for this byte
+    ZeroTable<uint8_t> directMem_;
+    uint8_t* direct_[kMaxModels] = {};   // the tables of orders 1 and 2 (the first models), or none
     uint8_t* slot_[kMaxModels] = {};
     StateMap sm_;
     MatchModel mm_, mm2_;
@@ -781,7 +833,7 @@ private:
 
 uint64_t ModelMemory(const Profile& p, uint64_t size)
 {
-    uint64_t m = (uint64_t(1) << p.tableBits) + (uint64_t(4) << p.matchBits);
+    uint64_t m = (uint64_t(1) << p.tableBits) + (uint64_t(4) << p.matchBits) + DirectBytes(p);
     if (p.models & kMatch2)
         m += uint64_t(4) << std::max(12, p.matchBits - 2);
     m += uint64_t(ModelCount(p)) * 256 * 4;

@@ -22,6 +22,7 @@ enum Model : uint32_t {
     kMix2 = 1u << 8,    // several mixer weight sets chosen by different contexts
     kMatch2 = 1u << 9,  // a second match model for short repeats
     kTwoInputs = 1u << 10, // two mixer inputs per context model (probability, and again when deterministic)
+    kDirect2 = 1u << 11,   // order 2 from a table of its own (17 MB), not from the hash table
 };
 
 struct Profile {

@@ -35,7 +35,7 @@ constexpr uint8_t kVersion = 2;
 constexpr uint8_t kFirstVersion = 1;
 constexpr uint8_t kRlt = 1, kBwt = 2;
 constexpr uint64_t kMaxBlock = (1ull << 31) - 1; // the BWT's index type
-constexpr uint32_t kKnownModels = (1u << 11) - 1;
+constexpr uint32_t kKnownModels = (1u << 12) - 1;
 constexpr uint64_t MB = 1ull << 20;
 
 enum Family : uint8_t { kLpaq = 1, kMcm = 2, kKanzi = 3, kPaq = 4 };
@@ -301,8 +301,8 @@ std::string ProfileText(const Head& h)
         if (h.profile.orders >> (k - 1) & 1)
             s += " " + std::to_string(k);
     static const char* names[] = {"word", "word2", "column", "sparse", "record", "binary",
-                                  "indirect", "sse3", "mix2", "match2", "two-inputs"};
-    for (int i = 0; i < 11; ++i)
+                                  "indirect", "sse3", "mix2", "match2", "two-inputs", "direct order 2"};
+    for (int i = 0; i < 12; ++i)
         if (h.profile.models >> i & 1)
             s += std::string(", ") + names[i];
     s += "; table " + SizeText(1ull << h.profile.tableBits);
@@ -334,6 +334,13 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
     }
     while (BlockMemory(h) > limit && h.block > MB)
         h.block = std::max<uint64_t>(MB, h.block / 2);
+    // Order 2 from a table of its own where the hash table is large (the
+    // engine's first version had no such table).
+    if (h.version != kFirstVersion && (h.profile.orders & 2) && h.profile.tableBits >= 24) {
+        h.profile.models |= cm::kDirect2;
+        if (BlockMemory(h) > limit)
+            h.profile.models &= ~cm::kDirect2;
+    }
     uint64_t need = BlockMemory(h);
     if (need > limit)
         throw RunError(name + ": needs " + SizeText(need) + ", more than the memory limits");
@@ -496,7 +503,7 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
     h.profile.matchBits = rd.U8();
     h.profile.matchMin = rd.U8();
     h.profile.lrShift = rd.U8();
-    if (h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
+    if ((h.version == kFirstVersion && (h.profile.models & cm::kDirect2)) || h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
         (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 || h.profile.tableBits > 32 ||
         h.profile.matchBits < 12 || h.profile.matchBits > 28 || h.profile.matchMin < 2 || h.profile.matchMin > 64 ||
         h.profile.lrShift > 7)
