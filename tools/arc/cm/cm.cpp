@@ -318,9 +318,15 @@ constexpr uint32_t kMaxStride = 1024;
 constexpr size_t kApm2 = 1 << 14; // 1 MB: the map is read on every bit, so it should stay in cache
 constexpr size_t kApm3 = 64 * 256;
 
-int ModelCount(const Profile& p)
+constexpr int kImageModels = 8, kAudioModels = 5;
+
+// The context models of a block; `most`: of any block of the profile (what
+// memory is reserved for).
+int ModelCount(const Profile& p, bool most = false)
 {
     int m = __builtin_popcount(p.orders);
+    if (p.models & kMedia)
+        m += most || p.media.kind == Media::kImage ? kImageModels : p.media.kind == Media::kAudio ? kAudioModels : 0;
     if (p.models & kWord)
         m += 2;
     if (p.models & kWord2)
@@ -348,9 +354,9 @@ uint64_t DirectBytes(const Profile& p)
     return ((p.orders & 1) ? 256 * kDirectBytes : 0) + (DirectOrder2(p) ? 65536 * kDirectBytes : 0);
 }
 
-int InputCount(const Profile& p)
+int InputCount(const Profile& p, bool most = false)
 {
-    int m = ModelCount(p) * ((p.models & kTwoInputs) ? 2 : 1);
+    int m = ModelCount(p, most) * ((p.models & kTwoInputs) ? 2 : 1);
     return m + 2 + ((p.models & kMatch2) ? 2 : 0) + 1; // match inputs, bias
 }
 
@@ -726,6 +732,78 @@ private:
             ctx[m++] = Hash(116, uint64_t(c), v1);
             ctx[m++] = Hash(117, key2, v2);
         }
+        if ((p_.models & kMedia) && p_.media.kind == Media::kImage)
+            m = ImageContexts(c, ctx, m);
+        else if ((p_.models & kMedia) && p_.media.kind == Media::kAudio)
+            m = AudioContexts(c, ctx, m);
+    }
+
+    // Pictures: the neighbours of the next byte's pixel in its colour plane
+    // (W, N, NW, NE, WW, NN), the predictions made from them, and for the
+    // later planes the plane before in the same pixel.
+    int ImageContexts(int c, uint64_t* ctx, int m) const
+    {
+        const Media& md = p_.media;
+        const uint32_t pos = pos_ + 1;
+        if (pos < md.start + md.row * 2 + md.unit * 2) {
+            for (int j = 0; j < kImageModels; ++j)
+                ctx[m++] = Hash(200 + uint64_t(j), pos < md.start ? 0 : 1);
+            return m;
+        }
+        auto V = [&](uint32_t k) -> int { return k == 1 ? c : B(k - 1); };
+        const uint32_t u = md.unit, r = md.row;
+        uint32_t col = (pos - md.start) % r;
+        uint64_t plane = col % u;
+        if (col >= r / u * u)
+            plane = 7; // the padding at a row's end
+        int w = V(u), n = V(r), nw = V(r + u), ne = col + u < r ? V(r - u) : n, ww = V(2 * u), nn = V(2 * r);
+        auto Clamp = [](int v) { return uint64_t(std::clamp(v, 0, 255)); };
+        ctx[m++] = Hash(200, plane, uint64_t(w) << 8 | uint64_t(n));
+        ctx[m++] = Hash(201, plane, uint64_t(w) << 8 | uint64_t(nw));
+        ctx[m++] = Hash(202, plane, uint64_t(n) << 8 | uint64_t(ne));
+        ctx[m++] = Hash(203, plane, Clamp(w + n - nw));
+        ctx[m++] = Hash(204, plane, Clamp(w + ne - n), uint64_t(n - nw + 255) >> 2);
+        ctx[m++] = Hash(205, plane, Clamp(2 * w - ww), Clamp(2 * n - nn));
+        ctx[m++] = Hash(206, plane, uint64_t(n) << 8 | uint64_t(nn), uint64_t(w) >> 2);
+        if (u > 1 && plane > 0 && plane < u) {
+            // The plane before moved as much from its W as this one will.
+            int d = V(1) - V(1 + u);
+            ctx[m++] = Hash(207, plane, Clamp(w + d), Clamp(n + V(1) - V(1 + r)) >> 2);
+        } else {
+            ctx[m++] = Hash(207, plane, uint64_t(w) << 8 | uint64_t(ww), uint64_t(ne) >> 2);
+        }
+        return m;
+    }
+
+    // 16-bit little-endian sound: the samples before in the same channel,
+    // predicted by holding the last one, and lines through the last two and
+    // three; the low byte by the predictions' low bytes, the high byte by
+    // what they give with the low byte known.
+    int AudioContexts(int c, uint64_t* ctx, int m) const
+    {
+        const Media& md = p_.media;
+        const uint32_t pos = pos_ + 1;
+        const uint32_t u = md.unit;
+        if (pos < md.start + 3 * u + 2) {
+            for (int j = 0; j < kAudioModels; ++j)
+                ctx[m++] = Hash(220 + uint64_t(j), pos < md.start ? 0 : 1);
+            return m;
+        }
+        auto V = [&](uint32_t k) -> int { return k == 1 ? c : B(k - 1); };
+        uint32_t off = pos - md.start;
+        uint32_t hi = off & 1;
+        uint64_t channel = (off % u) / 2;
+        auto S = [&](uint32_t k) { return int(int16_t(uint16_t(V(hi + k * u) | V(hi + k * u - 1) << 8))); };
+        int s1 = S(1), s2 = S(2), s3 = S(3);
+        int p[3] = {s1, std::clamp(2 * s1 - s2, -32768, 32767), std::clamp(3 * s1 - 3 * s2 + s3, -32768, 32767)};
+        uint64_t spread = uint64_t(32 - __builtin_clz(uint32_t(std::abs(s1 - s2)) | 1));
+        for (int j = 0; j < 3; ++j) {
+            uint64_t v = hi ? uint64_t(((p[j] - c + 128) >> 8) & 255) : uint64_t(p[j] & 255);
+            ctx[m++] = Hash(220 + uint64_t(j), hi << 8 | channel, v, spread);
+        }
+        ctx[m++] = Hash(223, hi << 8 | channel, uint64_t(hi ? c : V(u)) << 8 | uint64_t(V(u + 1 - hi)));
+        ctx[m++] = Hash(224, hi << 8 | channel, uint64_t(p[1] >> 6) & 1023, hi ? uint64_t(c) >> 4 : 0);
+        return m;
     }
 
     // At a byte boundary, y the last bit: the history takes the byte; the
@@ -836,8 +914,8 @@ uint64_t ModelMemory(const Profile& p, uint64_t size)
     uint64_t m = (uint64_t(1) << p.tableBits) + (uint64_t(4) << p.matchBits) + DirectBytes(p);
     if (p.models & kMatch2)
         m += uint64_t(4) << std::max(12, p.matchBits - 2);
-    m += uint64_t(ModelCount(p)) * 256 * 4;
-    m += Mixer::MemoryFor(InputCount(p), SetsTotal(p));
+    m += uint64_t(ModelCount(p, true)) * 256 * 4;
+    m += Mixer::MemoryFor(InputCount(p, true), SetsTotal(p));
     m += (256 + kApm2 + ((p.models & kSse3) ? kApm3 : 0)) * 33 * 2;
     if (p.models & kIndirect)
         m += 2 * 2 * 65536;

@@ -10,8 +10,10 @@
 // size (varint), memory one block needs to unpack (varint, checked against
 // -ld before anything is allocated); then per block: coded-input size
 // (varint), BWT primary index (varint, with the BWT only), record stride
-// (varint), CRC-32 of the block's original bytes (u32), coded length
-// (varint) and the coded bytes.
+// (varint), with version 2 and the media model what the block holds (kind
+// byte; for a picture or sound: start varint, unit byte; for a picture the
+// row length varint), CRC-32 of the block's original bytes (u32), coded
+// length (varint) and the coded bytes.
 #include "../common/parallel.h"
 #include "../common/stages.h"
 #include "cm.h"
@@ -35,7 +37,7 @@ constexpr uint8_t kVersion = 2;
 constexpr uint8_t kFirstVersion = 1;
 constexpr uint8_t kRlt = 1, kBwt = 2;
 constexpr uint64_t kMaxBlock = (1ull << 31) - 1; // the BWT's index type
-constexpr uint32_t kKnownModels = (1u << 12) - 1;
+constexpr uint32_t kKnownModels = (1u << 13) - 1;
 constexpr uint64_t MB = 1ull << 20;
 
 enum Family : uint8_t { kLpaq = 1, kMcm = 2, kKanzi = 3, kPaq = 4 };
@@ -99,7 +101,7 @@ Profile PaqProfile(uint64_t level)
     Profile p;
     p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24});
     p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kRecord | cm::kBinary | cm::kIndirect |
-               cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3;
+               cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3 | cm::kMedia;
     p.tableBits = uint8_t(std::min<uint64_t>(25 + level, 30));
     p.matchBits = uint8_t(std::min<uint64_t>(21 + level, 26));
     p.matchMin = 9;
@@ -282,6 +284,7 @@ struct Job {
     uint64_t codedInput = 0;      // bytes the engine codes
     uint64_t bwtIndex = 0;
     uint32_t stride = 0;
+    cm::Media media;
     uint32_t crc = 0;
     Bytes out; // decode: the block's original bytes
     bool ok = true;
@@ -301,8 +304,9 @@ std::string ProfileText(const Head& h)
         if (h.profile.orders >> (k - 1) & 1)
             s += " " + std::to_string(k);
     static const char* names[] = {"word", "word2", "column", "sparse", "record", "binary",
-                                  "indirect", "sse3", "mix2", "match2", "two-inputs", "direct order 2"};
-    for (int i = 0; i < 12; ++i)
+                                  "indirect", "sse3", "mix2", "match2", "two-inputs", "direct order 2",
+                                  "pictures and sound"};
+    for (int i = 0; i < 13; ++i)
         if (h.profile.models >> i & 1)
             s += std::string(", ") + names[i];
     s += "; table " + SizeText(1ull << h.profile.tableBits);
@@ -317,6 +321,8 @@ std::string ProfileText(const Head& h)
 Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, std::string* effective)
 {
     h.total = in.size();
+    if (h.version == kFirstVersion)
+        h.profile.models &= ~cm::kMedia; // the first engine had no media models
     if (h.block == 0 || h.block > kMaxBlock)
         h.block = kMaxBlock;
     h.block = std::min<uint64_t>(h.block, std::max<uint64_t>(in.size(), 1));
@@ -372,6 +378,11 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
             Profile p = h.profile;
             if (p.models & cm::kRecord)
                 p.stride = j.stride = cm::FindStride(data.data(), data.size());
+            if ((p.models & cm::kMedia) && h.transforms == 0) {
+                p.media = j.media = cm::FindMedia(data.data(), data.size());
+                if (p.media.kind == cm::Media::kImage && (p.models & cm::kRecord))
+                    p.stride = j.stride = 0; // the picture's contexts know its rows
+            }
             j.codedInput = data.size();
             j.coded = h.version == kFirstVersion ? cm::v1::Compress(p, data.data(), data.size())
                                                  : cm::Compress(p, data.data(), data.size());
@@ -400,6 +411,15 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
         if (h.transforms & kBwt)
             PutVar(out, j.bwtIndex);
         PutVar(out, j.stride);
+        if (h.profile.models & cm::kMedia) {
+            out.push_back(j.media.kind);
+            if (j.media.kind != cm::Media::kNone) {
+                PutVar(out, j.media.start);
+                out.push_back(j.media.unit);
+                if (j.media.kind == cm::Media::kImage)
+                    PutVar(out, j.media.row);
+            }
+        }
         PutU32(out, j.crc);
         PutVar(out, j.coded.size());
         out.insert(out.end(), j.coded.begin(), j.coded.end());
@@ -503,7 +523,7 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
     h.profile.matchBits = rd.U8();
     h.profile.matchMin = rd.U8();
     h.profile.lrShift = rd.U8();
-    if ((h.version == kFirstVersion && (h.profile.models & cm::kDirect2)) || h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
+    if ((h.version == kFirstVersion && (h.profile.models & (cm::kDirect2 | cm::kMedia))) || h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
         (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 || h.profile.tableBits > 32 ||
         h.profile.matchBits < 12 || h.profile.matchBits > 28 || h.profile.matchMin < 2 || h.profile.matchMin > 64 ||
         h.profile.lrShift > 7)
@@ -538,6 +558,20 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
         if (stride > 1024 || (stride && !(h.profile.models & cm::kRecord)))
             rd.Fail();
         j.stride = uint32_t(stride);
+        if (h.profile.models & cm::kMedia) {
+            j.media.kind = rd.U8();
+            if (j.media.kind != cm::Media::kNone) {
+                uint64_t start = rd.Var();
+                j.media.unit = rd.U8();
+                uint64_t row = j.media.kind == cm::Media::kImage ? rd.Var() : 0;
+                if (start > j.codedInput || row > j.codedInput)
+                    rd.Fail();
+                j.media.start = uint32_t(start);
+                j.media.row = uint32_t(row);
+            }
+            if (!cm::MediaFits(j.media, size_t(j.codedInput)) || (j.media.kind != cm::Media::kNone && h.transforms))
+                rd.Fail();
+        }
         j.crc = rd.U32();
         uint64_t n = rd.Var();
         if (n > rd.Left())
@@ -556,6 +590,7 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
         try {
             Profile p = h.profile;
             p.stride = j.stride;
+            p.media = j.media;
             Bytes data = h.version == kFirstVersion
                              ? cm::v1::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput))
                              : cm::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput));
