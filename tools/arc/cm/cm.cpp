@@ -245,7 +245,7 @@ public:
     void Update(int y)
     {
         for (int s = 0; s < k_; ++s) {
-            int err = ((y << 12) - pr_[s]) * 7 >> (shift_ + 2);
+            int err = ((y << 12) - pr_[s]) * 10 >> (shift_ + 2);
             Train(x_.data(), w_.data() + sel_[s], stride_, err);
         }
         if (k_ > 1) {
@@ -316,6 +316,8 @@ private:
 constexpr int kMaxModels = 48;
 constexpr uint32_t kMaxStride = 1024;
 constexpr size_t kApm2 = 1 << 14; // 1 MB: the map is read on every bit, so it should stay in cache
+// With kSse3 the second map has a row per order-1 context and bit (4 MB).
+size_t Apm2Rows(const Profile& p) { return (p.models & kSse3) ? 1 << 16 : kApm2; }
 constexpr size_t kApm3 = 64 * 256;
 
 constexpr int kImageModels = 8, kAudioModels = 5;
@@ -660,7 +662,12 @@ private:
     }
 
     static bool Letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 128; }
-    static size_t Apm2Base(int c1, int c2) { return size_t(Finalize(uint64_t(c1) << 8 | uint64_t(c2)) & (kApm2 - 256)); }
+    size_t Apm2Base(int c1, int c2) const
+    {
+        if (p_.models & kSse3)
+            return size_t(c1) << 8;
+        return size_t(Finalize(uint64_t(c1) << 8 | uint64_t(c2)) & (kApm2 - 256));
+    }
 
     // The contexts of the byte after the current one (at pos_), were the
     // current one c: the history as it will be, without changing it.
@@ -900,7 +907,7 @@ private:
     StateMap sm_;
     MatchModel mm_, mm2_;
     Mixer mixer_;
-    Apm a1_{256}, a2_{kApm2}, a3_{p_.models & kSse3 ? kApm3 : 0};
+    Apm a1_{256}, a2_{Apm2Rows(p_)}, a3_{p_.models & kSse3 ? kApm3 : 0};
     size_t apm2Base_ = 0;
     uint64_t word0_ = 0, word1_ = 0, word2_ = 0;
     uint32_t lineStart_ = 0, prevLine_ = 0;
@@ -916,7 +923,7 @@ uint64_t ModelMemory(const Profile& p, uint64_t size)
         m += uint64_t(4) << std::max(12, p.matchBits - 2);
     m += uint64_t(ModelCount(p, true)) * 256 * 4;
     m += Mixer::MemoryFor(InputCount(p, true), SetsTotal(p));
-    m += (256 + kApm2 + ((p.models & kSse3) ? kApm3 : 0)) * 33 * 2;
+    m += (256 + Apm2Rows(p) + ((p.models & kSse3) ? kApm3 : 0)) * 33 * 2;
     if (p.models & kIndirect)
         m += 2 * 2 * 65536;
     m += 64 * 1024; // the predictor itself

@@ -52,10 +52,12 @@ constexpr uint32_t Orders(std::initializer_list<int> list)
 
 // ---- profiles -------------------------------------------------------------
 
-Profile LpaqProfile(uint64_t level)
+// Orders 1-4 and 6 (order 5 costs an eighth of the time for 0.1% on text;
+// the first engine had it), words and the match model.
+Profile LpaqProfile(uint64_t level, uint8_t version)
 {
     Profile p;
-    p.orders = Orders({1, 2, 3, 4, 5, 6});
+    p.orders = version == kFirstVersion ? Orders({1, 2, 3, 4, 5, 6}) : Orders({1, 2, 3, 4, 6});
     p.models = cm::kWord;
     p.tableBits = uint8_t(std::min<uint64_t>(22 + level, 30));
     p.matchBits = uint8_t(std::min<uint64_t>(18 + level, 26));
@@ -450,7 +452,7 @@ Bytes LpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     h.family = kLpaq;
     h.version = EngineOf(opt);
     uint64_t level = LevelOf(opt, 6);
-    h.profile = LpaqProfile(level);
+    h.profile = LpaqProfile(level, h.version);
     return Encode(h, "lpaq8:" + std::to_string(level), std::move(in), env, effective);
 }
 
