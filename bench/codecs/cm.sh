@@ -13,7 +13,7 @@
 # bench/results/cm.md. Usage: bench/codecs/cm.sh [BUILD_DIR] (default build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$here/build}
+build=$(cd "${1:-$here/build}" && pwd)
 arc=$build/bin/arc
 [ -x "$arc" ] || { echo "build arc first: cmake --build $build --target arc" >&2; exit 1; }
 

@@ -313,7 +313,7 @@ private:
 
 // ---- the predictor --------------------------------------------------------
 
-constexpr int kMaxModels = 48;
+constexpr int kMaxModels = 64; // every order (24), every other model (18), a picture's (8)
 constexpr uint32_t kMaxStride = 1024;
 constexpr size_t kApm2 = 1 << 14; // 1 MB: the map is read on every bit, so it should stay in cache
 // With kSse3 the second map has a row per order-1 context and bit (4 MB).
@@ -516,6 +516,8 @@ public:
         tableMem_.Allocate(size_t(1) << p.tableBits);
         table_ = tableMem_.data();
         lineBits_ = p.tableBits - 6;
+        slotBits_ = p.tableBits - 4;
+        nibbleSlots_ = (p.models & kNibbleSlots) != 0;
         if (DirectBytes(p)) {
             directMem_.Allocate(size_t(DirectBytes(p)));
             uint8_t* d = directMem_.data();
@@ -577,7 +579,9 @@ public:
             ByteUpdate(y);
         } else if (bits_ == 4) {
             for (int i = 0; i < nModels_; ++i)
-                slot_[i] = direct_[i] ? line_[i] + 16 * (1 + (c0_ & 15)) : FindNibble(line_[i], c0_ & 15);
+                slot_[i] = direct_[i]     ? line_[i] + 16 * (1 + (c0_ & 15))
+                           : nibbleSlots_ ? FindSlot(nib_[y][i])
+                                          : FindNibble(line_[i], c0_ & 15);
         } else if (bits_ == 2) {
             mm_.Search(buf_, pos_);
             if (p_.models & kMatch2)
@@ -585,10 +589,16 @@ public:
         }
         Compute();
         if (bits_ == 3) {
-            for (int i = 0; i < 2; ++i)
-                if (direct_[i])
-                    for (int b = 0; b < 2; ++b)
+            for (int i = 0; i < nModels_; ++i)
+                for (int b = 0; b < 2; ++b) {
+                    if (direct_[i]) {
                         __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
+                    } else if (nibbleSlots_) {
+                        uint64_t h = Finalize(ctx_[i] + uint64_t(c0_ * 2 + b) * 0x9E3779B97F4A7C15ull);
+                        nib_[b][i] = h;
+                        __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
+                    }
+                }
         }
         if (bits_ == 7) {
             // The lines of the next byte leave memory while its last bit
@@ -603,6 +613,8 @@ public:
                 for (int i = 0; i < nModels_; ++i)
                     if (direct_[i]) {
                         __builtin_prefetch(direct_[i] + size_t(next_[b][i]) * kDirectBytes);
+                    } else if (nibbleSlots_) {
+                        __builtin_prefetch(table_ + size_t(next_[b][i] >> (64 - slotBits_)) * 16);
                     } else {
                         __builtin_prefetch(table_ + (size_t(next_[b][i] >> (64 - lineBits_)) & ~size_t(1)) * 64);
                     }
@@ -627,10 +639,38 @@ private:
         return tb.n0[slot[1]] + tb.n1[slot[1]];
     }
 
+    // With kNibbleSlots the table is slots of 16 bytes, each nibble hashed
+    // on its own, a slot found among three side by side (one line): more
+    // contexts in the same memory, two reads per byte.
+    uint8_t* FindSlot(uint64_t h)
+    {
+        size_t i = size_t(h >> (64 - slotBits_));
+        uint8_t chk = uint8_t(h);
+        uint8_t* s0 = table_ + i * 16;
+        if (s0[0] == chk)
+            return s0;
+        uint8_t* s1 = table_ + (i ^ 1) * 16;
+        if (s1[0] == chk)
+            return s1;
+        uint8_t* s2 = table_ + (i ^ 2) * 16;
+        if (s2[0] == chk)
+            return s2;
+        uint8_t* r = s0;
+        if (Priority(s1) < Priority(r))
+            r = s1;
+        if (Priority(s2) < Priority(r))
+            r = s2;
+        std::memset(r, 0, 16);
+        r[0] = chk;
+        return r;
+    }
+
     uint8_t* FindLine(int model, uint64_t h)
     {
         if (direct_[model])
             return direct_[model] + size_t(h) * kDirectBytes;
+        if (nibbleSlots_)
+            return FindSlot(h);
         size_t i = size_t(h >> (64 - lineBits_));
         uint8_t chk = uint8_t(h);
         uint8_t* a = table_ + i * 64;
@@ -752,7 +792,7 @@ private:
     {
         const Media& md = p_.media;
         const uint32_t pos = pos_ + 1;
-        if (pos < md.start + md.row * 2 + md.unit * 2) {
+        if (pos < uint64_t(md.start) + uint64_t(md.row) * 2 + md.unit * 2) {
             for (int j = 0; j < kImageModels; ++j)
                 ctx[m++] = Hash(200 + uint64_t(j), pos < md.start ? 0 : 1);
             return m;
@@ -763,6 +803,7 @@ private:
         uint64_t plane = col % u;
         if (col >= r / u * u)
             plane = 7; // the padding at a row's end
+        // r < 2^31 (a row lies within the block), so 2r + u does not wrap.
         int w = V(u), n = V(r), nw = V(r + u), ne = col + u < r ? V(r - u) : n, ww = V(2 * u), nn = V(2 * r);
         auto Clamp = [](int v) { return uint64_t(std::clamp(v, 0, 255)); };
         ctx[m++] = Hash(200, plane, uint64_t(w) << 8 | uint64_t(n));
@@ -791,7 +832,7 @@ private:
         const Media& md = p_.media;
         const uint32_t pos = pos_ + 1;
         const uint32_t u = md.unit;
-        if (pos < md.start + 3 * u + 2) {
+        if (pos < uint64_t(md.start) + 3 * u + 2) {
             for (int j = 0; j < kAudioModels; ++j)
                 ctx[m++] = Hash(220 + uint64_t(j), pos < md.start ? 0 : 1);
             return m;
@@ -896,7 +937,9 @@ private:
     bool two_ = false;
     ZeroTable<uint8_t> tableMem_;
     uint8_t* table_ = nullptr;
-    int lineBits_ = 0;
+    int lineBits_ = 0, slotBits_ = 0;
+    bool nibbleSlots_ = false;
+    uint64_t nib_[2][kMaxModels] = {}; // with kNibbleSlots: the second nibble's hashes for either fourth bit
     uint64_t ctx_[kMaxModels] = {};
     uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
     bool made_[2] = {};                  // next_[b] is made

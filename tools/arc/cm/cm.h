@@ -24,6 +24,7 @@ enum Model : uint32_t {
     kTwoInputs = 1u << 10, // two mixer inputs per context model (probability, and again when deterministic)
     kDirect2 = 1u << 11,   // order 2 from a table of its own (17 MB), not from the hash table
     kMedia = 1u << 12,     // picture or sound contexts in a block that holds them (Media)
+    kNibbleSlots = 1u << 13, // 16-byte slots hashed per nibble rather than a 64-byte line per byte
 };
 
 // What a block holds, found from a header at its start: a picture (rows of

@@ -37,7 +37,7 @@ constexpr uint8_t kVersion = 2;
 constexpr uint8_t kFirstVersion = 1;
 constexpr uint8_t kRlt = 1, kBwt = 2;
 constexpr uint64_t kMaxBlock = (1ull << 31) - 1; // the BWT's index type
-constexpr uint32_t kKnownModels = (1u << 13) - 1;
+constexpr uint32_t kKnownModels = (1u << 14) - 1;
 constexpr uint64_t MB = 1ull << 20;
 
 enum Family : uint8_t { kLpaq = 1, kMcm = 2, kKanzi = 3, kPaq = 4 };
@@ -89,7 +89,7 @@ Profile McmProfile(char kind, uint64_t mem)
     default: // 'x'
         p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 12, 16});
         p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kIndirect | cm::kMatch2 | cm::kMix2 |
-                   cm::kTwoInputs | cm::kBinary | cm::kSse3;
+                   cm::kTwoInputs | cm::kBinary | cm::kSse3 | cm::kNibbleSlots;
         p.tableBits = uint8_t(std::min<int>(p.tableBits + 1, 30));
         break;
     }
@@ -103,7 +103,7 @@ Profile PaqProfile(uint64_t level)
     Profile p;
     p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24});
     p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kRecord | cm::kBinary | cm::kIndirect |
-               cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3 | cm::kMedia;
+               cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3 | cm::kMedia | cm::kNibbleSlots;
     p.tableBits = uint8_t(std::min<uint64_t>(25 + level, 30));
     p.matchBits = uint8_t(std::min<uint64_t>(21 + level, 26));
     p.matchMin = 9;
@@ -307,8 +307,8 @@ std::string ProfileText(const Head& h)
             s += " " + std::to_string(k);
     static const char* names[] = {"word", "word2", "column", "sparse", "record", "binary",
                                   "indirect", "sse3", "mix2", "match2", "two-inputs", "direct order 2",
-                                  "pictures and sound"};
-    for (int i = 0; i < 13; ++i)
+                                  "pictures and sound", "nibble slots"};
+    for (int i = 0; i < 14; ++i)
         if (h.profile.models >> i & 1)
             s += std::string(", ") + names[i];
     s += "; table " + SizeText(1ull << h.profile.tableBits);
@@ -324,7 +324,7 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
 {
     h.total = in.size();
     if (h.version == kFirstVersion)
-        h.profile.models &= ~cm::kMedia; // the first engine had no media models
+        h.profile.models &= ~(cm::kMedia | cm::kNibbleSlots); // the first engine had neither
     if (h.block == 0 || h.block > kMaxBlock)
         h.block = kMaxBlock;
     h.block = std::min<uint64_t>(h.block, std::max<uint64_t>(in.size(), 1));
@@ -525,7 +525,7 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
     h.profile.matchBits = rd.U8();
     h.profile.matchMin = rd.U8();
     h.profile.lrShift = rd.U8();
-    if ((h.version == kFirstVersion && (h.profile.models & (cm::kDirect2 | cm::kMedia))) || h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
+    if ((h.version == kFirstVersion && (h.profile.models & (cm::kDirect2 | cm::kMedia | cm::kNibbleSlots))) || h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
         (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 || h.profile.tableBits > 32 ||
         h.profile.matchBits < 12 || h.profile.matchBits > 28 || h.profile.matchMin < 2 || h.profile.matchMin > 64 ||
         h.profile.lrShift > 7)
