@@ -5,17 +5,20 @@
 #         linux-libc-dev, libstdc++-12-dev, qt6-base-dev), concatenated in
 #         name order;
 #   ELF:  libstdc++.so.6 (libstdc++6);
-#   DLL:  libgomp-1.dll (gcc-mingw-w64-x86-64-win32-runtime).
+#   DLL:  libgomp-1.dll (gcc-mingw-w64-x86-64-win32-runtime);
+#   PPM:  desktop-base's grub-16x9.png as a 24-bit PPM (netpbm's pngtopnm);
+#   WAV:  alsa-utils' Front_Center.wav (16-bit PCM, mono).
 # Every arc run is one thread (-mt1) and is unpacked and compared (the
 # table says when it did not come back whole). Writes
 # bench/results/cm.md. Usage: bench/codecs/cm.sh [BUILD_DIR] (default build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$here/build}
+build=$(cd "${1:-$here/build}" && pwd)
 arc=$build/bin/arc
 [ -x "$arc" ] || { echo "build arc first: cmake --build $build --target arc" >&2; exit 1; }
 
-pkgs=(zpaq 7zip libc6-dev linux-libc-dev libstdc++6 gcc-mingw-w64-x86-64-win32-runtime time)
+pkgs=(zpaq 7zip libc6-dev linux-libc-dev libstdc++6 gcc-mingw-w64-x86-64-win32-runtime time
+      desktop-base netpbm alsa-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -31,6 +34,8 @@ find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/nu
 cp "$(readlink -f /usr/lib/x86_64-linux-gnu/libstdc++.so.6)" "$work/libstdc++.so"
 dll=$(ls /usr/lib/gcc/x86_64-w64-mingw32/*-win32/libgomp-1.dll | head -1)
 cp "$dll" "$work/libgomp-1.dll"
+pngtopnm /usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png >"$work/grub-16x9.ppm"
+cp /usr/share/sounds/alsa/Front_Center.wav "$work/Front_Center.wav"
 
 cd "$work"
 out=$here/bench/results/cm.md
@@ -79,17 +84,26 @@ row() {
 
 mkdir -p "$work/rows"
 n=0
+# At most half the cores' worth of rows at once: the machine is shared, and
+# two runs on one core's two threads would each count CPU seconds slowly.
+max=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
+start() {
+  while [ "$(jobs -rp | wc -l)" -ge "$max" ]; do wait -n || true; done
+  n=$((n + 1)); row $n "$@" &
+}
 jobs_for() {
   local name=$1 file=$2; shift 2
-  for lvl in m4 m5; do n=$((n + 1)); row $n "$name" "$file" zpaq $lvl & done
-  n=$((n + 1)); row $n "$name" "$file" 7zz - &
-  for m in "$@"; do n=$((n + 1)); row $n "$name" "$file" arc "$m" & done
+  for lvl in m4 m5; do start "$name" "$file" zpaq $lvl; done
+  start "$name" "$file" 7zz -
+  for m in "$@"; do start "$name" "$file" arc "$m"; done
 }
 
 jobs_for text "$work/text.txt" \
   lpaq8:6 mcm084:f7 mcm084:x7 paq8px159:3 'kanzi23:"b 10m -e TPAQ -t None"' 'kanzi23:"b 16m -e CM -t BWTS"'
 jobs_for ELF "$work/libstdc++.so" lpaq8:6 paq8px159:3 exe2+mcm084:x7 exe2+paq8px159:3
 jobs_for DLL "$work/libgomp-1.dll" lpaq8:6 paq8px159:3 exe2+mcm084:x7 exe2+paq8px159:3
+jobs_for PPM "$work/grub-16x9.ppm" lpaq8:6 paq8px159:3
+jobs_for WAV "$work/Front_Center.wav" lpaq8:6 paq8px159:3
 wait
 
 # "/ zpaq -m5": the arc rows against the zpaq -m5 row of their file.
@@ -109,7 +123,7 @@ done
   echo "Written by bench/codecs/cm.sh on $(date -u +%Y-%m-%d) ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg) at the end; one thread per run)."
   echo "Sizes in bytes; \"/ zpaq -m5\" is the size against zpaq -m5 on the same file; speed is packing MB/s by the wall clock / by CPU seconds (user + system)."
   echo
-  echo "Files: text = $(stat -c %s "$work/text.txt") B, ELF = libstdc++.so $(stat -c %s "$work/libstdc++.so") B, DLL = libgomp-1.dll $(stat -c %s "$work/libgomp-1.dll") B. All rows ran at once, one job each."
+  echo "Files: text = $(stat -c %s "$work/text.txt") B, ELF = libstdc++.so $(stat -c %s "$work/libstdc++.so") B, DLL = libgomp-1.dll $(stat -c %s "$work/libgomp-1.dll") B, PPM = grub-16x9.ppm $(stat -c %s "$work/grub-16x9.ppm") B, WAV = Front_Center.wav $(stat -c %s "$work/Front_Center.wav") B. At most $max rows ran at once, one job each."
   echo
   echo "| file | method | size | ratio | / zpaq -m5 | MB/s wall / CPU | round trip |"
   echo "|---|---|---:|---:|---:|---:|---|"

@@ -5,6 +5,7 @@
 #include "arctest.h"
 #include "common/archive.h"
 #include "common/stages.h"
+#include "cm/cm.h"
 
 #include <QFile>
 #include <QTest>
@@ -88,6 +89,147 @@ Bytes Repeats()
     return Bytes(s.begin(), s.end());
 }
 
+void Put16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v)
+{
+    Put16(b, v & 0xffff);
+    Put16(b, v >> 16);
+}
+
+// A smooth picture with some noise: `unit` bytes a pixel, rows padded to
+// `row` bytes (at least width * unit).
+Bytes Pixels(uint32_t width, uint32_t height, int unit, uint32_t row, uint32_t seed)
+{
+    std::mt19937 g(seed);
+    Bytes b;
+    for (uint32_t y = 0; y < height; ++y) {
+        size_t at = b.size();
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < unit; ++c)
+                b.push_back(uint8_t(x * (c + 1) + y * 2 + c * 40 + (g() & 3)));
+        b.resize(at + row, 0);
+    }
+    return b;
+}
+
+// BMP of `bits` per pixel, its header claiming width and height as given;
+// the pixels that follow are of the real width (0: the claimed one) and
+// the real height.
+Bytes Bmp(uint32_t width, int32_t height, uint32_t bits, uint32_t realHeight, uint32_t realWidth = 0)
+{
+    if (realWidth == 0)
+        realWidth = width;
+    uint32_t row = (realWidth * bits + 31) / 32 * 4;
+    uint32_t palette = bits == 8 ? 1024 : 0;
+    Bytes b = {'B', 'M'};
+    Put32(b, 54 + palette + row * realHeight);
+    Put32(b, 0);
+    Put32(b, 54 + palette);
+    Put32(b, 40);
+    Put32(b, width);
+    Put32(b, uint32_t(height));
+    Put16(b, 1);
+    Put16(b, bits);
+    for (int i = 0; i < 6; ++i)
+        Put32(b, i == 1 ? row * realHeight : 0);
+    for (uint32_t i = 0; i < palette; ++i)
+        b.push_back(uint8_t(i % 4 == 3 ? 0 : i / 4));
+    Bytes px = Pixels(realWidth, realHeight, int(bits / 8), row, width);
+    b.insert(b.end(), px.begin(), px.end());
+    return b;
+}
+
+Bytes Pnm(const std::string& head, uint32_t width, uint32_t height, int unit)
+{
+    Bytes b(head.begin(), head.end());
+    Bytes px = Pixels(width, height, unit, width * uint32_t(unit), height);
+    b.insert(b.end(), px.begin(), px.end());
+    return b;
+}
+
+Bytes Tga(uint32_t width, uint32_t height, uint32_t bits, uint32_t realHeight)
+{
+    Bytes b = {0, 0, uint8_t(bits == 8 ? 3 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Put16(b, width);
+    Put16(b, height);
+    b.push_back(uint8_t(bits));
+    b.push_back(0);
+    Bytes px = Pixels(width, realHeight, int(bits / 8), width * bits / 8, 3);
+    b.insert(b.end(), px.begin(), px.end());
+    return b;
+}
+
+// A WAV of 16-bit PCM: a falling tone with noise, `channels` interleaved;
+// the data chunk claims `claimed` bytes (0: what it holds).
+Bytes Wav(uint32_t channels, uint32_t frames, uint32_t claimed = 0)
+{
+    std::mt19937 g(channels);
+    Bytes b = {'R', 'I', 'F', 'F'};
+    Put32(b, 36 + frames * channels * 2);
+    for (char c : std::string("WAVEfmt "))
+        b.push_back(uint8_t(c));
+    Put32(b, 16);
+    Put16(b, 1);
+    Put16(b, channels);
+    Put32(b, 16000);
+    Put32(b, 16000 * channels * 2);
+    Put16(b, channels * 2);
+    Put16(b, 16);
+    for (char c : std::string("data"))
+        b.push_back(uint8_t(c));
+    Put32(b, claimed ? claimed : frames * channels * 2);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < channels; ++c) {
+            double v = 9000.0 * (1.0 - i / double(frames)) * ((i * (c + 3) / 7) % 40) / 40.0;
+            Put16(b, uint16_t(int16_t(int(v) - 4500 + int(g() % 64))));
+        }
+    return b;
+}
+
+Bytes Cut(Bytes b, size_t n)
+{
+    b.resize(n);
+    return b;
+}
+
+struct MediaCase {
+    const char* name;
+    Bytes data;
+    int kind; // what FindMedia must say
+};
+
+const std::vector<MediaCase>& MediaCases()
+{
+    using M = cm::Media;
+    static const std::vector<MediaCase> cases = {
+        {"bmp 24-bit odd width", Bmp(37, 23, 24, 23), M::kImage},
+        {"bmp 24-bit top-down", Bmp(40, -16, 24, 16), M::kImage},
+        {"bmp 8-bit", Bmp(61, 30, 8, 30), M::kImage},
+        {"bmp 32-bit", Bmp(33, 20, 32, 20), M::kImage},
+        {"bmp claims 2^24 pixels a row", Bmp(1u << 24, 30, 24, 3, 100), M::kNone},
+        {"bmp claims a negative width", Bmp(0x80000001u, 30, 24, 3, 100), M::kNone},
+        {"bmp claims more rows than it holds", Bmp(50, 1 << 30, 24, 5), M::kImage},
+        {"bmp cut in its header", Cut(Bmp(50, 10, 24, 10), 40), M::kNone},
+        {"pgm with a comment", Pnm("P5\n# made by a test\n41 17\n255\n", 41, 17, 1), M::kImage},
+        {"ppm odd width", Pnm("P6 29 31 255\n", 29, 31, 3), M::kImage},
+        {"ppm claims a row wider than the file", Pnm("P6 900000 2 255\n", 30, 10, 3), M::kNone},
+        {"ppm 16-bit values", Pnm("P6 20 20 65535\n", 20, 20, 3), M::kNone},
+        {"pnm header only", Pnm("P5 10 10 255", 0, 0, 1), M::kNone},
+        {"tga 24-bit", Tga(45, 19, 24, 19), M::kImage},
+        {"tga 8-bit grey", Tga(64, 16, 8, 16), M::kImage},
+        {"tga claims more than it holds", Tga(640, 480, 24, 3), M::kNone},
+        {"wav mono", Wav(1, 3000), M::kAudio},
+        {"wav stereo", Wav(2, 2000), M::kAudio},
+        {"wav claims 4 GB of samples", Wav(2, 500, 0xfffffff0u), M::kAudio},
+        {"wav cut after its format", Cut(Wav(1, 10), 36), M::kNone},
+    };
+    return cases;
+}
+
 struct Input {
     const char* name;
     Bytes data;
@@ -105,6 +247,8 @@ const std::vector<Input>& Inputs()
         {"license text", RealFile("/usr/share/common-licenses/GPL-3", 40000)},
         {"header", RealFile("/usr/include/stdio.h", 40000)},
         {"elf", RealFile("/usr/bin/ls", 48000)},
+        {"sound", RealFile("/usr/share/sounds/sound-icons/xylofon.wav", 48000)},
+        {"picture file", Bmp(101, 40, 24, 40)},
     };
     return in;
 }
@@ -191,16 +335,19 @@ private slots:
     void damaged_data()
     {
         QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("picture");
         for (const char* m : {"lpaq8:2", "mcm084:x2", "paq8px159:0", "kanzi23:\"b 4k -e CM -t BWTS+RLT\""})
-            QTest::newRow(m) << QString(m);
+            QTest::newRow(m) << QString(m) << false;
+        QTest::newRow("paq8px159:0 / picture") << QString("paq8px159:0") << true;
     }
     // Every truncation and a flipped byte at many places: the decoder gives
     // back the original or refuses with "damaged", never anything else.
     void damaged()
     {
         QFETCH(QString, method);
+        QFETCH(bool, picture);
         Step s = ParseOne(method.toStdString().c_str());
-        Bytes text = Repeats();
+        Bytes text = picture ? Bmp(37, 23, 24, 23) : Repeats();
         StageEnv env = Env(256 * MB, 256 * MB);
         Bytes coded = Encode(s, text, env);
         auto check = [&](Bytes bad, const std::string& what) {
@@ -222,6 +369,86 @@ private slots:
         Bytes longer = coded;
         longer.push_back(0);
         QVERIFY_THROWS_EXCEPTION(RunError, s.method->decode(std::move(longer), env));
+    }
+
+    void olderBlocksUnpack_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<uint>("crc"); // CRC-32 of what the first engine wrote, pinned
+        QTest::newRow("lpaq8:1") << "lpaq8:1" << 3869412122u;
+        QTest::newRow("mcm084:x1") << "mcm084:x1" << 903626634u;
+        QTest::newRow("paq8px159:0") << "paq8px159:0" << 1960068033u;
+        QTest::newRow("kanzi23 CM BWT") << "kanzi23:\"b 4k -e CM -t BWT+RLT\"" << 746321243u;
+    }
+    // Blocks the first engine wrote (version byte 1) still decode: the
+    // engine of that version writes the same bytes as when it was current
+    // (the pinned CRC), and today's decoder gives the input back.
+    void olderBlocksUnpack()
+    {
+        QFETCH(QString, method);
+        QFETCH(uint, crc);
+        Step s = ParseOne(method.toStdString().c_str());
+        s.options.values["engine"] = 1;
+        Bytes in = Repeats();
+        Bytes pic = Picture();
+        in.insert(in.end(), pic.begin(), pic.end());
+        StageEnv env = Env(64 * MB, 64 * MB);
+        Bytes old = Encode(s, in, env);
+        QCOMPARE(old.at(0), uint8_t(1));
+        QCOMPARE(uint(Crc32(old.data(), old.size())), crc);
+        QVERIFY(s.method->decode(Bytes(old), env) == in);
+        QVERIFY(Encode(ParseOne(method.toStdString().c_str()), in, env).at(0) != 1);
+    }
+
+    void media_data()
+    {
+        QTest::addColumn<int>("index");
+        for (size_t i = 0; i < MediaCases().size(); ++i)
+            QTest::newRow(MediaCases()[i].name) << int(i);
+    }
+    // Headers are read as they are, odd widths and padded rows included;
+    // one that claims more than the data holds is not taken as a picture;
+    // either way the strongest profile gives the data back, with four
+    // threads too.
+    void media()
+    {
+        QFETCH(int, index);
+        const MediaCase& c = MediaCases()[size_t(index)];
+        cm::Media m = cm::FindMedia(c.data.data(), c.data.size());
+        QCOMPARE(int(m.kind), c.kind);
+        if (m.kind != cm::Media::kNone)
+            QVERIFY(cm::MediaFits(m, c.data.size()));
+        for (const char* method : {"paq8px159:0", "fp8_v6:1"}) {
+            Step s = ParseOne(method);
+            StageEnv env = Env(256 * MB, 256 * MB);
+            Bytes coded = Encode(s, c.data, env);
+            QCOMPARE(Encode(s, c.data, Env(256 * MB, 256 * MB, 4)), coded);
+            QVERIFY(s.method->decode(Bytes(coded), env) == c.data);
+        }
+    }
+
+    void mediaModelsPay_data()
+    {
+        QTest::addColumn<int>("index");
+        for (size_t i = 0; i < MediaCases().size(); ++i)
+            if (MediaCases()[i].kind != cm::Media::kNone && MediaCases()[i].data.size() > 3000)
+                QTest::newRow(MediaCases()[i].name) << int(i);
+    }
+    // The picture and sound contexts must earn their place: the same bytes
+    // with the header's signature spoilt (so that nothing is found) come
+    // out larger.
+    void mediaModelsPay()
+    {
+        QFETCH(int, index);
+        const MediaCase& c = MediaCases()[size_t(index)];
+        Bytes spoilt = c.data;
+        spoilt[0] ^= 0x20;
+        spoilt[2] ^= 0x40; // a TGA's image type
+        QCOMPARE(int(cm::FindMedia(spoilt.data(), spoilt.size()).kind), int(cm::Media::kNone));
+        Step s = ParseOne("paq8px159:0");
+        StageEnv env = Env(256 * MB, 256 * MB);
+        size_t found = Encode(s, c.data, env).size(), missed = Encode(s, spoilt, env).size();
+        QVERIFY2(found * 100 < missed * 97, (std::to_string(found) + " vs " + std::to_string(missed)).c_str());
     }
 
     // The packing limit shrinks the table (the strongest profile asks for

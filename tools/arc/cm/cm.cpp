@@ -19,6 +19,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace arc::cm {
 
 namespace {
@@ -43,6 +47,7 @@ inline int Squash(int d)
 
 struct Tables {
     short stretch[4096];
+    short squash[4095]; // Squash(d) at d + 2047
     // Bit-history states: a pair of bounded counts (zeros, ones) seen in a
     // context; the count of the other bit is partly forgotten on each bit,
     // so the state follows changing data.
@@ -68,6 +73,8 @@ struct Tables {
         }
         for (int j = pi; j < 4096; ++j)
             stretch[j] = 2047;
+        for (int d = -2047; d <= 2047; ++d)
+            squash[d + 2047] = short(Squash(d));
 
         int index[32][32];
         for (auto& row : index)
@@ -109,6 +116,8 @@ const Tables kTables;
 inline const Tables& T() { return kTables; }
 
 inline int Stretch(int p) { return T().stretch[p]; }
+// Squash of a value already within +-2047.
+inline int SquashIn(int d) { return T().squash[d + 2047]; }
 
 inline uint64_t Finalize(uint64_t x)
 {
@@ -189,76 +198,114 @@ struct Apm {
 
 // Gated linear mixer: one weight set per selector, chosen by that
 // selector's context; with several selectors a final mixer combines them.
+// Inputs (the logistic domain, +-2047) and weights (1.0 = 8192, within
+// +-4) are 16-bit, so that SSE2, which every x86-64 has, takes eight at a
+// time; the plain loops beside give the very same numbers: every product
+// pair is summed in 32 bits and shifted right by 8 before it joins the
+// total, and a weight saturates at the 16-bit limits.
 class Mixer {
 public:
+    static constexpr int kMaxSelectors = 4;
     void Init(int inputs, std::vector<int> setsPerSelector, int shift)
     {
         n_ = inputs;
         stride_ = (inputs + 7) & ~7;
         x_.assign(size_t(stride_), 0);
-        sizes_ = std::move(setsPerSelector);
+        k_ = int(setsPerSelector.size());
         size_t total = 0;
-        base_.clear();
-        for (int s : sizes_) {
-            base_.push_back(total);
-            total += size_t(s) * size_t(stride_);
+        for (int i = 0; i < k_; ++i) {
+            base_[i] = total;
+            total += size_t(setsPerSelector[size_t(i)]) * size_t(stride_);
         }
-        w_.assign(total, (1 << 16) / std::max(1, inputs / 2));
-        sel_.assign(sizes_.size(), 0);
-        out_.assign(sizes_.size(), 0);
-        pr_.assign(sizes_.size(), 2048);
-        fw_.assign(8 * sizes_.size(), (1 << 16) / int(sizes_.size()));
+        w_.assign(total, int16_t(8192 / std::max(1, inputs / 2)));
+        fw_.assign(8 * size_t(k_), (1 << 16) / k_);
         shift_ = shift;
     }
-    void Add(int v) { x_[size_t(nx_++)] = v; }
-    void Select(size_t i, int cx) { sel_[i] = base_[i] + size_t(cx) * size_t(stride_); }
+    void Add(int v) { x_[size_t(nx_++)] = int16_t(v); }
+    void Select(int i, int cx) { sel_[i] = base_[i] + size_t(cx) * size_t(stride_); }
     int Mix(int finalCx)
     {
+        int16_t* x = x_.data();
         while (nx_ < stride_)
-            x_[size_t(nx_++)] = 0;
-        for (size_t s = 0; s < sizes_.size(); ++s) {
-            const int32_t* w = &w_[sel_[s]];
-            int64_t dot = 0;
-            for (int i = 0; i < stride_; ++i)
-                dot += int64_t(x_[size_t(i)]) * w[i];
-            int d = int(std::clamp<int64_t>(dot >> 16, -2047, 2047));
+            x[nx_++] = 0;
+        for (int s = 0; s < k_; ++s) {
+            int d = std::clamp(Dot(x, w_.data() + sel_[s], stride_) >> 5, -2047, 2047);
             out_[s] = d;
-            pr_[s] = Squash(d);
+            pr_[s] = SquashIn(d);
         }
-        if (sizes_.size() == 1)
+        if (k_ == 1)
             return pr_[0];
-        fsel_ = size_t(finalCx) * sizes_.size();
+        fsel_ = size_t(finalCx) * size_t(k_);
         int64_t dot = 0;
-        for (size_t s = 0; s < sizes_.size(); ++s)
-            dot += int64_t(out_[s]) * fw_[fsel_ + s];
-        fpr_ = Squash(int(std::clamp<int64_t>(dot >> 16, -2047, 2047)));
+        for (int s = 0; s < k_; ++s)
+            dot += int64_t(out_[s]) * fw_[fsel_ + size_t(s)];
+        fpr_ = SquashIn(int(std::clamp<int64_t>(dot >> 16, -2047, 2047)));
         return fpr_;
     }
     void Update(int y)
     {
-        for (size_t s = 0; s < sizes_.size(); ++s) {
-            int err = ((y << 12) - pr_[s]) * 7 >> shift_;
-            int32_t* w = &w_[sel_[s]];
-            for (int i = 0; i < n_; ++i)
-                w[i] = std::clamp(w[i] + ((x_[size_t(i)] * err + 0x4000) >> 15), -(1 << 22), 1 << 22);
+        for (int s = 0; s < k_; ++s) {
+            int err = ((y << 12) - pr_[s]) * 10 >> (shift_ + 2);
+            Train(x_.data(), w_.data() + sel_[s], stride_, err);
         }
-        if (sizes_.size() > 1) {
+        if (k_ > 1) {
             int err = ((y << 12) - fpr_) * 3;
-            for (size_t s = 0; s < sizes_.size(); ++s)
-                fw_[fsel_ + s] = std::clamp(fw_[fsel_ + s] + ((out_[s] * err + 0x4000) >> 15), -(1 << 22), 1 << 22);
+            for (int s = 0; s < k_; ++s) {
+                int32_t& w = fw_[fsel_ + size_t(s)];
+                w = std::clamp(w + ((out_[s] * err + 0x4000) >> 15), -(1 << 22), 1 << 22);
+            }
         }
         nx_ = 0;
     }
-    uint64_t Memory() const { return (w_.size() + fw_.size() + x_.size()) * 4; }
-    static uint64_t MemoryFor(int inputs, uint64_t sets) { return uint64_t((inputs + 7) & ~7) * sets * 4 + 4096; }
+    static uint64_t MemoryFor(int inputs, uint64_t sets) { return uint64_t((inputs + 7) & ~7) * sets * 2 + 4096; }
 
 private:
-    int n_ = 0, stride_ = 0, nx_ = 0, shift_ = 0;
-    std::vector<int> x_;
-    std::vector<int32_t> w_;
-    std::vector<int> sizes_;
-    std::vector<size_t> base_, sel_;
-    std::vector<int> out_, pr_;
+    // Sum over pairs of ((x[i] w[i] + x[i+1] w[i+1]) >> 8); n a multiple of 8.
+    static int Dot(const int16_t* x, const int16_t* w, int n)
+    {
+#ifdef __SSE2__
+        __m128i sum = _mm_setzero_si128();
+        for (int i = 0; i < n; i += 8) {
+            __m128i p = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+            sum = _mm_add_epi32(sum, _mm_srai_epi32(p, 8));
+        }
+        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+        return _mm_cvtsi128_si32(sum);
+#else
+        uint32_t sum = 0;
+        for (int i = 0; i < n; i += 2)
+            sum += uint32_t((int32_t(x[i]) * w[i] + int32_t(x[i + 1]) * w[i + 1]) >> 8);
+        return int(sum);
+#endif
+    }
+    // w[i] += round(x[i] err / 65536), saturating; err within +-32767.
+    static void Train(const int16_t* x, int16_t* w, int n, int err)
+    {
+#ifdef __SSE2__
+        const __m128i e = _mm_set1_epi16(int16_t(err));
+        const __m128i one = _mm_set1_epi16(1);
+        for (int i = 0; i < n; i += 8) {
+            __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            __m128i d = _mm_mulhi_epi16(_mm_add_epi16(xi, xi), e);
+            d = _mm_srai_epi16(_mm_add_epi16(d, one), 1);
+            __m128i* wp = reinterpret_cast<__m128i*>(w + i);
+            _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
+        }
+#else
+        for (int i = 0; i < n; ++i) {
+            int d = ((int32_t(x[i]) * 2 * err) >> 16) + 1 >> 1;
+            w[i] = int16_t(std::clamp(w[i] + d, -32768, 32767));
+        }
+#endif
+    }
+
+    int n_ = 0, stride_ = 0, nx_ = 0, shift_ = 0, k_ = 0;
+    std::vector<int16_t> x_;
+    std::vector<int16_t> w_;
+    size_t base_[kMaxSelectors] = {}, sel_[kMaxSelectors] = {};
+    int out_[kMaxSelectors] = {}, pr_[kMaxSelectors] = {};
     std::vector<int32_t> fw_;
     size_t fsel_ = 0;
     int fpr_ = 2048;
@@ -266,14 +313,22 @@ private:
 
 // ---- the predictor --------------------------------------------------------
 
-constexpr int kMaxModels = 48;
+constexpr int kMaxModels = 64; // every order (24), every other model (18), a picture's (8)
 constexpr uint32_t kMaxStride = 1024;
 constexpr size_t kApm2 = 1 << 14; // 1 MB: the map is read on every bit, so it should stay in cache
+// With kSse3 the second map has a row per order-1 context and bit (4 MB).
+size_t Apm2Rows(const Profile& p) { return (p.models & kSse3) ? 1 << 16 : kApm2; }
 constexpr size_t kApm3 = 64 * 256;
 
-int ModelCount(const Profile& p)
+constexpr int kImageModels = 8, kAudioModels = 5;
+
+// The context models of a block; `most`: of any block of the profile (what
+// memory is reserved for).
+int ModelCount(const Profile& p, bool most = false)
 {
     int m = __builtin_popcount(p.orders);
+    if (p.models & kMedia)
+        m += most || p.media.kind == Media::kImage ? kImageModels : p.media.kind == Media::kAudio ? kAudioModels : 0;
     if (p.models & kWord)
         m += 2;
     if (p.models & kWord2)
@@ -291,9 +346,19 @@ int ModelCount(const Profile& p)
     return m;
 }
 
-int InputCount(const Profile& p)
+// Order 1 (and order 2 with kDirect2) has a table of its own, indexed by
+// the context bytes rather than hashed: 17 slots per context (the first
+// nibble, and the second after each value of the first), 272 bytes.
+constexpr size_t kDirectBytes = 17 * 16;
+bool DirectOrder2(const Profile& p) { return (p.orders & 2) && (p.models & kDirect2); }
+uint64_t DirectBytes(const Profile& p)
 {
-    int m = ModelCount(p) * ((p.models & kTwoInputs) ? 2 : 1);
+    return ((p.orders & 1) ? 256 * kDirectBytes : 0) + (DirectOrder2(p) ? 65536 * kDirectBytes : 0);
+}
+
+int InputCount(const Profile& p, bool most = false)
+{
+    int m = ModelCount(p, most) * ((p.models & kTwoInputs) ? 2 : 1);
     return m + 2 + ((p.models & kMatch2) ? 2 : 0) + 1; // match inputs, bias
 }
 
@@ -312,9 +377,45 @@ uint64_t SetsTotal(const Profile& p)
     return n;
 }
 
+// A large table of zeros: fresh anonymous memory comes as zero pages, and
+// huge pages spare most of the TLB misses of random access over it.
+template <typename T>
+class ZeroTable {
+public:
+    ZeroTable() = default;
+    ZeroTable(const ZeroTable&) = delete;
+    ZeroTable& operator=(const ZeroTable&) = delete;
+    ~ZeroTable() { Free(); }
+    void Allocate(size_t count)
+    {
+        Free();
+        bytes_ = std::max<size_t>(count * sizeof(T), 4096);
+        void* t = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (t == MAP_FAILED) {
+            bytes_ = 0;
+            throw std::bad_alloc();
+        }
+        madvise(t, bytes_, MADV_HUGEPAGE);
+        p_ = static_cast<T*>(t);
+    }
+    T* data() const { return p_; }
+    T& operator[](size_t i) const { return p_[i]; }
+
+private:
+    void Free()
+    {
+        if (p_)
+            munmap(p_, bytes_);
+        p_ = nullptr;
+    }
+    T* p_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 struct MatchModel {
     int minLen = 7;
-    std::vector<uint32_t> table;
+    ZeroTable<uint32_t> table;
+    uint32_t slot = 0; // where the position of the current context goes, looked up a few bits later
     uint32_t mask = 0;
     uint32_t ptr = 0, len = 0;
     StateMap sm{64 * 2};
@@ -324,7 +425,7 @@ struct MatchModel {
     void Init(int bits, int minimum)
     {
         minLen = minimum;
-        table.assign(size_t(1) << bits, 0);
+        table.Allocate(size_t(1) << bits);
         mask = (1u << bits) - 1;
         for (auto& e : sm.t)
             e = 1u << 31;
@@ -352,7 +453,17 @@ struct MatchModel {
         uint64_t h = 0;
         for (int i = 1; i <= minLen; ++i)
             h = (h + buf[pos - uint32_t(i)] + 1) * 0x100000001B3ull;
-        uint32_t slot = uint32_t(Finalize(h + uint64_t(minLen))) & mask;
+        slot = uint32_t(Finalize(h + uint64_t(minLen))) & mask;
+        __builtin_prefetch(&table[slot]);
+        pending = true;
+    }
+    // Two bits into the byte, when the slot has come from memory: a new
+    // match where there is none, and the slot takes the position.
+    void Search(const uint8_t* buf, uint32_t pos)
+    {
+        if (!pending)
+            return;
+        pending = false;
         if (len == 0) {
             uint32_t cand = table[slot];
             if (cand > 0 && cand < pos) {
@@ -368,7 +479,7 @@ struct MatchModel {
         table[slot] = pos;
     }
     // Predicted byte or -1.
-    int Predicted(const uint8_t* buf) const { return len > 0 ? buf[ptr] : -1; }
+    bool pending = false;
     void Inputs(Mixer& m, const uint8_t* buf, int c0, int bits)
     {
         expected = -1;
@@ -402,15 +513,21 @@ public:
     {
         nModels_ = ModelCount(p);
         two_ = (p.models & kTwoInputs) != 0;
-        // Fresh anonymous memory comes as zero pages; huge pages spare most
-        // of the TLB misses of random access over a large table.
-        tableBytes_ = size_t(1) << p.tableBits;
-        void* t = mmap(nullptr, tableBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (t == MAP_FAILED)
-            throw std::bad_alloc();
-        madvise(t, tableBytes_, MADV_HUGEPAGE);
-        table_ = static_cast<uint8_t*>(t);
-        slotMaskBits_ = p.tableBits - 4;
+        tableMem_.Allocate(size_t(1) << p.tableBits);
+        table_ = tableMem_.data();
+        lineBits_ = p.tableBits - 6;
+        slotBits_ = p.tableBits - 4;
+        nibbleSlots_ = (p.models & kNibbleSlots) != 0;
+        if (DirectBytes(p)) {
+            directMem_.Allocate(size_t(DirectBytes(p)));
+            uint8_t* d = directMem_.data();
+            if (p.orders & 1) {
+                direct_[0] = d;
+                d += 256 * kDirectBytes;
+            }
+            if (DirectOrder2(p))
+                direct_[(p.orders & 1) ? 1 : 0] = d;
+        }
         sm_.InitStates(size_t(nModels_));
         mm_.Init(p.matchBits, p.matchMin);
         if (p.models & kMatch2)
@@ -420,13 +537,15 @@ public:
             ind1_.assign(1 << 16, 0);
             ind2_.assign(1 << 16, 0);
         }
+        // The first byte's contexts: as if it followed a zero byte, without
+        // taking that byte into the history.
+        pos_ = 0;
+        ContextsFor(0, ctx_);
         for (int i = 0; i < nModels_; ++i)
-            slot_[i] = &dummy_[0];
-        ByteUpdate(true);
+            slot_[i] = line_[i] = FindLine(i, ctx_[i]);
         Compute();
     }
 
-    ~Predictor() { munmap(table_, tableBytes_); }
     Predictor(const Predictor&) = delete;
     Predictor& operator=(const Predictor&) = delete;
 
@@ -452,134 +571,330 @@ public:
         c0_ = c0_ * 2 + y;
         ++bits_;
         if (bits_ == 8) {
+            if (!made_[y])
+                ContextsFor(c0_ & 255, next_[y]); // a surprise: not made at the seventh bit
             buf_[pos_++] = uint8_t(c0_);
             c0_ = 1;
             bits_ = 0;
-            ByteUpdate(false);
+            ByteUpdate(y);
         } else if (bits_ == 4) {
-            Lookup(uint64_t(c0_));
+            for (int i = 0; i < nModels_; ++i)
+                slot_[i] = direct_[i]     ? line_[i] + 16 * (1 + (c0_ & 15))
+                           : nibbleSlots_ ? FindSlot(nib_[y][i])
+                                          : FindNibble(line_[i], c0_ & 15);
+        } else if (bits_ == 2) {
+            mm_.Search(buf_, pos_);
+            if (p_.models & kMatch2)
+                mm2_.Search(buf_, pos_);
         }
         Compute();
+        if (bits_ == 3) {
+            for (int i = 0; i < nModels_; ++i)
+                for (int b = 0; b < 2; ++b) {
+                    if (direct_[i]) {
+                        __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
+                    } else if (nibbleSlots_) {
+                        uint64_t h = Finalize(ctx_[i] + uint64_t(c0_ * 2 + b) * 0x9E3779B97F4A7C15ull);
+                        nib_[b][i] = h;
+                        __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
+                    }
+                }
+        }
+        if (bits_ == 7) {
+            // The lines of the next byte leave memory while its last bit
+            // is coded: those of the likelier bit, and of both when the bit
+            // is in doubt.
+            for (int b = 0; b < 2; ++b) {
+                made_[b] = false;
+                if ((b ? 4095 - pr_ : pr_) > 3600)
+                    continue;
+                ContextsFor((c0_ * 2 + b) & 255, next_[b]);
+                made_[b] = true;
+                for (int i = 0; i < nModels_; ++i)
+                    if (direct_[i]) {
+                        __builtin_prefetch(direct_[i] + size_t(next_[b][i]) * kDirectBytes);
+                    } else if (nibbleSlots_) {
+                        __builtin_prefetch(table_ + size_t(next_[b][i] >> (64 - slotBits_)) * 16);
+                    } else {
+                        __builtin_prefetch(table_ + (size_t(next_[b][i] >> (64 - lineBits_)) & ~size_t(1)) * 64);
+                    }
+                __builtin_prefetch(&a2_.t[(Apm2Base((c0_ * 2 + b) & 255, B(1)) | 1) * 33]);
+            }
+        }
     }
 
 private:
     uint8_t B(uint32_t k) const { return pos_ >= k ? buf_[pos_ - k] : 0; }
 
-    uint8_t* Find(uint64_t h)
+    // The table is lines of 64 bytes, four slots of 16: a check byte and the
+    // 15 bit-history states of a nibble's binary tree. A context names two
+    // lines side by side (one 128-byte pair); slot 0 of its line holds the
+    // first nibble, slots 1..3 the second nibble after three of the first
+    // nibble's values (the check byte: the value + 1). A line or slot not
+    // found replaces the one with the fewest bits seen at its root. One
+    // line per context and byte: the second nibble costs no memory access.
+    static int Priority(const uint8_t* slot)
     {
-        size_t i = size_t(h >> (64 - slotMaskBits_));
+        const Tables& tb = T();
+        return tb.n0[slot[1]] + tb.n1[slot[1]];
+    }
+
+    // With kNibbleSlots the table is slots of 16 bytes, each nibble hashed
+    // on its own, a slot found among three side by side (one line): more
+    // contexts in the same memory, two reads per byte.
+    uint8_t* FindSlot(uint64_t h)
+    {
+        size_t i = size_t(h >> (64 - slotBits_));
         uint8_t chk = uint8_t(h);
-        uint8_t* base = table_;
-        uint8_t* s0 = base + i * 16;
+        uint8_t* s0 = table_ + i * 16;
         if (s0[0] == chk)
             return s0;
-        uint8_t* s1 = base + (i ^ 1) * 16;
+        uint8_t* s1 = table_ + (i ^ 1) * 16;
         if (s1[0] == chk)
             return s1;
-        uint8_t* s2 = base + (i ^ 2) * 16;
+        uint8_t* s2 = table_ + (i ^ 2) * 16;
         if (s2[0] == chk)
             return s2;
-        const Tables& tb = T();
-        auto prio = [&](const uint8_t* s) { return tb.n0[s[1]] + tb.n1[s[1]]; };
         uint8_t* r = s0;
-        if (prio(s1) < prio(r))
+        if (Priority(s1) < Priority(r))
             r = s1;
-        if (prio(s2) < prio(r))
+        if (Priority(s2) < Priority(r))
             r = s2;
         std::memset(r, 0, 16);
         r[0] = chk;
         return r;
     }
 
-    void Lookup(uint64_t nibble)
+    uint8_t* FindLine(int model, uint64_t h)
     {
-        uint64_t hs[kMaxModels];
-        for (int i = 0; i < nModels_; ++i) {
-            uint64_t h = ctx_[i];
-            if (nibble)
-                h = Finalize(h + nibble * 0x9E3779B97F4A7C15ull);
-            hs[i] = h;
-            __builtin_prefetch(table_ + size_t(h >> (64 - slotMaskBits_)) * 16);
-        }
-        for (int i = 0; i < nModels_; ++i)
-            slot_[i] = Find(hs[i]);
+        if (direct_[model])
+            return direct_[model] + size_t(h) * kDirectBytes;
+        if (nibbleSlots_)
+            return FindSlot(h);
+        size_t i = size_t(h >> (64 - lineBits_));
+        uint8_t chk = uint8_t(h);
+        uint8_t* a = table_ + i * 64;
+        if (a[0] == chk)
+            return a;
+        uint8_t* b = table_ + (i ^ 1) * 64;
+        if (b[0] == chk)
+            return b;
+        uint8_t* r = Priority(b) < Priority(a) ? b : a;
+        std::memset(r, 0, 64);
+        r[0] = chk;
+        return r;
     }
 
-    void ByteUpdate(bool first)
+    static uint8_t* FindNibble(uint8_t* line, int nibble)
     {
-        uint8_t c1 = B(1);
-        if (!first) {
-            // word and line state
-            bool letter = (c1 >= 'a' && c1 <= 'z') || (c1 >= 'A' && c1 <= 'Z') || c1 >= 128;
-            if (letter) {
-                word0_ = (word0_ + uint64_t((c1 >= 'A' && c1 <= 'Z') ? c1 + 32 : c1) + 1) * 0x2F0F3C5A1Bull;
-            } else if (word0_) {
-                word2_ = word1_;
-                word1_ = word0_;
-                word0_ = 0;
-            }
-            if (c1 == '\n') {
-                prevLine_ = lineStart_;
-                lineStart_ = pos_;
-            }
-            if (p_.models & kIndirect) {
-                uint32_t k1 = uint32_t(B(2));
-                ind1_[k1] = uint16_t(ind1_[k1] << 8 | c1);
-                uint32_t k2 = uint32_t(B(3)) << 8 | B(2);
-                ind2_[k2] = uint16_t(ind2_[k2] << 8 | c1);
-            }
-            mm_.Byte(buf_, pos_);
-            apm2Base_ = size_t(Finalize(uint64_t(B(1)) << 8 | B(2)) & (kApm2 - 256));
-            if (p_.models & kMatch2)
-                mm2_.Byte(buf_, pos_);
+        uint8_t tag = uint8_t(nibble + 1);
+        uint8_t* r = line + 16;
+        for (int k = 1; k <= 3; ++k) {
+            uint8_t* s = line + 16 * k;
+            if (s[0] == tag)
+                return s;
+            if (Priority(s) < Priority(r))
+                r = s;
+        }
+        std::memset(r, 0, 16);
+        r[0] = tag;
+        return r;
+    }
+
+    static bool Letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 128; }
+    size_t Apm2Base(int c1, int c2) const
+    {
+        if (p_.models & kSse3)
+            return size_t(c1) << 8;
+        return size_t(Finalize(uint64_t(c1) << 8 | uint64_t(c2)) & (kApm2 - 256));
+    }
+
+    // The contexts of the byte after the current one (at pos_), were the
+    // current one c: the history as it will be, without changing it.
+    void ContextsFor(int c, uint64_t* ctx) const
+    {
+        const uint32_t pos = pos_ + 1;
+        auto V = [&](uint32_t k) -> uint32_t { return k == 1 ? uint32_t(c) : B(k - 1); };
+        uint64_t w0 = word0_, w1 = word1_, w2 = word2_;
+        if (Letter(c)) {
+            w0 = (w0 + uint64_t((c >= 'A' && c <= 'Z') ? c + 32 : c) + 1) * 0x2F0F3C5A1Bull;
+        } else if (w0) {
+            w2 = w1;
+            w1 = w0;
+            w0 = 0;
         }
         int m = 0;
         uint64_t h = 0;
         for (uint32_t k = 1; k <= 24 && (p_.orders >> (k - 1)); ++k) {
-            h = (h + B(k) + 1) * 0x100000001B3ull + k;
-            if (p_.orders >> (k - 1) & 1)
-                ctx_[m++] = Hash(k, h);
+            h = (h + V(k) + 1) * 0x100000001B3ull + k;
+            if (p_.orders >> (k - 1) & 1) {
+                ctx[m] = direct_[m] ? (k == 1 ? uint64_t(c) : uint64_t(V(2)) << 8 | uint64_t(c)) : Hash(k, h);
+                ++m;
+            }
         }
         if (p_.models & kWord) {
-            ctx_[m++] = Hash(100, word0_, c1);
-            ctx_[m++] = Hash(101, word0_, word1_);
+            ctx[m++] = Hash(100, w0, uint64_t(c));
+            ctx[m++] = Hash(101, w0, w1);
         }
         if (p_.models & kWord2) {
-            ctx_[m++] = Hash(102, word0_, word2_);
-            ctx_[m++] = Hash(103, word0_, word1_, word2_);
+            ctx[m++] = Hash(102, w0, w2);
+            ctx[m++] = Hash(103, w0, w1, w2);
         }
         if (p_.models & kColumn) {
-            uint32_t col = pos_ - lineStart_;
-            uint32_t above = prevLine_ + col < lineStart_ ? buf_[prevLine_ + col] : 0;
-            ctx_[m++] = Hash(104, above, std::min<uint32_t>(col, 255));
-            ctx_[m++] = Hash(105, above, c1);
+            uint32_t start = lineStart_, prev = prevLine_;
+            if (c == '\n') {
+                prev = start;
+                start = pos;
+            }
+            uint32_t col = pos - start;
+            uint32_t at = prev + col;
+            uint32_t above = at < start ? (at == pos_ ? uint32_t(c) : buf_[at]) : 0;
+            ctx[m++] = Hash(104, above, std::min<uint32_t>(col, 255));
+            ctx[m++] = Hash(105, above, uint64_t(c));
         }
         if (p_.models & kSparse) {
-            ctx_[m++] = Hash(106, B(2));
-            ctx_[m++] = Hash(107, B(3));
-            ctx_[m++] = Hash(108, B(2), B(3));
-            ctx_[m++] = Hash(109, c1, B(3));
-            ctx_[m++] = Hash(110, B(4), B(8));
+            ctx[m++] = Hash(106, V(2));
+            ctx[m++] = Hash(107, V(3));
+            ctx[m++] = Hash(108, V(2), V(3));
+            ctx[m++] = Hash(109, uint64_t(c), V(3));
+            ctx[m++] = Hash(110, V(4), V(8));
         }
         if (p_.models & kRecord) {
             uint32_t r = std::max<uint32_t>(p_.stride, 1);
-            ctx_[m++] = Hash(111, B(r), B(2 * r));
-            ctx_[m++] = Hash(112, B(r), c1);
-            ctx_[m++] = Hash(113, B(r), B(r + 1), c1 + (uint64_t(pos_ % r) << 8));
+            ctx[m++] = Hash(111, V(r), V(2 * r));
+            ctx[m++] = Hash(112, V(r), uint64_t(c));
+            ctx[m++] = Hash(113, V(r), V(r + 1), uint64_t(c) + (uint64_t(pos % r) << 8));
         }
         if (p_.models & kBinary) {
-            ctx_[m++] = Hash(114, B(4), c1, pos_ & 3);
-            ctx_[m++] = Hash(115, B(4), B(8), pos_ & 3);
+            ctx[m++] = Hash(114, V(4), uint64_t(c), pos & 3);
+            ctx[m++] = Hash(115, V(4), V(8), pos & 3);
         }
         if (p_.models & kIndirect) {
-            ctx_[m++] = Hash(116, c1, ind1_[B(1)]);
-            ctx_[m++] = Hash(117, uint32_t(B(2)) << 8 | c1, ind2_[uint32_t(B(2)) << 8 | c1]);
+            // The tables as the byte will leave them: entry B(1) (and the
+            // pair B(2) B(1)) takes c.
+            uint32_t k1 = B(1), k2 = uint32_t(B(2)) << 8 | B(1);
+            uint32_t v1 = uint32_t(c) == k1 ? uint16_t(ind1_[k1] << 8 | c) : ind1_[uint32_t(c)];
+            uint32_t key2 = uint32_t(B(1)) << 8 | uint32_t(c);
+            uint32_t v2 = key2 == k2 ? uint16_t(ind2_[k2] << 8 | c) : ind2_[key2];
+            ctx[m++] = Hash(116, uint64_t(c), v1);
+            ctx[m++] = Hash(117, key2, v2);
         }
-        Lookup(0);
+        if ((p_.models & kMedia) && p_.media.kind == Media::kImage)
+            m = ImageContexts(c, ctx, m);
+        else if ((p_.models & kMedia) && p_.media.kind == Media::kAudio)
+            m = AudioContexts(c, ctx, m);
+    }
+
+    // Pictures: the neighbours of the next byte's pixel in its colour plane
+    // (W, N, NW, NE, WW, NN), the predictions made from them, and for the
+    // later planes the plane before in the same pixel.
+    int ImageContexts(int c, uint64_t* ctx, int m) const
+    {
+        const Media& md = p_.media;
+        const uint32_t pos = pos_ + 1;
+        if (pos < uint64_t(md.start) + uint64_t(md.row) * 2 + md.unit * 2) {
+            for (int j = 0; j < kImageModels; ++j)
+                ctx[m++] = Hash(200 + uint64_t(j), pos < md.start ? 0 : 1);
+            return m;
+        }
+        auto V = [&](uint32_t k) -> int { return k == 1 ? c : B(k - 1); };
+        const uint32_t u = md.unit, r = md.row;
+        uint32_t col = (pos - md.start) % r;
+        uint64_t plane = col % u;
+        if (col >= r / u * u)
+            plane = 7; // the padding at a row's end
+        // r < 2^31 (a row lies within the block), so 2r + u does not wrap.
+        int w = V(u), n = V(r), nw = V(r + u), ne = col + u < r ? V(r - u) : n, ww = V(2 * u), nn = V(2 * r);
+        auto Clamp = [](int v) { return uint64_t(std::clamp(v, 0, 255)); };
+        ctx[m++] = Hash(200, plane, uint64_t(w) << 8 | uint64_t(n));
+        ctx[m++] = Hash(201, plane, uint64_t(w) << 8 | uint64_t(nw));
+        ctx[m++] = Hash(202, plane, uint64_t(n) << 8 | uint64_t(ne));
+        ctx[m++] = Hash(203, plane, Clamp(w + n - nw));
+        ctx[m++] = Hash(204, plane, Clamp(w + ne - n), uint64_t(n - nw + 255) >> 2);
+        ctx[m++] = Hash(205, plane, Clamp(2 * w - ww), Clamp(2 * n - nn));
+        ctx[m++] = Hash(206, plane, uint64_t(n) << 8 | uint64_t(nn), uint64_t(w) >> 2);
+        if (u > 1 && plane > 0 && plane < u) {
+            // The plane before moved as much from its W as this one will.
+            int d = V(1) - V(1 + u);
+            ctx[m++] = Hash(207, plane, Clamp(w + d), Clamp(n + V(1) - V(1 + r)) >> 2);
+        } else {
+            ctx[m++] = Hash(207, plane, uint64_t(w) << 8 | uint64_t(ww), uint64_t(ne) >> 2);
+        }
+        return m;
+    }
+
+    // 16-bit little-endian sound: the samples before in the same channel,
+    // predicted by holding the last one, and lines through the last two and
+    // three; the low byte by the predictions' low bytes, the high byte by
+    // what they give with the low byte known.
+    int AudioContexts(int c, uint64_t* ctx, int m) const
+    {
+        const Media& md = p_.media;
+        const uint32_t pos = pos_ + 1;
+        const uint32_t u = md.unit;
+        if (pos < uint64_t(md.start) + 3 * u + 2) {
+            for (int j = 0; j < kAudioModels; ++j)
+                ctx[m++] = Hash(220 + uint64_t(j), pos < md.start ? 0 : 1);
+            return m;
+        }
+        auto V = [&](uint32_t k) -> int { return k == 1 ? c : B(k - 1); };
+        uint32_t off = pos - md.start;
+        uint32_t hi = off & 1;
+        uint64_t channel = (off % u) / 2;
+        auto S = [&](uint32_t k) { return int(int16_t(uint16_t(V(hi + k * u) | V(hi + k * u - 1) << 8))); };
+        int s1 = S(1), s2 = S(2), s3 = S(3);
+        int p[3] = {s1, std::clamp(2 * s1 - s2, -32768, 32767), std::clamp(3 * s1 - 3 * s2 + s3, -32768, 32767)};
+        uint64_t spread = uint64_t(32 - __builtin_clz(uint32_t(std::abs(s1 - s2)) | 1));
+        for (int j = 0; j < 3; ++j) {
+            uint64_t v = hi ? uint64_t(((p[j] - c + 128) >> 8) & 255) : uint64_t(p[j] & 255);
+            ctx[m++] = Hash(220 + uint64_t(j), hi << 8 | channel, v, spread);
+        }
+        ctx[m++] = Hash(223, hi << 8 | channel, uint64_t(hi ? c : V(u)) << 8 | uint64_t(V(u + 1 - hi)));
+        ctx[m++] = Hash(224, hi << 8 | channel, uint64_t(p[1] >> 6) & 1023, hi ? uint64_t(c) >> 4 : 0);
+        return m;
+    }
+
+    // At a byte boundary, y the last bit: the history takes the byte; the
+    // contexts were made for it at its seventh bit.
+    void ByteUpdate(int y)
+    {
+        uint8_t c1 = B(1);
+        if (Letter(c1)) {
+            word0_ = (word0_ + uint64_t((c1 >= 'A' && c1 <= 'Z') ? c1 + 32 : c1) + 1) * 0x2F0F3C5A1Bull;
+        } else if (word0_) {
+            word2_ = word1_;
+            word1_ = word0_;
+            word0_ = 0;
+        }
+        if (c1 == '\n') {
+            prevLine_ = lineStart_;
+            lineStart_ = pos_;
+        }
+        if (p_.models & kIndirect) {
+            uint32_t k1 = uint32_t(B(2));
+            ind1_[k1] = uint16_t(ind1_[k1] << 8 | c1);
+            uint32_t k2 = uint32_t(B(3)) << 8 | B(2);
+            ind2_[k2] = uint16_t(ind2_[k2] << 8 | c1);
+        }
+        mm_.Byte(buf_, pos_);
+        apm2Base_ = Apm2Base(B(1), B(2));
+        if (p_.models & kMatch2)
+            mm2_.Byte(buf_, pos_);
+        std::memcpy(ctx_, next_[y], sizeof(uint64_t) * size_t(nModels_));
+        for (int i = 0; i < nModels_; ++i)
+            slot_[i] = line_[i] = FindLine(i, ctx_[i]);
     }
 
     void Compute()
     {
+        if (bits_ < 7) {
+            // The refining map's rows of either next bit (66 bytes each,
+            // side by side) leave memory while this bit is coded.
+            const char* row = reinterpret_cast<const char*>(&a2_.t[(apm2Base_ | size_t(c0_ * 2)) * 33]);
+            __builtin_prefetch(row);
+            __builtin_prefetch(row + 64);
+            __builtin_prefetch(row + 128);
+        }
         node_ = bits_ < 4 ? c0_ : ((c0_ & ((1 << (bits_ - 4)) - 1)) | (1 << (bits_ - 4)));
         int hits = 0;
         for (int i = 0; i < nModels_; ++i) {
@@ -620,16 +935,22 @@ private:
     int c0_ = 1, bits_ = 0, node_ = 1, pr_ = 2048;
     int nModels_ = 0;
     bool two_ = false;
-    size_t tableBytes_ = 0;
+    ZeroTable<uint8_t> tableMem_;
     uint8_t* table_ = nullptr;
-    int slotMaskBits_ = 0;
+    int lineBits_ = 0, slotBits_ = 0;
+    bool nibbleSlots_ = false;
+    uint64_t nib_[2][kMaxModels] = {}; // with kNibbleSlots: the second nibble's hashes for either fourth bit
     uint64_t ctx_[kMaxModels] = {};
+    uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
+    bool made_[2] = {};                  // next_[b] is made
+    uint8_t* line_[kMaxModels] = {};     // each model's line for this byte
+    ZeroTable<uint8_t> directMem_;
+    uint8_t* direct_[kMaxModels] = {};   // the tables of orders 1 and 2 (the first models), or none
     uint8_t* slot_[kMaxModels] = {};
-    uint8_t dummy_[16] = {};
     StateMap sm_;
     MatchModel mm_, mm2_;
     Mixer mixer_;
-    Apm a1_{256}, a2_{kApm2}, a3_{p_.models & kSse3 ? kApm3 : 0};
+    Apm a1_{256}, a2_{Apm2Rows(p_)}, a3_{p_.models & kSse3 ? kApm3 : 0};
     size_t apm2Base_ = 0;
     uint64_t word0_ = 0, word1_ = 0, word2_ = 0;
     uint32_t lineStart_ = 0, prevLine_ = 0;
@@ -640,12 +961,12 @@ private:
 
 uint64_t ModelMemory(const Profile& p, uint64_t size)
 {
-    uint64_t m = (uint64_t(1) << p.tableBits) + (uint64_t(4) << p.matchBits);
+    uint64_t m = (uint64_t(1) << p.tableBits) + (uint64_t(4) << p.matchBits) + DirectBytes(p);
     if (p.models & kMatch2)
         m += uint64_t(4) << std::max(12, p.matchBits - 2);
-    m += uint64_t(ModelCount(p)) * 256 * 4;
-    m += Mixer::MemoryFor(InputCount(p), SetsTotal(p));
-    m += (256 + kApm2 + ((p.models & kSse3) ? kApm3 : 0)) * 33 * 2;
+    m += uint64_t(ModelCount(p, true)) * 256 * 4;
+    m += Mixer::MemoryFor(InputCount(p, true), SetsTotal(p));
+    m += (256 + Apm2Rows(p) + ((p.models & kSse3) ? kApm3 : 0)) * 33 * 2;
     if (p.models & kIndirect)
         m += 2 * 2 * 65536;
     m += 64 * 1024; // the predictor itself

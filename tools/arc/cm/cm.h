@@ -22,7 +22,28 @@ enum Model : uint32_t {
     kMix2 = 1u << 8,    // several mixer weight sets chosen by different contexts
     kMatch2 = 1u << 9,  // a second match model for short repeats
     kTwoInputs = 1u << 10, // two mixer inputs per context model (probability, and again when deterministic)
+    kDirect2 = 1u << 11,   // order 2 from a table of its own (17 MB), not from the hash table
+    kMedia = 1u << 12,     // picture or sound contexts in a block that holds them (Media)
+    kNibbleSlots = 1u << 13, // 16-byte slots hashed per nibble rather than a 64-byte line per byte
 };
+
+// What a block holds, found from a header at its start: a picture (rows of
+// pixels of `unit` bytes, `row` bytes apart) or 16-bit PCM sound (frames of
+// `unit` bytes: one or two channels), from byte `start` on.
+struct Media {
+    enum Kind : uint8_t { kNone = 0, kImage = 1, kAudio = 2 };
+    uint8_t kind = kNone;
+    uint8_t unit = 0;
+    uint32_t start = 0;
+    uint32_t row = 0;
+};
+
+// The picture (BMP, PNM, TGA of 8, 24 or 32 bits per pixel) or sound (WAV,
+// 16-bit PCM, one or two channels) a block starts with; kNone when the
+// header is none of these, is cut short or claims more than the block holds.
+Media FindMedia(const uint8_t* data, size_t size);
+// Whether a Media read from a block head fits a block of `size` bytes.
+bool MediaFits(const Media& m, size_t size);
 
 struct Profile {
     uint32_t orders = 0;   // bit k-1 set: an order-k context (k = 1..24; bits 0..23)
@@ -32,6 +53,7 @@ struct Profile {
     uint8_t matchMin = 7;   // bytes hashed to find a long repeat
     uint8_t lrShift = 0;    // mixer learning rate adjustment (0..7)
     uint32_t stride = 0;    // record length of kRecord (0: found from the data)
+    Media media;            // with kMedia: what the block holds
 };
 
 // Bytes the engine allocates for a profile coding `size` bytes (the history
@@ -49,3 +71,11 @@ Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size);
 uint32_t FindStride(const uint8_t* data, size_t size);
 
 } // namespace arc::cm
+
+// The engine as the first version of the stages wrote it: those blocks
+// decode with it (and tests write them with it).
+namespace arc::cm::v1 {
+uint64_t ModelMemory(const Profile& p, uint64_t size);
+Bytes Compress(const Profile& p, uint8_t* data, size_t size);
+Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size);
+} // namespace arc::cm::v1

@@ -4,14 +4,16 @@
 // -mtN; the cut depends only on the data and the memory limits, so the bytes
 // are the same for any thread count.
 //
-// Output: version byte, method family byte, transform bits (1 run-length,
+// Output: version byte (1: the first engine, cm1.cpp; 2: the current one), method family byte, transform bits (1 run-length,
 // 2 BWT), the profile (orders u32, models u32, table bits, match bits, match
 // length, learning-rate shift: one byte each), block size (varint), original
 // size (varint), memory one block needs to unpack (varint, checked against
 // -ld before anything is allocated); then per block: coded-input size
 // (varint), BWT primary index (varint, with the BWT only), record stride
-// (varint), CRC-32 of the block's original bytes (u32), coded length
-// (varint) and the coded bytes.
+// (varint), with version 2 and the media model what the block holds (kind
+// byte; for a picture or sound: start varint, unit byte; for a picture the
+// row length varint), CRC-32 of the block's original bytes (u32), coded
+// length (varint) and the coded bytes.
 #include "../common/parallel.h"
 #include "../common/stages.h"
 #include "cm.h"
@@ -31,10 +33,11 @@ namespace {
 
 using cm::Profile;
 
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
+constexpr uint8_t kFirstVersion = 1;
 constexpr uint8_t kRlt = 1, kBwt = 2;
 constexpr uint64_t kMaxBlock = (1ull << 31) - 1; // the BWT's index type
-constexpr uint32_t kKnownModels = (1u << 11) - 1;
+constexpr uint32_t kKnownModels = (1u << 14) - 1;
 constexpr uint64_t MB = 1ull << 20;
 
 enum Family : uint8_t { kLpaq = 1, kMcm = 2, kKanzi = 3, kPaq = 4 };
@@ -49,10 +52,12 @@ constexpr uint32_t Orders(std::initializer_list<int> list)
 
 // ---- profiles -------------------------------------------------------------
 
-Profile LpaqProfile(uint64_t level)
+// Orders 1-4 and 6 (order 5 costs an eighth of the time for 0.1% on text;
+// the first engine had it), words and the match model.
+Profile LpaqProfile(uint64_t level, uint8_t version)
 {
     Profile p;
-    p.orders = Orders({1, 2, 3, 4, 5, 6});
+    p.orders = version == kFirstVersion ? Orders({1, 2, 3, 4, 5, 6}) : Orders({1, 2, 3, 4, 6});
     p.models = cm::kWord;
     p.tableBits = uint8_t(std::min<uint64_t>(22 + level, 30));
     p.matchBits = uint8_t(std::min<uint64_t>(18 + level, 26));
@@ -84,7 +89,7 @@ Profile McmProfile(char kind, uint64_t mem)
     default: // 'x'
         p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 12, 16});
         p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kIndirect | cm::kMatch2 | cm::kMix2 |
-                   cm::kTwoInputs | cm::kBinary | cm::kSse3;
+                   cm::kTwoInputs | cm::kBinary | cm::kSse3 | cm::kNibbleSlots;
         p.tableBits = uint8_t(std::min<int>(p.tableBits + 1, 30));
         break;
     }
@@ -98,7 +103,7 @@ Profile PaqProfile(uint64_t level)
     Profile p;
     p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24});
     p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kRecord | cm::kBinary | cm::kIndirect |
-               cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3;
+               cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3 | cm::kMedia | cm::kNibbleSlots;
     p.tableBits = uint8_t(std::min<uint64_t>(25 + level, 30));
     p.matchBits = uint8_t(std::min<uint64_t>(21 + level, 26));
     p.matchMin = 9;
@@ -235,6 +240,7 @@ bool RltDecode(const Bytes& in, size_t expect, Bytes* out)
 // ---- blocks ----------------------------------------------------------------
 
 struct Head {
+    uint8_t version = kVersion;
     uint8_t family = 0;
     uint8_t transforms = 0;
     Profile profile;
@@ -254,7 +260,8 @@ uint64_t BlockMemory(const Head& h)
 {
     uint64_t b = std::min(h.block, std::max<uint64_t>(h.total, 1));
     uint64_t coded = CodedBound(b, h.transforms);
-    uint64_t m = cm::ModelMemory(h.profile, coded) + b + coded;
+    uint64_t m = (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, coded) : cm::ModelMemory(h.profile, coded)) +
+                 b + coded;
     if (h.transforms & kBwt)
         m += coded * 5;
     return m;
@@ -279,6 +286,7 @@ struct Job {
     uint64_t codedInput = 0;      // bytes the engine codes
     uint64_t bwtIndex = 0;
     uint32_t stride = 0;
+    cm::Media media;
     uint32_t crc = 0;
     Bytes out; // decode: the block's original bytes
     bool ok = true;
@@ -298,8 +306,9 @@ std::string ProfileText(const Head& h)
         if (h.profile.orders >> (k - 1) & 1)
             s += " " + std::to_string(k);
     static const char* names[] = {"word", "word2", "column", "sparse", "record", "binary",
-                                  "indirect", "sse3", "mix2", "match2", "two-inputs"};
-    for (int i = 0; i < 11; ++i)
+                                  "indirect", "sse3", "mix2", "match2", "two-inputs", "direct order 2",
+                                  "pictures and sound", "nibble slots"};
+    for (int i = 0; i < 14; ++i)
         if (h.profile.models >> i & 1)
             s += std::string(", ") + names[i];
     s += "; table " + SizeText(1ull << h.profile.tableBits);
@@ -314,6 +323,8 @@ std::string ProfileText(const Head& h)
 Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, std::string* effective)
 {
     h.total = in.size();
+    if (h.version == kFirstVersion)
+        h.profile.models &= ~(cm::kMedia | cm::kNibbleSlots); // the first engine had neither
     if (h.block == 0 || h.block > kMaxBlock)
         h.block = kMaxBlock;
     h.block = std::min<uint64_t>(h.block, std::max<uint64_t>(in.size(), 1));
@@ -331,6 +342,13 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
     }
     while (BlockMemory(h) > limit && h.block > MB)
         h.block = std::max<uint64_t>(MB, h.block / 2);
+    // Order 2 from a table of its own where the hash table is large (the
+    // engine's first version had no such table).
+    if (h.version != kFirstVersion && (h.profile.orders & 2) && h.profile.tableBits >= 24) {
+        h.profile.models |= cm::kDirect2;
+        if (BlockMemory(h) > limit)
+            h.profile.models &= ~cm::kDirect2;
+    }
     uint64_t need = BlockMemory(h);
     if (need > limit)
         throw RunError(name + ": needs " + SizeText(need) + ", more than the memory limits");
@@ -362,15 +380,21 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
             Profile p = h.profile;
             if (p.models & cm::kRecord)
                 p.stride = j.stride = cm::FindStride(data.data(), data.size());
+            if ((p.models & cm::kMedia) && h.transforms == 0) {
+                p.media = j.media = cm::FindMedia(data.data(), data.size());
+                if (p.media.kind == cm::Media::kImage && (p.models & cm::kRecord))
+                    p.stride = j.stride = 0; // the picture's contexts know its rows
+            }
             j.codedInput = data.size();
-            j.coded = cm::Compress(p, data.data(), data.size());
+            j.coded = h.version == kFirstVersion ? cm::v1::Compress(p, data.data(), data.size())
+                                                 : cm::Compress(p, data.data(), data.size());
         } catch (const std::bad_alloc&) {
             j.ok = false;
         }
     });
 
     Bytes out;
-    out.push_back(kVersion);
+    out.push_back(h.version);
     out.push_back(h.family);
     out.push_back(h.transforms);
     PutU32(out, h.profile.orders);
@@ -389,6 +413,15 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
         if (h.transforms & kBwt)
             PutVar(out, j.bwtIndex);
         PutVar(out, j.stride);
+        if (h.profile.models & cm::kMedia) {
+            out.push_back(j.media.kind);
+            if (j.media.kind != cm::Media::kNone) {
+                PutVar(out, j.media.start);
+                out.push_back(j.media.unit);
+                if (j.media.kind == cm::Media::kImage)
+                    PutVar(out, j.media.row);
+            }
+        }
         PutU32(out, j.crc);
         PutVar(out, j.coded.size());
         out.insert(out.end(), j.coded.begin(), j.coded.end());
@@ -403,14 +436,23 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
 
 uint64_t LevelOf(const Options& opt, uint64_t fallback) { return opt.Get("level", fallback); }
 
+// The engine version to write: the current one, unless code (a test of
+// older blocks) sets "engine"; no method option of the registry does.
+uint8_t EngineOf(const Options& opt)
+{
+    uint64_t v = opt.Get("engine", kVersion);
+    return v == kFirstVersion ? kFirstVersion : kVersion;
+}
+
 } // namespace
 
 Bytes LpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
 {
     Head h;
     h.family = kLpaq;
+    h.version = EngineOf(opt);
     uint64_t level = LevelOf(opt, 6);
-    h.profile = LpaqProfile(level);
+    h.profile = LpaqProfile(level, h.version);
     return Encode(h, "lpaq8:" + std::to_string(level), std::move(in), env, effective);
 }
 
@@ -418,6 +460,7 @@ Bytes McmEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string
 {
     Head h;
     h.family = kMcm;
+    h.version = EngineOf(opt);
     char kind = 'm';
     uint64_t mem = 7;
     for (const char* k : {"f", "m", "h", "x"})
@@ -442,6 +485,7 @@ Bytes PaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string
 {
     Head h;
     h.family = kPaq;
+    h.version = EngineOf(opt);
     uint64_t level = LevelOf(opt, 3);
     h.profile = PaqProfile(level);
     return Encode(h, "paq:" + std::to_string(level), std::move(in), env, effective);
@@ -452,6 +496,7 @@ Bytes KanziEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
     KanziArgs k = ParseKanzi(opt.texts);
     Head h;
     h.family = kKanzi;
+    h.version = EngineOf(opt);
     h.block = k.block;
     h.transforms = k.transforms;
     if (k.entropy == "CM")
@@ -468,9 +513,10 @@ void KanziCheck(const Options& opt) { ParseKanzi(opt.texts); }
 Bytes CmDecode(Bytes&& in, const StageEnv& env)
 {
     Reader rd(in, "cm data");
-    if (rd.U8() != kVersion)
-        rd.Fail();
     Head h;
+    h.version = rd.U8();
+    if (h.version != kVersion && h.version != kFirstVersion)
+        rd.Fail();
     h.family = rd.U8();
     h.transforms = rd.U8();
     h.profile.orders = rd.U32();
@@ -479,7 +525,7 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
     h.profile.matchBits = rd.U8();
     h.profile.matchMin = rd.U8();
     h.profile.lrShift = rd.U8();
-    if (h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
+    if ((h.version == kFirstVersion && (h.profile.models & (cm::kDirect2 | cm::kMedia | cm::kNibbleSlots))) || h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
         (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 || h.profile.tableBits > 32 ||
         h.profile.matchBits < 12 || h.profile.matchBits > 28 || h.profile.matchMin < 2 || h.profile.matchMin > 64 ||
         h.profile.lrShift > 7)
@@ -514,6 +560,20 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
         if (stride > 1024 || (stride && !(h.profile.models & cm::kRecord)))
             rd.Fail();
         j.stride = uint32_t(stride);
+        if (h.profile.models & cm::kMedia) {
+            j.media.kind = rd.U8();
+            if (j.media.kind != cm::Media::kNone) {
+                uint64_t start = rd.Var();
+                j.media.unit = rd.U8();
+                uint64_t row = j.media.kind == cm::Media::kImage ? rd.Var() : 0;
+                if (start > j.codedInput || row > j.codedInput)
+                    rd.Fail();
+                j.media.start = uint32_t(start);
+                j.media.row = uint32_t(row);
+            }
+            if (!cm::MediaFits(j.media, size_t(j.codedInput)) || (j.media.kind != cm::Media::kNone && h.transforms))
+                rd.Fail();
+        }
         j.crc = rd.U32();
         uint64_t n = rd.Var();
         if (n > rd.Left())
@@ -532,7 +592,10 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
         try {
             Profile p = h.profile;
             p.stride = j.stride;
-            Bytes data = cm::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput));
+            p.media = j.media;
+            Bytes data = h.version == kFirstVersion
+                             ? cm::v1::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput))
+                             : cm::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput));
             Bytes().swap(j.coded);
             if ((h.transforms & kBwt) && data.size() > 1) {
                 Bytes u(data.size());
