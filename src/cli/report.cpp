@@ -16,7 +16,10 @@ QString Elapsed(qint64 ms)
 {
     const qint64 s = ms / 1000;
     if (s >= 3600)
-        return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QChar('0')).arg(s % 60, 2, 10, QChar('0'));
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QChar('0'))
+            .arg(s % 60, 2, 10, QChar('0'));
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
 }
 
@@ -27,11 +30,16 @@ QString Prefix(int index, int count) { return QStringLiteral("[%1/%2] ").arg(ind
 const char* OutcomeWord(Outcome outcome)
 {
     switch (outcome) {
-    case Outcome::Optimized: return "optimized";
-    case Outcome::Kept: return "kept";
-    case Outcome::Unpacked: return "unpacked";
-    case Outcome::Failed: return "failed";
-    case Outcome::Stopped: return "stopped";
+    case Outcome::Optimized:
+        return "optimized";
+    case Outcome::Kept:
+        return "kept";
+    case Outcome::Unpacked:
+        return "unpacked";
+    case Outcome::Failed:
+        return "failed";
+    case Outcome::Stopped:
+        return "stopped";
     }
     return "failed";
 }
@@ -52,7 +60,8 @@ QByteArray JsonLine(const ItemReport& r)
     o.insert(QStringLiteral("input"), r.input);
     o.insert(QStringLiteral("result"), r.result.isEmpty() ? QJsonValue() : QJsonValue(r.result));
     o.insert(QStringLiteral("input_size"), double(r.inputSize));
-    o.insert(QStringLiteral("result_size"), r.resultSize < 0 ? QJsonValue() : QJsonValue(double(r.resultSize)));
+    o.insert(QStringLiteral("result_size"),
+             r.resultSize < 0 ? QJsonValue() : QJsonValue(double(r.resultSize)));
     o.insert(QStringLiteral("seconds"), std::round(r.seconds * 1000) / 1000);
     o.insert(QStringLiteral("status"), QString::fromLatin1(OutcomeWord(r.outcome)));
     if (!r.copy.isEmpty())
@@ -70,7 +79,8 @@ QString FinalLine(int index, int count, const ItemReport& r)
     switch (r.outcome) {
     case Outcome::Optimized: {
         const qint64 saved = r.inputSize - r.resultSize;
-        const long long share = r.inputSize > 0 ? std::llround(100.0 * double(saved) / double(r.inputSize)) : 0;
+        const long long share =
+            r.inputSize > 0 ? std::llround(100.0 * double(saved) / double(r.inputSize)) : 0;
         line += QStringLiteral("%1 MB -> %2 MB, saved %3 MB (%4%)")
                     .arg(Megabytes(r.inputSize), Megabytes(r.resultSize), Megabytes(saved))
                     .arg(share);
@@ -136,9 +146,9 @@ void Printer::Step(const QString& text)
         return;
     }
     // In a log one line per step, not per trial.
-    Write(err_, (Prefix(index_, count_) + name_ + ": " + text + " (" + Elapsed(clockMs_() - itemStartMs_) +
-                 ")\n")
-                    .toUtf8());
+    Write(err_,
+          (Prefix(index_, count_) + name_ + ": " + text + " (" + Elapsed(clockMs_() - itemStartMs_) + ")\n")
+              .toUtf8());
 }
 
 void Printer::Trial(const QString& text)

@@ -21,8 +21,8 @@ const char* OutcomeWord(Outcome outcome);
 
 struct ItemReport {
     QString input;
-    QString result;    // the new archive or the unpacked folder; empty: none
-    QString copy;      // a kept input's unchanged copy under the result name
+    QString result;         // the new archive or the unpacked folder; empty: none
+    QString copy;           // a kept input's unchanged copy under the result name
     qint64 inputSize = 0;   // bytes (a folder: its files')
     qint64 resultSize = -1; // bytes; -1 without a result
     double seconds = 0;

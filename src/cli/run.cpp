@@ -21,7 +21,8 @@ int Main(int argc, char** argv)
         return 0;
     }
     if (parsed.kind == Parsed::Kind::Usage) {
-        std::fprintf(stderr, "zembrick-cli: %s (see zembrick-cli --help)\n", parsed.error.toUtf8().constData());
+        std::fprintf(stderr, "zembrick-cli: %s (see zembrick-cli --help)\n",
+                     parsed.error.toUtf8().constData());
         return 2;
     }
     std::fputs("zembrick-cli: the run is not wired to the worker yet\n", stderr);

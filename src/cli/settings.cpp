@@ -256,16 +256,16 @@ QString HelpText()
     const Settings d = DesignedSettings();
     const QStringList items = app::ComboItems("ComboBox5");
     QString text;
-    text += QStringLiteral(
-        "Usage: zembrick-cli [OPTION]... PATH...\n"
-        "Makes each archive, folder or file smaller: unpacks it, tries many compression\n"
-        "methods per group of files and packs the smallest into one new archive beside\n"
-        "it, as the window does with the same level.\n"
-        "\n"
-        "Options (the defaults are the window's as it starts):\n");
+    text += QStringLiteral("Usage: zembrick-cli [OPTION]... PATH...\n"
+                           "Makes each archive, folder or file smaller: unpacks it, tries many compression\n"
+                           "methods per group of files and packs the smallest into one new archive beside\n"
+                           "it, as the window does with the same level.\n"
+                           "\n"
+                           "Options (the defaults are the window's as it starts):\n");
     text += QStringLiteral("  --level WORD    a \"(freearc)\" level: %1\n")
                 .arg(LevelWords().join(QStringLiteral(", ")));
-    text += QStringLiteral("  --preset N      an item of the window's level list (default %1):\n").arg(d.preset);
+    text +=
+        QStringLiteral("  --preset N      an item of the window's level list (default %1):\n").arg(d.preset);
     for (int i = 0; i < items.size(); ++i)
         text += QStringLiteral("                    %1  %2 [%3]\n")
                     .arg(i, 2)
@@ -275,22 +275,23 @@ QString HelpText()
                 .arg(d.tasks);
     text += QStringLiteral("  --replace       put NAME.arc in the input's place (default: keep the input,\n"
                            "                  write NAME_optimized.arc beside it)\n");
-    text += QStringLiteral("  --unpack-only   only unpack each archive into PATH_ext beside it (default off)\n");
+    text +=
+        QStringLiteral("  --unpack-only   only unpack each archive into PATH_ext beside it (default off)\n");
     text += QStringLiteral("  --lc MB         memory limit for packing, %1 (default %2)\n")
                 .arg(Range("SpinEdit2"))
                 .arg(d.memCompressMb);
     text += QStringLiteral("  --ld MB         memory limit for unpacking, %1 (default %2)\n")
                 .arg(Range("SpinEdit3"))
                 .arg(d.memDecompressMb);
-    text += QStringLiteral(
-        "  --quiet         print only errors on standard error (default off)\n"
-        "  --json          print one JSON object per item on standard output (default off)\n"
-        "  --stats         add to the window's statistics of saved space (default off)\n"
-        "  -h, --help      print this help\n"
-        "\n"
-        "Exit status: 0 when every item got a result or was kept as it was, 1 when any\n"
-        "item failed, 2 on a usage error, 128 + the signal number when stopped by\n"
-        "Ctrl-C (SIGINT) or SIGTERM; a stopped item leaves its input as it was.\n");
+    text +=
+        QStringLiteral("  --quiet         print only errors on standard error (default off)\n"
+                       "  --json          print one JSON object per item on standard output (default off)\n"
+                       "  --stats         add to the window's statistics of saved space (default off)\n"
+                       "  -h, --help      print this help\n"
+                       "\n"
+                       "Exit status: 0 when every item got a result or was kept as it was, 1 when any\n"
+                       "item failed, 2 on a usage error, 128 + the signal number when stopped by\n"
+                       "Ctrl-C (SIGINT) or SIGTERM; a stopped item leaves its input as it was.\n");
     return text;
 }
 

@@ -8,8 +8,8 @@
 namespace cli {
 
 struct Settings {
-    int preset = -1; // ComboBox5 item; DesignedSettings() sets the window's
-    int tasks = 1;   // SpinEdit1
+    int preset = -1;         // ComboBox5 item; DesignedSettings() sets the window's
+    int tasks = 1;           // SpinEdit1
     bool replace = false;    // CheckBox3 unticked: NAME.arc takes the input's place
     bool unpackOnly = false; // CheckBox14
     int memCompressMb = 0;   // SpinEdit2

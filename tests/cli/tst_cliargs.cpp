@@ -46,7 +46,8 @@ private slots:
         QTest::addColumn<QString>("flags");
         QTest::addColumn<QStringList>("paths"); // names below the current folder
 
-        const int run = int(Parsed::Kind::Run), help = int(Parsed::Kind::Help), usage = int(Parsed::Kind::Usage);
+        const int run = int(Parsed::Kind::Run), help = int(Parsed::Kind::Help),
+                  usage = int(Parsed::Kind::Usage);
         const QList<int> designed{-1, -1, -1, -1};
         // clang-format off
         QTest::newRow("path only")        << QStringList{"a.zip"} << run << "" << designed << "00000" << QStringList{"a.zip"};
@@ -154,7 +155,8 @@ private slots:
         // Every item of the window's level list, by number and text.
         auto* presets = w.form2->Control<QComboBox>("ComboBox5");
         for (int i = 0; i < presets->count(); ++i)
-            QVERIFY2(help.contains(QStringLiteral("%1  %2").arg(i, 2).arg(presets->itemText(i))), qPrintable(presets->itemText(i)));
+            QVERIFY2(help.contains(QStringLiteral("%1  %2").arg(i, 2).arg(presets->itemText(i))),
+                     qPrintable(presets->itemText(i)));
         for (const QString& word : cli::LevelWords())
             QVERIFY(help.contains(word));
     }
@@ -165,7 +167,8 @@ private slots:
         Window w;
         auto* presets = w.form2->Control<QComboBox>("ComboBox5");
         const QStringList words = cli::LevelWords();
-        QCOMPARE(words, (QStringList{"fastest", "fast", "normal", "good", "best", "ultra", "extreme", "extreme2"}));
+        QCOMPARE(words,
+                 (QStringList{"fastest", "fast", "normal", "good", "best", "ultra", "extreme", "extreme2"}));
         for (const QString& word : words) {
             const int item = cli::PresetOfLevelWord(word);
             QVERIFY(presets->itemText(item).startsWith("(freearc)"));
@@ -205,8 +208,10 @@ private slots:
             else
                 continue;
             QVERIFY2(values.contains(name), qPrintable(name));
-            QVERIFY2(qFuzzyCompare(1 + values.value(name), 1 + value),
-                     qPrintable(QStringLiteral("%1: %2, the window %3").arg(name).arg(values.value(name)).arg(value)));
+            QVERIFY2(
+                qFuzzyCompare(1 + values.value(name), 1 + value),
+                qPrintable(
+                    QStringLiteral("%1: %2, the window %3").arg(name).arg(values.value(name)).arg(value)));
             ++compared;
         }
         QCOMPARE(compared, int(values.size()));

@@ -207,7 +207,8 @@ private slots:
         QFETCH(int, jsonLines);
         Capture errStream, outStream;
         qint64 now = 5000;
-        cli::Printer printer({quiet, json, terminal}, errStream.file(), outStream.file(), [&] { return now; });
+        cli::Printer printer({quiet, json, terminal}, errStream.file(), outStream.file(),
+                             [&] { return now; });
         printer.ItemStarted(0, 1, "/data/x.zip");
         printer.Step("Extract...");
         printer.Step("Extract...");
@@ -237,7 +238,8 @@ private slots:
         printer.Tick();
         printer.ItemFinished(Report(Outcome::Optimized));
         const QByteArray text = errStream.text();
-        QVERIFY2(text.contains("\r\x1b[K[2/2] y.tar.gz  Test - 3 / 5  trial 6 / 27  1:02:05"), text.constData());
+        QVERIFY2(text.contains("\r\x1b[K[2/2] y.tar.gz  Test - 3 / 5  trial 6 / 27  1:02:05"),
+                 text.constData());
         QVERIFY(text.endsWith("\r\x1b[K" + cli::FinalLine(1, 2, Report(Outcome::Optimized)).toUtf8() + '\n'));
         QCOMPARE(text.count('\n'), 1);
     }
