@@ -44,6 +44,55 @@ const char* OutcomeWord(Outcome outcome)
     return "failed";
 }
 
+ItemReport Classify(const ItemFacts& f)
+{
+    ItemReport r;
+    r.input = f.input;
+    r.inputSize = f.originalSize;
+    r.seconds = f.seconds;
+    auto no = [&](Outcome outcome, const QString& reason) {
+        r.outcome = outcome;
+        r.reason = reason;
+        return r;
+    };
+    if (!f.existed)
+        return no(Outcome::Failed, QStringLiteral("no such file or folder"));
+    if (f.stopped)
+        return no(Outcome::Stopped, QStringLiteral("stopped; left as it was"));
+    if (f.unpackOnly) {
+        if (f.folder)
+            return no(Outcome::Kept, QStringLiteral("a folder is not unpacked"));
+        if (!f.archive)
+            return no(Outcome::Kept, QStringLiteral("not a kind of archive that is unpacked"));
+        if (!f.unpacked)
+            return no(Outcome::Failed, QStringLiteral("the archive could not be unpacked"));
+        r.outcome = Outcome::Unpacked;
+        r.result = f.resultPath;
+        return r;
+    }
+    if (!f.unpacked)
+        return no(Outcome::Failed, QStringLiteral("the input could not be unpacked"));
+    if (f.resultPlaced) {
+        r.outcome = Outcome::Optimized;
+        r.result = f.resultPath;
+        r.resultSize = f.resultSize;
+        return r;
+    }
+    const bool smaller = f.newSize > 0 && f.newSize < f.originalSize;
+    if (!smaller) {
+        r.copy = f.copy;
+        return no(Outcome::Kept, f.newSize > 0 ? QStringLiteral("no smaller archive")
+                                               : QStringLiteral("no new archive was made"));
+    }
+    if (!f.leftInRes.isEmpty())
+        return no(Outcome::Failed, QStringLiteral("%1 could not be written (the name is taken, or the folder "
+                                                  "refuses it); the new archive stays as %2")
+                                       .arg(f.resultPath, f.leftInRes));
+    return no(Outcome::Failed,
+              QStringLiteral("the new archive did not hold exactly the input's files "
+                             "(a link or special file, or a failed test), so it was dropped"));
+}
+
 int ExitStatus(const QList<ItemReport>& reports, int stopSignal)
 {
     if (stopSignal > 0)

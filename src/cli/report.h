@@ -30,6 +30,26 @@ struct ItemReport {
     QString reason; // why there is no result
 };
 
+// What the road of one item left behind, read by the command after it.
+struct ItemFacts {
+    QString input;
+    bool existed = true;       // the path was there when the item began
+    bool folder = false;       // the item is a folder
+    bool unpackOnly = false;   // unpacking-only mode
+    bool archive = true;       // unpacking-only: a kind of archive it unpacks
+    bool unpacked = true;      // the item's files reached the work folder (unpacking-only: PATH_ext made)
+    bool stopped = false;      // the run was stopped during the item
+    qint64 originalSize = 0;   // bytes of the input
+    qint64 newSize = 0;        // bytes of the new archive before it was placed; 0: none
+    qint64 resultSize = 0;     // bytes of what stands for the input after it (originalSize: the input)
+    QString resultPath;        // where the new archive goes (unpacking-only: PATH_ext)
+    bool resultPlaced = false; // the new archive stands at resultPath
+    QString copy;              // an unchanged copy made under the result name; empty: none
+    QString leftInRes;         // the new archive left under its temporary name; empty: none
+    double seconds = 0;
+};
+ItemReport Classify(const ItemFacts& facts);
+
 // 0 when every item got a result or was kept, 1 when any failed, 128 + the
 // signal number when the run was stopped by one (stopSignal 0: it was not).
 int ExitStatus(const QList<ItemReport>& reports, int stopSignal);

@@ -124,6 +124,70 @@ private slots:
         QVERIFY(!cli::JsonLine(r).contains('\n'));
     }
 
+    void classify_data()
+    {
+        QTest::addColumn<QString>("facts"); // the fields set apart from a plain file item
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("reason"); // a part of it
+        // clang-format off
+        QTest::newRow("placed")           << "placed" << Outcome::Optimized << "/d/x_optimized.arc" << "";
+        QTest::newRow("missing")          << "missing placed" << Outcome::Failed << "" << "no such file";
+        QTest::newRow("stopped")          << "stopped placed" << Outcome::Stopped << "" << "stopped";
+        QTest::newRow("not unpacked")     << "notunpacked" << Outcome::Failed << "" << "could not be unpacked";
+        QTest::newRow("larger, copy")     << "larger copy" << Outcome::Kept << "" << "no smaller archive";
+        QTest::newRow("no archive made")  << "" << Outcome::Kept << "" << "no new archive";
+        QTest::newRow("move failed")      << "smaller left" << Outcome::Failed << "" << "stays as res/~tmp.arc";
+        QTest::newRow("check failed")     << "smaller" << Outcome::Failed << "" << "dropped";
+        QTest::newRow("unpack only")      << "unpackonly" << Outcome::Unpacked << "/d/x.zip_ext" << "";
+        QTest::newRow("unpack failed")    << "unpackonly notunpacked" << Outcome::Failed << "" << "could not be unpacked";
+        QTest::newRow("unpack, folder")   << "unpackonly folder" << Outcome::Kept << "" << "folder";
+        QTest::newRow("unpack, no arch.") << "unpackonly notarchive" << Outcome::Kept << "" << "not a kind of archive";
+        // clang-format on
+    }
+
+    // The outcome of an item from what its road left behind.
+    void classify()
+    {
+        QFETCH(QString, facts);
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, result);
+        QFETCH(QString, reason);
+        const QStringList set = facts.split(' ', Qt::SkipEmptyParts);
+        cli::ItemFacts f;
+        f.input = "/d/x.zip";
+        f.originalSize = 1000;
+        f.resultSize = 1000;
+        f.resultPath = set.contains("unpackonly") ? "/d/x.zip_ext" : "/d/x_optimized.arc";
+        f.existed = !set.contains("missing");
+        f.stopped = set.contains("stopped");
+        f.unpacked = !set.contains("notunpacked");
+        f.unpackOnly = set.contains("unpackonly");
+        f.folder = set.contains("folder");
+        f.archive = !set.contains("notarchive");
+        if (set.contains("placed")) {
+            f.newSize = f.resultSize = 600;
+            f.resultPlaced = true;
+        }
+        if (set.contains("larger"))
+            f.newSize = 1200;
+        if (set.contains("smaller"))
+            f.newSize = 600;
+        if (set.contains("copy"))
+            f.copy = "/d/x_optimized.zip";
+        if (set.contains("left"))
+            f.leftInRes = "res/~tmp.arc";
+        const ItemReport r = cli::Classify(f);
+        QCOMPARE(r.outcome, outcome);
+        QCOMPARE(r.result, result);
+        QCOMPARE(r.input, f.input);
+        QCOMPARE(r.inputSize, qint64(1000));
+        if (result.isEmpty())
+            QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
+        QCOMPARE(r.resultSize, outcome == Outcome::Optimized ? qint64(600) : qint64(-1));
+        QCOMPARE(r.copy, set.contains("copy") ? f.copy : QString());
+    }
+
     void exitStatus_data()
     {
         QTest::addColumn<QList<Outcome>>("outcomes");
@@ -245,5 +309,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CliPrinterTest)
+QTEST_GUILESS_MAIN(CliPrinterTest)
 #include "tst_cliprinter.moc"
