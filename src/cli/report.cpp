@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutexLocker>
 
 #include <cmath>
 
@@ -57,7 +58,8 @@ ItemReport Classify(const ItemFacts& f)
     };
     if (!f.existed)
         return no(Outcome::Failed, QStringLiteral("no such file or folder"));
-    if (f.stopped)
+    // A stop that comes once the result is in place leaves the result.
+    if (f.stopped && !f.resultPlaced)
         return no(Outcome::Stopped, QStringLiteral("stopped; left as it was"));
     if (f.unpackOnly) {
         if (f.folder)
@@ -168,6 +170,7 @@ void Printer::Write(std::FILE* to, const QByteArray& bytes)
 
 void Printer::ItemStarted(int index, int count, const QString& path)
 {
+    QMutexLocker lock(&mutex_);
     index_ = index;
     count_ = count;
     name_ = QFileInfo(path).fileName();
@@ -184,6 +187,7 @@ void Printer::ItemStarted(int index, int count, const QString& path)
 
 void Printer::Step(const QString& text)
 {
+    QMutexLocker lock(&mutex_);
     if (text == step_)
         return;
     step_ = text;
@@ -202,6 +206,7 @@ void Printer::Step(const QString& text)
 
 void Printer::Trial(const QString& text)
 {
+    QMutexLocker lock(&mutex_);
     if (text == trial_)
         return;
     trial_ = text;
@@ -211,11 +216,16 @@ void Printer::Trial(const QString& text)
 
 void Printer::Tick()
 {
+    QMutexLocker lock(&mutex_);
     if (!mode_.quiet && mode_.terminal && statusShown_)
         Status();
 }
 
-double Printer::ItemSeconds() const { return double(clockMs_() - itemStartMs_) / 1000.0; }
+double Printer::ItemSeconds() const
+{
+    QMutexLocker lock(&mutex_);
+    return double(clockMs_() - itemStartMs_) / 1000.0;
+}
 
 void Printer::Status()
 {
@@ -238,6 +248,7 @@ void Printer::ClearStatus()
 
 void Printer::ItemFinished(const ItemReport& report)
 {
+    QMutexLocker lock(&mutex_);
     const bool error = report.outcome == Outcome::Failed;
     if (!mode_.quiet || error) {
         ClearStatus();
@@ -249,6 +260,7 @@ void Printer::ItemFinished(const ItemReport& report)
 
 void Printer::Error(const QString& text)
 {
+    QMutexLocker lock(&mutex_);
     ClearStatus();
     Write(err_, ("zembrick-cli: " + text + '\n').toUtf8());
 }

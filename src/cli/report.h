@@ -3,6 +3,7 @@
 // error, a final line per item, and with --json one object per item on
 // standard output; and the exit status of the whole run.
 #include <QList>
+#include <QMutex>
 #include <QString>
 
 #include <cstdio>
@@ -59,6 +60,7 @@ QByteArray JsonLine(const ItemReport& report);
 // The final line of one item on standard error, without its line end.
 QString FinalLine(int index, int count, const ItemReport& report);
 
+// Safe to call from the worker's thread and the main thread at once.
 class Printer {
 public:
     struct Mode {
@@ -96,6 +98,7 @@ private:
     QString name_, step_, trial_;
     qint64 itemStartMs_ = 0;
     bool statusShown_ = false;
+    mutable QMutex mutex_;
 };
 
 } // namespace cli

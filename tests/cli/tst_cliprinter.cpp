@@ -133,7 +133,9 @@ private slots:
         // clang-format off
         QTest::newRow("placed")           << "placed" << Outcome::Optimized << "/d/x_optimized.arc" << "";
         QTest::newRow("missing")          << "missing placed" << Outcome::Failed << "" << "no such file";
-        QTest::newRow("stopped")          << "stopped placed" << Outcome::Stopped << "" << "stopped";
+        QTest::newRow("stopped")          << "stopped" << Outcome::Stopped << "" << "stopped";
+        QTest::newRow("stopped, placed")  << "stopped placed" << Outcome::Optimized << "/d/x_optimized.arc" << "";
+        QTest::newRow("stopped, missing") << "stopped missing" << Outcome::Failed << "" << "no such file";
         QTest::newRow("not unpacked")     << "notunpacked" << Outcome::Failed << "" << "could not be unpacked";
         QTest::newRow("larger, copy")     << "larger copy" << Outcome::Kept << "" << "no smaller archive";
         QTest::newRow("no archive made")  << "" << Outcome::Kept << "" << "no new archive";
