@@ -127,7 +127,8 @@ Files WriteSources(const QString& dir)
 }
 
 // The input of one kind in items/, made from the sample files in items/source.
-QString MakeInput(const QString& kind, const QString& items, const Files& files)
+// Files that are no part of the input go to scratch.
+QString MakeInput(const QString& kind, const QString& items, const Files& files, const QString& scratch)
 {
     const QString source = items + "/source";
     if (kind == "folder")
@@ -143,7 +144,9 @@ QString MakeInput(const QString& kind, const QString& items, const Files& files)
     if (kind == "tar.gz") {
         Run7z(source, {"a", "-ttar", "-r", items + "/x.tar", "*"});
         Run7z(items, {"a", "-tgzip", "-mx=1", items + "/x.tar.gz", items + "/x.tar"});
-        QFile::remove(items + "/x.tar");
+        // 7-Zip unpacks the gzip layer only, as the window does: the item's
+        // one file is the tar.
+        QFile::rename(items + "/x.tar", scratch + "/x.tar");
         return items + "/x.tar.gz";
     }
     testsupport::RarArchive rar;
@@ -219,9 +222,9 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, result);
         CliFolder folder;
-        QTemporaryDir items;
+        QTemporaryDir items, scratch;
         const Files files = WriteSources(items.path() + "/source");
-        const QString input = MakeInput(kind, items.path(), files);
+        const QString input = MakeInput(kind, items.path(), files, scratch.path());
         QVERIFY(QFileInfo::exists(input));
         const Files before = testworker::ReadTree(items.path());
 
@@ -240,10 +243,8 @@ private slots:
         QVERIFY(o.value("seconds").toDouble() >= 0);
         QVERIFY(!o.contains("reason"));
 
-        Files expected;
-        for (auto it = files.begin(); it != files.end(); ++it)
-            expected.insert(it.key(), it.value());
-        QCOMPARE(testworker::UnpackArc(archive, items.path() + "/../out-" + kind), expected);
+        const Files expected = kind == "tar.gz" ? Files{{"x.tar", Read(scratch.path() + "/x.tar")}} : files;
+        QCOMPARE(testworker::UnpackArc(archive, scratch.path() + "/out"), expected);
         Files after = testworker::ReadTree(items.path());
         after.remove(result);
         QCOMPARE(after, before);
@@ -264,6 +265,10 @@ private slots:
 
         {
             testsupport::ProgramFolder programFolder;
+            // The window shows the shipped pictures.
+            for (const char* name : {"reke.png", "rek.png", "reke.txt", "rek.txt"})
+                if (!QFile::exists(programFolder.res(name)))
+                    QFile::copy(testsupport::BuiltProgramDir() + "/res/" + name, programFolder.res(name));
             testsupport::FakeDesktop desktop(testsupport::FakeDesktop::Clock::Real);
             TForm2 form;
             TForm3 form3;
@@ -364,7 +369,7 @@ private slots:
     void modes()
     {
         CliFolder folder;
-        QTemporaryDir items;
+        QTemporaryDir items, scratch;
         const Files files = WriteSources(items.path() + "/source");
         QVERIFY(testworker::MakeStoredZip(items.path() + "/source", items.path() + "/r.zip"));
         QVERIFY(testworker::MakeStoredZip(items.path() + "/source", items.path() + "/u.zip"));
@@ -373,7 +378,7 @@ private slots:
         QCOMPARE(ran.code, 0);
         QCOMPARE(ran.err, QByteArray());
         QVERIFY(!QFileInfo::exists(items.path() + "/r.zip"));
-        QCOMPARE(testworker::UnpackArc(items.path() + "/r.arc", items.path() + "/../out-r"), files);
+        QCOMPARE(testworker::UnpackArc(items.path() + "/r.arc", scratch.path() + "/out"), files);
 
         ran = Run(folder, {"--unpack-only", "--json", items.path() + "/u.zip"});
         QCOMPARE(ran.code, 0);
@@ -411,8 +416,9 @@ private slots:
         QCOMPARE(ran.code, 0);
         const qint64 saved = zipSize - QFileInfo(items.path() + "/s_optimized.arc").size();
         QVERIFY(saved > 0);
-        QCOMPARE(testworker::StatisticsLines(folder.path()),
-                 stats ? QStringList{QString::number(1000 + saved), "8"} : QStringList{"1000", "7"});
+        const QStringList expected =
+            stats ? QStringList{QString::number(1000 + saved), "8"} : QStringList{"1000", "7"};
+        QCOMPARE(testworker::StatisticsLines(folder.path()), expected);
         QStringList left = folder.leftovers();
         left.removeAll("size.txt");
         left.removeAll("numbers.txt");
