@@ -2,9 +2,9 @@
 
 #include "app/layout.h"
 #include "app/presets.h"
-#include "app/queue.h"
 #include "app/windowseams.h"
 #include "platform/desktop.h"
+#include "shared/settingwords.h"
 #include "shared/state.h"
 
 #include <cstring>
@@ -52,27 +52,15 @@ void ApplyStartWords(const Settings& settings)
     const QMap<QString, double> values = ControlValues(settings.preset);
     if (const auto level = app::LevelOfPreset(settings.preset))
         CompressionLevel = *level;
-    SetWord(LzmaDict, app::LzmaDictWord(DesignedItem("ComboBox1")));
-    SetWord(LzmaWordSize, app::LzmaWordSizeWord(DesignedItem("ComboBox2")));
-    SetWord(PpmdMem, app::PpmdMemWord(DesignedItem("ComboBox3")));
-    SetWord(PpmdOrder, app::PpmdOrderWord(DesignedItem("ComboBox4")));
+    SetWord(LzmaDict, shared::LzmaDictWord(DesignedItem("ComboBox1")));
+    SetWord(LzmaWordSize, shared::LzmaWordSizeWord(DesignedItem("ComboBox2")));
+    SetWord(PpmdMem, shared::PpmdMemWord(DesignedItem("ComboBox3")));
+    SetWord(PpmdOrder, shared::PpmdOrderWord(DesignedItem("ComboBox4")));
     TaskCount = settings.tasks;
     MemLimitCompress = QString::number(settings.memCompressMb);
     MemLimitDecompress = QString::number(settings.memDecompressMb);
     RepDictMb = QString::number(int(values.value(QStringLiteral("SpinEdit4"))));
-    for (const app::LevelSwitches& row : app::LevelSwitchTable()) {
-        if (CompressionLevel != row.level)
-            continue;
-        LevelNormalOrHigher = row.normalOrHigher;
-        LevelGoodOrHigher = row.goodOrHigher;
-        SolidTest1Enabled = row.solid1;
-        SolidTest2Enabled = row.solid2;
-        SolidTest3Enabled = row.solid3;
-        SolidTest4Enabled = row.solid4;
-        Mc1000Enabled = row.mc1000;
-        TrialTotal = row.trialTotal;
-        ExeTrialTotal = row.exeTrialTotal;
-    }
+    ApplyLevelSwitches(CompressionLevel);
     SessionStart = platform::CurrentDesktop().Now();
 }
 

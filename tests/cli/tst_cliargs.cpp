@@ -1,17 +1,23 @@
 // The command line of zembrick-cli: what each option sets, the usage errors,
 // and the defaults and preset values, compared with the real window's.
 #include "cli/settings.h"
+#include "cli/start.h"
 
 #include "app/form2.h"
 #include "app/layout.h"
+#include "app/queue.h"
 #include "app/update.h"
+#include "app/windowseams.h"
 #include "fakedesktop.h"
+#include "shared/state.h"
 #include "testsupport.h"
+#include "worker/mythread.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QSpinBox>
 #include <QTest>
 
@@ -21,12 +27,53 @@ using cli::Parsed;
 
 namespace {
 
+// The shipped pictures the window shows once something is dropped.
+bool CopyPictures(const testsupport::ProgramFolder& folder)
+{
+    for (const char* name : {"reke.png", "rek.png", "reke.txt", "rek.txt"})
+        if (!QFile::exists(folder.res(name)))
+            QFile::copy(testsupport::BuiltProgramDir() + "/res/" + name, folder.res(name));
+    return true;
+}
+
 // The window as the program creates it, offscreen, in a private folder.
 struct Window {
     testsupport::ProgramFolder folder;
     testsupport::FakeDesktop desktop;
+    bool pictures = CopyPictures(folder);
     std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
     std::unique_ptr<TForm3> form3 = std::make_unique<TForm3>();
+};
+
+// The setting words and switches a worker finds when it starts.
+QStringList StartWords()
+{
+    using namespace shared;
+    return {LevelWord(CompressionLevel),
+            LzmaDict,
+            LzmaWordSize,
+            PpmdMem,
+            PpmdOrder,
+            MemLimitCompress,
+            MemLimitDecompress,
+            RepDictMb,
+            QString::number(TaskCount),
+            QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+                .arg(LevelNormalOrHigher)
+                .arg(LevelGoodOrHigher)
+                .arg(SolidTest1Enabled)
+                .arg(SolidTest2Enabled)
+                .arg(SolidTest3Enabled)
+                .arg(SolidTest4Enabled)
+                .arg(Mc1000Enabled)
+                .arg(TrialTotal)
+                .arg(ExeTrialTotal)};
+}
+
+// A worker that does nothing: "Start!" is watched, not the road.
+class IdleThread : public MyThread {
+protected:
+    void run() override {}
 };
 
 } // namespace
@@ -215,6 +262,66 @@ private slots:
             ++compared;
         }
         QCOMPARE(compared, int(values.size()));
+    }
+
+    void startIsTheWindows_data()
+    {
+        QTest::addColumn<int>("preset");
+        QTest::addColumn<QStringList>("flags");
+        for (int item = 0; item < int(app::ComboItems("ComboBox5").size()); ++item)
+            QTest::addRow("item %d", item) << item << QStringList{};
+        QTest::newRow("flags") << 3
+                               << QStringList{"--replace", "--unpack-only", "--lc", "3000", "--ld", "700"};
+    }
+
+    // What the worker gets from the command (the options it reads, the
+    // setting words and level switches) is what it gets when the user picks
+    // the same preset and values in the window and presses "Start!".
+    void startIsTheWindows()
+    {
+        QFETCH(int, preset);
+        QFETCH(QStringList, flags);
+        const Parsed parsed =
+            cli::ParseArguments(QStringList{"--preset", QString::number(preset)} + flags + QStringList{"x"});
+        QCOMPARE(int(parsed.kind), int(Parsed::Kind::Run));
+        const cli::Settings& settings = parsed.settings;
+
+        Window w;
+        auto* presets = w.form2->Control<QComboBox>("ComboBox5");
+        presets->setCurrentIndex(preset);
+        emit presets->activated(preset);
+        w.form2->Control<QCheckBox>("CheckBox3")->setChecked(!settings.replace);
+        w.form2->Control<QCheckBox>("CheckBox14")->setChecked(settings.unpackOnly);
+        w.form2->Control<QSpinBox>("SpinEdit2")->setValue(settings.memCompressMb);
+        w.form2->Control<QSpinBox>("SpinEdit3")->setValue(settings.memDecompressMb);
+        QStringList windowWords;
+        app::SetWorkerFactory([&] {
+            windowWords = StartWords();
+            return new IdleThread;
+        });
+        w.form2->FormDropFiles({"/nowhere/x.zip"});
+        w.form2->Button1Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form2->RunInProgress(), testsupport::LongWaitMs);
+        app::SetWorkerFactory({});
+        QVERIFY(!windowWords.isEmpty());
+
+        // Other words first, so that each one is really set.
+        shared::CompressionLevel = shared::Level(preset % 2 ? 0 : 7);
+        shared::LzmaDict = shared::LzmaWordSize = shared::PpmdMem = shared::PpmdOrder = "?";
+        shared::MemLimitCompress = shared::MemLimitDecompress = shared::RepDictMb = "?";
+        shared::TaskCount = -1;
+        shared::TrialTotal = shared::ExeTrialTotal = -1;
+        cli::ApplyStartWords(settings);
+        QCOMPARE(StartWords(), windowWords);
+
+        const shared::PlainOptions options = cli::MakeOptions(settings);
+        const app::WindowOptions window;
+        for (int i = 0; i < shared::SwitchCount; ++i)
+            QVERIFY2(options.On(shared::Switch(i)) == window.On(shared::Switch(i)),
+                     app::ControlOf(shared::Switch(i)));
+        for (int i = 0; i < shared::NumberCount; ++i)
+            QVERIFY2(qFuzzyCompare(1 + options.Value(shared::Number(i)), 1 + window.Value(shared::Number(i))),
+                     app::ControlOf(shared::Number(i)));
     }
 };
 
