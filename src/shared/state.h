@@ -79,6 +79,10 @@ extern qint64 TotalSavedBytes;
 extern qint64 TotalOptimizedFiles;
 extern qint64 SessionSavedBytes;
 extern qint64 SessionOptimizedFiles;
+// The folder of the all-time statistics files below the program's folder:
+// "res", the window's; empty: a run without a window that keeps its
+// statistics apart writes none.
+extern QString StatisticsFolder;
 
 // Set by the window when the user closes it during a run; the worker stops
 // between runs and places nothing for the item in progress.
@@ -96,6 +100,7 @@ extern QString ItemExt;          // the name's extension with its dot, as writte
 extern QString ItemBaseName;     // the name without its extension
 extern QString ItemDir;          // the path's folder part with its trailing "/"
 extern int ItemIsFolder;
+extern int ItemUnpacked; // the item's files reached its work folder
 extern QString AbsExtractDirMask; // AbsExtractDir + "/*"
 extern QString ArcExe;            // "res/arc"
 extern QString TempBaseName;

@@ -235,9 +235,11 @@ QString ClaimTempBaseName(const QString& stamp)
 
 void WriteStatisticsFiles()
 {
-    if (!platform::WriteTextLines(platform::ProgramPath("res/size.txt"),
+    if (StatisticsFolder.isEmpty())
+        return;
+    if (!platform::WriteTextLines(platform::ProgramPath(StatisticsFolder + "/size.txt"),
                                   {QString::number(TotalSavedBytes)}) ||
-        !platform::WriteTextLines(platform::ProgramPath("res/numbers.txt"),
+        !platform::WriteTextLines(platform::ProgramPath(StatisticsFolder + "/numbers.txt"),
                                   {QString::number(TotalOptimizedFiles)}))
         throw std::runtime_error("cannot write the statistics files");
 }

@@ -61,6 +61,7 @@ void FullRoad()
     ListFileSetup();
     RunProgress().ItemName(ItemFileName);
     const bool unpacked = ItemExtraction();
+    ItemUnpacked = unpacked ? 1 : 0;
     if (unpacked) {
         MethodPrefixSetup();
         ExtensionScan();

@@ -1,0 +1,298 @@
+#include "cli/settings.h"
+
+#include "app/layout.h"
+#include "app/presets.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+namespace cli {
+namespace {
+
+const app::ControlDef* FindControl(std::string_view name)
+{
+    for (const app::ControlDef& def : app::WindowControls())
+        if (name == def.name)
+            return &def;
+    return nullptr;
+}
+
+double Designed(const char* name) { return FindControl(name)->value; }
+
+// The boxes whose change sets others, as the window wires them: a change of
+// the first sets every other to its state ("untick only" for CheckBox12).
+struct BoxRule {
+    const char* box;
+    bool untickOnly; // only an unticked box passes its state on
+    std::initializer_list<const char*> followers;
+};
+// clang-format off
+const BoxRule BoxRules[] = {
+    {"CheckBox10", false, {"CheckBox2", "CheckBox11", "CheckBox26"}},
+    {"CheckBox12", true,  {"CheckBox13"}},
+    {"CheckBox22", false, {"CheckBox21", "CheckBox23", "CheckBox24", "CheckBox25"}},
+    {"CheckBox27", false, {"CheckBox28", "CheckBox29", "CheckBox30", "CheckBox31", "CheckBox32"}},
+};
+// clang-format on
+
+class Controls {
+public:
+    Controls()
+    {
+        for (const app::ControlDef& def : app::WindowControls())
+            if (def.kind == app::Kind::Check || def.kind == app::Kind::Spin || def.kind == app::Kind::Float)
+                values_.insert(QString::fromLatin1(def.name), def.value);
+    }
+
+    void Set(const char* name, double value)
+    {
+        const app::ControlDef* def = FindControl(name);
+        if (!def)
+            return;
+        if (def->kind == app::Kind::Check) {
+            SetBox(name, value != 0);
+            return;
+        }
+        value = std::clamp(value, def->min, def->max);
+        values_[QString::fromLatin1(name)] = def->kind == app::Kind::Spin ? std::trunc(value) : value;
+    }
+
+    QMap<QString, double> values_;
+
+private:
+    // A box's rules run only when its state really changes.
+    void SetBox(const char* name, bool ticked)
+    {
+        double& value = values_[QString::fromLatin1(name)];
+        if ((value != 0) == ticked)
+            return;
+        value = ticked ? 1 : 0;
+        for (const BoxRule& rule : BoxRules) {
+            if (std::string_view(rule.box) != name || (rule.untickOnly && ticked))
+                continue;
+            for (const char* follower : rule.followers)
+                SetBox(follower, ticked);
+        }
+    }
+};
+
+std::optional<int> NumberOf(const QString& text)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return n;
+}
+
+QString Range(const char* control)
+{
+    const app::ControlDef* def = FindControl(control);
+    return QStringLiteral("%1 to %2").arg(def->min).arg(def->max);
+}
+
+} // namespace
+
+Settings DesignedSettings()
+{
+    Settings s;
+    s.preset = int(Designed("ComboBox5"));
+    s.tasks = int(Designed("SpinEdit1"));
+    s.replace = Designed("CheckBox3") == 0;
+    s.unpackOnly = Designed("CheckBox14") != 0;
+    s.memCompressMb = int(Designed("SpinEdit2"));
+    s.memDecompressMb = int(Designed("SpinEdit3"));
+    return s;
+}
+
+QStringList LevelWords()
+{
+    QStringList words;
+    const QStringList items = app::ComboItems("ComboBox5");
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i].startsWith(QLatin1String("(freearc)")))
+            words << app::LevelWordOfPreset(i);
+    return words;
+}
+
+int PresetOfLevelWord(const QString& word)
+{
+    const QStringList items = app::ComboItems("ComboBox5");
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i].startsWith(QLatin1String("(freearc)")) && app::LevelWordOfPreset(i) == word)
+            return i;
+    return -1;
+}
+
+QMap<QString, double> ControlValues(int preset)
+{
+    Controls controls;
+    if (preset >= 0 && preset <= 7) {
+        for (const char* name : app::FreeArcOnlyUnticks())
+            controls.Set(name, 0);
+    } else if (preset >= 8 && preset <= 13) {
+        for (const app::PresetRow& row : app::PresetTable())
+            controls.Set(row.control, row.values[preset - 8]);
+    }
+    return controls.values_;
+}
+
+Parsed ParseArguments(const QStringList& args)
+{
+    Parsed parsed;
+    Settings& s = parsed.settings;
+    s = DesignedSettings();
+    auto usage = [&](const QString& reason) {
+        parsed.kind = Parsed::Kind::Usage;
+        parsed.error = reason;
+        return parsed;
+    };
+    bool levelGiven = false, presetGiven = false, optionsEnd = false;
+    QStringList paths;
+    const int presetCount = int(app::ComboItems("ComboBox5").size());
+
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (optionsEnd || !arg.startsWith('-') || arg == QLatin1String("-")) {
+            paths << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            optionsEnd = true;
+            continue;
+        }
+        QString name = arg, value;
+        bool inlineValue = false;
+        if (const qsizetype eq = arg.indexOf('='); arg.startsWith(QLatin1String("--")) && eq > 0) {
+            name = arg.left(eq);
+            value = arg.mid(eq + 1);
+            inlineValue = true;
+        }
+        auto flag = [&](bool& target) {
+            if (inlineValue)
+                return false;
+            target = true;
+            return true;
+        };
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            if (inlineValue)
+                return usage(QStringLiteral("%1 takes no value").arg(name));
+            parsed.kind = Parsed::Kind::Help;
+            return parsed;
+        }
+        if (name == QLatin1String("--replace") || name == QLatin1String("--unpack-only") ||
+            name == QLatin1String("--quiet") || name == QLatin1String("--json") ||
+            name == QLatin1String("--stats")) {
+            bool& target = name == QLatin1String("--replace")       ? s.replace
+                           : name == QLatin1String("--unpack-only") ? s.unpackOnly
+                           : name == QLatin1String("--quiet")       ? s.quiet
+                           : name == QLatin1String("--json")        ? s.json
+                                                                    : s.stats;
+            if (!flag(target))
+                return usage(QStringLiteral("%1 takes no value").arg(name));
+            continue;
+        }
+        const bool takesValue = name == QLatin1String("--level") || name == QLatin1String("--preset") ||
+                                name == QLatin1String("--tasks") || name == QLatin1String("--lc") ||
+                                name == QLatin1String("--ld");
+        if (!takesValue)
+            return usage(QStringLiteral("unknown option %1").arg(name));
+        if (!inlineValue) {
+            if (i + 1 >= args.size())
+                return usage(QStringLiteral("%1 needs a value").arg(name));
+            value = args[++i];
+        }
+        if (name == QLatin1String("--level")) {
+            if (presetGiven || levelGiven)
+                return usage(QStringLiteral("give one --level or one --preset"));
+            levelGiven = true;
+            s.preset = PresetOfLevelWord(value);
+            if (s.preset < 0)
+                return usage(QStringLiteral("unknown level \"%1\" (one of %2)")
+                                 .arg(value, LevelWords().join(QStringLiteral(", "))));
+            continue;
+        }
+        const std::optional<int> number = NumberOf(value);
+        if (name == QLatin1String("--preset")) {
+            if (presetGiven || levelGiven)
+                return usage(QStringLiteral("give one --level or one --preset"));
+            presetGiven = true;
+            if (!number || *number < 0 || *number >= presetCount)
+                return usage(QStringLiteral("--preset needs a number from 0 to %1, not \"%2\"")
+                                 .arg(presetCount - 1)
+                                 .arg(value));
+            s.preset = *number;
+            continue;
+        }
+        const char* control = name == QLatin1String("--tasks") ? "SpinEdit1"
+                              : name == QLatin1String("--lc")  ? "SpinEdit2"
+                                                               : "SpinEdit3";
+        const app::ControlDef* def = FindControl(control);
+        if (!number || *number < def->min || *number > def->max)
+            return usage(QStringLiteral("%1 needs a whole number from %2, not \"%3\"")
+                             .arg(name, Range(control), value));
+        int& target = name == QLatin1String("--tasks") ? s.tasks
+                      : name == QLatin1String("--lc")  ? s.memCompressMb
+                                                       : s.memDecompressMb;
+        target = *number;
+    }
+    if (paths.isEmpty())
+        return usage(QStringLiteral("no PATH given"));
+    for (const QString& path : paths) {
+        if (path.isEmpty())
+            return usage(QStringLiteral("an empty PATH"));
+        s.paths << QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    }
+    parsed.kind = Parsed::Kind::Run;
+    return parsed;
+}
+
+QString HelpText()
+{
+    const Settings d = DesignedSettings();
+    const QStringList items = app::ComboItems("ComboBox5");
+    QString text;
+    text += QStringLiteral("Usage: zembrick-cli [OPTION]... PATH...\n"
+                           "Makes each archive, folder or file smaller: unpacks it, tries many compression\n"
+                           "methods per group of files and packs the smallest into one new archive beside\n"
+                           "it, as the window does with the same level.\n"
+                           "\n"
+                           "Options (the defaults are the window's as it starts):\n");
+    text += QStringLiteral("  --level WORD    a \"(freearc)\" level: %1\n")
+                .arg(LevelWords().join(QStringLiteral(", ")));
+    text +=
+        QStringLiteral("  --preset N      an item of the window's level list (default %1):\n").arg(d.preset);
+    for (int i = 0; i < items.size(); ++i)
+        text += QStringLiteral("                    %1  %2 [%3]\n")
+                    .arg(i, 2)
+                    .arg(items[i], app::LevelWordOfPreset(i));
+    text += QStringLiteral("  --tasks N       number of tasks, %1 (default %2; items run one at a time)\n")
+                .arg(Range("SpinEdit1"))
+                .arg(d.tasks);
+    text += QStringLiteral("  --replace       put NAME.arc in the input's place (default: keep the input,\n"
+                           "                  write NAME_optimized.arc beside it)\n");
+    text +=
+        QStringLiteral("  --unpack-only   only unpack each archive into PATH_ext beside it (default off)\n");
+    text += QStringLiteral("  --lc MB         memory limit for packing, %1 (default %2)\n")
+                .arg(Range("SpinEdit2"))
+                .arg(d.memCompressMb);
+    text += QStringLiteral("  --ld MB         memory limit for unpacking, %1 (default %2)\n")
+                .arg(Range("SpinEdit3"))
+                .arg(d.memDecompressMb);
+    text +=
+        QStringLiteral("  --quiet         print only errors on standard error (default off)\n"
+                       "  --json          print one JSON object per item on standard output (default off)\n"
+                       "  --stats         add to the window's statistics of saved space (default off)\n"
+                       "  -h, --help      print this help\n"
+                       "\n"
+                       "Exit status: 0 when every item got a result or was kept as it was, 1 when any\n"
+                       "item failed, 2 on a usage error, 128 + the signal number when stopped by\n"
+                       "Ctrl-C (SIGINT) or SIGTERM; a stopped item leaves its input as it was.\n");
+    return text;
+}
+
+} // namespace cli

@@ -1,0 +1,67 @@
+#include "cli/start.h"
+
+#include "app/layout.h"
+#include "app/presets.h"
+#include "app/windowseams.h"
+#include "platform/desktop.h"
+#include "shared/settingwords.h"
+#include "shared/state.h"
+
+#include <cstring>
+
+namespace cli {
+namespace {
+
+int DesignedItem(const char* combo)
+{
+    for (const app::ControlDef& def : app::WindowControls())
+        if (!std::strcmp(def.name, combo))
+            return int(def.value);
+    return -1;
+}
+
+// A word from a list keeps its value when the list has no valid item.
+void SetWord(QString& word, const QString& value)
+{
+    if (!value.isEmpty())
+        word = value;
+}
+
+} // namespace
+
+shared::PlainOptions MakeOptions(const Settings& settings)
+{
+    const QMap<QString, double> values = ControlValues(settings.preset);
+    shared::PlainOptions options;
+    for (int i = 0; i < shared::SwitchCount; ++i) {
+        const auto which = shared::Switch(i);
+        options.Set(which, values.value(QString::fromLatin1(app::ControlOf(which))) != 0);
+    }
+    for (int i = 0; i < shared::NumberCount; ++i) {
+        const auto which = shared::Number(i);
+        options.Set(which, values.value(QString::fromLatin1(app::ControlOf(which))));
+    }
+    options.Set(shared::Switch::KeepInput, !settings.replace);
+    options.Set(shared::Switch::UnpackOnly, settings.unpackOnly);
+    return options;
+}
+
+void ApplyStartWords(const Settings& settings)
+{
+    using namespace shared;
+    const QMap<QString, double> values = ControlValues(settings.preset);
+    if (const auto level = app::LevelOfPreset(settings.preset))
+        CompressionLevel = *level;
+    SetWord(LzmaDict, shared::LzmaDictWord(DesignedItem("ComboBox1")));
+    SetWord(LzmaWordSize, shared::LzmaWordSizeWord(DesignedItem("ComboBox2")));
+    SetWord(PpmdMem, shared::PpmdMemWord(DesignedItem("ComboBox3")));
+    SetWord(PpmdOrder, shared::PpmdOrderWord(DesignedItem("ComboBox4")));
+    TaskCount = settings.tasks;
+    MemLimitCompress = QString::number(settings.memCompressMb);
+    MemLimitDecompress = QString::number(settings.memDecompressMb);
+    RepDictMb = QString::number(int(values.value(QStringLiteral("SpinEdit4"))));
+    ApplyLevelSwitches(CompressionLevel);
+    SessionStart = platform::CurrentDesktop().Now();
+}
+
+} // namespace cli
