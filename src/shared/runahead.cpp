@@ -67,12 +67,13 @@ bool RunAhead::Start(const QString& program, const QStringList& args, const QStr
     run.program = program;
     run.args = args;
     run.output = FilePath(output);
-    run.spare = FilePath(output + ".ahead.arc");
+    const QString spare = QStringLiteral("%1.ahead%2.arc").arg(output).arg(++spareCount_);
+    run.spare = FilePath(spare);
     if (platform::FileExists(run.output))
         return false;
     platform::DeleteFile(run.spare);
     QStringList early = args;
-    early[at] = output + ".ahead.arc";
+    early[at] = spare;
     run.status = std::make_shared<int>(-1);
     run.index = Submit(program, early, hidden, run.status);
     runs_.push_back(std::move(run));
@@ -97,6 +98,12 @@ int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
             // Dropped before it started (a stop): what a run would meet now.
             platform::DeleteFile(run.spare);
             throw platform::LaunchStopped(platform::CommandLineText(program, args));
+        }
+        if (platform::FileExists(run.output)) {
+            // Another run left an archive under this name since: the run in
+            // its turn adds to it, which the early run did not.
+            platform::DeleteFile(run.spare);
+            break;
         }
         // The output name was free when the run started early, and the road
         // writes no trial archive of another row under it.

@@ -48,7 +48,9 @@ public:
     // it, "res/...") must be one of the arguments and must not exist yet (a
     // run onto an existing archive would add to it), the same run must not be
     // pending already, and fewer than `tasks` early runs may be pending. The
-    // spare name is output + ".ahead.arc". Returns true when it was started.
+    // spare name is output + ".ahead<n>.arc", n counting the early runs of
+    // this object (several may write the same output, one after another, in
+    // their turns). Returns true when it was started.
     bool Start(const QString& program, const QStringList& args, const QString& output, bool hidden);
 
     // The run in its turn, returning its exit status. When the same run was
@@ -56,6 +58,8 @@ public:
     // one) to the run's own name; otherwise it makes the run now, through the
     // same pool, so it too waits for a slot and for memory. The launcher's
     // errors are thrown here as they would have been by a run made at once.
+    // An early run whose output name has been taken since (by a run that
+    // left its archive) is not used: the run in its turn adds to that archive.
     int Run(const QString& program, const QStringList& args, bool hidden);
 
     // Drops every pending run: stops them, waits for them and deletes their
@@ -82,6 +86,7 @@ private:
     const std::function<void()> resume_;
     std::unique_ptr<TaskPool> pool_;
     std::vector<Early> runs_; // in the order offered
+    int spareCount_ = 0;      // numbers the spare archives of this object
 };
 
 } // namespace shared

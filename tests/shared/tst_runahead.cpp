@@ -161,6 +161,48 @@ private slots:
         QCOMPARE(FilesIn(dir), (QStringList{"a2.arc", "d.arc"}));
     }
 
+    void sameOutputOneAfterAnother_data()
+    {
+        QTest::addColumn<bool>("keepFirst");
+        QTest::newRow("the first archive measured and deleted") << false;
+        QTest::newRow("the first archive left in place") << true;
+    }
+
+    // The probes all write one archive name, one after another. Started
+    // early side by side, each still gives what its own turn gives: the
+    // second adds to the first archive when that was left in place.
+    void sameOutputOneAfterAnother()
+    {
+        QFETCH(bool, keepFirst);
+        testsupport::ProgramFolder folder;
+        const QString input = folder.path() + "/in";
+        FillInput(input);
+        QDir().mkpath(folder.res("s"));
+        QDir().mkpath(folder.res("t"));
+        const QString first = Methods[0], second = Methods[4];
+
+        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(first, "res/s/p.arc", input), true), 0);
+        const QByteArray serialFirst = ReadAll(folder.res("s/p.arc"));
+        if (!keepFirst)
+            QVERIFY(QFile::remove(folder.res("s/p.arc")));
+        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(second, "res/s/p.arc", input), true), 0);
+        const QByteArray serialSecond = ReadAll(folder.res("s/p.arc"));
+
+        std::unique_ptr<RunAhead> ahead = NewRunAhead(3);
+        const QStringList a = TrialArgs(first, "res/t/p.arc", input);
+        const QStringList b = TrialArgs(second, "res/t/p.arc", input);
+        QVERIFY(ahead->Start("res/arc", a, "res/t/p.arc", true));
+        QVERIFY(ahead->Start("res/arc", b, "res/t/p.arc", true));
+        QCOMPARE(ahead->Run("res/arc", a, true), 0);
+        QCOMPARE(ReadAll(folder.res("t/p.arc")), serialFirst);
+        if (!keepFirst)
+            QVERIFY(QFile::remove(folder.res("t/p.arc")));
+        QCOMPARE(ahead->Run("res/arc", b, true), 0);
+        QCOMPARE(ReadAll(folder.res("t/p.arc")), serialSecond);
+        ahead.reset();
+        QCOMPARE(FilesIn(folder.res("t")), QStringList{"p.arc"});
+    }
+
     // A run onto an archive that exists adds a part to it, so it is never
     // made early; nor is a run that does not name its archive as one argument.
     void existingArchiveIsNotStartedEarly()
