@@ -1,11 +1,11 @@
 #include "app/form2.h"
 
 #include "app/appstate.h"
+#include "app/controls.h"
 #include "app/layout.h"
 #include "app/pages.h"
 #include "app/texts.h"
 #include "platform/desktop.h"
-#include "shared/controls.h"
 #include "shared/state.h"
 
 #include <QAction>
@@ -162,7 +162,7 @@ TForm2::TForm2()
     BuildControls();
     BuildMenu();
     ConnectHandlers();
-    shared::SetMainWindow(this);
+    app::SetMainWindow(this);
 
     // Dropped files go to the window whatever child lies under the mouse:
     // no child takes a drop for itself.
@@ -184,8 +184,8 @@ TForm2::~TForm2()
 {
     if (worker_)
         StopWorkerAndWait();
-    if (shared::MainWindow() == this)
-        shared::SetMainWindow(nullptr);
+    if (app::MainWindow() == this)
+        app::SetMainWindow(nullptr);
     if (Form2 == this)
         Form2 = nullptr;
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The main window: every option, the queue, the progress display.
+#include "app/windowseams.h"
+
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -89,6 +91,9 @@ private:
     double scale_ = 1.0;
     double fontScale_ = 1.0;
     QPointer<QThread> worker_;
+    // What the worker reads from the controls and shows in them.
+    app::WindowOptions options_;
+    app::WindowProgress progress_;
     int presetAtStart_ = -1; // the preset item of the run in progress
 };
 

@@ -12,9 +12,10 @@ namespace app {
 namespace {
 
 // clang-format off
-constexpr const char* LevelWords[] = {
-    "fastest", "fast", "normal", "good", "best", "ultra", "extreme", "extreme2",  // (freearc)
-    "normal", "normal", "fast", "best", "ultra", "extreme2",                      // (external)
+using L = shared::Level;
+constexpr L PresetLevels[] = {
+    L::Fastest, L::Fast, L::Normal, L::Good, L::Best, L::Ultra, L::Extreme, L::Extreme2, // (freearc)
+    L::Normal,  L::Normal, L::Fast, L::Best, L::Ultra, L::Extreme2,                      // (external)
 };
 
 constexpr PresetRow Presets[] = {
@@ -92,11 +93,17 @@ void SetChecked(TForm2* form, std::initializer_list<const char*> names, bool che
 
 } // namespace
 
+std::optional<shared::Level> LevelOfPreset(int item)
+{
+    if (item < 0 || item >= int(std::size(PresetLevels)))
+        return std::nullopt;
+    return PresetLevels[item];
+}
+
 QString LevelWordOfPreset(int item)
 {
-    if (item < 0 || item >= int(std::size(LevelWords)))
-        return {};
-    return QString::fromLatin1(LevelWords[item]);
+    const auto level = LevelOfPreset(item);
+    return level ? shared::LevelWord(*level) : QString();
 }
 
 std::span<const PresetRow> PresetTable() { return Presets; }
@@ -116,7 +123,7 @@ void TForm2::ComboBox5Change()
     }
     const int item = preset->currentIndex();
     if (item >= 9 && item <= 13)
-        shared::CompressionLevel = app::LevelWordOfPreset(item);
+        shared::CompressionLevel = *app::LevelOfPreset(item);
     if (item <= 7) {
         for (const char* name : app::FreeArcOnlyUnticks())
             Control<QCheckBox>(name)->setChecked(false);
@@ -128,7 +135,7 @@ void TForm2::ComboBox5Change()
     for (const app::PresetRow& row : app::PresetTable()) {
         app::SetPresetControl(this, row.control, row.values[column]);
         if (item == 8 && std::string_view(row.control) == "SpinEdit4")
-            shared::CompressionLevel = QStringLiteral("normal");
+            shared::CompressionLevel = shared::Level::Normal;
     }
 }
 
@@ -146,7 +153,7 @@ void TForm2::Button2Click()
     Control<QSpinBox>("SpinEdit3")->setValue(1600);
     Control<QSpinBox>("SpinEdit4")->setValue(512);
     Control<QComboBox>("ComboBox5")->setCurrentIndex(8);
-    shared::CompressionLevel = QStringLiteral("normal");
+    shared::CompressionLevel = shared::Level::Normal;
     for (const app::PresetRow& row : app::PresetTable()) {
         if (std::string_view(row.control) != "SpinEdit4")
             app::SetPresetControl(this, row.control, row.values[0]);

@@ -21,17 +21,19 @@
 namespace app {
 namespace {
 
+using L = shared::Level;
+
 // clang-format off
 constexpr LevelSwitches Switches[] = {
     // level       normal+ good+ solid1 solid2 solid3 solid4 mc1000 trials exe trials
-    {"fastest",    0,      0,    0,     0,     0,     0,     0,     1,     1},
-    {"fast",       0,      0,    0,     0,     1,     0,     0,     3,     2},
-    {"normal",     1,      0,    1,     1,     1,     1,     0,     6,     5},
-    {"good",       1,      1,    1,     1,     1,     1,     0,     12,    5},
-    {"best",       1,      1,    1,     1,     1,     1,     0,     15,    6},
-    {"ultra",      1,      1,    1,     1,     1,     1,     0,     20,    9},
-    {"extreme",    1,      1,    1,     1,     1,     1,     1,     27,    9},
-    {"extreme2",   1,      1,    1,     1,     1,     1,     1,     32,    9},
+    {L::Fastest,   0,      0,    0,     0,     0,     0,     0,     1,     1},
+    {L::Fast,      0,      0,    0,     0,     1,     0,     0,     3,     2},
+    {L::Normal,    1,      0,    1,     1,     1,     1,     0,     6,     5},
+    {L::Good,      1,      1,    1,     1,     1,     1,     0,     12,    5},
+    {L::Best,      1,      1,    1,     1,     1,     1,     0,     15,    6},
+    {L::Ultra,     1,      1,    1,     1,     1,     1,     0,     20,    9},
+    {L::Extreme,   1,      1,    1,     1,     1,     1,     1,     27,    9},
+    {L::Extreme2,  1,      1,    1,     1,     1,     1,     1,     32,    9},
 };
 
 constexpr const char* LzmaDicts[] = {"d64mb", "d96mb", "d128mb", "d192mb", "d256mb",
@@ -131,8 +133,8 @@ void TForm2::Button1Click()
 
     SetControlText("Button1", app::LanguageText("WaitCaption", shared::UiLanguage));
 
-    app::SetWord(shared::CompressionLevel,
-                 app::LevelWordOfPreset(Control<QComboBox>("ComboBox5")->currentIndex()));
+    if (const auto level = app::LevelOfPreset(Control<QComboBox>("ComboBox5")->currentIndex()))
+        shared::CompressionLevel = *level;
     app::SetWord(shared::LzmaDict, app::LzmaDictWord(Control<QComboBox>("ComboBox1")->currentIndex()));
     app::SetWord(shared::LzmaWordSize,
                  app::LzmaWordSizeWord(Control<QComboBox>("ComboBox2")->currentIndex()));
@@ -145,7 +147,7 @@ void TForm2::Button1Click()
     shared::RepDictMb = QString::number(Control<QSpinBox>("SpinEdit4")->value());
 
     for (const app::LevelSwitches& row : app::LevelSwitchTable()) {
-        if (shared::CompressionLevel != QLatin1String(row.level))
+        if (shared::CompressionLevel != row.level)
             continue;
         shared::LevelNormalOrHigher = row.normalOrHigher;
         shared::LevelGoodOrHigher = row.goodOrHigher;
@@ -166,6 +168,11 @@ void TForm2::StartWorker()
     const app::WorkerFactory& factory = app::Factory();
     MyThread* thread = factory ? factory() : new MyThread;
     thread->setStackSize(4u << 20);
+    auto* list = Control<QListWidget>("ListBox1");
+    QStringList items;
+    for (int line = 0; line < shared::QueueCount; ++line)
+        items << (list->item(line) ? list->item(line)->text() : QString());
+    thread->SetRoad(options_, progress_, items);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     worker_ = thread;
     presetAtStart_ = Control<QComboBox>("ComboBox5")->currentIndex();

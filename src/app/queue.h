@@ -1,5 +1,7 @@
 #pragma once
 // The run's level switches and how "Start!" makes its worker.
+#include "shared/options.h"
+
 #include <QString>
 
 #include <functional>
@@ -11,7 +13,7 @@ namespace app {
 
 // The level switches of one level word, in the order "Start!" sets them.
 struct LevelSwitches {
-    const char* level;
+    shared::Level level;
     int normalOrHigher, goodOrHigher, solid1, solid2, solid3, solid4, mc1000, trialTotal, exeTrialTotal;
 };
 std::span<const LevelSwitches> LevelSwitchTable();

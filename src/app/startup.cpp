@@ -14,7 +14,7 @@
 
 void TForm2::FormCreate()
 {
-    shared::CompressionLevel = QStringLiteral("normal");
+    shared::CompressionLevel = shared::Level::Normal;
     shared::LzmaDict = QStringLiteral("d128mb");
     shared::PpmdMem = QStringLiteral("mem512mb");
     shared::LzmaWordSize = QStringLiteral("fb128");

@@ -4,7 +4,7 @@
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
 #include "platform/programdir.h"
-#include "shared/controls.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 #include <QDir>
@@ -48,7 +48,7 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
     for (const QString& arg : args)
         process.args.append(arg);
     process.wait = true; // runs never overlap
-    process.hidden = Checked("CheckBox1");
+    process.hidden = shared::RunOptions().On(shared::Switch::RunHidden);
     if (gate && !gate())
         return false;
     CheckStop();
@@ -67,7 +67,7 @@ void ElapsedTimeUpdate()
 {
     LastStepTime = platform::CurrentDesktop().Now();
     const qint64 seconds = SessionStart.secsTo(LastStepTime);
-    SetCaption("Label30", QStringLiteral(" (time - %1s)").arg(seconds));
+    shared::RunProgress().Elapsed(QStringLiteral(" (time - %1s)").arg(seconds));
 }
 
 void TrialMeasure(std::string_view tag)
@@ -96,15 +96,15 @@ void MeasureRow(const TrialRun& row)
     }
 }
 
-bool SizeBudgetGate(const char* limitControl, qint64 used, qint64 size)
+bool SizeBudgetGate(Number limitMb, qint64 used, qint64 size)
 {
-    const qint64 limit = qint64(SpinValue(limitControl)) * 1048576;
+    const qint64 limit = qint64(RunOptions().Count(limitMb)) * 1048576;
     return size <= limit && used + size <= limit;
 }
 
-bool SizeBudgetGateDecimal(const char* limitControl, qint64 used, qint64 size)
+bool SizeBudgetGateDecimal(Number limitMb, qint64 used, qint64 size)
 {
-    const double limit = FloatValue(limitControl) * 1024 * 1024;
+    const double limit = RunOptions().Value(limitMb) * 1024 * 1024;
     return double(size) <= limit && double(used + size) <= limit;
 }
 
@@ -117,7 +117,7 @@ void Pause(int ms)
 
 void RunTrialRow(const TrialRun& row)
 {
-    SetCaption("Label24", ExpandText(row.caption, row.tag));
+    shared::RunProgress().Trial(ExpandText(row.caption, row.tag));
     const QStringList args = ExpandArgs(row.args, row.tag);
     if (ExternalRun(ArcExe, args, row.gate))
         Pause(100);

@@ -1,6 +1,7 @@
 #pragma once
 // The one way every archiver run is made, and the steps that go with runs:
 // the elapsed-time caption, measuring a trial, the size budgets.
+#include "shared/options.h"
 #include "shared/runtable.h"
 
 #include <QString>
@@ -11,8 +12,8 @@
 namespace shared {
 
 // One run: builds the process, evaluates the gate just before the start,
-// starts the program and waits for it (hidden when CheckBox1 is ticked at
-// this moment). Returns true when the program was started. A program that
+// starts the program and waits for it (hidden when RunHidden is on at this
+// moment). Returns true when the program was started. A program that
 // cannot be started throws platform::LaunchError, which ends the worker. A
 // stop request throws StopError.
 bool ExternalRun(const QString& program, const QStringList& args, Gate gate = nullptr);
@@ -31,7 +32,7 @@ struct StopError {};
 // Throws StopError when a stop was requested.
 void CheckStop();
 
-// LastStepTime := now; Label30 := " (time - <seconds since SessionStart>s)".
+// LastStepTime := now; the elapsed text := " (time - <seconds since SessionStart>s)".
 void ElapsedTimeUpdate();
 
 // When TrialSize[tag] is 0, takes the size of ExtTrialArchive[tag] (-1 when
@@ -42,15 +43,15 @@ void TrialMeasure(std::string_view tag);
 void MeasureRow(const TrialRun& row);
 
 // True when size is within the limit and used + size is within it too
-// (equality passes). The integer form reads a spin edit (megabytes), the
-// decimal form a decimal spin edit.
-bool SizeBudgetGate(const char* limitControl, qint64 used, qint64 size);
-bool SizeBudgetGateDecimal(const char* limitControl, qint64 used, qint64 size);
+// (equality passes). The limit is read now, in megabytes: whole ones in the
+// integer form, fractions in the decimal form.
+bool SizeBudgetGate(Number limit, qint64 used, qint64 size);
+bool SizeBudgetGateDecimal(Number limit, qint64 used, qint64 size);
 
 // The fixed pauses between runs.
 void Pause(int ms);
 
-// Runs one trial row the usual way: caption into Label24, arguments built,
+// Runs one trial row the usual way: caption as the trial text, arguments built,
 // ExternalRun of ArcExe under the row's gate, its measure, ElapsedTimeUpdate.
 void RunTrialRow(const TrialRun& row);
 

@@ -35,7 +35,7 @@ enum class Measure {
 using Gate = bool (*)();
 
 struct TrialRun {
-    std::string_view caption; // Label24; a template like "6 / {TrialTotal}"
+    std::string_view caption; // the trial text; a template like "6 / {TrialTotal}"
     std::string_view tag;     // the MethodTag whose archive and slot it fills
     std::string_view args;    // argument template
     Gate gate;
@@ -44,7 +44,7 @@ struct TrialRun {
 };
 
 struct FinalStep {
-    std::string_view caption; // Label22
+    std::string_view caption; // the step text
     std::string_view tag;     // runs only when MethodWonFlag[tag] is 1
     std::string_view args;
 };

@@ -2,7 +2,7 @@
 
 namespace shared {
 
-QString CompressionLevel = QStringLiteral("normal");
+Level CompressionLevel = Level::Normal;
 QString LzmaDict = QStringLiteral("d128mb");
 QString LzmaWordSize = QStringLiteral("fb128");
 QString PpmdMem = QStringLiteral("mem512mb");
@@ -26,6 +26,7 @@ int SolidTest2Enabled{};
 int SolidTest3Enabled{};
 int SolidTest4Enabled{};
 int Mc1000Enabled{};
+QStringList QueueItems{};
 int QueueCount{};
 int QueueIndex{};
 QDateTime SessionStart{};
@@ -37,6 +38,7 @@ qint64 SessionOptimizedFiles{};
 std::atomic<bool> StopRequested{false};
 QDateTime ItemStart{};
 QString ItemTail{};
+QString ItemLine{};
 QString CurrentItemPath{};
 QString OriginalItemPath{};
 QString ItemFileName{};

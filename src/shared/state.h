@@ -3,6 +3,7 @@
 // "Start!" fills, the statistics, and the per-item state of the worker that
 // the trial routines share. All of it belongs to the worker while a run is in
 // progress; the window writes the setting words only when no run is.
+#include "shared/options.h"
 #include "shared/tags.h"
 
 #include <QDateTime>
@@ -35,7 +36,7 @@ private:
 
 // Setting words, set by "Start!" (the preset box and "Use Defaults" rewrite
 // CompressionLevel too).
-extern QString CompressionLevel;   // "fastest" .. "extreme2"
+extern Level CompressionLevel;
 extern QString LzmaDict;           // "d64mb" .. "d1536mb"
 extern QString LzmaWordSize;       // "fb64" .. "fb273"
 extern QString PpmdMem;            // "mem64mb" .. "mem2048mb"
@@ -64,7 +65,8 @@ extern int SolidTest3Enabled;
 extern int SolidTest4Enabled;
 extern int Mc1000Enabled;
 
-// The queue.
+// The queue: the items the run was given, their number, the one in progress.
+extern QStringList QueueItems;
 extern int QueueCount;
 extern int QueueIndex;
 
@@ -86,6 +88,7 @@ extern std::atomic<bool> StopRequested;
 // except the absolute work folder and the item's own path.
 extern QDateTime ItemStart;      // local time the item was taken
 extern QString ItemTail;         // last three characters of the queue line
+extern QString ItemLine;         // the item's queue line as shown now
 extern QString CurrentItemPath;  // the dropped path
 extern QString OriginalItemPath; // the same path; the placement moves or copies it
 extern QString ItemFileName;     // the path's last component

@@ -1,6 +1,6 @@
 #include "shared/runtable.h"
 
-#include "shared/controls.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 #include <functional>
@@ -20,9 +20,9 @@ using ValueFn = QStringList (*)(const ValueContext&);
 
 QStringList One(const QString& text) { return {text}; }
 
-QString ThreadWord() { return Checked("CheckBox6") ? QStringLiteral("-mt1") : QStringLiteral("-mt2"); }
+QString ThreadWord() { return shared::RunOptions().On(shared::Switch::SingleThread) ? QStringLiteral("-mt1") : QStringLiteral("-mt2"); }
 
-QString GrzipThreadsText() { return QString::number(SpinValue("SpinEdit15")); }
+QString GrzipThreadsText() { return QString::number(shared::RunOptions().Count(shared::Number::GrzipThreads)); }
 
 // The tag a per-tag value names: its param, or else the row's own tag.
 int TagOf(const ValueContext& c) { return TagIndex(c.param.empty() ? c.rowTag : c.param); }
@@ -48,12 +48,12 @@ constexpr ValueRow kValues[] = {
      }},
     {"ThreadSwitch",         [](const ValueContext&) { return One(ThreadWord()); }},
     {"GrzipThreadSwitch",    [](const ValueContext&) {
-         return One(Checked("CheckBox6") ? QStringLiteral("-mt1") : "-mt" + GrzipThreadsText());
+         return One(shared::RunOptions().On(shared::Switch::SingleThread) ? QStringLiteral("-mt1") : "-mt" + GrzipThreadsText());
      }},
     {"GrzipThreads",         [](const ValueContext&) { return One(GrzipThreadsText()); }},
-    {"ZpaqThreads",          [](const ValueContext&) { return One(QString::number(SpinValue("SpinEdit21"))); }},
+    {"ZpaqThreads",          [](const ValueContext&) { return One(QString::number(shared::RunOptions().Count(shared::Number::ZpaqThreads))); }},
     {"SevenZipThreadSwitch", [](const ValueContext&) {
-         return One(Checked("CheckBox6") ? QStringLiteral("-mmt1") : QStringLiteral("-mmt2"));
+         return One(shared::RunOptions().On(shared::Switch::SingleThread) ? QStringLiteral("-mmt1") : QStringLiteral("-mmt2"));
      }},
     // setting words
     {"LzmaDict",             [](const ValueContext&) { return One(LzmaDict); }},

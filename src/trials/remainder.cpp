@@ -2,8 +2,8 @@
 #include "trials/trialtables.h"
 
 #include "platform/filesystem.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 using namespace shared;
@@ -12,11 +12,11 @@ namespace trials {
 namespace {
 
 // PPMD only while the whole item is within the PPMD limit.
-bool PpmdWithinLimit() { return SourceSize <= qint64(SpinValue("SpinEdit7")) * 1048576; }
+bool PpmdWithinLimit() { return SourceSize <= qint64(shared::RunOptions().Count(shared::Number::PpmdLimitMb)) * 1048576; }
 
 // GRZip only while the last group's rep size fits the GRZip limit, alone and
 // added to what the groups already charged to it.
-bool GrzipWithinLimit() { return SizeBudgetGate("SpinEdit8", GrzipGroupSize, TrialSize["rep"]); }
+bool GrzipWithinLimit() { return SizeBudgetGate(shared::Number::GrzipLimitMb, GrzipGroupSize, TrialSize["rep"]); }
 
 constexpr std::string_view Common = "{CommonArcSwitches}";
 constexpr std::string_view SmallMemory = "-r -t -ep1 -di -lc64mb -ld128mb";
@@ -28,15 +28,15 @@ constexpr std::string_view GrzipThread = "{GrzipThreadSwitch}";
 // clang-format off
 constexpr RemainderRun RemainderRuns[] = {
     // caption               suffix     -u     lead   -mc: switches                    memory       method                                                                                                              thread       off w/ CB4  gate              last at
-    {"Additional test - 1", "_lzma",   false, "-mx", McSwitches::SizeFirst,        Common,      "",                                                                                                                 Thread,      false, nullptr,          ""},
-    {"Additional test - 2", "_lzma",   true,  "-mx", McSwitches::SizeSecond,       SmallMemory, "",                                                                                                                 Thread,      false, nullptr,          "fastest"},
-    {"Additional test - 3", "_ppmd",   false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder}",        Thread,      false, PpmdWithinLimit,  ""},
-    {"Additional test - 4", "_def",    false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",                                      Thread,      false, nullptr,          "fast"},
-    {"Additional test - 5", "_lzma2",  false, "-mx", McSwitches::ExeThenSizeFirst, Common,      "",                                                                                                                 Thread,      true,  nullptr,          ""},
-    {"Additional test - 6", "_d4",     false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+exe2+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",                                     Thread,      false, nullptr,          ""},
-    {"Additional test - 7", "_bcj21",  false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a",          GrzipThread, false, GrzipWithinLimit, ""},
-    {"Additional test - 8", "_bcj22",  false, "-m0", McSwitches::None,             Common,      "",                                                                                                                 Thread,      true,  nullptr,          ""},
-    {"Additional test - 9", "_d3",     false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}",                                      Thread,      false, nullptr,          ""},
+    {"Additional test - 1", "_lzma",   false, "-mx", McSwitches::SizeFirst,        Common,      "",                                                                                                                 Thread,      false, nullptr,          {}},
+    {"Additional test - 2", "_lzma",   true,  "-mx", McSwitches::SizeSecond,       SmallMemory, "",                                                                                                                 Thread,      false, nullptr,          Level::Fastest},
+    {"Additional test - 3", "_ppmd",   false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder}",        Thread,      false, PpmdWithinLimit, {}},
+    {"Additional test - 4", "_def",    false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",                                      Thread,      false, nullptr,          Level::Fast},
+    {"Additional test - 5", "_lzma2",  false, "-mx", McSwitches::ExeThenSizeFirst, Common,      "",                                                                                                                 Thread,      true,  nullptr,          {}},
+    {"Additional test - 6", "_d4",     false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+exe2+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",                                     Thread,      false, nullptr,          {}},
+    {"Additional test - 7", "_bcj21",  false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a",          GrzipThread, false, GrzipWithinLimit, {}},
+    {"Additional test - 8", "_bcj22",  false, "-m0", McSwitches::None,             Common,      "",                                                                                                                 Thread,      true,  nullptr,          {}},
+    {"Additional test - 9", "_d3",     false, "-mx", McSwitches::None,             Common,      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}",                                      Thread,      false, nullptr,          {}},
 };
 // clang-format on
 
@@ -180,7 +180,7 @@ QStringList RemainderArgs(const RemainderRun& run)
     args += ExpandArgs(run.memory);
     if (!run.method.empty())
         args += ExpandArgs(run.method);
-    if (!(run.threadOffWithCheckBox4 && Checked("CheckBox4")))
+    if (!(run.threadOffWithManyLzmaThreads && shared::RunOptions().On(shared::Switch::ManyLzmaThreads)))
         args += ExpandArgs(run.thread);
     args << TrialArchive + Text(run.suffix);
     args += ExclusionArgs();
@@ -189,14 +189,12 @@ QStringList RemainderArgs(const RemainderRun& run)
 }
 
 // Whether a tier of candidates is tried: the first from "fast" up, the
-// second from "normal" up. The level word is read anew at each test, as the
-// window may rewrite it.
+// second from "normal" up.
 bool TierTried(int tier)
 {
-    const QString level = LevelWord();
-    if (level == QLatin1String("fastest"))
+    if (CompressionLevel == Level::Fastest)
         return false;
-    return tier == 1 || level != QLatin1String("fast");
+    return tier == 1 || CompressionLevel != Level::Fast;
 }
 
 } // namespace
@@ -224,10 +222,10 @@ void RunAdditionalTests()
     for (const RemainderRun& run : RemainderRuns) {
         ElapsedTimeUpdate();
         const QString caption = Text(run.caption);
-        SetCaption("Label22", caption);
-        SetCaption("Label24", caption);
+        shared::RunProgress().Step(caption);
+        shared::RunProgress().Trial(caption);
         ExternalRun(ArcExe, RemainderArgs(run), run.gate);
-        if (!run.lastAtLevel.empty() && LevelWord() == Text(run.lastAtLevel))
+        if (run.lastAtLevel == CompressionLevel)
             break;
     }
 

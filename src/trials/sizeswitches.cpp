@@ -1,8 +1,8 @@
 #include "trials/trialtables.h"
 
 #include "platform/filesystem.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 namespace trials {
@@ -16,16 +16,16 @@ namespace {
 // One MB of a limit control, in bytes.
 constexpr qint64 Megabyte = 1048576;
 
-qint64 LimitBytes(const char* control) { return qint64(shared::SpinValue(control)) * Megabyte; }
+qint64 LimitBytes(shared::Number limit) { return qint64(shared::RunOptions().Count(limit)) * Megabyte; }
 
 bool Holds(SizeTest test)
 {
     const qint64 s = shared::SourceSize;
     switch (test) {
     case SizeTest::PpmdToGrzip:
-        return s > LimitBytes("SpinEdit7") && s <= LimitBytes("SpinEdit8");
+        return s > LimitBytes(shared::Number::PpmdLimitMb) && s <= LimitBytes(shared::Number::GrzipLimitMb);
     case SizeTest::AboveGrzip:
-        return s > LimitBytes("SpinEdit8");
+        return s > LimitBytes(shared::Number::GrzipLimitMb);
     }
     return false;
 }

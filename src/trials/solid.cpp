@@ -1,8 +1,8 @@
 #include "trials/routines.h"
 #include "trials/trialtables.h"
 
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 #include "shared/verify.h"
 
@@ -36,7 +36,7 @@ QStringList SolidArgs(const SolidRun& run, const QString& output)
     args += ExpandArgs("{CommonArcSwitches}");
     if (!run.method.empty())
         args += ExpandArgs(run.method);
-    if (!(run.threadOffWithCheckBox4 && Checked("CheckBox4")))
+    if (!(run.threadOffWithManyLzmaThreads && shared::RunOptions().On(shared::Switch::ManyLzmaThreads)))
         args += ExpandArgs("{ThreadSwitch}");
     args << output;
     args << "@" + MasterListFile;
@@ -62,12 +62,12 @@ void RunFinalSolidTests()
     for (const SolidRun& run : SolidRuns) {
         if (*run.enabled != 1)
             continue;
-        SetCaption("Label22", Text(run.caption));
+        shared::RunProgress().Step(Text(run.caption));
         ExternalRun(ArcExe, SolidArgs(run, assembled + Text(run.suffix)), SeveralGroups);
         ElapsedTimeUpdate();
     }
     Pause(200);
-    SetCaption("Label24", QStringLiteral("Finish"));
+    shared::RunProgress().Trial(QStringLiteral("Finish"));
 
     // A solid archive replaces the kept one only when strictly smaller and
     // when it holds the work folder intact, as the result must.

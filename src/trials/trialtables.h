@@ -1,12 +1,14 @@
 #pragma once
 // The run tables of the trial and tuning routines, exposed so the tests can
 // walk them whole, and the small file steps the routines share.
+#include "shared/options.h"
 #include "shared/runtable.h"
 
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -21,8 +23,8 @@ void Remove(const QString& path);
 
 // The three "-mc:" switches that runs packing with "-mx" and no chain of their
 // own pass, each only when its size test holds. S is SourceSize, P and G the
-// PPMD and GRZip limits (SpinEdit7, SpinEdit8 in megabytes), each spin edit
-// read at its test, all compared in 64 bits.
+// PPMD and GRZip limits (PpmdLimitMb, GrzipLimitMb), each option read at its
+// test, all compared in 64 bits.
 enum class SizeTest {
     PpmdToGrzip, // S > P and S <= G
     AboveGrzip,  // S > G
@@ -46,7 +48,7 @@ enum class McSwitches {
 };
 
 struct RemainderRun {
-    std::string_view caption; // Label22 and Label24
+    std::string_view caption; // the step and the trial text
     std::string_view suffix;  // output: TrialArchive + suffix
     bool update;              // "-u": adds to the archive of run 1
     std::string_view lead;    // "-mx" or "-m0"
@@ -54,9 +56,9 @@ struct RemainderRun {
     std::string_view memory;      // template: the common switches or fixed ones
     std::string_view method;      // template of one argument; empty: none
     std::string_view thread;      // template of the thread switch
-    bool threadOffWithCheckBox4;  // the thread switch is left out when CheckBox4 is ticked
+    bool threadOffWithManyLzmaThreads;  // the thread switch is left out when ManyLzmaThreads is on
     shared::Gate gate;            // nullptr: the archiver always starts
-    std::string_view lastAtLevel; // the routine stops after this run at this level
+    std::optional<shared::Level> lastAtLevel; // the routine stops after this run at this level
 };
 std::span<const RemainderRun> RemainderRunTable();
 
@@ -94,7 +96,7 @@ struct TuneSet {
     std::string_view tag; // the method list packed
     int* deltaOn;
     QString* bestWordSize;
-    std::string_view captionFormat;  // Label22; %1 is the step number
+    std::string_view captionFormat;  // the step text; %1 is the step number
     std::span<const TuneStep> steps; // 1 and 2 (delta), word sizes, match cycles
     qint64 acceptAbove;              // a candidate must be larger than this
     bool waitForWorkingFiles;        // pause and look for the archiver's .tmp files after the word sizes
@@ -112,13 +114,13 @@ inline constexpr int WorkingFileRounds = 8;
 
 struct SolidRun {
     int* enabled;             // the level switch; the run is made only when it is 1
-    std::string_view caption; // Label22
+    std::string_view caption; // the step text
     std::string_view suffix;  // output: TrialArchive + suffix
     std::string_view label;   // BestMethod when it wins
     bool exeSwitch;           // "-mc:exe/exe2"
     bool sizeSwitches;        // the size switches, first form
     std::string_view method;  // template of one argument; empty: none
-    bool threadOffWithCheckBox4;
+    bool threadOffWithManyLzmaThreads;
 };
 std::span<const SolidRun> SolidRunTable();
 

@@ -1,8 +1,8 @@
 #include "trials/routines.h"
 #include "trials/trialtables.h"
 
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 using namespace shared;
@@ -79,8 +79,8 @@ QString StepArchive(const TuneStep& step) { return TrialArchive + Text(step.suff
 void RunStep(const TuneSet& set, size_t index)
 {
     const TuneStep& step = set.steps[index];
-    SetCaption("Label22", Text(set.captionFormat).arg(index + 1));
-    SetCaption("Label24", QStringLiteral("1/1"));
+    shared::RunProgress().Step(Text(set.captionFormat).arg(index + 1));
+    shared::RunProgress().Trial(QStringLiteral("1/1"));
     QStringList args{"a", "-mx"};
     args += ExpandArgs("{CommonArcSwitches}");
     args += ExpandArgs(*set.deltaOn == 1 ? step.methodDelta : step.methodNoDelta);
@@ -114,7 +114,7 @@ void WaitForWorkingFiles(const TuneSet& set)
         const QString working = StepArchive(set.steps[i]) + ".tmp";
         while (SizeOf(working) >= 0 && rounds < WorkingFileRounds) {
             for (const char* dots : {".", "..", "..."}) {
-                SetCaption("Label24", text + dots);
+                shared::RunProgress().Trial(text + dots);
                 Pause(200);
             }
             ElapsedTimeUpdate();

@@ -8,9 +8,9 @@
 #include "worker/slowmodes.h"
 
 #include "platform/filesystem.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 #include <stdexcept>
@@ -88,12 +88,12 @@ const std::array<ExeLadderStep, 30> ExeTrialLadder = {{
     {{"mcm083_max (EXE)",    "exe_mcm083_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100},   P, ExeBefore::ResetMcmLaunched, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
     {{"mcm083_high (EXE)",   "exe_mcm083_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
     {{"mcm083_mid (EXE)",    "exe_mcm083_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
-    {{"mcm083_fast (EXE)",   "exe_mcm083_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, "fast"},
+    {{"mcm083_fast (EXE)",   "exe_mcm083_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, shared::Level::Fast},
     // LZMA behind the executable filters, more of them the higher the level
     {{"3 / {ExeTrialTotal}", "lz2",             "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"4 / {ExeTrialTotal}", "lz02",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},  NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, "normal"},
-    {{"5 / {ExeTrialTotal}", "lz04",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, "good"},
-    {{"6 / {ExeTrialTotal}", "lz06",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},  NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, "best"},
+    {{"4 / {ExeTrialTotal}", "lz02",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},  NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, shared::Level::Normal},
+    {{"5 / {ExeTrialTotal}", "lz04",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, shared::Level::Good},
+    {{"6 / {ExeTrialTotal}", "lz06",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},  NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, shared::Level::Best},
     {{"7 / {ExeTrialTotal}", "lz05",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
     {{"8 / {ExeTrialTotal}", "lz07",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZeroMinOne, 100}, P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
     // no method: only its caption and its measure (the slot becomes -1)
@@ -158,7 +158,7 @@ void RunLadderStep(const ExeLadderStep& step)
     }
 
     const shared::TrialRun& row = step.run;
-    shared::SetCaption("Label24", shared::ExpandText(row.caption, row.tag));
+    shared::RunProgress().Trial(shared::ExpandText(row.caption, row.tag));
     QStringList args = shared::ExpandArgs(row.args, row.tag);
     bool started = !args.isEmpty() && shared::ExternalRun(shared::ArcExe, args, row.gate);
     if (started && step.pauseAfterRun)
@@ -192,8 +192,7 @@ void RunExeTrialLadder()
 {
     for (const ExeLadderStep& step : ExeTrialLadder) {
         RunLadderStep(step);
-        if (!step.lastForLevel.empty() &&
-            Level() == QLatin1StringView(step.lastForLevel.data(), qsizetype(step.lastForLevel.size())))
+        if (step.lastForLevel == shared::CompressionLevel)
             return;
     }
 }
@@ -221,7 +220,7 @@ void ExeGroupTrials()
     using namespace shared;
     worker::WriteExeGroupListFile();
     ElapsedTimeUpdate();
-    if (worker::Level() == QLatin1StringView("fastest"))
+    if (shared::CompressionLevel == shared::Level::Fastest)
         return;
     for (std::string_view tag : worker::ExeMeasureOrder)
         TrialSize[tag] = 0;

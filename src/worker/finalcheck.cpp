@@ -1,5 +1,5 @@
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 #include "worker/phases.h"
 
@@ -17,7 +17,7 @@ constexpr std::string_view FinalCheckArgs =
 
 void FinalCheckRun()
 {
-    shared::SetCaption("Label22", "Final check");
+    shared::RunProgress().Step("Final check");
     shared::ExternalRun(shared::ArcExe, shared::ExpandArgs(FinalCheckArgs));
     shared::ElapsedTimeUpdate();
 }

@@ -4,8 +4,8 @@
 #include "worker/finaltables.h"
 #include "worker/phases.h"
 
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 #include "trials/routines.h"
 
@@ -20,7 +20,7 @@ bool WonGate() { return shared::MethodWonFlag[stepTag] == 1; }
 void RunStep(const shared::FinalStep& row, bool showCaption)
 {
     if (showCaption)
-        shared::SetCaption("Label22", shared::ExpandText(row.caption, row.tag));
+        shared::RunProgress().Step(shared::ExpandText(row.caption, row.tag));
     QStringList args = shared::ExpandArgs(row.args, row.tag);
     stepTag = row.tag;
     shared::ExternalRun(shared::ArcExe, args, WonGate);
@@ -60,7 +60,7 @@ void FinalAssembly()
     TuneLzmaGroup(1);
     ElapsedTimeUpdate();
 
-    SetCaption("Label24", QStringLiteral("1/1"));
+    shared::RunProgress().Trial(QStringLiteral("1/1"));
     worker::RunFinalSteps(worker::GeneralFinals);
     worker::RunStrongFinalSteps(worker::StrongFinals);
 

@@ -1,15 +1,17 @@
 #pragma once
 // The tables of the final assembly and of the executable group, as data in
 // the run-table notation. One runner walks each kind; the tests walk them all.
+#include "shared/options.h"
 #include "shared/runtable.h"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string_view>
 
 namespace worker {
 
-// When a final step shows its caption in Label22.
+// When a final step shows its caption as the step text.
 enum class CaptionShown {
     Always,  // before the run is built, whether or not it starts
     WhenWon, // only when the step's tag won a group of the item
@@ -50,13 +52,13 @@ enum class ExeAfter {
 };
 
 struct ExeLadderStep {
-    shared::TrialRun run; // caption into Label24, tag, arguments, gate, measure
+    shared::TrialRun run; // caption as the trial text, tag, arguments, gate, measure
     bool pauseAfterRun;   // 100 ms after the run (only when it started)
     ExeBefore before;
     ExeAfter after;
     int* producedFlag;             // set to 1 when the trial left at least 1 byte
     int* launchedFlag;             // set to 1 when the run started
-    std::string_view lastForLevel; // the ladder stops here at this level
+    std::optional<shared::Level> lastForLevel; // the ladder stops here at this level
 };
 
 // The executable group's trials, in order.

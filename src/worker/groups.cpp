@@ -1,9 +1,9 @@
 #include "worker/road.h"
 
 #include "platform/filesystem.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 #include "worker/phases.h"
 
@@ -27,9 +27,12 @@ bool IsExeExtension(const QString& ext)
     return false;
 }
 
+// The step text of group j.
+QString GroupStep(int j) { return QStringLiteral("Test - %1 / %2").arg(j + 1).arg(GroupCount); }
+
 void GroupHead(int j)
 {
-    SetCaption("Label22", QStringLiteral("Test - %1 / %2").arg(j + 1).arg(GroupCount));
+    shared::RunProgress().Step(GroupStep(j));
     for (size_t i = 0; i < MethodTags.size(); ++i)
         ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + QString::number(j) + ".arc";
     GroupListFile = "res/" + TempBaseName + "_" + QString::number(j) + "_in.txt";
@@ -60,21 +63,21 @@ void GeneralPhases(int j)
 {
     if (IsExeExtension(GroupExt[j]))
         GroupExt[j].clear(); // its files belong to the executable group
-    if (Level() == "fastest")
+    if (CompressionLevel == Level::Fastest)
         return;
     for (size_t i = 0; i < MethodTags.size(); ++i)
         if (MethodTags[i].triedOn != TriedOn::ExeGroup)
             TrialSize.at(i) = 0;
     MmSize = 0;
     MmC1Size = 0;
-    if (Level() != "fast")
+    if (CompressionLevel != Level::Fast)
         FilterProbes();
     FixedTrials();
     SlowCompressorTrials();
     NumberedTrialsFirst();
-    if (Level() != "fast") {
+    if (CompressionLevel != Level::Fast) {
         NumberedTrialsSecond();
-        if (Level() != "normal")
+        if (CompressionLevel != Level::Normal)
             LevelLadder();
     }
     TrialCollection();
@@ -86,7 +89,7 @@ void GeneralPhases(int j)
 
 void ExtensionScan()
 {
-    SetCaption("Label22", "Scan...");
+    shared::RunProgress().Step("Scan...");
     QStringList found = platform::ListFilesRecursive(FilePath(ExtractDir));
     FileExts = QStringList(found.size(), QString());
     ElapsedTimeUpdate();
@@ -114,7 +117,7 @@ void GroupLoop()
         GroupHead(j);
         GroupReset();
         if (IsExeExtension(GroupExt[j]) && ExeGroupDone == 0) {
-            SetCaption("Label22", Caption("Label22") + " - EXE");
+            shared::RunProgress().Step(GroupStep(j) + " - EXE");
             ExeGroupDone = 1;
             ExeGroupTrials();
             ExeMethodAssignment();

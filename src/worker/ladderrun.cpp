@@ -1,8 +1,8 @@
 #include "worker/laddertrials.h"
 
 #include "platform/filesystem.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 namespace worker {
@@ -16,9 +16,9 @@ bool Closed() { return false; }
 qint64 RepSize() { return shared::TrialSize["rep"]; }
 qint64 CopySize() { return shared::TrialSize["copy"]; }
 
-bool PpmdBudget(qint64 size) { return shared::SizeBudgetGate("SpinEdit7", shared::PpmdGroupSize, size); }
+bool PpmdBudget(qint64 size) { return shared::SizeBudgetGate(shared::Number::PpmdLimitMb, shared::PpmdGroupSize, size); }
 
-bool GrzipBudget(qint64 size) { return shared::SizeBudgetGate("SpinEdit8", shared::GrzipGroupSize, size); }
+bool GrzipBudget(qint64 size) { return shared::SizeBudgetGate(shared::Number::GrzipLimitMb, shared::GrzipGroupSize, size); }
 
 bool GroupExtIn(std::span<const std::string_view> list)
 {
@@ -39,8 +39,8 @@ void RunLadderTrial(const LadderTrial& row)
 
     // An empty caption keeps the one shown; a row with a caption box shows
     // its caption only while that box is ticked.
-    if (!run.caption.empty() && (!row.captionBox || shared::Checked(row.captionBox)))
-        shared::SetCaption("Label24", shared::ExpandText(run.caption, run.tag));
+    if (!run.caption.empty() && (!row.captionBox || shared::RunOptions().On(*row.captionBox)))
+        shared::RunProgress().Trial(shared::ExpandText(run.caption, run.tag));
 
     const QStringList args = shared::ExpandArgs(run.args, run.tag);
     bool started;

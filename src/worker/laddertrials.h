@@ -4,9 +4,11 @@
 // them. Each row is a shared::TrialRun plus the few things some rows do
 // differently: where the pauses fall, when the caption shows, which chain
 // flag an archive raises.
+#include "shared/options.h"
 #include "shared/runtable.h"
 #include "worker/grouptables.h"
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -34,8 +36,8 @@ inline constexpr RowTiming SlowTiming{0, 100, 0, true};
 struct LadderTrial {
     shared::TrialRun run;
     RowTiming timing = UsualTiming;
-    // When set, the caption shows only while this check box is ticked.
-    const char* captionBox = nullptr;
+    // When set, the caption shows only while this switch is on.
+    std::optional<shared::Switch> captionBox;
     // Chain flag set to 1 by an archive of at least 1 byte.
     int* produced = nullptr;
     // Chain start: flags set back to 0 before the row.
@@ -54,8 +56,8 @@ qint64 RepSize();
 qint64 CopySize();
 
 // The group's gates (with GroupHasExtension).
-bool PpmdBudget(qint64 size);  // SpinEdit7 with PpmdGroupSize
-bool GrzipBudget(qint64 size); // SpinEdit8 with GrzipGroupSize
+bool PpmdBudget(qint64 size);  // the PPMD limit with PpmdGroupSize
+bool GrzipBudget(qint64 size); // the GRZip limit with GrzipGroupSize
 bool GroupExtIn(std::span<const std::string_view> list);
 
 // The tables, in run order (for the tests that walk them).

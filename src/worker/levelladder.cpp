@@ -4,8 +4,8 @@
 #include "worker/laddertrials.h"
 #include "worker/phases.h"
 
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 #include <array>
@@ -118,16 +118,16 @@ const std::array<LadderTrial, 6> Extreme2Rung = {{
 
 struct Rung {
     std::span<const LadderTrial> rows;
-    const char* level; // the level that stops after this rung
+    shared::Level level; // the level that stops after this rung
 };
 
 // clang-format off
 const std::array<Rung, LadderRungCount> Rungs = {{
-    {GoodRung,     "good"},
-    {BestRung,     "best"},
-    {UltraRung,    "ultra"},
-    {ExtremeRung,  "extreme"},
-    {Extreme2Rung, "extreme2"},
+    {GoodRung,     shared::Level::Good},
+    {BestRung,     shared::Level::Best},
+    {UltraRung,    shared::Level::Ultra},
+    {ExtremeRung,  shared::Level::Extreme},
+    {Extreme2Rung, shared::Level::Extreme2},
 }};
 // clang-format on
 
@@ -151,7 +151,7 @@ void LevelLadder()
     ElapsedTimeUpdate();
     for (const Rung& rung : Rungs) {
         RunLadderTrials(rung.rows);
-        if (shared::CompressionLevel == QLatin1String(rung.level))
+        if (shared::CompressionLevel == rung.level)
             return;
     }
 }

@@ -17,13 +17,21 @@ MyThread::MyThread(QObject* parent) : QThread(parent)
     shared::StopRequested = false;
 }
 
+void MyThread::SetRoad(const shared::Options& options, shared::Progress& progress, const QStringList& items)
+{
+    options_ = &options;
+    progress_ = &progress;
+    items_ = items;
+}
+
 void MyThread::Execute()
 {
     running = true;
     platform::CurrentLauncher().ClearStop();
     platform::CurrentCapturer().ClearStop();
     try {
-        worker::RunQueue();
+        if (options_ && progress_)
+            worker::RunQueue(*options_, *progress_, items_);
     } catch (...) {
         // An error that escapes the road ends the run without a message;
         // the window keeps its last texts.

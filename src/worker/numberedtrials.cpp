@@ -4,8 +4,8 @@
 #include "worker/laddertrials.h"
 #include "worker/phases.h"
 
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 #include <array>
@@ -15,7 +15,7 @@ namespace {
 
 using namespace shared;
 
-bool Lzma() { return Checked("CheckBox17"); }
+bool Lzma() { return shared::RunOptions().On(shared::Switch::Lzma); }
 
 constexpr Measure M1 = Measure::IfZeroMinOne;
 

@@ -4,7 +4,7 @@
 // shared state only.
 
 // The executable group, once per item at its first executable extension
-// (the group loop has appended " - EXE" to Label22 and set ExeGroupDone):
+// (the group loop has appended " - EXE" to the step text and set ExeGroupDone):
 // writes ExeGroupListFile and, but at "fastest", runs its ladder and
 // chooses BestMethod.
 void ExeGroupTrials();

@@ -3,8 +3,8 @@
 #include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 #include "shared/verify.h"
 
@@ -35,7 +35,7 @@ void SetResultSizeFromOriginal() { ResultSize = OriginalSize; }
 
 void TempCleanup()
 {
-    SetCaption("Label22", "Clean temp files");
+    shared::RunProgress().Step("Clean temp files");
     Delete(MasterListFile);
     for (size_t i = 0; i < MethodTags.size(); ++i)
         Delete(MethodListFile.at(i));
@@ -67,16 +67,16 @@ namespace {
 // new archive is then moved.
 void ShowCopyStep()
 {
-    SetCaption("Label22", "Copy result archive");
+    shared::RunProgress().Step("Copy result archive");
     Pause(200);
 }
 } // namespace
 
 void ResultPlacement(bool usable)
 {
-    SetCaption("Label24", QString());
+    shared::RunProgress().Trial(QString());
     BestSize = platform::FileSize(FilePath(TrialArchive));
-    const bool keepInput = Checked("CheckBox3");
+    const bool keepInput = shared::RunOptions().On(shared::Switch::KeepInput);
     const bool smaller = BestSize > 0 && BestSize < OriginalSize;
     // The new archive counts only when it holds every file of the work
     // folder and passes its own test; else the input stays as it was.
@@ -99,7 +99,7 @@ void ResultPlacement(bool usable)
         // result name (an input that could not be unpacked gets none).
         if (!ItemIsFolder && keepInput && usable)
             platform::CopyFileKeepTime(OriginalItemPath, NoGainCopy);
-        SetCaption("Label22", "Clean temp files");
+        shared::RunProgress().Step("Clean temp files");
         Delete(TrialArchive);
         ShowCopyStep();
         return;
@@ -134,7 +134,7 @@ void ResultPlacement(bool usable)
     // before it is back or the new archive is in place.
     bool moved = false;
     try {
-        SetCaption("Label22", "Copy result archive");
+        shared::RunProgress().Step("Copy result archive");
         platform::CurrentDesktop().SleepMs(200);
         moved = platform::MoveFileNoReplace(FilePath(TrialArchive), ResultArchive);
     } catch (...) {
@@ -147,37 +147,36 @@ void ResultPlacement(bool usable)
         return;
     }
     platform::DeleteFile(BackupPath);
-    SetCaption("Label22", "Clean temp files");
+    shared::RunProgress().Step("Clean temp files");
     ResultSize = platform::FileSize(ResultArchive);
 }
 
 void ItemStatistics()
 {
-    QString line = ListLine(QueueIndex) + " - " + DoneText;
-    SetListLine(QueueIndex, line);
+    QString line = ItemLine + " - " + DoneText;
+    ShowItemLine(line);
     SavedBytes = OriginalSize - ResultSize;
     if (SavedBytes > 0) {
         ++TotalOptimizedFiles;
         ++SessionOptimizedFiles;
     }
-    SetCaption("Label13", QString::number(TotalOptimizedFiles));
-    SetCaption("Label14", QString::number(SessionOptimizedFiles));
+    Progress& progress = RunProgress();
+    progress.OptimizedFiles(TotalOptimizedFiles, SessionOptimizedFiles);
     const qint64 share =
         OriginalSize > 0 ? std::llround(100.0 - double(ResultSize) / double(OriginalSize) * 100.0) : 0;
-    SetCaption("Label9", MegabyteText(SavedBytes, 3) + " (" + QString::number(share) + "%)");
+    const QString itemSaving = MegabyteText(SavedBytes, 3) + " (" + QString::number(share) + "%)";
     SessionSavedBytes += SavedBytes;
-    SetCaption("Label10", MegabyteText(SessionSavedBytes, 2));
     TotalSavedBytes += SavedBytes;
-    SetCaption("Label11", MegabyteText(TotalSavedBytes, 2));
+    progress.SavedSpace(itemSaving, MegabyteText(SessionSavedBytes, 2), MegabyteText(TotalSavedBytes, 2));
     LastStepTime = platform::CurrentDesktop().Now();
-    line += QStringLiteral(" (%1s)").arg(ItemStart.secsTo(LastStepTime)) + " - " + SavedSpaceText +
-            Caption("Label9") + " Mb";
-    SetListLine(QueueIndex, line);
+    line += QStringLiteral(" (%1s)").arg(ItemStart.secsTo(LastStepTime)) + " - " + SavedSpaceText + itemSaving +
+            " Mb";
+    ShowItemLine(line);
 }
 
 void WorkFolderRemoval()
 {
-    SetCaption("Label22", "Clean temp files");
+    shared::RunProgress().Step("Clean temp files");
     if (!ItemIsFolder)
         platform::DeleteTree(FilePath(ExtractDir));
 }

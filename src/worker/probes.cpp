@@ -5,8 +5,8 @@
 #include "worker/phases.h"
 
 #include "platform/filesystem.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 namespace worker {
@@ -24,7 +24,7 @@ using shared::Measure;
 using shared::TrialRun;
 
 // LZMA is always enabled in the window, but the probes still ask.
-bool ProbeGate() { return GroupHasExtension() && shared::Checked("CheckBox17"); }
+bool ProbeGate() { return GroupHasExtension() && shared::RunOptions().On(shared::Switch::Lzma); }
 bool GateE() { return GroupHasExtension(); }
 
 // Every probe writes the lzma trial's archive and measures it itself.
@@ -144,8 +144,8 @@ void FixedTrials()
     for (const FixedRow& row : Fixed) {
         if (row.fromGood) {
             if (!levelTested) {
-                skipL8192 = shared::CompressionLevel == QLatin1String("fast") ||
-                            shared::CompressionLevel == QLatin1String("normal");
+                skipL8192 = shared::CompressionLevel == shared::Level::Fast ||
+                            shared::CompressionLevel == shared::Level::Normal;
                 levelTested = true;
             }
             if (skipL8192)

@@ -1,16 +1,14 @@
 #include "worker/road.h"
 
-#include "platform/bridge.h"
 #include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
 #include "shared/clocktext.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 #include "worker/phases.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 
 #include <array>
@@ -21,9 +19,6 @@ namespace worker {
 using namespace shared;
 
 namespace {
-
-// The number of queue lines as the run read it at its start.
-int queueCountRead = 0;
 
 // The unpacking runs of the unpacking-only mode.
 constexpr std::string_view SevenZipUnpackBeside =
@@ -36,8 +31,8 @@ QDateTime Now() { return platform::CurrentDesktop().Now(); }
 // "<path>_ext"; the input stays untouched.
 void UnpackOnly()
 {
-    SetCaption("Label20", ItemFileName);
-    SetCaption("Label22", "Extract...");
+    RunProgress().ItemName(ItemFileName);
+    RunProgress().Step("Extract...");
     const QString ext = AsciiUpper(ItemExt);
     if (IsRarItem()) {
         const QString dir = CurrentItemPath + "_ext";
@@ -51,12 +46,12 @@ void UnpackOnly()
         ExternalRun(ArcExe, ExpandArgs(ArcUnpackBeside));
     }
     ElapsedTimeUpdate();
-    QString line = ListLine(QueueIndex) + " - " + DoneText;
-    SetListLine(QueueIndex, line);
+    QString line = ItemLine + " - " + DoneText;
+    ShowItemLine(line);
     line += QStringLiteral(" (%1s) - ").arg(ItemStart.secsTo(LastStepTime)) +
             MegabyteText(platform::FileSize(CurrentItemPath), 3) + " Mb";
-    SetListLine(QueueIndex, line);
-    SetCaption("Label22", "Finish");
+    ShowItemLine(line);
+    RunProgress().Step("Finish");
     platform::CurrentDesktop().SleepMs(200);
 }
 
@@ -64,7 +59,7 @@ void UnpackOnly()
 void FullRoad()
 {
     ListFileSetup();
-    SetCaption("Label20", ItemFileName);
+    RunProgress().ItemName(ItemFileName);
     const bool unpacked = ItemExtraction();
     if (unpacked) {
         MethodPrefixSetup();
@@ -76,20 +71,24 @@ void FullRoad()
     ResultPlacement(unpacked);
     ItemStatistics();
     WorkFolderRemoval();
-    SetCaption("Label22", "Finish");
+    RunProgress().Step("Finish");
     // The item is finished: a stop now is honoured at the next item's run.
     platform::CurrentDesktop().SleepMs(200);
 }
 
 } // namespace
 
-QString Level() { return LevelWord(); }
-
 QString MegabyteText(qint64 bytes, int decimals)
 {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale.toString(double(bytes) / 1024 / 1024, 'f', decimals);
+}
+
+void ShowItemLine(const QString& text)
+{
+    ItemLine = text;
+    RunProgress().Line(QueueIndex, text);
 }
 
 void ItemReset()
@@ -123,7 +122,8 @@ void DeriveItemNames(const QString& path)
 void ItemRoad()
 {
     ItemReset();
-    const QString line = ListLine(QueueIndex);
+    const QString line = QueueItems.value(QueueIndex);
+    ItemLine = line;
     ItemTail = line.right(3);
     if (ItemTail == " Mb")
         return;
@@ -136,10 +136,10 @@ void ItemRoad()
         OriginalSize = platform::FileSize(CurrentItemPath);
         SourceSize = OriginalSize;
     }
-    SetListLine(QueueIndex, line + " - " + RunningText);
-    SetCaption("Label18", QString::number(queueCountRead - QueueIndex));
+    ShowItemLine(line + " - " + RunningText);
+    RunProgress().ItemsLeft(int(QueueItems.size()) - QueueIndex);
     const QString stamp = "~tmp_velmora_" + Now().toString("MM-dd-yy-HH-mm-ss");
-    const bool unpackOnly = Checked("CheckBox14");
+    const bool unpackOnly = shared::RunOptions().On(shared::Switch::UnpackOnly);
     // The unpacking-only mode writes nothing to res/.
     TempBaseName = unpackOnly ? stamp : ClaimTempBaseName(stamp);
 
@@ -172,7 +172,7 @@ void ItemRoad()
         // it made so far goes, and its line shows the path again.
         RemoveItemTempFiles();
         try {
-            SetListLine(QueueIndex, line);
+            ShowItemLine(line);
         } catch (...) {
             // the window may be gone already
         }
@@ -180,12 +180,12 @@ void ItemRoad()
     }
 }
 
-void RunQueue()
+void RunQueue(const Options& options, Progress& progress, const QStringList& items)
 {
-    // Read once, on the window thread, which owns it between runs.
-    int count = 0;
-    platform::OnWindowThread([&] { count = QueueCount; });
-    queueCountRead = count;
+    const SeamsScope seams(options, progress);
+    QueueItems = items;
+    QueueCount = int(items.size());
+    const int count = QueueCount;
     try {
         for (QueueIndex = 0; QueueIndex < count; ++QueueIndex)
             ItemRoad();
@@ -193,7 +193,7 @@ void RunQueue()
         // What earlier items saved is kept on disk; no "Done!" box.
         WriteStatisticsFiles();
         try {
-            SetCaption("Button1", StartCaption);
+            RunProgress().StartCaption(StartCaption);
         } catch (...) {
         }
         return;
@@ -205,14 +205,14 @@ void QueueEnd(int count)
 {
     WriteStatisticsFiles();
     LastStepTime = Now();
-    SetCaption("Label30", " " + ClockText(LastStepTime.time()) +
-                              QStringLiteral(" (%1s)").arg(SessionStart.secsTo(LastStepTime)));
-    SetCaption("Label18", "0");
-    SetCaption("Label16", FinishedText);
-    SetCaption("Label22", "Finish");
-    SetCaption("Button1", StartCaption);
+    RunProgress().Elapsed(" " + ClockText(LastStepTime.time()) +
+                          QStringLiteral(" (%1s)").arg(SessionStart.secsTo(LastStepTime)));
+    RunProgress().ItemsLeft(0);
+    RunProgress().Status(FinishedText);
+    RunProgress().Step("Finish");
+    RunProgress().StartCaption(StartCaption);
     if (count >= 1)
-        platform::CurrentDesktop().Information(MainWindow(), QCoreApplication::applicationName(), DoneText);
+        RunProgress().QueueDone(DoneText);
 }
 
 } // namespace worker

@@ -1,13 +1,21 @@
 #pragma once
 // The steps of one item's road and the queue around them, in the order the
-// worker takes them. They read and write the shared state; tests call them
-// one by one.
+// worker takes them. They read and write the shared state and reach the
+// run's options and progress through shared/seams.h; tests call them one by
+// one.
+#include "shared/options.h"
+#include "shared/progress.h"
+
 #include <QString>
+#include <QStringList>
 
 namespace worker {
 
-// Every queue line, then the queue end. Errors escape (Execute catches them).
-void RunQueue();
+// The worker's entry: every item (a dropped path, or a line ending " Mb",
+// which is skipped), then the queue end, with the options read and the
+// progress shown through the given seams. Errors escape (Execute catches
+// them).
+void RunQueue(const shared::Options& options, shared::Progress& progress, const QStringList& items);
 // One queue line, from the reset to the end of the item.
 void ItemRoad();
 
@@ -15,6 +23,8 @@ void ItemRoad();
 void ItemReset();
 // The names derived from the dropped path (ItemFileName, ItemExt, ...).
 void DeriveItemNames(const QString& path);
+// The item's queue line := text, shown.
+void ShowItemLine(const QString& text);
 // The statistics files, the captions and the "Done!" box.
 void QueueEnd(int count);
 
@@ -77,8 +87,5 @@ bool IsRarItem();
 // Unpacks the item into dir (made already); false when it failed. A stop
 // request throws StopError.
 bool UnpackRarItem(const QString& dir);
-
-// The level word as the window holds it now.
-QString Level();
 
 } // namespace worker

@@ -7,8 +7,8 @@
 #include "worker/phases.h"
 #include "worker/slowmodes.h"
 
-#include "shared/controls.h"
 #include "shared/externalrun.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 #include <array>
@@ -18,6 +18,7 @@ namespace {
 
 using shared::Measure;
 using namespace shared; // the budget totals and chain flags
+using shared::Switch;
 
 // Chain starts.
 void KanziStart() { TpaqxProduced = 0; }
@@ -39,73 +40,73 @@ const std::array<LadderTrial, 20> Table = {{
     // The first row takes the elapsed time before measuring.
     {{"External - Kanzi TPAQX",     "bcj22",       R"(a -mx {CommonArcSwitches} {RepPrefix}+kanzi23:"b 5m -e TPAQX -t None" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::KanziTpaqx); }, M1},
-     UsualTiming, "CheckBox11", &TpaqxProduced, &KanziStart},
+     UsualTiming, Switch::KanziTpaqx, &TpaqxProduced, &KanziStart},
     {{"External - Kanzi TPAQ",      "d2",          R"(a -mx {CommonArcSwitches} {RepPrefix}+kanzi23:"b 10m -e TPAQ -t None" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::KanziTpaq) && TpaqxProduced == 0; }, M1},
-     SlowTiming, "CheckBox2"},
+     SlowTiming, Switch::KanziTpaq},
     {{"External - Kanzi CM+BWTS",   "knz_cm_bwts", R"(a -mx {CommonArcSwitches} {RepPrefix}+kanzi23:"b 16m -e CM -t BWTS" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::KanziCmBwts); }, M1},
-     SlowTiming, "CheckBox26"},
+     SlowTiming, Switch::KanziCmBwts},
 
     // ZPAQ from the strongest level down; the first archive ends the chain.
     {{"External - zpaq (m5)",       "zpaq_m5",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m5 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM5); }, M1},
-     SlowTiming, "CheckBox28", &ZpaqProduced, &ZpaqStart},
+     SlowTiming, Switch::ZpaqM5, &ZpaqProduced, &ZpaqStart},
     {{"External - zpaq (m4)",       "zpaq_m4",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m4 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM4) && ZpaqProduced == 0; }, M1},
-     SlowTiming, "CheckBox29", &ZpaqProduced},
+     SlowTiming, Switch::ZpaqM4, &ZpaqProduced},
     {{"External - zpaq (m3)",       "zpaq_m3",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m3 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM3) && ZpaqProduced == 0; }, M1},
-     SlowTiming, "CheckBox30", &ZpaqProduced},
+     SlowTiming, Switch::ZpaqM3, &ZpaqProduced},
     {{"External - zpaq (m2)",       "zpaq_m2",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m2 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM2) && ZpaqProduced == 0; }, M1},
-     SlowTiming, "CheckBox31", &ZpaqProduced},
+     SlowTiming, Switch::ZpaqM2, &ZpaqProduced},
     {{"External - zpaq (m1)",       "zpaq_m1",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m1 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM1) && ZpaqProduced == 0; }, M1},
-     SlowTiming, "CheckBox32", &ZpaqProduced},
+     SlowTiming, Switch::ZpaqM1, &ZpaqProduced},
 
     // PAQ8px keeps its repetition stage behind the compressor and is judged
     // on the stored size.
     {{"External - paq8px",          "paq8px",      R"(a -mx {CommonArcSwitches} -m=paq8px159:3+{RepTail} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::Paq8px); }, M1},
-     SlowTiming, "CheckBox33"},
+     SlowTiming, Switch::Paq8px},
     {{"External - lpaq8",           "lpaq8",       R"(a -mx {CommonArcSwitches} {RepPrefix}+lpaq8:6 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::Lpaq8); }, M1},
-     SlowTiming, "CheckBox35"},
+     SlowTiming, Switch::Lpaq8},
     {{"External - fp8",             "fp8",         R"(a -mx {CommonArcSwitches} {RepPrefix}+fp8_v6:3 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::Fp8); }, M1},
-     SlowTiming, "CheckBox34"},
+     SlowTiming, Switch::Fp8},
     {{"External - Razor",           "razor",       R"(a -mx {CommonArcSwitches} {RepPrefix}+razor1037:64M {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::Razor); }, M1},
-     SlowTiming, "CheckBox37"},
+     SlowTiming, Switch::Razor},
 
     // MCM 0.84: only the first mode its boxes and budget allow is started.
     {{"External - MCM 0.84 (max)",  "mcm084_max",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:x7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMax); }, M1},
-     SlowTiming, "CheckBox21", &McmProduced, &Mcm084Start, true},
+     SlowTiming, Switch::McmMax, &McmProduced, &Mcm084Start, true},
     {{"External - MCM 0.84 (high)", "mcm084_high", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:h7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmHigh) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, "CheckBox23", &McmProduced, nullptr, true},
+     SlowTiming, Switch::McmHigh, &McmProduced, nullptr, true},
     {{"External - MCM 0.84 (mid)",  "mcm084_mid",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:m7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMid) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, "CheckBox24", &McmProduced, nullptr, true},
+     SlowTiming, Switch::McmMid, &McmProduced, nullptr, true},
     {{"External - MCM 0.84 (fast)", "mcm084_fast", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:f7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmFast) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, "CheckBox25", &McmProduced, nullptr, true},
+     SlowTiming, Switch::McmFast, &McmProduced, nullptr, true},
 
     // MCM 0.83 only when 0.84 gave no archive; again one mode at most.
     {{"External - MCM 0.83 (max)",  "mcm083_max",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:x7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMax) && McmProduced == 0; }, M1},
-     SlowTiming, "CheckBox21", &McmProduced, &Mcm083Start, true},
+     SlowTiming, Switch::McmMax, &McmProduced, &Mcm083Start, true},
     {{"External - MCM 0.83 (high)", "mcm083_high", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:h7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmHigh) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, "CheckBox23", &McmProduced, nullptr, true},
+     SlowTiming, Switch::McmHigh, &McmProduced, nullptr, true},
     {{"External - MCM 0.83 (mid)",  "mcm083_mid",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:m7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMid) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, "CheckBox24", &McmProduced, nullptr, true},
+     SlowTiming, Switch::McmMid, &McmProduced, nullptr, true},
     {{"External - MCM 0.83 (fast)", "mcm083_fast", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmFast) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, "CheckBox25", &McmProduced, nullptr, true},
+     SlowTiming, Switch::McmFast, &McmProduced, nullptr, true},
 }};
 // clang-format on
 

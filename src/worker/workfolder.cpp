@@ -3,9 +3,9 @@
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
 #include "platform/rararchive.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 
 #include <array>
@@ -103,7 +103,7 @@ void ListFileSetup()
 
 bool ItemExtraction()
 {
-    SetCaption("Label22", "Extract...");
+    shared::RunProgress().Step("Extract...");
     bool ok = true;
     if (!ItemIsFolder) {
         const QString ext = AsciiUpper(ItemExt);
@@ -133,9 +133,9 @@ bool ItemExtraction()
 void MethodPrefixSetup()
 {
     const bool large = SourceSize >= 100000000;
-    const bool srep = Checked("CheckBox36");
-    const bool precomp = Checked("CheckBox12");
-    const bool intense = Checked("CheckBox13");
+    const bool srep = shared::RunOptions().On(shared::Switch::Srep);
+    const bool precomp = shared::RunOptions().On(shared::Switch::Precomp);
+    const bool intense = shared::RunOptions().On(shared::Switch::PrecompIntense);
     const QString dict = RepDictMb + "mb";
 
     RepPrefix = "-m=rep:" + dict;

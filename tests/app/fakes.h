@@ -3,8 +3,8 @@
 #include "app/form2.h"
 #include "app/update.h"
 #include "fakedesktop.h"
+#include "app/controls.h"
 #include "platform/desktop.h"
-#include "shared/controls.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -109,7 +109,7 @@ void MainWindowTest::controlsAsDesigned()
     Windows w;
     QCOMPARE(w->windowTitle(), QString::fromLatin1(app::WindowCaption));
     QCOMPARE(w->centralWidget()->size(), QSize(Scaled(1061), Scaled(812)));
-    QCOMPARE(shared::MainWindow(), w.form2.get());
+    QCOMPARE(app::MainWindow(), w.form2.get());
     for (const app::ControlDef& def : app::WindowControls()) {
         const QString name = QString::fromLatin1(def.name);
         QWidget* c = w->Control(def.name);
@@ -155,12 +155,12 @@ void MainWindowTest::controlsAsDesigned()
         }
     }
     // The worker's view of the window.
-    QCOMPARE(shared::Caption("Label16"), QStringLiteral("Ready to start"));
-    QCOMPARE(shared::ListCount(), 1);
-    QCOMPARE(shared::ListLine(0), QString::fromUtf8(app::ListLine0));
-    QCOMPARE(shared::ComboIndex("ComboBox5"), 8);
-    QCOMPARE(shared::FloatValue("FloatSpinEdit1"), 0.2);
-    QCOMPARE(shared::Checked("CheckBox4"), false);
+    QCOMPARE(app::Caption("Label16"), QStringLiteral("Ready to start"));
+    QCOMPARE(app::ListCount(), 1);
+    QCOMPARE(app::ListLine(0), QString::fromUtf8(app::ListLine0));
+    QCOMPARE(app::ComboIndex("ComboBox5"), 8);
+    QCOMPARE(app::FloatValue("FloatSpinEdit1"), 0.2);
+    QCOMPARE(app::Checked("CheckBox4"), false);
     // Ten tabs, the first one shown.
     auto* tabs = w->Control<QTabWidget>("PageControl1");
     QCOMPARE(tabs->count(), 10);
@@ -298,12 +298,13 @@ void MainWindowTest::externalPresets()
     FakeDesktop desktop;
     Windows w;
     Scramble(w.form2.get(), scrambledChecked);
-    shared::CompressionLevel = "scrambled";
+    // No "(external)" preset gives "good".
+    shared::CompressionLevel = shared::Level::Good;
     ChooseItem(w->Control<QComboBox>("ComboBox5"), item);
     for (const app::PresetRow& row : app::PresetTable())
         QVERIFY2(ValueOf(w.form2.get(), row.control) == row.values[item - 8], row.control);
     const char* const levels[] = {"normal", "normal", "fast", "best", "ultra", "extreme2"};
-    QCOMPARE(shared::CompressionLevel, QString::fromLatin1(levels[item - 8]));
+    QCOMPARE(shared::LevelWord(shared::CompressionLevel), QString::fromLatin1(levels[item - 8]));
     QVERIFY(desktop.boxes.isEmpty());
 }
 
@@ -325,7 +326,10 @@ void MainWindowTest::freeArcPresets()
     QList<double> limits;
     for (const app::PresetRow& row : app::PresetTable())
         limits << ValueOf(w.form2.get(), row.control);
-    shared::CompressionLevel = "before";
+    // A level the chosen item does not give.
+    const shared::Level before =
+        app::LevelOfPreset(item) == shared::Level::Good ? shared::Level::Fast : shared::Level::Good;
+    shared::CompressionLevel = before;
     auto* combo = w->Control<QComboBox>("ComboBox5");
     if (item >= 0) {
         ChooseItem(combo, item);
@@ -348,7 +352,7 @@ void MainWindowTest::freeArcPresets()
     QVERIFY(w->Control<QCheckBox>("CheckBox18")->isChecked());
     QVERIFY(w->Control<QCheckBox>("CheckBox19")->isChecked());
     // The level word itself comes from the item at "Start!".
-    QCOMPARE(shared::CompressionLevel, QStringLiteral("before"));
+    QVERIFY(shared::CompressionLevel == before);
 }
 
 void MainWindowTest::presetSequences()
@@ -444,7 +448,7 @@ void MainWindowTest::useDefaults()
         w->Control<QSpinBox>(name)->setValue(300);
     w->Control<QSpinBox>("SpinEdit15")->setValue(9);
     w->Control<QCheckBox>("CheckBox14")->setChecked(true);
-    shared::CompressionLevel = "fastest";
+    shared::CompressionLevel = shared::Level::Fastest;
 
     QTest::mouseClick(w->Control("Button2"), Qt::LeftButton);
 
@@ -457,7 +461,7 @@ void MainWindowTest::useDefaults()
         if (def.kind == Kind::Combo)
             QVERIFY2(w->Control<QComboBox>(def.name)->currentIndex() == int(def.value), def.name);
     }
-    QCOMPARE(shared::CompressionLevel, QStringLiteral("normal"));
+    QCOMPARE(shared::LevelWord(shared::CompressionLevel), QStringLiteral("normal"));
     QVERIFY(w->Control<QCheckBox>("CheckBox14")->isChecked());
     QCOMPARE(w->Control<QSpinBox>("SpinEdit15")->value(), 9);
 }

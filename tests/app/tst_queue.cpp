@@ -49,7 +49,7 @@ public:
 protected:
     void run() override
     {
-        seen->level = shared::CompressionLevel;
+        seen->level = shared::LevelWord(shared::CompressionLevel);
         seen->dict = shared::LzmaDict;
         seen->wordSize = shared::LzmaWordSize;
         seen->mem = shared::PpmdMem;
@@ -62,13 +62,13 @@ protected:
                           shared::SolidTest2Enabled,   shared::SolidTest3Enabled, shared::SolidTest4Enabled,
                           shared::Mc1000Enabled,       shared::TrialTotal,        shared::ExeTrialTotal};
         seen->sessionStart = shared::SessionStart;
-        seen->button = shared::Caption("Button1");
+        seen->button = app::Caption("Button1");
         if (!hold)
             return;
         while (!hold->tryAcquire(1, 5)) {
             if (shared::StopRequested)
                 return;
-            shared::SetCaption("Label22", QStringLiteral("working"));
+            app::SetCaption("Label22", QStringLiteral("working"));
         }
     }
 };
@@ -451,7 +451,7 @@ void QueueTest::refusedWhileRunning()
     QCOMPARE(Lines(form), lines);
     QCOMPARE(shared::QueueCount, 2);
     QCOMPARE(form->ControlText("Label18"), QStringLiteral("2"));
-    QCOMPARE(shared::CompressionLevel, QStringLiteral("best"));
+    QCOMPARE(shared::LevelWord(shared::CompressionLevel), QStringLiteral("best"));
     QCOMPARE(form->Control<QComboBox>("ComboBox5")->currentIndex(), 11);
     QVERIFY(form->Control<QCheckBox>("CheckBox12")->isChecked());
     QVERIFY(form->Control<QCheckBox>("CheckBox6")->isChecked());

@@ -189,7 +189,7 @@ private slots:
         f_.window->List()->addItem(dir);
         QueueCount = 1;
         RepDictMb = "64";
-        worker::RunQueue();
+        worker::RunQueue(f_.window->options, f_.window->progress, {dir});
 
         QCOMPARE(GroupExt.size(), 5);
         // The executable group was entered once, at its first extension.

@@ -115,7 +115,7 @@ private slots:
         SessionStart = QDateTime::currentDateTime();
         // The worker's road, run here on the window thread so that its many
         // control reads need no hand-over.
-        worker::RunQueue();
+        worker::RunQueue(window.options, window.progress, {source});
 
         // Each method list went into the archive by one final at most, and
         // the executable group's list by exactly one.

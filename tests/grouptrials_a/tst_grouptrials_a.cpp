@@ -5,6 +5,7 @@
 #include "fakelauncher.h"
 #include "fakewindow.h"
 
+#include "app/windowseams.h"
 #include "platform/filesystem.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
@@ -158,7 +159,7 @@ private slots:
         StopRequested = false;
         SessionStart = QDateTime::currentDateTime();
         desktop_->now = SessionStart;
-        CompressionLevel = "normal";
+        CompressionLevel = shared::Level::Normal;
         MemLimitCompress = "2000";
         MemLimitDecompress = "1600";
         RepPrefix = "-m=rep:512mb";
@@ -384,7 +385,7 @@ private slots:
     {
         QFETCH(QString, level);
         QFETCH(QStringList, captions);
-        CompressionLevel = level;
+        CompressionLevel = shared::LevelOfWord(level).value();
         defaultSize_ = 500;
         FixedTrials();
         QCOMPARE(runCaptions_, captions);
@@ -419,7 +420,7 @@ private slots:
     void lzpTakesPrecompHead()
     {
         PrecompRepPrefix = "-m=precomp047:cn+srep393a";
-        CompressionLevel = "fast";
+        CompressionLevel = shared::Level::Fast;
         FixedTrials();
         QCOMPARE(launcher_->runs.back().args[8], QString("-m=precomp047:cn+srep393a+lzp:64mb:l16:h18"));
     }
@@ -427,7 +428,7 @@ private slots:
     void fixedTrialsGatedOff()
     {
         GroupExt[0] = QString();
-        CompressionLevel = "ultra";
+        CompressionLevel = shared::Level::Ultra;
         defaultSize_ = 500;
         FixedTrials();
         QVERIFY(launcher_->runs.empty());
@@ -441,7 +442,7 @@ private slots:
     // not run at this level becomes -1 or stays 0 by its rule.
     void collectionCompletesSlots()
     {
-        CompressionLevel = "normal";
+        CompressionLevel = shared::Level::Normal;
         sizes_ = {{"Copy", 5000}, {"REP", 0}, {"lzp (L16)", -1}};
         FixedTrials();
         QCOMPARE(TrialSize["copy"], 5000);
@@ -716,9 +717,13 @@ private slots:
             if (member == b.name)
                 total = b.total;
         QVERIFY(total);
+        std::optional<shared::Number> limit;
+        for (int n = 0; n < shared::NumberCount; ++n)
+            if (control == QLatin1String(app::ControlOf(shared::Number(n))))
+                limit = shared::Number(n);
+        QVERIFY(limit);
         auto gate = [&](qint64 size) {
-            return decimal ? SizeBudgetGateDecimal(name.constData(), *total, size)
-                           : SizeBudgetGate(name.constData(), *total, size);
+            return decimal ? SizeBudgetGateDecimal(*limit, *total, size) : SizeBudgetGate(*limit, *total, size);
         };
 
         // Group 0 of an item: its winner is charged.
@@ -764,7 +769,7 @@ private slots:
         }
         AbsExtractDir = work;
         GroupExt = QStringList{".TXT", ".BIN"};
-        CompressionLevel = "good";
+        CompressionLevel = shared::Level::Good;
         RepPrefix = "-m=rep:64mb";
         RepL8192Prefix = "-m=rep:l8192:64mb";
         PrecompRepPrefix = "-m=rep:64mb";

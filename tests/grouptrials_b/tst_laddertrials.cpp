@@ -8,9 +8,9 @@
 #include "fakewindow.h"
 #include "testsupport.h"
 
+#include "app/controls.h"
 #include "platform/desktop.h"
 #include "platform/filesystem.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
 #include "shared/state.h"
@@ -201,7 +201,7 @@ private:
 
     void SetLevel(int level)
     {
-        CompressionLevel = Levels[level];
+        CompressionLevel = shared::LevelOfWord(Levels[level]).value();
         TrialTotal = LevelTotals[level];
     }
 
@@ -338,7 +338,7 @@ private slots:
         TpaqxProduced = ZpaqProduced = McmProduced = McmLaunched = 7; // each chain clears its own
         SessionStart = QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0));
         StopRequested = false;
-        SetCaption("Label24", QString());
+        app::SetCaption("Label24", QString());
         lastCaption_.clear();
         events_.clear();
         runs_.clear();

@@ -7,9 +7,9 @@
 #include "fakewindow.h"
 #include "testsupport.h"
 
+#include "app/controls.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
 #include "shared/state.h"
@@ -83,7 +83,7 @@ private slots:
         MmC1Better = MmLc8Better = 0;
         ResetCompressorBudgets();
         StopRequested = false;
-        CompressionLevel = "extreme2";
+        CompressionLevel = shared::Level::Extreme2;
         TrialTotal = 32;
 
         SlowCompressorTrials();

@@ -4,9 +4,10 @@
 #include "fakelauncher.h"
 #include "testsupport.h"
 
+#include "app/controls.h"
 #include "app/form2.h"
+#include "shared/seams.h"
 #include "platform/http.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
 #include "shared/state.h"
@@ -46,6 +47,10 @@ private:
     RecordingLauncher launcher_;
     std::unique_ptr<testsupport::ProgramFolder> folder_;
     std::unique_ptr<TForm2> form_;
+    // The window's seams, as the worker's entry installs them.
+    app::WindowOptions options_;
+    app::WindowProgress progress_;
+    std::unique_ptr<shared::SeamsScope> seams_;
     std::map<QString, qint64> sizes_; // -1 leaves no archive; default 1000
     QStringList captions_;            // Label24 at every run
 
@@ -91,7 +96,8 @@ private slots:
     {
         folder_ = std::make_unique<testsupport::ProgramFolder>();
         form_ = std::make_unique<TForm2>();
-        QCOMPARE(MainWindow(), form_.get());
+        QCOMPARE(app::MainWindow(), form_.get());
+        seams_ = std::make_unique<shared::SeamsScope>(options_, progress_);
         ArcExe = "res/arc";
         TrialArchive = "res/~tmp_velmora_w.arc";
         GroupExt = QStringList{".DAT"};
@@ -104,7 +110,7 @@ private slots:
         RepTail = "rep:512mb";
         ResetCompressorBudgets();
         MmHelps = MmC1Better = MmLc8Better = DeltaHelps = DictHelps = Exe2Helps = 0;
-        CompressionLevel = "fast";
+        CompressionLevel = shared::Level::Fast;
         TrialTotal = 3;
         StopRequested = false;
         launcher_.runs.clear();
@@ -114,6 +120,7 @@ private slots:
 
     void cleanup()
     {
+        seams_.reset();
         form_.reset();
         folder_.reset();
     }
@@ -180,7 +187,7 @@ private slots:
     {
         TrialSize["rep"] = 1000;
         TrialSize["copy"] = 1000;
-        CompressionLevel = "extreme2";
+        CompressionLevel = shared::Level::Extreme2;
         TrialTotal = 32;
         SlowCompressorTrials();
         NumberedTrialsFirst();

@@ -1,6 +1,6 @@
 #include "fakedesktop.h"
 
-#include "shared/controls.h"
+#include "app/controls.h"
 
 #include <QLabel>
 
@@ -35,7 +35,7 @@ void FakeDesktop::Error(QWidget*, const QString& caption, const QString& text)
 QDateTime FakeDesktop::Now()
 {
     if (!watchedLabels.isEmpty()) {
-        QWidget* window = shared::MainWindow();
+        QWidget* window = app::MainWindow();
         QStringList captions;
         for (const QString& name : watchedLabels) {
             auto* label = window ? window->findChild<QLabel*>(name) : nullptr;

@@ -1,6 +1,6 @@
 #include "fakewindow.h"
 
-#include "shared/controls.h"
+#include "app/controls.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -85,10 +85,15 @@ void FakeWindow::Build(const QList<QByteArray>& names)
             qFatal("FakeWindow: no control kind for %s", name.constData());
         }
     }
-    shared::SetMainWindow(this);
+    app::SetMainWindow(this);
+    seams_ = std::make_unique<shared::SeamsScope>(options, progress);
 }
 
-FakeWindow::~FakeWindow() { shared::SetMainWindow(nullptr); }
+FakeWindow::~FakeWindow()
+{
+    seams_.reset();
+    app::SetMainWindow(nullptr);
+}
 
 void FakeWindow::SetChecked(const char* name, bool on)
 {

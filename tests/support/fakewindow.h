@@ -1,10 +1,16 @@
 #pragma once
 // A bare widget tree carrying the designer names the worker and the routines
 // read and write, with the window's designed values, for tests that drive
-// them without the real main window. It is the main window while it lives.
+// them without the real main window. It is the main window while it lives,
+// and its controls are the run's options and progress (the window's own
+// implementation of both).
+#include "app/windowseams.h"
+#include "shared/seams.h"
+
 #include <QWidget>
 
 #include <initializer_list>
+#include <memory>
 
 class QListWidget;
 
@@ -24,8 +30,13 @@ public:
     QString Text(const char* name) const; // a label's or a button's caption
     QListWidget* List() const;
 
+    // The seams the worker gets from a window.
+    app::WindowOptions options;
+    app::WindowProgress progress;
+
 private:
     void Build(const QList<QByteArray>& names);
+    std::unique_ptr<shared::SeamsScope> seams_;
 };
 
 } // namespace testsupport

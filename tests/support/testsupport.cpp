@@ -38,7 +38,7 @@ void SetLevel(const QString& level)
     static const QStringList levels = {"fastest", "fast",  "normal",  "good",
                                        "best",    "ultra", "extreme", "extreme2"};
     const int n = int(levels.indexOf(level));
-    CompressionLevel = level;
+    CompressionLevel = shared::LevelOfWord(level).value();
     LevelNormalOrHigher = n >= 2;
     LevelGoodOrHigher = n >= 3;
     SolidTest1Enabled = SolidTest2Enabled = SolidTest4Enabled = n >= 2;

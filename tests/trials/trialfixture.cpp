@@ -1,8 +1,8 @@
 #include "trialfixture.h"
 
 #include "fakelauncher.h"
+#include "app/controls.h"
 #include "platform/filesystem.h"
-#include "shared/controls.h"
 #include "shared/externalrun.h"
 #include "shared/state.h"
 
@@ -36,7 +36,7 @@ int ScriptedLauncher::Run(const QString& program, const QStringList& args, bool 
 {
     if (cannotStart || program != "res/arc")
         throw platform::LaunchError(platform::CommandLineText(program, args), 2);
-    RecordedRun run{{}, hidden, Caption("Label22"), Caption("Label24")};
+    RecordedRun run{{}, hidden, app::Caption("Label22"), app::Caption("Label24")};
     for (const QString& arg : args)
         if (!arg.isEmpty())
             run.args << arg;
@@ -59,7 +59,7 @@ int ScriptedLauncher::Run(const QString& program, const QStringList& args, QByte
 {
     if (cannotStart || program != "res/arc")
         return -1;
-    runs.push_back({args, true, Caption("Label22"), Caption("Label24")});
+    runs.push_back({args, true, app::Caption("Label22"), app::Caption("Label24")});
     output->clear();
     const QString command = args.value(0);
     const QString suffix = args.value(1).mid(TrialArchive.size());

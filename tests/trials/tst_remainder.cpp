@@ -302,10 +302,6 @@ private slots:
         QTest::newRow("extreme2") << "extreme2"
                                   << QStringList{"_lzma", "_lzma", "_ppmd", "_def", "_lzma2", "_d4", "_bcj21", "_bcj22", "_d3"}
                                   << "Additional test - 9";
-        // The word is compared whole and with case: no cut.
-        QTest::newRow("Fastest") << "Fastest"
-                                 << QStringList{"_lzma", "_lzma", "_ppmd", "_def", "_lzma2", "_d4", "_bcj21", "_bcj22", "_d3"}
-                                 << "Additional test - 9";
         // clang-format on
     }
 
@@ -315,7 +311,7 @@ private slots:
         QFETCH(QStringList, outputs);
         QFETCH(QString, lastCaption);
         Item item;
-        CompressionLevel = level;
+        CompressionLevel = shared::LevelOfWord(level).value();
         RunAdditionalTests();
         QCOMPARE(item.launcher.Outputs(), outputs);
         QCOMPARE(item.window.Text("Label22"), lastCaption);
@@ -358,14 +354,14 @@ private slots:
             {
                 const int status = ScriptedLauncher::Run(program, args, hidden);
                 if (int(runs.size()) == after)
-                    CompressionLevel = level;
+                    CompressionLevel = shared::LevelOfWord(level).value();
                 return status;
             }
         } launcher;
         launcher.after = changedDuringRun;
         launcher.level = changedTo;
         launcher.sizes = {{"_lzma", 900}, {"_ppmd", 800}, {"_def", 850}, {"_bcj22", 100}};
-        CompressionLevel = start;
+        CompressionLevel = shared::LevelOfWord(start).value();
         RunAdditionalTests();
         QCOMPARE(int(launcher.Packing().size()), runs);
         QCOMPARE(BestMethod, winner);

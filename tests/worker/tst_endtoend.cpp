@@ -32,7 +32,7 @@ void StartAndWait(FakeWindow& window, const QStringList& lines, const QString& l
     window.List()->clear();
     window.List()->addItems(lines);
     QueueCount = int(lines.size());
-    CompressionLevel = level;
+    CompressionLevel = shared::LevelOfWord(level).value();
     const bool normal = level != "fastest" && level != "fast";
     LevelNormalOrHigher = normal;
     LevelGoodOrHigher = normal && level != "normal";
@@ -43,6 +43,7 @@ void StartAndWait(FakeWindow& window, const QStringList& lines, const QString& l
     MemLimitDecompress = "1600";
     SessionStart = QDateTime::currentDateTime();
     MyThread thread;
+    thread.SetRoad(window.options, window.progress, lines);
     thread.start();
     QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), testsupport::LongWaitMs);
 }

@@ -252,16 +252,16 @@ private slots:
         QFETCH(bool, passes);
         FakeWindow window;
         window.SetSpin("SpinEdit7", limitMb);
-        QCOMPARE(SizeBudgetGate("SpinEdit7", used, size), passes);
+        QCOMPARE(SizeBudgetGate(shared::Number::PpmdLimitMb, used, size), passes);
     }
 
     void sizeBudgetGateDecimal()
     {
         FakeWindow window;
         window.findChild<QDoubleSpinBox*>("FloatSpinEdit1")->setValue(0.3);
-        QVERIFY(SizeBudgetGateDecimal("FloatSpinEdit1", 0, 314572));
-        QVERIFY(!SizeBudgetGateDecimal("FloatSpinEdit1", 0, 314573));
-        QVERIFY(!SizeBudgetGateDecimal("FloatSpinEdit1", 1, 314572));
+        QVERIFY(SizeBudgetGateDecimal(shared::Number::Paq8pxLimitMb, 0, 314572));
+        QVERIFY(!SizeBudgetGateDecimal(shared::Number::Paq8pxLimitMb, 0, 314573));
+        QVERIFY(!SizeBudgetGateDecimal(shared::Number::Paq8pxLimitMb, 1, 314572));
     }
 };
 

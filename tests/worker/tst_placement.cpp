@@ -5,8 +5,8 @@
 #include "fakelauncher.h"
 #include "fakewindow.h"
 
+#include "app/controls.h"
 #include "platform/programdir.h"
-#include "shared/controls.h"
 #include "shared/state.h"
 #include "shared/verify.h"
 #include "testsupport.h"
@@ -224,7 +224,7 @@ private slots:
         keep->setObjectName("CheckBox3");
         keep->setChecked(false);
         (new QLabel(&bare))->setObjectName("Label24");
-        shared::SetMainWindow(&bare);
+        app::SetMainWindow(&bare);
         QTemporaryDir items;
         const QString path = items.path() + "/x.zip";
         WriteFile(path, kInput, 'I');
@@ -243,7 +243,7 @@ private slots:
             return 0;
         };
         QVERIFY_THROWS_EXCEPTION(std::logic_error, worker::ResultPlacement(true));
-        shared::SetMainWindow(nullptr);
+        app::SetMainWindow(nullptr);
         QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.zip"});
         QCOMPARE(Kind(path), QString("I"));
     }
@@ -295,7 +295,7 @@ private slots:
     void statisticsTexts()
     {
         FakeWindow window;
-        window.List()->addItem("/in/x.zip - Running...");
+        ItemLine = "/in/x.zip - Running...";
         QueueIndex = 0;
         SessionSavedBytes = 0;
         TotalSavedBytes = qint64(3) << 32;

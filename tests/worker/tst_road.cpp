@@ -44,7 +44,7 @@ void RunLines(FakeWindow& window, const QStringList& lines)
     window.List()->addItems(lines);
     QueueCount = int(lines.size());
     SessionStart = QDateTime::currentDateTime();
-    worker::RunQueue();
+    worker::RunQueue(window.options, window.progress, lines);
 }
 
 } // namespace
@@ -56,7 +56,7 @@ private slots:
     void initTestCase()
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        CompressionLevel = "fastest";
+        CompressionLevel = shared::Level::Fastest;
         RepDictMb = "512";
     }
 
@@ -283,6 +283,7 @@ private slots:
         QueueCount = 2;
         SessionStart = QDateTime::currentDateTime();
         MyThread thread;
+        thread.SetRoad(window.options, window.progress, {path, items.path() + "/b.zip"});
         thread.start();
         QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), testsupport::LongWaitMs);
         QVERIFY(!MyThread::IsRunning());
@@ -410,7 +411,7 @@ private slots:
         FakeWindow window;
         FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
-        CompressionLevel = "fastest";
+        CompressionLevel = shared::Level::Fastest;
         TempBaseName = "~tmp_velmora_01-01-26-00-00-01";
         TrialArchive = "res/" + TempBaseName + ".arc";
         ExtractDir = "res/" + TempBaseName;

@@ -1,11 +1,12 @@
 #pragma once
-// The worker's and the routines' one way to the main window's controls: by
-// designer name, each read and write carried out on the window thread.
+// The main window's controls by designer name, each read and write carried
+// out on the window thread; the window's options and progress
+// (app/windowseams.h) go through here.
 #include <QString>
 
 class QWidget;
 
-namespace shared {
+namespace app {
 
 // The main window whose children carry the designer names as object names.
 void SetMainWindow(QWidget* window);
@@ -18,13 +19,9 @@ int ComboIndex(const char* name);    // QComboBox
 QString Caption(const char* name);   // QLabel, QAbstractButton
 void SetCaption(const char* name, const QString& text);
 
-// CompressionLevel as it is now: the window may rewrite it during a run (the
-// preset box), so the worker and the routines read it on the window thread.
-QString LevelWord();
-
 // ListBox1's lines.
 int ListCount();
 QString ListLine(int index);
 void SetListLine(int index, const QString& text);
 
-} // namespace shared
+} // namespace app

@@ -1,7 +1,6 @@
-#include "shared/controls.h"
+#include "app/controls.h"
 
 #include "platform/bridge.h"
-#include "shared/state.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -14,7 +13,7 @@
 
 #include <stdexcept>
 
-namespace shared {
+namespace app {
 namespace {
 
 QPointer<QWidget> mainWindow;
@@ -93,13 +92,6 @@ void SetCaption(const char* name, const QString& text)
     });
 }
 
-QString LevelWord()
-{
-    QString level;
-    platform::OnWindowThread([&] { level = CompressionLevel; });
-    return level;
-}
-
 int ListCount()
 {
     int n = 0;
@@ -127,4 +119,4 @@ void SetListLine(int index, const QString& text)
     });
 }
 
-} // namespace shared
+} // namespace app

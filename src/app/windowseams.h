@@ -1,0 +1,35 @@
+#pragma once
+// The window's options and progress: each value read from, and each text put
+// into, the main window's controls on the window thread at the moment the
+// worker asks.
+#include "shared/options.h"
+#include "shared/progress.h"
+
+namespace app {
+
+class WindowOptions final : public shared::Options {
+public:
+    bool On(shared::Switch which) const override;
+    double Value(shared::Number which) const override;
+};
+
+class WindowProgress final : public shared::Progress {
+public:
+    void ItemName(const QString& name) override;
+    void Step(const QString& text) override;
+    void Trial(const QString& text) override;
+    void Elapsed(const QString& text) override;
+    void ItemsLeft(int count) override;
+    void Status(const QString& text) override;
+    void OptimizedFiles(qint64 total, qint64 session) override;
+    void SavedSpace(const QString& item, const QString& session, const QString& total) override;
+    void StartCaption(const QString& text) override;
+    void Line(int index, const QString& text) override;
+    void QueueDone(const QString& text) override;
+};
+
+// The designer name of a switch's check box and of a number's spin box.
+const char* ControlOf(shared::Switch which);
+const char* ControlOf(shared::Number which);
+
+} // namespace app
