@@ -18,6 +18,11 @@
 
 namespace shared {
 
+// The dictionary and LZP stages that head the text methods' chains ({DictLzpHead}
+// in the run tables): a 128 MB dictionary of up to 8192 words, then LZP over
+// 256 MB.
+inline constexpr std::string_view DictLzpHead = "dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb";
+
 // A text of a table (tag, caption, file suffix, extension) as a QString.
 inline QString Text(std::string_view text)
 {

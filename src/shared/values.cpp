@@ -41,6 +41,7 @@ constexpr ValueRow kValues[] = {
     {"RepL8192Prefix",       [](const ValueContext&) { return One(RepL8192Prefix); }},
     {"RepTail",              [](const ValueContext&) { return One(RepTail); }},
     {"PrecompRepPrefix",     [](const ValueContext&) { return One(PrecompRepPrefix); }},
+    {"DictLzpHead",          [](const ValueContext&) { return One(QString::fromLatin1(DictLzpHead)); }},
     // switches shared by most packing runs
     {"CommonArcSwitches",    [](const ValueContext&) {
          return QStringList{"-r", "-t", "-ep1", "-di", "-lc" + MemLimitCompress + "mb",

@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 4> Bitmaps = {".BMP", ".TIF", ".TIFF", ".
 // settles before it is measured; no archive gives -1.
 // clang-format off
 const std::array<LadderTrial, 1> BitmapTable = {{
-    {{"filter - 1 / 1", "ppmd4", "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"filter - 1 / 1", "ppmd4", "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, Measure::IfZero},
      Settle100Timing},
 }};
@@ -35,7 +35,7 @@ const std::array<LadderTrial, 9> GoodRung = {{
       &GroupHasExtension, M1}},
     {{"8 / {TrialTotal}",  "bmp7",     "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc5:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
-    {{"9 / {TrialTotal}",  "d3p",      "a -mx {CommonArcSwitches} {RepPrefix}+delta+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"9 / {TrialTotal}",  "d3p",      "a -mx {CommonArcSwitches} {RepPrefix}+delta+{DictLzpHead}+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()) && DeltaHelps == 1; }, M1}},
     // FreeArc's -mx with "exe2" for "exe"; PPMD and GRZip swapped out as
     // their budgets on the stored size say. One variant runs.
@@ -47,7 +47,7 @@ const std::array<LadderTrial, 9> GoodRung = {{
       [] { return GroupHasExtension() && PpmdBudget(CopySize()) && !GrzipBudget(CopySize()); }, M1}},
     {{"10 / {TrialTotal}", "mxlze2",   "a -mx -mc:exe/exe2 -mc:ppmd/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} -mc:grzip/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && !PpmdBudget(CopySize()) && !GrzipBudget(CopySize()); }, M1}},
-    {{"11 / {TrialTotal}", "d4",       "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m3:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"11 / {TrialTotal}", "d4",       "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+grzip:8mb:m3:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
     {{"12 / {TrialTotal}", "jpg72",    "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
@@ -58,7 +58,7 @@ const std::array<LadderTrial, 9> GoodRung = {{
 const std::array<LadderTrial, 3> BestRung = {{
     {{"13 / {TrialTotal}", "d3",  "a -mx {CommonArcSwitches} {RepPrefix}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()) && MmHelps == 1; }, M1}},
-    {{"14 / {TrialTotal}", "d4p", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"14 / {TrialTotal}", "d4p", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+{DictLzpHead}+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GroupExt.value(GroupIndex) != QLatin1String(".DNG") && PpmdBudget(RepSize()) && (MmHelps == 1 || DeltaHelps == 1); }, M1}},
     {{"15 / {TrialTotal}", "d4w", "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc0:lp1:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
@@ -68,11 +68,11 @@ const std::array<LadderTrial, 3> BestRung = {{
 // PPMD of rising orders.
 // clang-format off
 const std::array<LadderTrial, 5> UltraRung = {{
-    {{"16 / {TrialTotal}", "ppmd4",  "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"16 / {TrialTotal}", "ppmd4",  "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
-    {{"17 / {TrialTotal}", "ppmd10", "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o10:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"17 / {TrialTotal}", "ppmd10", "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+ppmd:o10:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
-    {{"18 / {TrialTotal}", "ppmd12", "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o12:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"18 / {TrialTotal}", "ppmd12", "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+ppmd:o12:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
     {{"19 / {TrialTotal}", "ppmd16", "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:305:h23:d1mb+tempfile+ppmd:o32:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
@@ -83,7 +83,7 @@ const std::array<LadderTrial, 5> UltraRung = {{
 
 // clang-format off
 const std::array<LadderTrial, 6> ExtremeRung = {{
-    {{"21 / {TrialTotal}", "bcj11", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o16:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"21 / {TrialTotal}", "bcj11", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+{DictLzpHead}+tempfile+ppmd:o16:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()) && (MmHelps == 1 || DeltaHelps == 1); }, M1}},
     {{"22 / {TrialTotal}", "bcj12", "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && DictHelps == 1; }, M1}},
@@ -91,9 +91,9 @@ const std::array<LadderTrial, 6> ExtremeRung = {{
       [] { return GroupHasExtension() && MmHelps == 1 && MmC1Better == 0 && MmLc8Better == 0; }, M1}},
     {{"24 / {TrialTotal}", "d8",    "a -mx {CommonArcSwitches} {RepPrefix}+exe+tempfile+lzma:a1:bt4:mc0:lc0:lp1:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
-    {{"25 / {TrialTotal}", "d16",   "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a:d {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"25 / {TrialTotal}", "d16",   "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+grzip:8mb:m1:l2048:h15:a:d {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
-    {{"26 / {TrialTotal}", "d32",   "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m2:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"26 / {TrialTotal}", "d32",   "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+grzip:8mb:m2:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
 }};
 // clang-format on
@@ -104,7 +104,7 @@ const std::array<LadderTrial, 6> Extreme2Rung = {{
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
     {{"28 / {TrialTotal}", "ppmd28",                     "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:265:h23:d1mb+tempfile+ppmd:o28:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
-    {{"29 / {TrialTotal}", "b2",                         "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m4:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"29 / {TrialTotal}", "b2",                         "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+grzip:8mb:m4:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
     // The long-repetition head; judged on the sizes its own fixed trials left.
     {{"30 / {TrialTotal}", "grzip_m2",                   "a -mx {CommonArcSwitches} {RepL8192Prefix}+dict:b128mb+grzip:m2:l:a:b8mb:h15 {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",

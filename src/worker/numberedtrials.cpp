@@ -21,7 +21,7 @@ constexpr Measure M1 = Measure::IfZeroMinOne;
 
 // clang-format off
 const std::array<LadderTrial, 6> FirstTable = {{
-    {{"1 / {TrialTotal}", "ppmd",    "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"1 / {TrialTotal}", "ppmd",    "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
     {{"2 / {TrialTotal}", "lzma",    "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && Lzma(); }, M1}},
@@ -40,7 +40,7 @@ const std::array<LadderTrial, 6> FirstTable = {{
 
 // clang-format off
 const std::array<LadderTrial, 3> SecondTable = {{
-    {{"4 / {TrialTotal}", "def",   "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"4 / {TrialTotal}", "def",   "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
     {{"5 / {TrialTotal}", "jpg7",  "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
@@ -52,7 +52,7 @@ const std::array<LadderTrial, 3> SecondTable = {{
 // Images: delta before PPMD, MM before GRZip, exe+delta before LZMA.
 // clang-format off
 const std::array<LadderTrial, 3> ImageTable = {{
-    {{"filter - 1 / 3", "d3p",  "a -mx {CommonArcSwitches} {RepPrefix}+delta+tempfile+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"filter - 1 / 3", "d3p",  "a -mx {CommonArcSwitches} {RepPrefix}+delta+tempfile+{DictLzpHead}+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()) && DeltaHelps == 1; }, M1}},
     {{"filter - 2 / 3", "d3",   "a -mx {CommonArcSwitches} {RepPrefix}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()) && MmHelps == 1; }, M1},
@@ -78,7 +78,7 @@ const std::array<LadderTrial, 2> AudioTable = {{
 // Raw photos. A group in the list always has an extension.
 // clang-format off
 const std::array<LadderTrial, 1> RawPhotoTable = {{
-    {{"filter - 1 / 1", "d4p", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:145:h23:d1mb+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+    {{"filter - 1 / 1", "d4p", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+{DictLzpHead}+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return PpmdBudget(RepSize()); }, Measure::IfZero}},
 }};
 // clang-format on

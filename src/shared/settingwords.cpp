@@ -1,0 +1,72 @@
+#include "shared/settingwords.h"
+
+#include "shared/state.h"
+
+namespace shared {
+namespace {
+
+using L = Level;
+
+// clang-format off
+constexpr LevelSwitches Switches[] = {
+    // level       normal+ good+ solid1 solid2 solid3 solid4 mc1000 trials exe trials
+    {L::Fastest,   0,      0,    0,     0,     0,     0,     0,     1,     1},
+    {L::Fast,      0,      0,    0,     0,     1,     0,     0,     3,     2},
+    {L::Normal,    1,      0,    1,     1,     1,     1,     0,     6,     5},
+    {L::Good,      1,      1,    1,     1,     1,     1,     0,     12,    5},
+    {L::Best,      1,      1,    1,     1,     1,     1,     0,     15,    6},
+    {L::Ultra,     1,      1,    1,     1,     1,     1,     0,     20,    9},
+    {L::Extreme,   1,      1,    1,     1,     1,     1,     1,     27,    9},
+    {L::Extreme2,  1,      1,    1,     1,     1,     1,     1,     32,    9},
+};
+
+constexpr const char* LzmaDicts[] = {"d64mb", "d96mb", "d128mb", "d192mb", "d256mb",
+                                     "d384mb", "d512mb", "d768mb", "d1024mb", "d1536mb"};
+constexpr const char* LzmaWordSizes[] = {"fb64", "fb96", "fb128", "fb192", "fb256", "fb273"};
+constexpr const char* PpmdMems[] = {"mem64mb", "mem96mb", "mem128mb", "mem192mb",
+                                    "mem256mb", "mem384mb", "mem512mb", "mem768mb",
+                                    "mem1024mb", "mem1536mb", "mem2048mb"};
+// clang-format on
+
+template <size_t N>
+QString WordOf(const char* const (&words)[N], int item)
+{
+    if (item < 0 || item >= int(N))
+        return {};
+    return QString::fromLatin1(words[item]);
+}
+
+} // namespace
+
+std::span<const LevelSwitches> LevelSwitchTable() { return Switches; }
+
+void ApplyLevelSwitches(Level level)
+{
+    for (const LevelSwitches& row : Switches) {
+        if (row.level != level)
+            continue;
+        LevelNormalOrHigher = row.normalOrHigher;
+        LevelGoodOrHigher = row.goodOrHigher;
+        SolidTest1Enabled = row.solid1;
+        SolidTest2Enabled = row.solid2;
+        SolidTest3Enabled = row.solid3;
+        SolidTest4Enabled = row.solid4;
+        Mc1000Enabled = row.mc1000;
+        TrialTotal = row.trialTotal;
+        ExeTrialTotal = row.exeTrialTotal;
+    }
+}
+
+QString LzmaDictWord(int item) { return WordOf(LzmaDicts, item); }
+QString LzmaWordSizeWord(int item) { return WordOf(LzmaWordSizes, item); }
+QString PpmdMemWord(int item) { return WordOf(PpmdMems, item); }
+QString PpmdOrderWord(int item)
+{
+    if (item == 0)
+        return QStringLiteral("o32");
+    if (item >= 1 && item <= 30)
+        return QStringLiteral("o%1").arg(item + 1);
+    return {};
+}
+
+} // namespace shared
