@@ -2,11 +2,12 @@
 // dropped on it, a level preset picked, "Start!" pressed, and the run waited
 // for. Prints one line of key=value pairs about the outcome.
 //
-//   zembench --program-dir DIR --level WORD [--preset N] INPUT
+//   zembench --program-dir DIR --level WORD [--preset N] [--tasks N] INPUT
 //
 // DIR is a program folder (res/arc, res/7z ... inside); the run works there.
 // Exit status: 0 when the "_optimized.arc" result lies beside the input,
 // 1 when the run ended without one, 2 on a usage or set-up error.
+// --tasks N ticks "Parallel processing of tasks" and sets the task count.
 #include "app/form2.h"
 #include "app/presets.h"
 #include "app/update.h"
@@ -69,7 +70,7 @@ public:
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: zembench --program-dir DIR --level WORD [--preset N] INPUT\n");
+    std::fprintf(stderr, "usage: zembench --program-dir DIR --level WORD [--preset N] [--tasks N] INPUT\n");
     return 2;
 }
 
@@ -130,6 +131,7 @@ int main(int argc, char** argv)
 
     QString programDir, level, input;
     int preset = -1;
+    int tasks = 0;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -139,6 +141,8 @@ int main(int argc, char** argv)
             level = args[++i];
         else if (a == "--preset" && i + 1 < args.size())
             preset = args[++i].toInt();
+        else if (a == "--tasks" && i + 1 < args.size())
+            tasks = args[++i].toInt();
         else if (a.startsWith("--"))
             return Usage();
         else
@@ -183,6 +187,10 @@ int main(int argc, char** argv)
     // Keep the input: the benchmark drops the same file for every level.
     if (auto* keep = form2->Control<QCheckBox>("CheckBox3"))
         keep->setChecked(true);
+    if (tasks > 0) {
+        form2->Control<QCheckBox>("CheckBox7")->setChecked(true);
+        form2->Control<QSpinBox>("SpinEdit1")->setValue(tasks);
+    }
 
     if (!DropOn(form2.get(), {input})) {
         std::fprintf(stderr, "zembench: the window took no drop\n");

@@ -188,11 +188,11 @@ constexpr ControlDef Controls[] = {
     {.kind = K::Check,  .name = "CheckBox3", .x = 10, .y = 590, .caption = "Create new archive instead of deleting (with \"_optimized\" name)", .value = 1},
     {.kind = K::Check,  .name = "CheckBox1", .x = 10, .y = 610, .caption = "Run in background (without console output)", .value = 1},
     {.kind = K::Check,  .name = "CheckBox6", .x = 10, .y = 630, .caption = "Low CPU usage (background, only 1 thread)(slow)"},
-    {.kind = K::Check,  .name = "CheckBox7", .x = 10, .y = 650, .caption = "Parallel processing of tasks (faster, but more CPU usage and memory)", .enabled = false},
+    {.kind = K::Check,  .name = "CheckBox7", .x = 10, .y = 650, .caption = "Parallel processing of tasks (faster, but more CPU usage and memory)"},
     {.kind = K::Check,  .name = "CheckBox4", .x = 10, .y = 670, .caption = "High CPU usage for LZMA2 (>2 threads) - worse compression, more mem",
      .enabled = false, .visible = false},
-    {.kind = K::Spin,   .name = "SpinEdit1", .x = 592, .y = 648, .w = 52, .h = 28, .value = 1, .min = 1, .max = 6, .enabled = false},
-    {.kind = K::Label,  .name = "Label31", .x = 648, .y = 650, .caption = "number of tasks (1-6)", .enabled = false},
+    {.kind = K::Spin,   .name = "SpinEdit1", .x = 592, .y = 648, .w = 52, .h = 28, .value = 1, .min = 1, .max = 6},
+    {.kind = K::Label,  .name = "Label31", .x = 648, .y = 650, .caption = "number of tasks (1-6)"},
 
     // Pictures and Start!
     {.kind = K::Image,  .name = "Image3", .x = 496, .y = 672, .w = 82, .h = 19, .page = "AdvertPageUrl"},

@@ -36,6 +36,7 @@ constexpr std::array<Named<Switch>, shared::SwitchCount> SwitchControls = {{
     {Switch::McmMid, "CheckBox24"},          {Switch::McmFast, "CheckBox25"},
     {Switch::Paq8px, "CheckBox33"},          {Switch::Lpaq8, "CheckBox35"},
     {Switch::Fp8, "CheckBox34"},             {Switch::Razor, "CheckBox37"},
+    {Switch::ParallelTasks, "CheckBox7"},
 }};
 
 constexpr std::array<Named<Number>, shared::NumberCount> NumberControls = {{

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -58,8 +59,11 @@ private:
 
     std::mutex lock_;
     bool stopped_ = false;
-    pid_t current_ = 0;      // the running child, also its process group; 0 between runs
-    quint64 generation_ = 0; // counts runs, so a late SIGKILL never hits a later child
+    // The running children (each also its process group), several when runs
+    // are made from several threads at once, each with the number of its run,
+    // so a late SIGKILL never hits a later child that got the same number.
+    std::map<pid_t, quint64> children_;
+    quint64 generation_ = 0; // counts runs
 };
 
 // Moves a close-on-exec descriptor above the standard three, so the child's
@@ -159,8 +163,7 @@ pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool
     setpgid(pid, pid);
     {
         std::lock_guard<std::mutex> guard(lock_);
-        current_ = pid;
-        ++generation_;
+        children_[pid] = ++generation_;
         if (stopped_)
             kill(-pid, SIGKILL);
     }
@@ -204,7 +207,7 @@ int PosixLauncher::Run(const QString& program, const QStringList& args, bool hid
         wasStopped = stopped_;
         if (wasStopped)
             kill(-pid, SIGKILL); // whatever the child left running in its group
-        current_ = 0;
+        children_.erase(pid);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -223,25 +226,26 @@ int PosixLauncher::Run(const QString& program, const QStringList& args, bool hid
 
 void PosixLauncher::StopCurrent()
 {
-    pid_t pid;
-    quint64 generation;
+    std::map<pid_t, quint64> stopping;
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopped_ = true;
-        pid = current_;
-        generation = generation_;
-        if (pid > 0)
+        stopping = children_;
+        for (const auto& [pid, generation] : stopping)
             kill(-pid, SIGTERM);
     }
-    if (pid <= 0)
+    if (stopping.empty())
         return;
     // The launcher lives for the whole program (never destroyed), so the
     // detached thread may always reach it.
-    std::thread([this, pid, generation] {
+    std::thread([this, stopping] {
         std::this_thread::sleep_for(kStopGrace);
         std::lock_guard<std::mutex> guard(lock_);
-        if (current_ == pid && generation_ == generation)
-            kill(-pid, SIGKILL);
+        for (const auto& [pid, generation] : stopping) {
+            const auto still = children_.find(pid);
+            if (still != children_.end() && still->second == generation)
+                kill(-pid, SIGKILL);
+        }
     }).detach();
 }
 

@@ -40,9 +40,10 @@ public:
     // (128 + signal number when the child was killed). Throws LaunchError
     // when the program cannot be started, LaunchStopped after a stop.
     virtual int Run(const QString& program, const QStringList& args, bool hidden) = 0;
-    // Stops the running child and every process it started (its process
-    // group: SIGTERM, then SIGKILL after a short grace), from any thread; it
-    // does not wait for the child. Also makes later Run calls throw
+    // Stops every running child (runs may be made from several threads at
+    // once) and every process each started (its process group: SIGTERM, then
+    // SIGKILL after a short grace), from any thread; it does not wait for the
+    // children. Also makes later Run calls throw
     // LaunchStopped at once until ClearStop().
     virtual void StopCurrent() = 0;
     virtual void ClearStop() = 0;

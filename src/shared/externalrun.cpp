@@ -5,6 +5,7 @@
 #include "platform/launcher.h"
 #include "platform/programdir.h"
 #include "shared/seams.h"
+#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 #include <QDir>
@@ -47,13 +48,14 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
     process.program = program;
     for (const QString& arg : args)
         process.args.append(arg);
-    process.wait = true; // runs never overlap
+    process.wait = true; // the road waits for every run, also side by side
     process.hidden = shared::RunOptions().On(shared::Switch::RunHidden);
     if (gate && !gate())
         return false;
     CheckStop();
     try {
-        lastRunStatus = platform::CurrentLauncher().Run(process.program, process.args, process.hidden);
+        lastRunStatus = SideBySide() ? RunSideBySide(process.program, process.args, process.hidden)
+                                     : platform::CurrentLauncher().Run(process.program, process.args, process.hidden);
     } catch (const platform::LaunchStopped&) {
         throw StopError{};
     }
@@ -118,7 +120,8 @@ void Pause(int ms)
 void RunTrialRow(const TrialRun& row)
 {
     shared::RunProgress().Trial(ExpandText(row.caption, row.tag));
-    const QStringList args = ExpandArgs(row.args, row.tag);
+    OfferFrom(row);
+    const QStringList args = TrialArgs(ExpandArgs(row.args, row.tag));
     if (ExternalRun(ArcExe, args, row.gate))
         Pause(100);
     ElapsedTimeUpdate();

@@ -21,10 +21,11 @@ std::optional<Level> LevelOfWord(const QString& word)
 PlainOptions::PlainOptions()
 {
     // The window's designed values: every method on but FP8 and the intense
-    // Precomp mode; the runs hidden, the input kept, all threads used.
+    // Precomp mode; the runs hidden, the input kept, all threads used, one
+    // run at a time.
     switches.fill(true);
     for (Switch off : {Switch::ManyLzmaThreads, Switch::SingleThread, Switch::UnpackOnly, Switch::PrecompIntense,
-                       Switch::Fp8})
+                       Switch::Fp8, Switch::ParallelTasks})
         Set(off, false);
     struct Designed {
         Number number;

@@ -49,8 +49,9 @@ enum class Switch {
     Lpaq8,
     Fp8,
     Razor,
+    ParallelTasks,    // trial runs of an item go side by side, up to the task count
 };
-inline constexpr int SwitchCount = int(Switch::Razor) + 1;
+inline constexpr int SwitchCount = int(Switch::ParallelTasks) + 1;
 
 // Numbers. A "...LimitMb" is the most one item's groups may give that method
 // in total, in megabytes (Paq8px and Fp8 take fractions).

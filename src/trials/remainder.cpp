@@ -4,6 +4,7 @@
 #include "platform/filesystem.h"
 #include "shared/externalrun.h"
 #include "shared/seams.h"
+#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 using namespace shared;
@@ -219,15 +220,25 @@ using namespace trials;
 
 void RunAdditionalTests()
 {
+    std::vector<PlannedRun> planned;
+    for (const RemainderRun& run : RemainderRuns) {
+        planned.push_back({TrialArgs(RemainderArgs(run)), TrialArchive + Text(run.suffix), run.gate});
+        if (run.lastAtLevel == CompressionLevel)
+            break;
+    }
+    PlanRuns(planned);
     for (const RemainderRun& run : RemainderRuns) {
         ElapsedTimeUpdate();
         const QString caption = Text(run.caption);
         shared::RunProgress().Step(caption);
         shared::RunProgress().Trial(caption);
-        ExternalRun(ArcExe, RemainderArgs(run), run.gate);
+        const QStringList args = TrialArgs(RemainderArgs(run));
+        OfferPlanned(args);
+        ExternalRun(ArcExe, args, run.gate);
         if (run.lastAtLevel == CompressionLevel)
             break;
     }
+    DropEarlyRuns();
 
     // Every candidate is measured before any is deleted.
     for (std::string_view label : MeasureOrder)

@@ -3,6 +3,7 @@
 
 #include "shared/externalrun.h"
 #include "shared/seams.h"
+#include "shared/sidebyside.h"
 #include "shared/state.h"
 #include "shared/verify.h"
 
@@ -59,13 +60,24 @@ void RunFinalSolidTests()
     BestMethod = "tmp4";
     BestSize = SizeOf(assembled);
 
+    // The solid archives do not depend on one another: side by side they
+    // are all started at once.
+    std::vector<PlannedRun> planned;
+    for (const SolidRun& run : SolidRuns)
+        if (*run.enabled == 1)
+            planned.push_back({TrialArgs(SolidArgs(run, assembled + Text(run.suffix))), assembled + Text(run.suffix),
+                               SeveralGroups});
+    PlanRuns(planned);
     for (const SolidRun& run : SolidRuns) {
         if (*run.enabled != 1)
             continue;
         shared::RunProgress().Step(Text(run.caption));
-        ExternalRun(ArcExe, SolidArgs(run, assembled + Text(run.suffix)), SeveralGroups);
+        const QStringList args = TrialArgs(SolidArgs(run, assembled + Text(run.suffix)));
+        OfferPlanned(args);
+        ExternalRun(ArcExe, args, SeveralGroups);
         ElapsedTimeUpdate();
     }
+    DropEarlyRuns();
     Pause(200);
     shared::RunProgress().Trial(QStringLiteral("Finish"));
 

@@ -11,6 +11,7 @@
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
 #include "shared/seams.h"
+#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 #include <stdexcept>
@@ -159,7 +160,8 @@ void RunLadderStep(const ExeLadderStep& step)
 
     const shared::TrialRun& row = step.run;
     shared::RunProgress().Trial(shared::ExpandText(row.caption, row.tag));
-    QStringList args = shared::ExpandArgs(row.args, row.tag);
+    shared::OfferFrom(row);
+    QStringList args = shared::TrialArgs(shared::ExpandArgs(row.args, row.tag));
     bool started = !args.isEmpty() && shared::ExternalRun(shared::ArcExe, args, row.gate);
     if (started && step.pauseAfterRun)
         shared::Pause(100);
@@ -190,6 +192,15 @@ void RunLadderStep(const ExeLadderStep& step)
 
 void RunExeTrialLadder()
 {
+    if (shared::SideBySide()) {
+        std::vector<shared::PlanRow> plan;
+        for (const ExeLadderStep& step : ExeTrialLadder) {
+            plan.push_back({&step.run});
+            if (step.lastForLevel == shared::CompressionLevel)
+                break;
+        }
+        shared::PlanRows(std::move(plan));
+    }
     for (const ExeLadderStep& step : ExeTrialLadder) {
         RunLadderStep(step);
         if (step.lastForLevel == shared::CompressionLevel)
@@ -228,4 +239,5 @@ void ExeGroupTrials()
     TrialSize["copy"] = 0;
     worker::RunExeTrialLadder();
     worker::ExeWinnerSelection();
+    DropEarlyRuns();
 }

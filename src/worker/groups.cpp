@@ -4,7 +4,9 @@
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
 #include "shared/seams.h"
+#include "shared/sidebyside.h"
 #include "shared/state.h"
+#include "worker/laddertrials.h"
 #include "worker/phases.h"
 
 #include <array>
@@ -54,8 +56,54 @@ void GroupReset()
 
 void GroupEnd()
 {
+    DropEarlyRuns();
     platform::DeleteFile(FilePath(GroupListFile));
     platform::DeleteFile(FilePath(ExeGroupListFile));
+}
+
+bool MmHelpsNow() { return MmHelps == 1; }
+
+// The rows the general trials below come to, for the runs side by side: the
+// same tables in the same order under the same level and extension tests.
+void PlanGroupTrials()
+{
+    if (!SideBySide())
+        return;
+    std::vector<PlanRow> plan;
+    auto add = [&](std::span<const LadderTrial> rows) {
+        for (const LadderTrial& row : rows)
+            plan.push_back({&row.run});
+    };
+    const bool fast = CompressionLevel == Level::Fast;
+    if (!fast)
+        for (const ProbeRow& probe : ProbeTable())
+            plan.push_back({&probe.run, probe.onlyWhenMmHelps ? &MmHelpsNow : nullptr});
+    for (const FixedRow& row : FixedTrialTable())
+        if (!row.fromGood || (!fast && CompressionLevel != Level::Normal))
+            plan.push_back({&row.run});
+    add(SlowCompressorTable());
+    add(NumberedFirstTable());
+    if (!fast) {
+        add(NumberedSecondTable());
+        if (GroupExtIn(ImageExtensions()))
+            add(ImageFilterTable());
+        if (GroupExtIn(AudioLikeExtensions()))
+            add(AudioLikeFilterTable());
+        if (GroupExtIn(RawPhotoExtensions()))
+            add(RawPhotoFilterTable());
+        add(MmFilterTable());
+        if (CompressionLevel != Level::Normal) {
+            if (GroupExtIn(BitmapFilterExtensions()))
+                add(BitmapFilterTable());
+            // The rungs go from "good" up, one level each, to the level's own.
+            for (int rung = 0; rung < LadderRungCount; ++rung) {
+                add(LadderRungTable(rung));
+                if (CompressionLevel == Level(int(Level::Good) + rung))
+                    break;
+            }
+        }
+    }
+    PlanRows(std::move(plan));
 }
 
 // The general trials of one group and its choice, as far as the level goes.
@@ -70,6 +118,7 @@ void GeneralPhases(int j)
             TrialSize.at(i) = 0;
     MmSize = 0;
     MmC1Size = 0;
+    PlanGroupTrials();
     if (CompressionLevel != Level::Fast)
         FilterProbes();
     FixedTrials();

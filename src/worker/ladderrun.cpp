@@ -3,6 +3,7 @@
 #include "platform/filesystem.h"
 #include "shared/externalrun.h"
 #include "shared/seams.h"
+#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 namespace worker {
@@ -42,7 +43,8 @@ void RunLadderTrial(const LadderTrial& row)
     if (!run.caption.empty() && (!row.captionBox || shared::RunOptions().On(*row.captionBox)))
         shared::RunProgress().Trial(shared::ExpandText(run.caption, run.tag));
 
-    const QStringList args = shared::ExpandArgs(run.args, run.tag);
+    shared::OfferFrom(run);
+    const QStringList args = shared::TrialArgs(shared::ExpandArgs(run.args, run.tag));
     bool started;
     if (row.timing.beforeRun > 0) {
         // The pause lies between the gate and the start, so the gate is

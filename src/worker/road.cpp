@@ -6,6 +6,7 @@
 #include "shared/clocktext.h"
 #include "shared/externalrun.h"
 #include "shared/seams.h"
+#include "shared/sidebyside.h"
 #include "shared/state.h"
 #include "worker/phases.h"
 
@@ -58,6 +59,10 @@ void UnpackOnly()
 // The full road of a file or folder item, from the list files on.
 void FullRoad()
 {
+    // Read at the item's start: a change of the box during an item counts
+    // from the next item.
+    const SideBySideItem sideBySide(RunOptions().On(Switch::ParallelTasks) ? TaskCount : 1,
+                                    MemLimitCompress.toLongLong());
     ListFileSetup();
     RunProgress().ItemName(ItemFileName);
     const bool unpacked = ItemExtraction();

@@ -112,6 +112,7 @@ private slots:
     void openDescriptorsDoNotReachChild();
     void stopKillsChildAndGrandchild();
     void stopEscalatesWhenTermIsIgnored();
+    void runsSideBySide();
 };
 
 void LauncherTest::argumentVectorAndCommandLine_data()
@@ -313,6 +314,60 @@ void LauncherTest::stopEscalatesWhenTermIsIgnored()
     run.thread.join();
     QVERIFY(run.stopped);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(grandchild), testsupport::LongWaitMs);
+    CurrentLauncher().ClearStop();
+}
+
+// Trials run side by side call Run from several threads at once: each gets
+// its own child's status, and one stop ends every child and what it started.
+void LauncherTest::runsSideBySide()
+{
+    testsupport::ProgramFolder folder;
+    const QString go = folder.path() + "/go";
+    constexpr int count = 3;
+    std::thread threads[count];
+    int status[count] = {-1, -1, -1};
+    for (int k = 0; k < count; ++k) {
+        const QString line = QString("echo $$ > '%1/child%2.pid'; while [ ! -e '%3' ]; do sleep 0.05; done; exit %4")
+                                 .arg(folder.path())
+                                 .arg(k)
+                                 .arg(go)
+                                 .arg(10 + k);
+        threads[k] = std::thread([&status, k, line] {
+            try {
+                status[k] = CurrentLauncher().Run("/bin/sh", {"-c", line}, true);
+            } catch (...) {
+                status[k] = -2;
+            }
+        });
+    }
+    // All three run at once before any may end.
+    for (int k = 0; k < count; ++k)
+        QVERIFY(WaitForPid(QString("%1/child%2.pid").arg(folder.path()).arg(k)) > 0);
+    QFile flag(go);
+    QVERIFY(flag.open(QIODevice::WriteOnly));
+    flag.close();
+    for (int k = 0; k < count; ++k) {
+        threads[k].join();
+        QCOMPARE(status[k], 10 + k);
+    }
+
+    BackgroundRun runs[count];
+    qint64 grandchildren[count];
+    for (int k = 0; k < count; ++k) {
+        const QString pidFile = QString("%1/grandchild%2.pid").arg(folder.path()).arg(k);
+        // Longer than the wait below, so a child left running fails the test.
+        runs[k].Start(QString("sleep 3600 & echo $! > '%1'; wait").arg(pidFile));
+        grandchildren[k] = WaitForPid(pidFile);
+        QVERIFY(grandchildren[k] > 0);
+    }
+    CurrentLauncher().StopCurrent();
+    for (int k = 0; k < count; ++k)
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(grandchildren[k]), testsupport::LongWaitMs);
+    for (int k = 0; k < count; ++k) {
+        runs[k].thread.join();
+        QVERIFY(runs[k].stopped);
+        QVERIFY(!runs[k].otherError);
+    }
     CurrentLauncher().ClearStop();
 }
 

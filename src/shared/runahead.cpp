@@ -1,0 +1,135 @@
+#include "shared/runahead.h"
+
+#include "platform/filesystem.h"
+#include "platform/launcher.h"
+#include "shared/externalrun.h"
+
+#include <stdexcept>
+
+namespace shared {
+
+qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole)
+{
+    for (const QString& arg : args) {
+        if (!arg.startsWith(QLatin1String("-lc")) || !arg.endsWith(QLatin1String("mb")))
+            continue;
+        bool ok = false;
+        const double mb = arg.mid(3, arg.size() - 5).toDouble(&ok);
+        if (ok && mb >= 0)
+            return qint64(mb * 1048576.0);
+    }
+    return whole;
+}
+
+RunAhead::RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume)
+    : tasks_(std::max(tasks, 1)), memoryLimit_(memoryLimit), stopRuns_(std::move(stopRuns)),
+      resume_(std::move(resume)), pool_(NewPool())
+{
+}
+
+RunAhead::~RunAhead()
+{
+    try {
+        DropAll();
+    } catch (...) {
+        // Only the archives of runs nobody asked for are lost here.
+    }
+}
+
+std::unique_ptr<TaskPool> RunAhead::NewPool() const
+{
+    return std::make_unique<TaskPool>(tasks_, memoryLimit_, stopRuns_);
+}
+
+bool RunAhead::Has(const QString& program, const QStringList& args) const
+{
+    for (const Early& run : runs_)
+        if (run.program == program && run.args == args)
+            return true;
+    return false;
+}
+
+int RunAhead::Submit(const QString& program, const QStringList& args, bool hidden, std::shared_ptr<int> status)
+{
+    return pool_->Submit(DeclaredPackingMemory(args, memoryLimit_), [program, args, hidden, status] {
+        *status = platform::CurrentLauncher().Run(program, args, hidden);
+    });
+}
+
+bool RunAhead::Start(const QString& program, const QStringList& args, const QString& output, bool hidden)
+{
+    if (int(runs_.size()) >= tasks_ || Has(program, args))
+        return false;
+    const qsizetype at = args.indexOf(output);
+    if (output.isEmpty() || at < 0 || args.indexOf(output, at + 1) >= 0)
+        return false;
+    Early run;
+    run.program = program;
+    run.args = args;
+    run.output = FilePath(output);
+    const QString spare = QStringLiteral("%1.ahead%2.arc").arg(output).arg(++spareCount_);
+    run.spare = FilePath(spare);
+    if (platform::FileExists(run.output))
+        return false;
+    platform::DeleteFile(run.spare);
+    QStringList early = args;
+    early[at] = spare;
+    run.status = std::make_shared<int>(-1);
+    run.index = Submit(program, early, hidden, run.status);
+    runs_.push_back(std::move(run));
+    return true;
+}
+
+int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
+{
+    for (size_t i = 0; i < runs_.size(); ++i) {
+        if (runs_[i].program != program || runs_[i].args != args)
+            continue;
+        const Early run = runs_[i];
+        runs_.erase(runs_.begin() + qsizetype(i));
+        bool ran;
+        try {
+            ran = pool_->Wait(run.index);
+        } catch (...) {
+            platform::DeleteFile(run.spare);
+            throw;
+        }
+        if (!ran) {
+            // Dropped before it started (a stop): what a run would meet now.
+            platform::DeleteFile(run.spare);
+            throw platform::LaunchStopped(platform::CommandLineText(program, args));
+        }
+        if (platform::FileExists(run.output)) {
+            // Another run left an archive under this name since: the run in
+            // its turn adds to it, which the early run did not.
+            platform::DeleteFile(run.spare);
+            break;
+        }
+        // The output name was free when the run started early, and the road
+        // writes no trial archive of another row under it.
+        if (platform::FileExists(run.spare) && !platform::RenameNoReplace(run.spare, run.output))
+            throw std::runtime_error("cannot move " + run.spare.toStdString() + " to " + run.output.toStdString());
+        return *run.status;
+    }
+    auto status = std::make_shared<int>(-1);
+    const int index = Submit(program, args, hidden, status);
+    if (!pool_->Wait(index))
+        throw platform::LaunchStopped(platform::CommandLineText(program, args));
+    return *status;
+}
+
+void RunAhead::DropAll()
+{
+    if (runs_.empty())
+        return;
+    // Cancelling ends every run of the pool; none of the road's own is going.
+    pool_->Cancel();
+    pool_ = NewPool();
+    for (const Early& run : runs_)
+        platform::DeleteFile(run.spare);
+    runs_.clear();
+    if (resume_)
+        resume_();
+}
+
+} // namespace shared

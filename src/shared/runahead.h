@@ -1,0 +1,92 @@
+#pragma once
+// Trial runs started before their turn, so that several run at once while the
+// road still takes every decision one run at a time, in table order.
+//
+// The road offers the runs it expects to make soon (Start); each goes to the
+// task pool with its archive written under a spare name of its own. When the
+// road comes to a run in its turn, it asks for it (Take): only a run started
+// early with exactly the same program and arguments counts, and its archive is
+// moved to the name the run itself would have written. Anything else (a gate
+// that has closed since, arguments that a result changed) is run in its turn
+// as before, and what was started early for nothing is deleted. So the sizes
+// the road measures, and everything it decides from them, are what running
+// one at a time gives, whatever order the early runs finish in.
+#include "shared/taskpool.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace shared {
+
+// The packing memory a run declares: its archiver's -lcNmb switch in bytes;
+// `whole` when it has none (such a run is counted as filling the limit).
+qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole);
+
+class RunAhead {
+public:
+    // tasks: runs at once, the road's own run in its turn included.
+    // memoryLimit: bytes the runs may declare together (DeclaredPackingMemory).
+    // stopRuns ends every run going (the launcher's stop); resume lets runs
+    // start again after it, unless the user asked the road to stop.
+    RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume);
+    // Stops the runs still going, waits for them and deletes their archives.
+    ~RunAhead();
+    RunAhead(const RunAhead&) = delete;
+    RunAhead& operator=(const RunAhead&) = delete;
+
+    int Tasks() const { return tasks_; }
+    // Early runs offered and not yet taken or dropped.
+    int Pending() const { return int(runs_.size()); }
+    // True when a run with these arguments was started early and not taken.
+    bool Has(const QString& program, const QStringList& args) const;
+
+    // Starts `program args` early when it may: `output` (a path as runs name
+    // it, "res/...") must be one of the arguments and must not exist yet (a
+    // run onto an existing archive would add to it), the same run must not be
+    // pending already, and fewer than `tasks` early runs may be pending. The
+    // spare name is output + ".ahead<n>.arc", n counting the early runs of
+    // this object (several may write the same output, one after another, in
+    // their turns). Returns true when it was started.
+    bool Start(const QString& program, const QStringList& args, const QString& output, bool hidden);
+
+    // The run in its turn, returning its exit status. When the same run was
+    // started early it waits for that one and moves its archive (if it left
+    // one) to the run's own name; otherwise it makes the run now, through the
+    // same pool, so it too waits for a slot and for memory. The launcher's
+    // errors are thrown here as they would have been by a run made at once.
+    // An early run whose output name has been taken since (by a run that
+    // left its archive) is not used: the run in its turn adds to that archive.
+    int Run(const QString& program, const QStringList& args, bool hidden);
+
+    // Drops every pending run: stops them, waits for them and deletes their
+    // archives. The road calls it where the runs it offered no longer apply
+    // (the end of a group), and never while a run of its own is going.
+    void DropAll();
+
+private:
+    struct Early {
+        QString program;
+        QStringList args; // as the run in its turn would be made
+        QString output;   // file-system path of the run's own archive
+        QString spare;    // file-system path the early run writes
+        int index = -1;   // in the pool
+        std::shared_ptr<int> status;
+    };
+
+    std::unique_ptr<TaskPool> NewPool() const;
+    int Submit(const QString& program, const QStringList& args, bool hidden, std::shared_ptr<int> status);
+
+    const int tasks_;
+    const qint64 memoryLimit_;
+    const std::function<void()> stopRuns_;
+    const std::function<void()> resume_;
+    std::unique_ptr<TaskPool> pool_;
+    std::vector<Early> runs_; // in the order offered
+    int spareCount_ = 0;      // numbers the spare archives of this object
+};
+
+} // namespace shared

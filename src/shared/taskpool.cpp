@@ -1,0 +1,187 @@
+#include "shared/taskpool.h"
+
+#include <algorithm>
+
+namespace shared {
+
+TaskPool::TaskPool(int slots, qint64 memoryLimit, std::function<void()> stopRunning)
+    : slots_(std::max(slots, 1)), memoryLimit_(std::max<qint64>(memoryLimit, 0)),
+      stopRunning_(std::move(stopRunning))
+{
+    workers_.reserve(size_t(slots_));
+    for (int i = 0; i < slots_; ++i)
+        workers_.emplace_back([this] { WorkerLoop(); });
+}
+
+TaskPool::~TaskPool()
+{
+    Cancel();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+bool TaskPool::Fits(const Job& job) const
+{
+    if (running_ == 0)
+        return true; // also a job larger than the whole limit: it runs alone
+    if (running_ >= slots_)
+        return false;
+    return memoryInUse_ <= memoryLimit_ && job.memory <= memoryLimit_ - memoryInUse_;
+}
+
+void TaskPool::StartWhatFits()
+{
+    bool started = false;
+    while (nextToStart_ < jobs_.size() && Fits(jobs_[nextToStart_])) {
+        Job& job = jobs_[nextToStart_];
+        job.state = State::Running;
+        ++running_;
+        memoryInUse_ += job.memory;
+        peakMemory_ = std::max(peakMemory_, memoryInUse_);
+        ready_.push_back(int(nextToStart_));
+        ++nextToStart_;
+        started = true;
+    }
+    if (started)
+        changed_.notify_all();
+}
+
+int TaskPool::Submit(qint64 memory, std::function<void()> job)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const int index = int(jobs_.size());
+    Job entry;
+    entry.memory = std::max<qint64>(memory, 0);
+    entry.work = std::move(job);
+    if (cancelled_) {
+        entry.state = State::Skipped;
+        jobs_.push_back(std::move(entry));
+        nextToStart_ = jobs_.size();
+        changed_.notify_all();
+        return index;
+    }
+    jobs_.push_back(std::move(entry));
+    StartWhatFits();
+    return index;
+}
+
+void TaskPool::WorkerLoop()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return closing_ || !ready_.empty(); });
+        if (ready_.empty())
+            return; // closing, and nothing started is left to run
+        // The oldest started job first, so threads pick jobs up in order.
+        const int index = ready_.front();
+        ready_.erase(ready_.begin());
+        std::function<void()> work = std::move(jobs_[size_t(index)].work);
+        guard.unlock();
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        work = nullptr; // what the job holds is released before it counts as ended
+        guard.lock();
+        Job& job = jobs_[size_t(index)];
+        job.state = error ? State::Failed : State::Done;
+        job.error = error;
+        --running_;
+        memoryInUse_ -= job.memory;
+        if (!cancelled_)
+            StartWhatFits();
+        changed_.notify_all();
+    }
+}
+
+bool TaskPool::Wait(int index)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    if (index < 0 || size_t(index) >= jobs_.size())
+        return false;
+    changed_.wait(guard, [&] {
+        const State state = jobs_[size_t(index)].state;
+        return state == State::Done || state == State::Failed || state == State::Skipped;
+    });
+    const Job& job = jobs_[size_t(index)];
+    if (job.state == State::Failed)
+        std::rethrow_exception(job.error);
+    return job.state == State::Done;
+}
+
+void TaskPool::WaitAll()
+{
+    int count;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        count = int(jobs_.size());
+    }
+    std::exception_ptr first;
+    for (int i = 0; i < count; ++i) {
+        try {
+            Wait(i);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+void TaskPool::Cancel()
+{
+    bool anyRunning;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        cancelled_ = true;
+        for (size_t i = nextToStart_; i < jobs_.size(); ++i)
+            jobs_[i].state = State::Skipped;
+        nextToStart_ = jobs_.size();
+        anyRunning = running_ > 0;
+        changed_.notify_all();
+    }
+    if (anyRunning && stopRunning_)
+        stopRunning_();
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return running_ == 0; });
+}
+
+bool TaskPool::Cancelled() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return cancelled_;
+}
+
+bool TaskPool::Started(int index) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return index >= 0 && size_t(index) < nextToStart_ && jobs_[size_t(index)].state != State::Skipped;
+}
+
+int TaskPool::Running() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return running_;
+}
+
+qint64 TaskPool::MemoryInUse() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return memoryInUse_;
+}
+
+qint64 TaskPool::PeakMemory() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return peakMemory_;
+}
+
+} // namespace shared

@@ -1,0 +1,93 @@
+#pragma once
+// Runs jobs side by side: at most `slots` at once, and the memory the running
+// jobs declared together within a limit. Jobs start strictly in the order they
+// were submitted (a job that does not fit holds back the ones after it), and
+// each job's outcome is kept under its index, so a caller that reads the
+// outcomes by index sees the same thing whatever order the jobs finish in.
+//
+// A job that declares more than the whole limit runs alone: it starts once
+// nothing else runs, and nothing starts beside it.
+#include <QtGlobal>
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace shared {
+
+class TaskPool {
+public:
+    // slots: jobs at once (at least 1). memoryLimit: bytes the running jobs
+    // may declare together. stopRunning: called (from the thread that
+    // cancels) to end the jobs that are running, e.g. to stop their child
+    // processes; the pool then waits for them.
+    TaskPool(int slots, qint64 memoryLimit, std::function<void()> stopRunning = {});
+    // Cancels what has not finished and waits for the running jobs.
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    // Queues a job that needs `memory` bytes while it runs (negative counts
+    // as 0); returns its index, 0 for the first job. Whether the job starts
+    // at once is decided before Submit returns. After Cancel the job is
+    // recorded as cancelled and never runs.
+    int Submit(qint64 memory, std::function<void()> job);
+
+    // Waits for job `index` to end. True when it ran to its end; false when it
+    // was cancelled before it started; an exception the job threw is thrown
+    // again here (every time it is asked).
+    bool Wait(int index);
+    // Waits for every job submitted so far; then throws the exception of the
+    // lowest-indexed job that threw, if any.
+    void WaitAll();
+
+    // Jobs not yet started never start; stopRunning is called when any job
+    // runs; returns once no job runs any more. Later Submits are cancelled
+    // at once. Safe to call from any thread, more than once.
+    void Cancel();
+    bool Cancelled() const;
+
+    // What the pool has done so far, for callers that report progress and for
+    // the tests: the job has been started (its slot and memory are taken).
+    bool Started(int index) const;
+    int Running() const;
+    qint64 MemoryInUse() const;
+    // The most memory the running jobs declared together at any moment.
+    qint64 PeakMemory() const;
+    int Slots() const { return slots_; }
+    qint64 MemoryLimit() const { return memoryLimit_; }
+
+private:
+    enum class State { Queued, Running, Done, Failed, Skipped };
+    struct Job {
+        qint64 memory = 0;
+        std::function<void()> work;
+        State state = State::Queued;
+        std::exception_ptr error;
+    };
+
+    void StartWhatFits(); // with lock_ held
+    bool Fits(const Job& job) const;
+    void WorkerLoop();
+
+    const int slots_;
+    const qint64 memoryLimit_;
+    const std::function<void()> stopRunning_;
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_; // a job started, ended or was cancelled
+    std::vector<Job> jobs_;
+    size_t nextToStart_ = 0; // every job below it has left the queue
+    std::vector<int> ready_; // started, not yet taken by a worker thread
+    int running_ = 0;
+    qint64 memoryInUse_ = 0;
+    qint64 peakMemory_ = 0;
+    bool cancelled_ = false;
+    bool closing_ = false;
+    std::vector<std::thread> workers_;
+};
+
+} // namespace shared

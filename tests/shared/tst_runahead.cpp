@@ -1,0 +1,225 @@
+// Trial runs started early with the real archiver: an archive taken from an
+// early run is the same bytes as one made in its turn, runs that no longer
+// apply leave nothing behind, and a run onto an existing archive is never
+// started early.
+#include "platform/launcher.h"
+#include "shared/externalrun.h"
+#include "shared/runahead.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using shared::RunAhead;
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList FilesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+std::unique_ptr<RunAhead> NewRunAhead(int tasks, qint64 limit = qint64(4000) << 20)
+{
+    return std::make_unique<RunAhead>(
+        tasks, limit, [] { platform::CurrentLauncher().StopCurrent(); },
+        [] { platform::CurrentLauncher().ClearStop(); });
+}
+
+// Real files of Debian packages the build installs, in a folder of their own.
+void FillInput(const QString& dir)
+{
+    QDir().mkpath(dir);
+    for (const char* name : {"GPL-3", "LGPL-2.1", "Apache-2.0", "Artistic"})
+        QFile::copy(QString("/usr/share/common-licenses/") + name, dir + "/" + name);
+    QFile::copy("/bin/true", dir + "/true.bin");
+}
+
+// The methods of a few trials, one argument list each, writing `archive`.
+QStringList TrialArgs(const QString& method, const QString& archive, const QString& input)
+{
+    return {"a", "-r", "-t", "-ep1", "-lc300mb", "-ld300mb", method, "-mt1", archive, input + "/*"};
+}
+
+const QStringList Methods = {"-m=lzma:a1:d8mb", "-m=ppmd:o8:mem16mb", "-m=grzip:8mb:m1",
+                             "-m=rep:16mb+lzma:d4mb", "-m=delta+lzma:d1mb", "-m0"};
+
+} // namespace
+
+class RunAheadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // An archive records when it was written: the archivers get a fixed
+    // clock, so runs made at different moments can be compared.
+    void initTestCase() { qputenv("LD_PRELOAD", FIXEDCLOCK_PATH); }
+
+    void declaredMemory_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<qint64>("declared");
+        QTest::newRow("the packing limit") << QStringList{"a", "-lc2000mb", "-ld1600mb"} << (qint64(2000) << 20);
+        QTest::newRow("a share of it") << QStringList{"a", "-ld1600mb", "-lc333mb"} << (qint64(333) << 20);
+        QTest::newRow("decimal") << QStringList{"-lc0.5mb"} << (qint64(1) << 19);
+        QTest::newRow("none: the whole limit") << QStringList{"a", "-ld1600mb"} << qint64(-7);
+        QTest::newRow("not a number") << QStringList{"-lcxmb"} << qint64(-7);
+    }
+    void declaredMemory()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(qint64, declared);
+        QCOMPARE(shared::DeclaredPackingMemory(args, -7), declared);
+    }
+
+    void earlyRunsGiveTheSameArchives_data()
+    {
+        QTest::addColumn<int>("tasks");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("one task") << 1 << (qint64(4000) << 20);
+        QTest::newRow("three tasks") << 3 << (qint64(4000) << 20);
+        QTest::newRow("six tasks") << 6 << (qint64(4000) << 20);
+        // Room for two of the 300 MB runs at once: the others wait.
+        QTest::newRow("six tasks, memory for two") << 6 << (qint64(600) << 20);
+    }
+
+    // The road's order: offer the next runs, then make each in its turn. The
+    // archives are the bytes the same runs give one at a time, and the folder
+    // holds exactly what running them one at a time leaves.
+    void earlyRunsGiveTheSameArchives()
+    {
+        QFETCH(int, tasks);
+        QFETCH(qint64, limit);
+        testsupport::ProgramFolder folder;
+        const QString input = folder.path() + "/in";
+        FillInput(input);
+        const QString serialDir = folder.res("serial");
+        const QString aheadDir = folder.res("ahead");
+        QDir().mkpath(serialDir);
+        QDir().mkpath(aheadDir);
+
+        QList<QByteArray> serial;
+        for (qsizetype k = 0; k < Methods.size(); ++k) {
+            const QString archive = QString("res/serial/t%1.arc").arg(k);
+            QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[k], archive, input), true), 0);
+            serial << ReadAll(shared::FilePath(archive));
+            QVERIFY(!serial.last().isEmpty());
+        }
+
+        std::unique_ptr<RunAhead> ahead = NewRunAhead(tasks, limit);
+        for (qsizetype k = 0; k < Methods.size(); ++k) {
+            for (qsizetype n = k; n < Methods.size() && ahead->Pending() < tasks; ++n) {
+                const QString archive = QString("res/ahead/t%1.arc").arg(n);
+                ahead->Start("res/arc", TrialArgs(Methods[n], archive, input), archive, true);
+            }
+            QVERIFY(ahead->Pending() <= tasks);
+            const QString archive = QString("res/ahead/t%1.arc").arg(k);
+            const QStringList args = TrialArgs(Methods[k], archive, input);
+            QVERIFY(ahead->Has("res/arc", args));
+            QCOMPARE(ahead->Run("res/arc", args, true), 0);
+            QCOMPARE(ReadAll(shared::FilePath(archive)), serial[k]);
+        }
+        QCOMPARE(ahead->Pending(), 0);
+        ahead.reset();
+        QCOMPARE(FilesIn(aheadDir), FilesIn(serialDir));
+    }
+
+    // Runs offered for rows whose gate closed, or whose arguments changed,
+    // are made again in their turn or dropped; nothing of them remains.
+    void runsThatNoLongerApply()
+    {
+        testsupport::ProgramFolder folder;
+        const QString input = folder.path() + "/in";
+        FillInput(input);
+        const QString dir = folder.res("t");
+        QDir().mkpath(dir);
+        std::unique_ptr<RunAhead> ahead = NewRunAhead(4);
+        const QStringList offered = TrialArgs(Methods[0], "res/t/a.arc", input);
+        QVERIFY(ahead->Start("res/arc", offered, "res/t/a.arc", true));
+        QVERIFY(!ahead->Start("res/arc", offered, "res/t/a.arc", true)); // already pending
+        QVERIFY(ahead->Start("res/arc", TrialArgs(Methods[1], "res/t/b.arc", input), "res/t/b.arc", true));
+        QVERIFY(ahead->Start("res/arc", TrialArgs(Methods[2], "res/t/c.arc", input), "res/t/c.arc", true));
+
+        // Its arguments changed since it was offered: made now, in its turn.
+        const QStringList changed = TrialArgs(Methods[3], "res/t/a2.arc", input);
+        QCOMPARE(ahead->Run("res/arc", changed, true), 0);
+        QVERIFY(QFile::exists(dir + "/a2.arc"));
+        QCOMPARE(ahead->Pending(), 3);
+        // The group ends: the rest are dropped, spare archives and all.
+        ahead->DropAll();
+        QCOMPARE(ahead->Pending(), 0);
+        QCOMPARE(FilesIn(dir), QStringList{"a2.arc"});
+        // Later runs start again after the drop stopped the others.
+        QCOMPARE(ahead->Run("res/arc", TrialArgs(Methods[5], "res/t/d.arc", input), true), 0);
+        ahead.reset();
+        QCOMPARE(FilesIn(dir), (QStringList{"a2.arc", "d.arc"}));
+    }
+
+    void sameOutputOneAfterAnother_data()
+    {
+        QTest::addColumn<bool>("keepFirst");
+        QTest::newRow("the first archive measured and deleted") << false;
+        QTest::newRow("the first archive left in place") << true;
+    }
+
+    // The probes all write one archive name, one after another. Started
+    // early side by side, each still gives what its own turn gives: the
+    // second adds to the first archive when that was left in place.
+    void sameOutputOneAfterAnother()
+    {
+        QFETCH(bool, keepFirst);
+        testsupport::ProgramFolder folder;
+        const QString input = folder.path() + "/in";
+        FillInput(input);
+        QDir().mkpath(folder.res("s"));
+        QDir().mkpath(folder.res("t"));
+        const QString first = Methods[0], second = Methods[4];
+
+        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(first, "res/s/p.arc", input), true), 0);
+        const QByteArray serialFirst = ReadAll(folder.res("s/p.arc"));
+        if (!keepFirst)
+            QVERIFY(QFile::remove(folder.res("s/p.arc")));
+        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(second, "res/s/p.arc", input), true), 0);
+        const QByteArray serialSecond = ReadAll(folder.res("s/p.arc"));
+
+        std::unique_ptr<RunAhead> ahead = NewRunAhead(3);
+        const QStringList a = TrialArgs(first, "res/t/p.arc", input);
+        const QStringList b = TrialArgs(second, "res/t/p.arc", input);
+        QVERIFY(ahead->Start("res/arc", a, "res/t/p.arc", true));
+        QVERIFY(ahead->Start("res/arc", b, "res/t/p.arc", true));
+        QCOMPARE(ahead->Run("res/arc", a, true), 0);
+        QCOMPARE(ReadAll(folder.res("t/p.arc")), serialFirst);
+        if (!keepFirst)
+            QVERIFY(QFile::remove(folder.res("t/p.arc")));
+        QCOMPARE(ahead->Run("res/arc", b, true), 0);
+        QCOMPARE(ReadAll(folder.res("t/p.arc")), serialSecond);
+        ahead.reset();
+        QCOMPARE(FilesIn(folder.res("t")), QStringList{"p.arc"});
+    }
+
+    // A run onto an archive that exists adds a part to it, so it is never
+    // made early; nor is a run that does not name its archive as one argument.
+    void existingArchiveIsNotStartedEarly()
+    {
+        testsupport::ProgramFolder folder;
+        const QString input = folder.path() + "/in";
+        FillInput(input);
+        QDir().mkpath(folder.res("t"));
+        QFile existing(folder.res("t/a.arc"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.close();
+        RunAhead ahead(4, qint64(4000) << 20, {}, {});
+        QVERIFY(!ahead.Start("res/arc", TrialArgs(Methods[0], "res/t/a.arc", input), "res/t/a.arc", true));
+        QVERIFY(!ahead.Start("res/arc", TrialArgs(Methods[0], "res/t/b.arc", input), "res/t/c.arc", true));
+        QCOMPARE(ahead.Pending(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(RunAheadTest)
+#include "tst_runahead.moc"

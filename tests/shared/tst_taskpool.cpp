@@ -1,0 +1,302 @@
+// The task pool with jobs that wait on events: the test decides which running
+// job ends next (a shuffled order from a fixed seed) and waits for it, so the
+// order the jobs finish in is the test's choice and never a matter of timing.
+#include "shared/taskpool.h"
+#include "testsupport.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using shared::TaskPool;
+
+namespace {
+
+// An event a job waits on; the wait is bounded so a stuck pool ends the test
+// with a message instead of hanging it.
+class Event {
+public:
+    void Set()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            set_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool WaitSet()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::milliseconds(testsupport::LongWaitMs), [this] { return set_; });
+    }
+    bool IsSet()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return set_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool set_ = false;
+};
+
+// What the fake jobs share: a release event per job, and the memory the jobs
+// that are inside their bodies declared together, as the jobs themselves see it.
+struct FakeJobs {
+    explicit FakeJobs(size_t count) : release(count), entered(count), ended(count) {}
+    std::vector<Event> release;
+    std::vector<Event> entered;
+    std::vector<Event> ended;
+    std::atomic<qint64> inside{0};
+    std::atomic<qint64> mostInside{0};
+    std::atomic<int> bodiesRun{0};
+    std::atomic<bool> releaseTimedOut{false};
+
+    std::function<void()> Job(int index, qint64 memory, std::vector<int>* results, bool throws = false)
+    {
+        return [this, index, memory, results, throws] {
+            ++bodiesRun;
+            const qint64 now = inside += memory;
+            qint64 most = mostInside.load();
+            while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+            }
+            entered[size_t(index)].Set();
+            if (!release[size_t(index)].WaitSet())
+                releaseTimedOut = true;
+            inside -= memory;
+            ended[size_t(index)].Set();
+            if (throws)
+                throw std::runtime_error("job " + std::to_string(index) + " failed");
+            (*results)[size_t(index)] = index * index + 7;
+        };
+    }
+};
+
+// Which jobs a pool of `slotCount` slots with `limit` should have started, given which
+// have ended: the jobs start in order, each once it fits beside the running
+// ones (or alone, when nothing runs).
+std::vector<bool> ExpectedStarted(const std::vector<qint64>& memory, const std::vector<bool>& ended, int slotCount,
+                                  qint64 limit)
+{
+    std::vector<bool> started(memory.size(), false);
+    int running = 0;
+    qint64 used = 0;
+    for (size_t i = 0; i < memory.size(); ++i) {
+        if (ended[i]) {
+            started[i] = true;
+            continue;
+        }
+        const bool fits = running == 0 || (running < slotCount && used <= limit && memory[i] <= limit - used);
+        if (!fits)
+            break;
+        started[i] = true;
+        ++running;
+        used += memory[i];
+    }
+    return started;
+}
+
+} // namespace
+
+class TaskPoolTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void outcomesByIndex_data()
+    {
+        QTest::addColumn<int>("slotCount");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QList<qint64>>("memory");
+        QTest::addColumn<int>("throwing"); // index of the job that throws, -1 none
+        QTest::addColumn<uint>("seed");
+
+        const QList<qint64> none(12, 0);
+        QTest::newRow("one slot") << 1 << qint64(0) << none << -1 << 1u;
+        QTest::newRow("two slots") << 2 << qint64(0) << none << -1 << 2u;
+        QTest::newRow("four slots, a failing job") << 4 << qint64(0) << none << 5 << 3u;
+        QTest::newRow("six slots, more than the jobs") << 6 << qint64(0) << QList<qint64>(4, 0) << -1 << 4u;
+        QTest::newRow("six slots, the first job fails") << 6 << qint64(0) << none << 0 << 5u;
+        // The memory gate: the limit, not the slots, decides how many run.
+        QTest::newRow("memory before slots")
+            << 6 << qint64(100) << QList<qint64>{60, 40, 50, 50, 10, 90, 20, 30, 30, 30} << -1 << 6u;
+        QTest::newRow("a job over the limit runs alone")
+            << 4 << qint64(100) << QList<qint64>{30, 30, 150, 30, 30, 101, 10} << -1 << 11u;
+        QTest::newRow("exactly the limit fits") << 3 << qint64(90) << QList<qint64>{30, 30, 30, 90, 45, 45} << 4 << 8u;
+        QTest::newRow("slots before memory") << 3 << qint64(1000) << QList<qint64>(9, 10) << -1 << 9u;
+        QTest::newRow("nothing fits beside another")
+            << 2 << qint64(0) << QList<qint64>{1, 0, 1, 0} << -1 << 10u;
+    }
+
+    // Whatever order the jobs end in: they start in order, as many as the
+    // slots and the memory allow and no more, and each outcome (its result or
+    // its exception) is found under its own index.
+    void outcomesByIndex()
+    {
+        QFETCH(int, slotCount);
+        QFETCH(qint64, limit);
+        QFETCH(QList<qint64>, memory);
+        QFETCH(int, throwing);
+        QFETCH(uint, seed);
+
+        const std::vector<qint64> mem(memory.begin(), memory.end());
+        const size_t count = mem.size();
+        FakeJobs fakes(count);
+        std::vector<int> results(count, -1);
+        qint64 largest = 0;
+        for (qint64 m : mem)
+            largest = std::max(largest, m);
+
+        std::mt19937 random(seed);
+        std::vector<bool> ended(count, false);
+        std::vector<int> endOrder;
+        bool sideBySide = false;
+        {
+            // A failed check leaves the scope with jobs held: the pool's
+            // cancel lets them go rather than waiting for the long bound.
+            TaskPool pool(slotCount, limit, [&] {
+                for (Event& e : fakes.release)
+                    e.Set();
+            });
+            QCOMPARE(pool.Slots(), slotCount);
+            for (size_t i = 0; i < count; ++i)
+                QCOMPARE(pool.Submit(mem[i], fakes.Job(int(i), mem[i], &results, int(i) == throwing)), int(i));
+
+            for (size_t step = 0; step < count; ++step) {
+                // The pool has started exactly what fits, in order.
+                const std::vector<bool> expected = ExpectedStarted(mem, ended, slotCount, limit);
+                std::vector<int> runningNow;
+                qint64 declared = 0;
+                for (size_t i = 0; i < count; ++i) {
+                    QVERIFY2(pool.Started(int(i)) == expected[i],
+                             qPrintable(QString("job %1 started: %2").arg(i).arg(pool.Started(int(i)))));
+                    if (expected[i] && !ended[i]) {
+                        runningNow.push_back(int(i));
+                        declared += mem[i];
+                    }
+                }
+                QCOMPARE(pool.Running(), int(runningNow.size()));
+                QCOMPARE(pool.MemoryInUse(), declared);
+                QVERIFY(int(runningNow.size()) <= slotCount);
+                QVERIFY(runningNow.size() == 1 || declared <= limit);
+                sideBySide = sideBySide || runningNow.size() > 1;
+
+                // End one running job of the test's choice, and wait for it.
+                const int next = runningNow[std::uniform_int_distribution<size_t>(0, runningNow.size() - 1)(random)];
+                QVERIFY(fakes.entered[size_t(next)].WaitSet());
+                fakes.release[size_t(next)].Set();
+                QVERIFY(fakes.ended[size_t(next)].WaitSet());
+                if (next == throwing)
+                    QVERIFY_THROWS_EXCEPTION(std::runtime_error, pool.Wait(next));
+                else
+                    QVERIFY(pool.Wait(next));
+                ended[size_t(next)] = true;
+                endOrder.push_back(next);
+            }
+            if (throwing >= 0)
+                QVERIFY_THROWS_EXCEPTION(std::runtime_error, pool.WaitAll());
+            else
+                pool.WaitAll();
+            QCOMPARE(pool.Running(), 0);
+            QCOMPARE(pool.MemoryInUse(), qint64(0));
+            if (largest <= limit)
+                QVERIFY(pool.PeakMemory() <= limit);
+        }
+        QVERIFY(!fakes.releaseTimedOut);
+        if (largest <= limit)
+            QVERIFY(fakes.mostInside.load() <= limit);
+        for (size_t i = 0; i < count; ++i)
+            QCOMPARE(results[i], int(i) == throwing ? -1 : int(i * i + 7));
+        // Where jobs ran side by side the seeds do end them out of order, so
+        // the outcomes above were not read in finish order by luck.
+        if (sideBySide) {
+            bool outOfOrder = false;
+            for (size_t k = 1; k < endOrder.size(); ++k)
+                outOfOrder = outOfOrder || endOrder[k] < endOrder[k - 1];
+            QVERIFY(outOfOrder);
+        }
+    }
+
+    // The window's Stop: the running jobs are told to end and Cancel returns
+    // only once they have; queued jobs and jobs submitted later never run, and
+    // a thread waiting on a queued job is let go.
+    void cancelEndsRunningAndSkipsQueued()
+    {
+        const size_t count = 6;
+        FakeJobs fakes(count);
+        std::vector<int> results(count, -1);
+        std::atomic<int> stopCalls{0};
+        std::unique_ptr<TaskPool> pool = std::make_unique<TaskPool>(2, 0, [&] {
+            ++stopCalls;
+            for (Event& e : fakes.release)
+                e.Set();
+        });
+        for (size_t i = 0; i < count; ++i)
+            pool->Submit(0, fakes.Job(int(i), 0, &results));
+        // Job 0 ends on its own, so job 2 takes its slot beside job 1.
+        QVERIFY(fakes.entered[0].WaitSet());
+        fakes.release[0].Set();
+        QVERIFY(pool->Wait(0));
+        QVERIFY(fakes.entered[1].WaitSet());
+        QVERIFY(fakes.entered[2].WaitSet());
+
+        // A thread waits on job 4, still queued, while another cancels.
+        std::atomic<int> waitedFor4{-1};
+        std::thread waiter([&] { waitedFor4 = pool->Wait(4) ? 1 : 0; });
+        std::thread stopper([&] { pool->Cancel(); });
+        stopper.join();
+        // Cancel has returned: the two running jobs have ended.
+        QVERIFY(fakes.ended[1].IsSet());
+        QVERIFY(fakes.ended[2].IsSet());
+        QCOMPARE(pool->Running(), 0);
+        waiter.join();
+        QCOMPARE(waitedFor4.load(), 0);
+        QCOMPARE(stopCalls.load(), 1);
+        QVERIFY(pool->Cancelled());
+
+        const int late = pool->Submit(0, fakes.Job(5, 0, &results));
+        QVERIFY(!pool->Wait(late));
+        QVERIFY(!pool->Wait(3));
+        QVERIFY(!pool->Started(3));
+        pool->Cancel(); // again, with nothing running: no second stop call
+        QCOMPARE(stopCalls.load(), 1);
+        pool.reset();
+        QCOMPARE(fakes.bodiesRun.load(), 3);
+        QCOMPARE(results[0], 7);
+        QCOMPARE(results[3], -1);
+        QCOMPARE(results[4], -1);
+        QCOMPARE(results[5], -1);
+    }
+
+    // Closing the window during a run: the pool ends with jobs still running
+    // and queued, without waiting for them to end on their own.
+    void destroyWhileRunning()
+    {
+        const size_t count = 4;
+        FakeJobs fakes(count);
+        std::vector<int> results(count, -1);
+        {
+            TaskPool pool(3, 0, [&] {
+                for (Event& e : fakes.release)
+                    e.Set();
+            });
+            for (size_t i = 0; i < count; ++i)
+                pool.Submit(0, fakes.Job(int(i), 0, &results));
+            QVERIFY(fakes.entered[2].WaitSet());
+        }
+        for (size_t i = 0; i < 3; ++i)
+            QVERIFY(fakes.ended[i].IsSet());
+        QCOMPARE(fakes.bodiesRun.load(), 3);
+        QVERIFY(!fakes.releaseTimedOut);
+    }
+};
+
+QTEST_GUILESS_MAIN(TaskPoolTest)
+#include "tst_taskpool.moc"

@@ -1,0 +1,260 @@
+// The whole road with the real archivers, one task against several side by
+// side: the result archive is the same bytes, the item leaves the same files,
+// and the window shows the same captions at every step.
+#include "e2edata.h"
+#include "fakedesktop.h"
+#include "fakewindow.h"
+
+#include "platform/launcher.h"
+#include "shared/state.h"
+#include "testsupport.h"
+#include "worker/mythread.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <mutex>
+
+using namespace shared;
+using testsupport::FakeDesktop;
+using testsupport::FakeWindow;
+
+namespace {
+
+struct Outcome {
+    QByteArray result;     // the item's "_optimized.arc"
+    QStringList files;     // every file left in the items' folder and res/, with a digest
+    QStringList label24;   // the trial caption at every elapsed-time step
+    QStringList label22;   // the group caption at every elapsed-time step
+    QString line;          // the item's queue line
+    int mostAtOnce = 0;    // archiver runs going at one moment
+    int early = 0;         // runs started before their turn
+};
+
+// The real launcher, counting how many runs go at once.
+class CountingLauncher : public platform::Launcher {
+public:
+    CountingLauncher()
+    {
+        platform::SetLauncher(nullptr);
+        real_ = &platform::CurrentLauncher();
+        platform::SetLauncher(this);
+    }
+    ~CountingLauncher() override { platform::SetLauncher(nullptr); }
+    int Run(const QString& program, const QStringList& args, bool hidden) override
+    {
+        bool isEarly = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            mostAtOnce = std::max(mostAtOnce, ++atOnce_);
+            for (const QString& arg : args)
+                isEarly = isEarly || arg.contains(".ahead");
+            early += isEarly ? 1 : 0;
+        }
+        if (isEarly && onEarly)
+            onEarly();
+        struct Leave {
+            CountingLauncher* self;
+            ~Leave()
+            {
+                std::lock_guard<std::mutex> guard(self->lock_);
+                --self->atOnce_;
+            }
+        } leave{this};
+        return real_->Run(program, args, hidden);
+    }
+    void StopCurrent() override { real_->StopCurrent(); }
+    void ClearStop() override { real_->ClearStop(); }
+
+    int AtOnce()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return atOnce_;
+    }
+
+    int mostAtOnce = 0;
+    int early = 0;
+    std::function<void()> onEarly; // from the thread of the early run
+
+private:
+    std::mutex lock_;
+    int atOnce_ = 0;
+    platform::Launcher* real_ = nullptr;
+};
+
+// Every file below dir with its size and digest, names relative to dir.
+QStringList Listing(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        QByteArray digest;
+        if (file.open(QIODevice::ReadOnly))
+            digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(16);
+        out << QDir(dir).relativeFilePath(path) + " " + QString::number(QFileInfo(path).size()) + " " + digest;
+    }
+    out.sort();
+    return out;
+}
+
+// One "Start!" on the zip of the sample files, in a program folder of its
+// own; `tasks` 0 leaves the box unticked.
+Outcome RunOnce(const QString& level, int tasks, const QString& zipSource)
+{
+    testsupport::ProgramFolder folder;
+    CountingLauncher launcher;
+    FakeWindow window;
+    FakeDesktop desktop(FakeDesktop::Clock::Fixed);
+    desktop.watchedLabels = {"Label24", "Label22"};
+    window.SetChecked("CheckBox7", tasks > 0);
+    window.SetSpin("SpinEdit1", std::max(tasks, 1));
+    QTemporaryDir items;
+    const QString zip = items.path() + "/x.zip";
+    QFile::copy(zipSource, zip);
+
+    window.List()->clear();
+    window.List()->addItem(zip);
+    QueueCount = 1;
+    testsupport::SetLevel(level);
+    testsupport::SetDesignedMemory();
+    TrialTotal = 32;
+    ExeTrialTotal = 32;
+    RepDictMb = "64";
+    TaskCount = std::max(tasks, 1);
+    TotalSavedBytes = 0;
+    TotalOptimizedFiles = 0;
+    SessionStart = desktop.now;
+    {
+        MyThread thread;
+        thread.SetRoad(window.options, window.progress, {zip});
+        thread.start();
+        if (!QTest::qWaitFor([&] { return thread.isFinished(); }, testsupport::LongWaitMs))
+            qFatal("the road did not end");
+    }
+
+    Outcome out;
+    QFile result(items.path() + "/x_optimized.arc");
+    if (result.open(QIODevice::ReadOnly))
+        out.result = result.readAll();
+    out.files = Listing(items.path());
+    for (const QString& f : Listing(folder.path() + "/res"))
+        out.files << "res/" + f;
+    for (const QStringList& reading : desktop.readings) {
+        out.label24 << reading.value(0);
+        out.label22 << reading.value(1);
+    }
+    out.line = window.List()->item(0)->text().replace(items.path(), "ITEMS");
+    out.mostAtOnce = launcher.mostAtOnce;
+    out.early = launcher.early;
+    return out;
+}
+
+} // namespace
+
+class SideBySideTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // An archive records when it was written: the archivers get a fixed
+    // clock, so the results of runs made at different moments compare.
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        qputenv("LD_PRELOAD", FIXEDCLOCK_PATH);
+    }
+
+    void sameResultWithMoreTasks_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<int>("tasks");
+        QTest::newRow("fast, 4 tasks") << "fast" << 4;
+        QTest::newRow("normal, 6 tasks") << "normal" << 6;
+    }
+
+    void sameResultWithMoreTasks()
+    {
+        QFETCH(QString, level);
+        QFETCH(int, tasks);
+        QTemporaryDir made;
+        const QString source = made.path() + "/source";
+        testworker::WriteSampleFiles(source);
+        const QString zip = made.path() + "/x.zip";
+        QVERIFY(testworker::MakeStoredZip(source, zip));
+
+        const Outcome one = RunOnce(level, 0, zip);
+        const Outcome many = RunOnce(level, tasks, zip);
+        QVERIFY(!one.result.isEmpty());
+        QCOMPARE(many.result, one.result);
+        QCOMPARE(many.files, one.files);
+        QCOMPARE(many.label24, one.label24);
+        QCOMPARE(many.label22, one.label22);
+        QCOMPARE(many.line, one.line);
+        // The runs did go side by side, never more than the tasks.
+        QCOMPARE(one.mostAtOnce, 1);
+        QCOMPARE(one.early, 0);
+        QVERIFY2(many.mostAtOnce <= tasks, qPrintable(QString::number(many.mostAtOnce)));
+        if (tasks > 1) {
+            QVERIFY(many.mostAtOnce > 1);
+            QVERIFY(many.early > 0);
+        }
+    }
+
+    // The window's Stop while runs go side by side: every archiver ends, the
+    // item places nothing, and neither its work files nor any spare archive
+    // of an early run is left.
+    void stopWhileSideBySide()
+    {
+        testsupport::ProgramFolder folder;
+        CountingLauncher launcher;
+        launcher.onEarly = [] { MyThread::RequestStop(); };
+        FakeWindow window;
+        FakeDesktop desktop(FakeDesktop::Clock::Fixed);
+        window.SetChecked("CheckBox7", true);
+        window.SetSpin("SpinEdit1", 4);
+        QTemporaryDir items;
+        const QString source = items.path() + "/source";
+        testworker::WriteSampleFiles(source);
+        const QString zip = items.path() + "/x.zip";
+        QVERIFY(testworker::MakeStoredZip(source, zip));
+        const QByteArray before = [&] {
+            QFile f(zip);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        window.List()->clear();
+        window.List()->addItem(zip);
+        QueueCount = 1;
+        testsupport::SetLevel("normal");
+        testsupport::SetDesignedMemory();
+        TaskCount = 4;
+        SessionStart = desktop.now;
+        {
+            MyThread thread;
+            thread.SetRoad(window.options, window.progress, {zip});
+            thread.start();
+            QVERIFY(QTest::qWaitFor([&] { return thread.isFinished(); }, testsupport::LongWaitMs));
+        }
+        QVERIFY(launcher.early > 0);
+        QCOMPARE(launcher.AtOnce(), 0);
+        QCOMPARE(desktop.BoxTexts(), QStringList());
+        QDir dir(items.path());
+        QCOMPARE(dir.entryList(QDir::Files), QStringList{"x.zip"});
+        QFile input(zip);
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        QCOMPARE(input.readAll(), before);
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
+        for (const QString& f : Listing(folder.path() + "/res"))
+            QVERIFY2(!f.contains(".ahead") && !f.contains("arctmp"), qPrintable(f));
+        QCOMPARE(window.List()->item(0)->text(), zip);
+    }
+};
+
+QTEST_MAIN(SideBySideTest)
+#include "tst_sidebyside.moc"
