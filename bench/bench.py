@@ -297,7 +297,7 @@ def parse_driver(text):
     return fields
 
 
-def program_run(build_bin, want, tar, kind, source, level, folder, timeout):
+def program_run(build_bin, want, tar, kind, source, level, folder, timeout, tasks=1):
     """The window offscreen: the input dropped, the level picked, Start!
     pressed; then the result unpacked by res/arc and compared."""
     shutil.rmtree(folder, ignore_errors=True)
@@ -308,13 +308,15 @@ def program_run(build_bin, want, tar, kind, source, level, folder, timeout):
     item = os.path.join(item_dir, os.path.basename(source))
     os.link(source, item) if os.stat(source).st_dev == os.stat(item_dir).st_dev else shutil.copy(source, item)
     driver = os.path.join(build_bin, "zembench")
-    m = measure([driver, "--program-dir", prog, "--preset", str(PRESETS[level]), item], cwd=prog,
+    # More than one task ticks "Parallel processing of tasks" with that count.
+    extra = ["--tasks", str(tasks)] if tasks > 1 else []
+    m = measure([driver, "--program-dir", prog, "--preset", str(PRESETS[level])] + extra + [item], cwd=prog,
                 timeout=timeout)
     info = parse_driver(m["out"])
     r = {"tool": "zembrick", "level": level, "input": kind, "input_size": os.path.getsize(source),
          "part_bytes": size_of(want), "size": None, "seconds": m["seconds"], "cpu": m["cpu"],
          "peak_kb": m["peak_kb"], "unpack_seconds": None, "unpack_cpu": None, "roundtrip": None,
-         "note": "", "tasks": 1, "load": load_now(), "timed_out": m["timed_out"],
+         "note": "", "tasks": tasks, "load": load_now(), "timed_out": m["timed_out"],
          "line": info.get("line", ""), "memlimit_compress_mb": info.get("memlimit_compress"),
          "memlimit_decompress_mb": info.get("memlimit_decompress"), "preset": info.get("preset_text", "")}
     result = info.get("result")
@@ -448,8 +450,8 @@ def write_report(res, path):
         lines.append("")
         lines.append(note)
     lines.append("")
-    lines.append("Tasks: every row ran 1 task. Rows with parallel tasks are not yet available: the window's "
-                 "\"Parallel processing of tasks\" box (CheckBox7) and its count are disabled today.")
+    lines.append("Tasks: the program's rows ran with the task count of their column; more than 1 means the "
+                 "window's \"Parallel processing of tasks\" box was ticked with that count (`--tasks N`).")
     lines.append("")
     lines.append("| tool | input | level | tasks | size, bytes | % of corpus | × 7zz -mx9 | wall, s | CPU, s | "
                  "peak MiB | unpack, s | load | round-trip |")
@@ -635,7 +637,7 @@ def main():
                     help="kinds of file measured alone (comma-separated; empty: none): " + ",".join(KINDS))
     ap.add_argument("--kind-levels", default=DESIGNED, help="program levels for the kinds measured alone")
     ap.add_argument("--tasks", type=int, default=1,
-                    help="parallel tasks of the window (more than 1 is not available yet)")
+                    help="tasks of the window's \"Parallel processing of tasks\" (more than 1 ticks the box)")
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--results", default=os.path.join(HERE, "results"))
@@ -670,9 +672,8 @@ def main():
         if k not in KINDS:
             ap.error(f"unknown kind {k}; the kinds: {', '.join(KINDS)}")
     peer_set = {PEER_NAMES[p] for p in args.peers.split(",") if p in PEER_NAMES}
-    if args.tasks != 1:
-        sys.exit("bench: parallel tasks are not available yet: the window's \"Parallel processing of tasks\" "
-                 "box (CheckBox7) is disabled; run with --tasks 1")
+    if not 1 <= args.tasks <= 6:
+        ap.error("--tasks takes 1 to 6, as the window's task count")
     if args.no_program:
         levels = []
     build_bin = os.path.join(os.path.abspath(args.build), "bin")
@@ -715,7 +716,7 @@ def main():
            "category_bytes": {e: size_of(part_files(corpus, [e])) for e in entries},
            "input_sizes": {k: os.path.getsize(inputs[k]) for k in INPUT_KINDS},
            "levels_run": levels, "inputs_run": kinds, "baselines": [], "program": [], "kinds": [],
-           "parallel_jobs": args.jobs, "kind_levels": kind_levels}
+           "parallel_jobs": args.jobs, "kind_levels": kind_levels, "tasks": args.tasks}
     if args.resume and old:
         res["date"] = prev.get("date", res["date"])
         res["resumed"] = datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC")
@@ -788,7 +789,7 @@ def main():
         def one(job):
             section, part, level, want, ptar, source = job
             folder = os.path.join(work, "runs", f"{part.replace(' ', '-')}-{level}")
-            return section, program_run(build_bin, want, ptar, part, source, level, folder, timeout)
+            return section, program_run(build_bin, want, ptar, part, source, level, folder, timeout, args.tasks)
 
         if args.jobs <= 1:
             for job in todo:

@@ -28,8 +28,9 @@ fi
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 case "$mode" in
-  # The window needs only itself and the archiver in res/, not the tests.
-  run)  cmake --build build -j "$jobs" --target zembrick res_arc
+  # The window (and its command-line twin) need only themselves and the
+  # archiver in res/, not the tests.
+  run)  cmake --build build -j "$jobs" --target zembrick zembrick-cli res_arc
         exec build/bin/zembrick ;;
   test) cmake --build build -j "$jobs"
         cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" ;;

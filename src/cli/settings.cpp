@@ -270,7 +270,7 @@ QString HelpText()
         text += QStringLiteral("                    %1  %2 [%3]\n")
                     .arg(i, 2)
                     .arg(items[i], app::LevelWordOfPreset(i));
-    text += QStringLiteral("  --tasks N       number of tasks, %1 (default %2; items run one at a time)\n")
+    text += QStringLiteral("  --tasks N       trial runs of an item at once, %1 (default %2)\n")
                 .arg(Range("SpinEdit1"))
                 .arg(d.tasks);
     text += QStringLiteral("  --replace       put NAME.arc in the input's place (default: keep the input,\n"

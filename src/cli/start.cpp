@@ -41,6 +41,9 @@ shared::PlainOptions MakeOptions(const Settings& settings)
         const auto which = shared::Number(i);
         options.Set(which, values.value(QString::fromLatin1(app::ControlOf(which))));
     }
+    // More than one task ticks "Parallel processing of tasks": up to that
+    // many trial runs of an item go side by side, with the same results.
+    options.Set(shared::Switch::ParallelTasks, settings.tasks > 1);
     options.Set(shared::Switch::KeepInput, !settings.replace);
     options.Set(shared::Switch::UnpackOnly, settings.unpackOnly);
     return options;

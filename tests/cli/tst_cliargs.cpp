@@ -198,7 +198,7 @@ private slots:
         QVERIFY(help.contains(QStringLiteral("(default %1)").arg(d.memCompressMb)));
         QVERIFY(help.contains(QStringLiteral("(default %1)").arg(d.memDecompressMb)));
         QVERIFY(help.contains(QStringLiteral("(default %1):").arg(d.preset)));
-        QVERIFY(help.contains(QStringLiteral("(default %1;").arg(d.tasks)));
+        QVERIFY(help.contains(QStringLiteral("(default %1)").arg(d.tasks)));
         // Every item of the window's level list, by number and text.
         auto* presets = w.form2->Control<QComboBox>("ComboBox5");
         for (int i = 0; i < presets->count(); ++i)

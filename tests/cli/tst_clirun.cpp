@@ -182,6 +182,9 @@ QString Listing(const QString& archive)
     QString text = QString::fromUtf8(p.readAllStandardOutput());
     text.replace(QRegularExpression(", written [^,]*,"), ",");
     text.replace(QRegularExpression(", archive \\d+ bytes"), "");
+    // A part's size counts its record, whose packing time may take one byte
+    // more or less; the packed data is compared on its own.
+    text.replace(QRegularExpression("^(Part \\d+), \\d+ bytes", QRegularExpression::MultilineOption), "\\1");
     return text;
 }
 
