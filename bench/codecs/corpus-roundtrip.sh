@@ -5,6 +5,7 @@
 # bench/results/roundtrip.md.
 #
 #   bench/codecs/corpus-roundtrip.sh [small|full] [JOBS]
+#   ROUNDTRIP_CHAINS="-m=lpaq8:6;-mx" ROUNDTRIP_OUT=FILE bench/codecs/...
 #
 # Needs a build (scripts/build.sh) for build/bin/arc; builds the corpus with
 # bench/corpus/make-corpus.sh (as root: it installs the packages).
@@ -42,6 +43,12 @@ chains=(
   "-m=precomp047:cn+exe2+paq8px159:3"
 )
 
+# ROUNDTRIP_CHAINS (chains separated by ";") runs only those;
+# ROUNDTRIP_OUT names the table (default bench/results/roundtrip.md).
+if [ -n "${ROUNDTRIP_CHAINS:-}" ]; then
+  IFS=';' read -r -a chains <<<"$ROUNDTRIP_CHAINS"
+fi
+
 run_one() {
   local i=$1 chain=$2
   local a="$work/$i.arc" out="$work/out$i" log="$work/$i.log"
@@ -72,7 +79,7 @@ for c in "${chains[@]}"; do
 done
 wait
 
-out="$root/bench/results/roundtrip.md"
+out=${ROUNDTRIP_OUT:-$root/bench/results/roundtrip.md}
 {
   echo "# Every stage over the $variant bench corpus"
   echo
