@@ -134,12 +134,7 @@ struct KanziArgs {
 KanziArgs ParseKanzi(const std::vector<std::string>& texts)
 {
     KanziArgs k;
-    std::vector<std::string> words;
-    for (const std::string& t : texts) {
-        std::istringstream is(t);
-        for (std::string w; is >> w;)
-            words.push_back(w);
-    }
+    const std::vector<std::string> words = OptionWords(texts);
     for (size_t i = 0; i < words.size(); ++i) {
         std::string w = words[i];
         while (!w.empty() && w[0] == '-')

@@ -1,5 +1,7 @@
 #include "util.h"
 
+#include <sstream>
+
 #include <lzma.h>
 
 #include <cerrno>
@@ -251,6 +253,17 @@ void WriteWholeFile(const std::string& path, const Bytes& data)
     }
     if (close(fd) != 0)
         throw RunError(ErrnoText("cannot write " + path));
+}
+
+std::vector<std::string> OptionWords(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> words;
+    for (const std::string& t : texts) {
+        std::istringstream is(t);
+        for (std::string w; is >> w;)
+            words.push_back(w);
+    }
+    return words;
 }
 
 } // namespace arc

@@ -55,6 +55,10 @@ private:
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 inline uint32_t Crc32(const Bytes& b) { return Crc32(b.data(), b.size()); }
 
+// The words of a method's free-text options ("b 10m -e TPAQ", "-m3 -t4"),
+// split at white space.
+std::vector<std::string> OptionWords(const std::vector<std::string>& texts);
+
 // "64mb", "64M", "1gb", "512kb", "4096" (bytes), "92%"-free. Returns false
 // when the text is not a size.
 bool ParseSize(std::string_view text, uint64_t* bytes);

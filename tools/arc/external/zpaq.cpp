@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <dirent.h>
-#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -32,12 +31,7 @@ std::string Zpaq()
 // zpaq's own options: "m3 -t4", "-m3", "-method 3", "t4", "-threads 4".
 void ParseZpaqArgs(const std::vector<std::string>& texts, uint64_t* level, uint64_t* threads)
 {
-    std::vector<std::string> words;
-    for (const std::string& t : texts) {
-        std::istringstream is(t);
-        for (std::string w; is >> w;)
-            words.push_back(w);
-    }
+    const std::vector<std::string> words = OptionWords(texts);
     for (size_t i = 0; i < words.size(); ++i) {
         std::string w = words[i];
         while (!w.empty() && w[0] == '-')
