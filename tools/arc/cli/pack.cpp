@@ -103,12 +103,12 @@ bool Sound(const uint8_t* b, size_t n)
 
 Kind Classify(const SourceFile& f)
 {
-    int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    UniqueFd fd(open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.Valid())
         return Kind::Other; // the packing step reports the error
     uint8_t buf[65536];
-    ssize_t got = read(fd, buf, sizeof buf);
-    close(fd);
+    ssize_t got = read(fd.Get(), buf, sizeof buf);
+    fd.Reset();
     if (got <= 0)
         return Kind::Other;
     size_t n = size_t(got);
@@ -192,13 +192,13 @@ Bytes TextSample(std::vector<const SourceFile*> files, uint64_t textSize)
         before += uint64_t(files[first]->st.st_size);
     Bytes sample;
     for (size_t i = first; i < files.size() && sample.size() < kTextSample; ++i) {
-        int fd = open(files[i]->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+        UniqueFd fd(open(files[i]->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.Valid())
             continue;
         size_t at = sample.size();
         sample.resize(at + std::min(kTextPiece, kTextSample - at));
-        ssize_t n = read(fd, sample.data() + at, sample.size() - at);
-        close(fd);
+        ssize_t n = read(fd.Get(), sample.data() + at, sample.size() - at);
+        fd.Reset();
         sample.resize(at + size_t(std::max<ssize_t>(n, 0)));
     }
     return sample;
@@ -394,8 +394,8 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
     };
     w.BeginBlock(g.text);
     for (const SourceFile* f : g.files) {
-        int fd = open(f->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+        UniqueFd fd(open(f->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.Valid())
             throw RunError("cannot open " + f->path + ": " + std::strerror(errno));
         FileEntry e;
         e.name = f->stored;
@@ -406,15 +406,13 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
             size_t room = size_t(std::min<uint64_t>(chunkSize - chunk.size(), 1 << 20));
             size_t at = chunk.size();
             chunk.resize(at + room);
-            ssize_t n = read(fd, chunk.data() + at, room);
+            ssize_t n = read(fd.Get(), chunk.data() + at, room);
             if (n < 0) {
                 if (errno == EINTR) {
                     chunk.resize(at);
                     continue;
                 }
-                int err = errno;
-                close(fd);
-                throw RunError("cannot read " + f->path + ": " + std::strerror(err));
+                throw RunError("cannot read " + f->path + ": " + std::strerror(errno));
             }
             chunk.resize(at + size_t(n));
             crc = Crc32(chunk.data() + at, size_t(n), crc);
@@ -426,7 +424,7 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
             if (chunk.size() >= chunkSize)
                 flush(false);
         }
-        close(fd);
+        fd.Reset();
         e.crc = crc;
         groupIn += e.size;
         entries.push_back(std::move(e));
@@ -592,7 +590,7 @@ int CommandAdd(const CommandLine& cl)
     struct stat st;
     // An empty file holds nothing: it is replaced like a missing one.
     bool exists = lstat(name.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0);
-    int fd = -1;
+    UniqueFd archive;
     uint64_t start = 0;
     std::string temp;
     std::map<std::string, int64_t> stored;
@@ -600,24 +598,14 @@ int CommandAdd(const CommandLine& cl)
     if (exists) {
         if (!S_ISREG(st.st_mode))
             throw RunError(name + " is not a regular file");
-        fd = open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+        archive.Reset(open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        if (!archive.Valid())
             throw RunError("cannot open " + name + ": " + std::strerror(errno));
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
+        if (flock(archive.Get(), LOCK_EX | LOCK_NB) != 0)
             throw RunError(name + " is being written by another run");
-        }
-        ArchiveScan scan;
-        try {
-            scan = ScanArchive(fd, name);
-        } catch (...) {
-            close(fd);
-            throw;
-        }
-        if (scan.tail == ArchiveScan::Damaged) {
-            close(fd);
+        ArchiveScan scan = ScanArchive(archive.Get(), name);
+        if (scan.tail == ArchiveScan::Damaged)
             throw RunError(name + ": " + scan.problem + "; nothing added");
-        }
         if (scan.tail == ArchiveScan::Unfinished)
             Note("dropping " + scan.problem + " left by an earlier run");
         start = scan.validEnd;
@@ -625,11 +613,8 @@ int CommandAdd(const CommandLine& cl)
         // before the new part is written, so the archive is exactly its
         // finished parts and the new one (the new part may well be shorter).
         if (scan.fileSize > start) {
-            if (ftruncate(fd, off_t(start)) != 0 || fdatasync(fd) != 0) {
-                int err = errno;
-                close(fd);
-                throw RunError("cannot cut the unfinished part off " + name + ": " + std::strerror(err));
-            }
+            if (ftruncate(archive.Get(), off_t(start)) != 0 || fdatasync(archive.Get()) != 0)
+                throw RunError("cannot cut the unfinished part off " + name + ": " + std::strerror(errno));
         }
         // The archive itself is never packed into itself.
         std::vector<SourceFile> others;
@@ -664,14 +649,11 @@ int CommandAdd(const CommandLine& cl)
                 freshFolders.push_back(std::move(f));
         folders.swap(freshFolders);
         if (files.empty() && folders.empty()) {
-            if (fd >= 0)
-                close(fd);
             Note("nothing new to add");
             return 0;
         }
     }
     if (files.empty() && folders.empty()) {
-        close(fd);
         std::fprintf(stderr, "arc: no files matched; nothing written\n");
         return 1;
     }
@@ -692,14 +674,15 @@ int CommandAdd(const CommandLine& cl)
     if (!exists) {
         temp = DirOf(name) + "/." + BaseOf(name) + ".arctmp-" + std::to_string(getpid());
         SetUndoUnlink(temp);
-        fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        archive.Reset(open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!archive.Valid()) {
             ClearUndo();
             throw RunError("cannot create " + name + ": " + std::strerror(errno));
         }
     } else {
-        SetUndoTruncate(fd, start);
+        SetUndoTruncate(archive.Get(), start);
     }
+    const int fd = archive.Get();
     std::string what = exists ? name : temp;
     uint64_t inTotal = 0;
     try {
@@ -727,11 +710,9 @@ int CommandAdd(const CommandLine& cl)
         if (!exists) {
             if (rename(temp.c_str(), name.c_str()) != 0)
                 throw RunError("cannot create " + name + ": " + std::strerror(errno));
-            int dfd = open(DirOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dfd >= 0) {
-                fsync(dfd);
-                close(dfd);
-            }
+            UniqueFd dir(open(DirOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir.Valid())
+                fsync(dir.Get());
         }
         ClearUndo();
     } catch (...) {
@@ -742,10 +723,8 @@ int CommandAdd(const CommandLine& cl)
             unlink(temp.c_str());
         }
         ClearUndo();
-        close(fd);
         throw;
     }
-    close(fd);
     return 0;
 }
 

@@ -131,10 +131,13 @@ bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
 }
 
 // Opens (creating) the folders of `name` below root without following
-// links; returns the folder's descriptor and sets *leaf.
-int OpenParent(int root, const std::string& name, std::string* leaf)
+// links; returns the folder's descriptor (invalid, errno set, on failure)
+// and sets *leaf.
+UniqueFd OpenParent(int root, const std::string& name, std::string* leaf)
 {
-    int cur = dup(root);
+    UniqueFd cur(fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!cur.Valid())
+        return cur;
     size_t start = 0;
     for (;;) {
         size_t slash = name.find('/', start);
@@ -143,18 +146,15 @@ int OpenParent(int root, const std::string& name, std::string* leaf)
             return cur;
         }
         std::string c = name.substr(start, slash - start);
-        int next = openat(cur, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT) {
-            if (mkdirat(cur, c.c_str(), 0755) != 0 && errno != EEXIST) {
-                close(cur);
-                return -1;
-            }
-            next = openat(cur, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        UniqueFd next(openat(cur.Get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid() && errno == ENOENT) {
+            if (mkdirat(cur.Get(), c.c_str(), 0755) != 0 && errno != EEXIST)
+                return UniqueFd();
+            next.Reset(openat(cur.Get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
-        close(cur);
-        if (next < 0)
-            return -1;
-        cur = next;
+        if (!next.Valid())
+            return next;
+        cur = std::move(next);
         start = slash + 1;
     }
 }
@@ -162,28 +162,20 @@ int OpenParent(int root, const std::string& name, std::string* leaf)
 // Opens the folder `name` below root without following links. With
 // `create` the folder is made when missing (0700 until its own mode is set)
 // and *made tells whether this call made it.
-int OpenFolder(int root, const std::string& name, bool create, bool* made)
+UniqueFd OpenFolder(int root, const std::string& name, bool create, bool* made)
 {
     std::string leaf;
-    int dir = OpenParent(root, name, &leaf);
-    if (dir < 0)
-        return -1;
+    UniqueFd dir = OpenParent(root, name, &leaf);
+    if (!dir.Valid())
+        return dir;
     *made = false;
     if (create) {
-        if (mkdirat(dir, leaf.c_str(), 0700) == 0) {
+        if (mkdirat(dir.Get(), leaf.c_str(), 0700) == 0)
             *made = true;
-        } else if (errno != EEXIST) {
-            int err = errno;
-            close(dir);
-            errno = err;
-            return -1;
-        }
+        else if (errno != EEXIST)
+            return UniqueFd();
     }
-    int fd = openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    close(dir);
-    errno = err;
-    return fd;
+    return UniqueFd(openat(dir.Get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 timespec StoredTime(int64_t ns)
@@ -214,14 +206,12 @@ void UnpackFolders(const PartInfo& part, int root, bool write, std::map<std::str
         }
         if (write) {
             bool created = false;
-            int fd = OpenFolder(root, f.name, true, &created);
-            if (fd < 0) {
+            if (!OpenFolder(root, f.name, true, &created).Valid()) {
                 std::fprintf(stderr, "arc: cannot make folder %s: %s\n", Shown(f.name).c_str(),
                              std::strerror(errno));
                 ++*errors;
                 continue;
             }
-            close(fd);
             // Stored again in a later part: the later time and mode win.
             if (created || made->count(f.name))
                 (*made)[f.name] = f;
@@ -235,16 +225,15 @@ void FinishFolders(int root, const std::map<std::string, FolderEntry>& made)
     // Deeper folders first: a parent's own mode may close the way to them.
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
         bool created = false;
-        int fd = OpenFolder(root, it->first, false, &created);
-        if (fd < 0)
+        UniqueFd fd = OpenFolder(root, it->first, false, &created);
+        if (!fd.Valid())
             continue;
-        fchmod(fd, mode_t(it->second.mode & 0777));
+        fchmod(fd.Get(), mode_t(it->second.mode & 0777));
         timespec times[2];
         times[0].tv_sec = time(nullptr);
         times[0].tv_nsec = 0;
         times[1] = StoredTime(it->second.mtimeNs);
-        futimens(fd, times);
-        close(fd);
+        futimens(fd.Get(), times);
     }
 }
 
@@ -304,9 +293,9 @@ public:
             const FileEntry& f = b_.files[idx_];
             size_t take = size_t(std::min<uint64_t>(f.size - done_, data.size() - off));
             crc_ = Crc32(data.data() + off, take, crc_);
-            if (fd_ >= 0) {
+            if (fd_.Valid()) {
                 try {
-                    WriteAll(fd_, data.data() + off, take, f.name);
+                    WriteAll(fd_.Get(), data.data() + off, take, f.name);
                 } catch (const RunError& e) {
                     Report(e.what());
                     Abort();
@@ -363,7 +352,7 @@ private:
         if (!write_)
             return;
         dir_ = OpenParent(root_, f.name, &leaf_);
-        if (dir_ < 0) {
+        if (!dir_.Valid()) {
             Report("cannot create the folder of " + Shown(f.name) + ": " + std::strerror(errno));
             return;
         }
@@ -371,13 +360,13 @@ private:
         temp_ = "f" + std::to_string(++serial);
         // A run stopped by a signal removes the half-written file.
         SetUndoUnlink(workPath_ + "/" + temp_);
-        fd_ = openat(workFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
+        fd_.Reset(
+            openat(workFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd_.Valid()) {
             Report("cannot create " + Shown(f.name) + ": " + std::strerror(errno));
-            close(dir_);
-            dir_ = -1;
+            dir_.Reset();
         }
-        if (fd_ >= 0 && std::getenv("ARC_STOP_WHILE_UNPACKING"))
+        if (fd_.Valid() && std::getenv("ARC_STOP_WHILE_UNPACKING"))
             raise(SIGSTOP); // lets the tests stop a run half-way
     }
 
@@ -387,29 +376,29 @@ private:
         bool ok = crc_ == f.crc && !refused_;
         if (crc_ != f.crc)
             Report(Shown(f.name) + ": checksum mismatch (damaged data)");
-        if (fd_ >= 0) {
+        if (fd_.Valid()) {
             if (ok) {
-                fchmod(fd_, mode_t(f.mode & 0777));
+                fchmod(fd_.Get(), mode_t(f.mode & 0777));
                 timespec times[2];
                 times[0].tv_sec = time(nullptr);
                 times[0].tv_nsec = 0;
                 times[1] = StoredTime(f.mtimeNs);
-                futimens(fd_, times);
+                futimens(fd_.Get(), times);
             }
-            if (close(fd_) != 0 && ok) {
+            if (!fd_.Close() && ok) {
                 Report("cannot write " + Shown(f.name) + ": " + std::strerror(errno));
                 ok = false;
             }
-            fd_ = -1;
             // Nothing that stood at the name before this run is replaced: a
             // file the user has there stays, and the run reports the clash.
             // A name stored again in a later part (a newer copy added by -u)
             // replaces what this run wrote for it.
             const bool again = WrittenThisRun().count(f.name) != 0;
-            if (ok && again && renameat(workFd_, temp_.c_str(), dir_, leaf_.c_str()) != 0) {
+            if (ok && again && renameat(workFd_, temp_.c_str(), dir_.Get(), leaf_.c_str()) != 0) {
                 Report("cannot create " + Shown(f.name) + ": " + std::strerror(errno));
                 ok = false;
-            } else if (ok && !again && !RenameNoReplaceAt(workFd_, temp_.c_str(), dir_, leaf_.c_str())) {
+            } else if (ok && !again &&
+                       !RenameNoReplaceAt(workFd_, temp_.c_str(), dir_.Get(), leaf_.c_str())) {
                 if (errno == EEXIST)
                     Report(Shown(f.name) + ": a file of that name exists; not overwritten");
                 else
@@ -421,8 +410,7 @@ private:
             else
                 unlinkat(workFd_, temp_.c_str(), 0);
             ClearUndo();
-            close(dir_);
-            dir_ = -1;
+            dir_.Reset();
         } else if (write_) {
             ok = false;
         }
@@ -433,16 +421,12 @@ private:
 
     void Abort()
     {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
+        if (fd_.Valid()) {
+            fd_.Reset();
             unlinkat(workFd_, temp_.c_str(), 0);
             ClearUndo();
         }
-        if (dir_ >= 0) {
-            close(dir_);
-            dir_ = -1;
-        }
+        dir_.Reset();
     }
 
     const BlockEntry& b_;
@@ -456,14 +440,14 @@ private:
     size_t idx_ = 0, good_ = 0;
     uint64_t done_ = 0;
     uint32_t crc_ = 0;
-    int fd_ = -1, dir_ = -1;
+    UniqueFd fd_, dir_;
     std::string leaf_, temp_;
 };
 
-int OpenArchive(const std::string& name)
+UniqueFd OpenArchive(const std::string& name)
 {
-    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         throw RunError("cannot open " + name + ": " + std::strerror(errno));
     return fd;
 }
@@ -482,15 +466,10 @@ std::string TimeText(int64_t ns)
 
 int CommandExtract(const CommandLine& cl, bool writeFiles)
 {
-    int fd = OpenArchive(cl.archive);
+    const UniqueFd archive = OpenArchive(cl.archive);
+    const int fd = archive.Get();
     flock(fd, LOCK_SH | LOCK_NB); // only advisory; a writer holds LOCK_EX
-    ArchiveScan scan;
-    try {
-        scan = ScanArchive(fd, cl.archive);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
+    ArchiveScan scan = ScanArchive(fd, cl.archive);
     int errors = 0;
     if (scan.tail == ArchiveScan::Damaged) {
         std::fprintf(stderr, "arc: %s: %s\n", cl.archive.c_str(), scan.problem.c_str());
@@ -501,24 +480,25 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
         if (!writeFiles)
             ++errors;
     }
-    int root = -1;
+    UniqueFd rootFd;
     std::string outDir = cl.outDir.empty() ? "." : cl.outDir;
     std::unique_ptr<TempDir> fileWork;
-    int workFd = -1;
+    UniqueFd work;
     if (writeFiles) {
         if (!MakeDirs(outDir))
             throw RunError("cannot create " + outDir + ": " + std::strerror(errno));
-        root = open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0)
+        rootFd.Reset(open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!rootFd.Valid())
             throw RunError("cannot open " + outDir + ": " + std::strerror(errno));
         // Half-written files lie in a hidden work folder of the output
         // folder; the work folders of runs that were killed go first.
         RemoveStaleTempDirs(outDir);
         fileWork = std::make_unique<TempDir>(outDir);
-        workFd = open(fileWork->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (workFd < 0)
+        work.Reset(open(fileWork->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!work.Valid())
             throw RunError("cannot open " + fileWork->path() + ": " + std::strerror(errno));
     }
+    const int root = rootFd.Get(), workFd = work.Get();
     StageEnv env;
     env.threads = cl.threads;
     // -ld, or when it is not given, the default limit raised by what each
@@ -529,8 +509,8 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     const char* tmp = std::getenv("TMPDIR");
     const std::string tmpDir = tmp && *tmp ? tmp : "/tmp";
     RemoveStaleTempDirs(tmpDir);
-    TempDir work(tmpDir);
-    env.workDir = work.path();
+    TempDir stageWork(tmpDir);
+    env.workDir = stageWork.path();
     const std::set<std::string> clashes = Clashes(scan);
     size_t files = 0, good = 0, folders = 0, goodFolders = 0;
     uint64_t bytes = 0;
@@ -558,14 +538,11 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
         folders += part.folders.size();
         UnpackFolders(part, root, writeFiles, &made, &goodFolders, &errors);
     }
-    if (root >= 0) {
+    if (root >= 0)
         FinishFolders(root, made);
-        close(root);
-    }
-    if (workFd >= 0)
-        close(workFd);
+    rootFd.Reset();
+    work.Reset();
     fileWork.reset();
-    close(fd);
     std::string folderText;
     if (folders)
         folderText = ", " + std::to_string(goodFolders) + " of " + std::to_string(folders) + " empty folders";
@@ -576,15 +553,7 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
 
 int CommandList(const CommandLine& cl)
 {
-    int fd = OpenArchive(cl.archive);
-    ArchiveScan scan;
-    try {
-        scan = ScanArchive(fd, cl.archive);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    close(fd);
+    ArchiveScan scan = ScanArchive(OpenArchive(cl.archive).Get(), cl.archive);
     size_t files = 0;
     uint64_t bytes = 0;
     int n = 0;

@@ -171,26 +171,22 @@ static std::string ErrnoText(const std::string& what) { return what + ": " + std
 
 Bytes ReadWholeFile(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         throw RunError(ErrnoText("cannot open " + path));
     Bytes out;
     uint8_t buf[1 << 16];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        ssize_t n = read(fd.Get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int e = errno;
-            close(fd);
-            errno = e;
             throw RunError(ErrnoText("cannot read " + path));
         }
         if (n == 0)
             break;
         out.insert(out.end(), buf, buf + n);
     }
-    close(fd);
     return out;
 }
 
@@ -242,16 +238,11 @@ void PReadAll(int fd, uint8_t* data, size_t size, uint64_t offset, const std::st
 
 void WriteWholeFile(const std::string& path, const Bytes& data)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.Valid())
         throw RunError(ErrnoText("cannot create " + path));
-    try {
-        WriteAll(fd, data.data(), data.size(), path);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    if (close(fd) != 0)
+    WriteAll(fd.Get(), data.data(), data.size(), path);
+    if (!fd.Close())
         throw RunError(ErrnoText("cannot write " + path));
 }
 

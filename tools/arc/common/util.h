@@ -1,10 +1,12 @@
 #pragma once
 // Small helpers shared by every part of the archiver: errors, byte buffers,
 // variable-length integers, checksums, sizes and file access.
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace arc {
@@ -66,6 +68,55 @@ bool ParseUint(std::string_view text, uint64_t* value);
 std::string SizeText(uint64_t bytes); // "12.3 MB" for messages
 
 bool LowerAsciiEqual(std::string_view a, std::string_view b);
+
+// Owns one file descriptor and closes it when it goes, so that no way out of
+// a function (a throw included) leaves one open. Closing keeps errno, which
+// the caller may still be about to report.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { Reset(); }
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int Release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the one held (if any) and holds fd instead.
+    void Reset(int fd = -1)
+    {
+        if (fd_ >= 0) {
+            int err = errno;
+            ::close(fd_);
+            errno = err;
+        }
+        fd_ = fd;
+    }
+    // Closes now; false (errno set) when close itself failed, which is where
+    // some file systems first report a write that did not reach the disk.
+    bool Close()
+    {
+        int fd = Release();
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // Whole-file helpers; errors throw RunError naming the file.
 Bytes ReadWholeFile(const std::string& path);

@@ -110,15 +110,13 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, con
     std::vector<char*> args = ArgPointers(argv);
     const char* out = stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str();
     const int outFlags = stdoutPath.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int o = open(out, outFlags | O_CLOEXEC, 0600);
-    pid_t pid = in >= 0 && o >= 0 ? fork() : -1;
+    UniqueFd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd o(open(out, outFlags | O_CLOEXEC, 0600));
+    pid_t pid = in.Valid() && o.Valid() ? fork() : -1;
     if (pid == 0)
-        RunChild(args.data(), cwd.empty() ? nullptr : cwd.c_str(), in, o, limits);
-    if (in >= 0)
-        close(in);
-    if (o >= 0)
-        close(o);
+        RunChild(args.data(), cwd.empty() ? nullptr : cwd.c_str(), in.Get(), o.Get(), limits);
+    in.Reset();
+    o.Reset();
     return pid < 0 ? -1 : WaitFor(pid);
 }
 
@@ -126,38 +124,46 @@ int RunProgramPiped(const std::vector<std::string>& argv, const std::string& cwd
                     Bytes* output, uint64_t maxOutput, const ProgramLimits& limits)
 {
     std::vector<char*> args = ArgPointers(argv);
-    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
-    int devNullIn = -1, devNullOut = -1;
+    // [0] reads, [1] writes; the child's ends are closed in the parent
+    // once it runs.
+    UniqueFd inPipe[2], outPipe[2];
+    UniqueFd devNullIn, devNullOut;
+    auto makePipe = [](UniqueFd* ends) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        ends[0].Reset(fds[0]);
+        ends[1].Reset(fds[1]);
+        return true;
+    };
     auto closeAll = [&]() {
-        for (int* fd : {&inPipe[0], &inPipe[1], &outPipe[0], &outPipe[1], &devNullIn, &devNullOut})
-            if (*fd >= 0) {
-                close(*fd);
-                *fd = -1;
-            }
+        for (UniqueFd* fd : {&inPipe[0], &inPipe[1], &outPipe[0], &outPipe[1], &devNullIn, &devNullOut})
+            fd->Reset();
     };
     bool ready = true;
-    if (input)
-        ready = ready && pipe2(inPipe, O_CLOEXEC) == 0;
-    else
-        ready = ready && (devNullIn = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
-    if (output)
-        ready = ready && pipe2(outPipe, O_CLOEXEC) == 0;
-    else
-        ready = ready && (devNullOut = open("/dev/null", O_WRONLY | O_CLOEXEC)) >= 0;
+    if (input) {
+        ready = ready && makePipe(inPipe);
+    } else {
+        devNullIn.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ready = ready && devNullIn.Valid();
+    }
+    if (output) {
+        ready = ready && makePipe(outPipe);
+    } else {
+        devNullOut.Reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        ready = ready && devNullOut.Valid();
+    }
     pid_t pid = ready ? fork() : -1;
     if (pid == 0)
-        RunChild(args.data(), cwd.empty() ? nullptr : cwd.c_str(), input ? inPipe[0] : devNullIn,
-                 output ? outPipe[1] : devNullOut, limits);
+        RunChild(args.data(), cwd.empty() ? nullptr : cwd.c_str(), input ? inPipe[0].Get() : devNullIn.Get(),
+                 output ? outPipe[1].Get() : devNullOut.Get(), limits);
     if (pid < 0) {
         closeAll();
         return -1;
     }
     // The parent keeps the writing end of stdin and the reading end of stdout.
-    for (int* fd : {&inPipe[0], &outPipe[1], &devNullIn, &devNullOut})
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
+    for (UniqueFd* fd : {&inPipe[0], &outPipe[1], &devNullIn, &devNullOut})
+        fd->Reset();
     // A program that stops reading its input must not end this one: SIGPIPE
     // is held back in this thread while it writes, and a pending one is
     // taken away again afterwards (EPIPE tells the same).
@@ -170,22 +176,20 @@ int RunProgramPiped(const std::vector<std::string>& argv, const std::string& cwd
 
     size_t written = 0;
     bool killed = false;
-    if (inPipe[1] >= 0) {
-        fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
-        if (input->empty()) {
-            close(inPipe[1]);
-            inPipe[1] = -1;
-        }
+    if (inPipe[1].Valid()) {
+        fcntl(inPipe[1].Get(), F_SETFL, O_NONBLOCK);
+        if (input->empty())
+            inPipe[1].Reset();
     }
-    if (outPipe[0] >= 0)
-        fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
-    while (inPipe[1] >= 0 || outPipe[0] >= 0) {
+    if (outPipe[0].Valid())
+        fcntl(outPipe[0].Get(), F_SETFL, O_NONBLOCK);
+    while (inPipe[1].Valid() || outPipe[0].Valid()) {
         pollfd fds[2];
         int n = 0;
-        if (inPipe[1] >= 0)
-            fds[n++] = {inPipe[1], POLLOUT, 0};
-        if (outPipe[0] >= 0)
-            fds[n++] = {outPipe[0], POLLIN, 0};
+        if (inPipe[1].Valid())
+            fds[n++] = {inPipe[1].Get(), POLLOUT, 0};
+        if (outPipe[0].Valid())
+            fds[n++] = {outPipe[0].Get(), POLLIN, 0};
         if (poll(fds, nfds_t(n), -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -194,26 +198,23 @@ int RunProgramPiped(const std::vector<std::string>& argv, const std::string& cwd
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents)
                 continue;
-            if (fds[i].fd == inPipe[1]) {
-                ssize_t w = write(inPipe[1], input->data() + written,
+            if (fds[i].fd == inPipe[1].Get()) {
+                ssize_t w = write(inPipe[1].Get(), input->data() + written,
                                   std::min<size_t>(input->size() - written, 1 << 20));
                 if (w > 0)
                     written += size_t(w);
-                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input->size()) {
-                    close(inPipe[1]);
-                    inPipe[1] = -1;
-                }
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input->size())
+                    inPipe[1].Reset();
             } else {
                 // Read in pieces of up to 1 MB, and never more than one byte
                 // past the bound (that byte is enough to tell).
                 size_t at = output->size();
                 size_t room = size_t(std::min<uint64_t>(1 << 20, maxOutput + 1 - std::min<uint64_t>(at, maxOutput)));
                 output->resize(at + room);
-                ssize_t r = read(outPipe[0], output->data() + at, room);
+                ssize_t r = read(outPipe[0].Get(), output->data() + at, room);
                 output->resize(at + size_t(std::max<ssize_t>(r, 0)));
                 if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-                    close(outPipe[0]);
-                    outPipe[0] = -1;
+                    outPipe[0].Reset();
                 } else if (output->size() > maxOutput) {
                     kill(pid, SIGKILL);
                     killed = true;

@@ -109,7 +109,8 @@ Seed MakeSeed(const std::string& chainText, const std::string& workDir)
 
 void WriteArchive(const std::string& path, const std::vector<Seed>& parts, bool torn)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const int fd = file.Get();
     if (fd < 0) {
         std::perror("arc_fuzz: cannot write the case");
         std::exit(3);
@@ -138,7 +139,6 @@ void WriteArchive(const std::string& path, const std::vector<Seed>& parts, bool 
         w.Finish();
         at = w.End();
     }
-    close(fd);
 }
 
 const char* const kHostileNames[] = {"../escape",  "/tmp/arc-fuzz-escape", "a/../../escape", "sub",
@@ -274,9 +274,11 @@ int main(int argc, char** argv)
     // listings (thousands of lines) go to a log in the folder.
     const int reportFd = dup(2);
     __sanitizer_set_report_fd(reinterpret_cast<void*>(intptr_t(reportFd)));
-    int quiet = open((dir + "/messages.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(quiet, 1);
-    dup2(quiet, 2);
+    {
+        UniqueFd quiet(open((dir + "/messages.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        dup2(quiet.Get(), 1);
+        dup2(quiet.Get(), 2);
+    }
 
     std::vector<Seed> seeds;
     for (const Method& m : Methods())

@@ -24,64 +24,57 @@ bool RunOnPipe(const std::vector<std::string>& argv, const uint8_t* input, size_
     int in[2], out[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
         return false;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
+    UniqueFd inFd(in[0]), childIn(in[1]);
+    if (pipe2(out, O_CLOEXEC) != 0)
         return false;
-    }
+    UniqueFd outFd(out[0]), childOut(out[1]);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[1], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, childIn.Get(), 0);
+    posix_spawn_file_actions_adddup2(&fa, childOut.Get(), 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    close(in[1]);
-    close(out[1]);
-    if (rc != 0) {
-        close(in[0]);
-        close(out[0]);
+    childIn.Reset();
+    childOut.Reset();
+    if (rc != 0)
         return false;
-    }
-    shutdown(in[0], SHUT_RD);
+    shutdown(inFd.Get(), SHUT_RD);
 
     bool ok = true;
-    int inFd = in[0], outFd = out[0];
     size_t sent = 0;
-    if (size == 0) {
-        close(inFd);
-        inFd = -1;
-    }
+    if (size == 0)
+        inFd.Reset();
     uint8_t buf[1 << 16];
-    while (outFd >= 0) {
+    while (outFd.Valid()) {
         pollfd fds[2];
         int nfds = 0;
-        fds[nfds++] = {outFd, POLLIN, 0};
-        if (inFd >= 0)
-            fds[nfds++] = {inFd, POLLOUT, 0};
+        fds[nfds++] = {outFd.Get(), POLLIN, 0};
+        if (inFd.Valid())
+            fds[nfds++] = {inFd.Get(), POLLOUT, 0};
         if (poll(fds, nfds, -1) < 0) {
             if (errno == EINTR)
                 continue;
             ok = false;
             break;
         }
-        if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = send(inFd, input + sent, std::min<size_t>(size - sent, 1 << 16), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (inFd.Valid() && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w = send(inFd.Get(), input + sent, std::min<size_t>(size - sent, 1 << 16),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
             if (w > 0)
                 sent += size_t(w);
             if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == size) {
                 ok = ok && sent == size;
-                close(inFd);
-                inFd = -1;
+                inFd.Reset();
             }
         }
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            ssize_t r = read(outFd, buf, sizeof buf);
+            ssize_t r = read(outFd.Get(), buf, sizeof buf);
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0) {
@@ -94,9 +87,8 @@ bool RunOnPipe(const std::vector<std::string>& argv, const uint8_t* input, size_
             }
         }
     }
-    if (inFd >= 0)
-        close(inFd);
-    close(outFd);
+    inFd.Reset();
+    outFd.Reset();
     if (!ok)
         kill(pid, SIGKILL);
     int status = 0;
