@@ -29,7 +29,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-# The window's level list (ComboBox5), item by item: the benchmark's name of
+# The window's level list (the rows of src/shared/presets.cpp, numbered as
+# zembrick-cli --preset numbers them), item by item: the benchmark's name of
 # each row and the item's index. "(freearc)" items by their level word,
 # "(external)" presets with an x- prefix.
 PRESETS = {

@@ -9,11 +9,11 @@
 // 1 when the run ended without one, 2 on a usage or set-up error.
 // --tasks N ticks "Parallel processing of tasks" and sets the task count.
 #include "app/form2.h"
-#include "app/presets.h"
 #include "app/update.h"
 #include "platform/desktop.h"
 #include "platform/http.h"
 #include "platform/programdir.h"
+#include "shared/presets.h"
 #include "shared/state.h"
 
 #include <QApplication>
@@ -72,17 +72,6 @@ int Usage()
 {
     std::fprintf(stderr, "usage: zembench --program-dir DIR --level WORD [--preset N] [--tasks N] INPUT\n");
     return 2;
-}
-
-// The "(freearc)" item of the level word: the one preset item for each of
-// fastest .. extreme2; -1 when there is none.
-int PresetOfLevel(QComboBox* presets, const QString& level)
-{
-    for (int i = 0; i < presets->count(); ++i) {
-        if (app::LevelWordOfPreset(i) == level && presets->itemText(i).startsWith(QLatin1String("(freearc)")))
-            return i;
-    }
-    return -1;
 }
 
 // A drop of local paths on the window, the way the desktop delivers one.
@@ -176,7 +165,7 @@ int main(int argc, char** argv)
 
     auto* presets = form2->Control<QComboBox>("ComboBox5");
     if (preset < 0)
-        preset = PresetOfLevel(presets, level);
+        preset = shared::FreeArcPresetOf(level);
     if (!presets || preset < 0 || preset >= presets->count()) {
         std::fprintf(stderr, "zembench: no level preset for \"%s\"\n", qPrintable(level));
         return 2;

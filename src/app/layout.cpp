@@ -1,5 +1,7 @@
 #include "app/layout.h"
 
+#include "shared/presets.h"
+
 #include <cstring>
 
 namespace app {
@@ -229,21 +231,12 @@ QStringList ComboItems(const char* name)
             items << (order == 16 ? QStringLiteral("16 (Default)") : QString::number(order));
         return items;
     }
-    if (!std::strcmp(name, "ComboBox5"))
-        return {"(freearc) Fastest (1 trial)",
-                "(freearc) Fast (3 trials)",
-                "(freearc) Normal (7 trials)(default)",
-                "(freearc) Good (14 trials)",
-                "(freearc) Best (16 trials)",
-                "(freearc) Ultra (22 trials)",
-                "(freearc) Extreme (29 trials)",
-                "(freearc) Extreme2 (31 trials)",
-                "(external) Good balance (good pack / fast unpack)",
-                "(external) Best asymmetric (normal pack / fastest unpack)",
-                "(external) Fast",
-                "(external) Best",
-                "(external) Ultra",
-                "(external) Extreme"};
+    if (!std::strcmp(name, "ComboBox5")) {
+        QStringList items;
+        for (const shared::Preset& preset : shared::Presets())
+            items << QString::fromLatin1(preset.item);
+        return items;
+    }
     return {};
 }
 

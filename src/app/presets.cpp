@@ -1,5 +1,9 @@
-#include "app/presets.h"
+// The window's side of the level presets (shared/presets.h): choosing an
+// item sets the controls its row names, and "Use Defaults" goes back to the
+// designed item.
+#include "shared/presets.h"
 
+#include "app/controlnames.h"
 #include "app/form2.h"
 #include "shared/state.h"
 
@@ -10,67 +14,6 @@
 
 namespace app {
 namespace {
-
-// clang-format off
-using L = shared::Level;
-constexpr L PresetLevels[] = {
-    L::Fastest, L::Fast, L::Normal, L::Good, L::Best, L::Ultra, L::Extreme, L::Extreme2, // (freearc)
-    L::Normal,  L::Normal, L::Fast, L::Best, L::Ultra, L::Extreme2,                      // (external)
-};
-
-constexpr PresetRow Presets[] = {
-    // control            8      9      10     11     12     13
-    {"SpinEdit4",      {512,   512,   512,   512,   512,   512}},
-    {"CheckBox12",     {1,     1,     1,     1,     1,     1}},
-    {"CheckBox13",     {0,     0,     0,     1,     1,     1}},
-    {"CheckBox36",     {1,     1,     1,     1,     1,     1}},
-    {"CheckBox37",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit23",     {300,   300,   300,   400,   500,   750}},
-    {"CheckBox10",     {1,     1,     1,     1,     1,     1}},
-    {"CheckBox11",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit6",      {20,    10,    10,    30,    40,    60}},
-    {"CheckBox2",      {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit5",      {40,    20,    40,    50,    60,    80}},
-    {"CheckBox26",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit14",     {100,   50,    100,   150,   200,   250}},
-    {"CheckBox22",     {1,     1,     1,     1,     1,     1}},
-    {"CheckBox21",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit10",     {50,    10,    40,    75,    100,   125}},
-    {"CheckBox23",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit11",     {75,    20,    60,    100,   125,   150}},
-    {"CheckBox24",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit12",     {100,   30,    80,    125,   150,   175}},
-    {"CheckBox25",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit13",     {125,   40,    100,   150,   175,   200}},
-    {"CheckBox27",     {1,     1,     1,     1,     1,     1}},
-    {"CheckBox28",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit16",     {2,     1,     1,     3,     4,     6}},
-    {"CheckBox29",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit17",     {5,     3,     5,     6,     7,     10}},
-    {"CheckBox30",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit18",     {50,    25,    50,    75,    100,   150}},
-    {"CheckBox31",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit19",     {1000,  1000,  1000,  1000,  1000,  2000}},
-    {"CheckBox32",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit20",     {10000, 10000, 10000, 10000, 10000, 10000}},
-    {"CheckBox35",     {1,     1,     1,     1,     1,     1}},
-    {"SpinEdit22",     {5,     2,     5,     6,     7,     10}},
-    {"CheckBox33",     {1,     0,     0,     1,     1,     1}},
-    {"FloatSpinEdit1", {0.2,   0.2,   0.2,   0.3,   0.4,   0.5}},
-    {"CheckBox34",     {0,     0,     0,     0,     0,     0}},
-    {"FloatSpinEdit2", {0.3,   0.3,   0.3,   0.4,   0.5,   0.6}},
-    {"SpinEdit7",      {50,    10,    40,    60,    100,   200}},
-    {"SpinEdit8",      {300,   50,    250,   350,   400,   600}},
-    {"CheckBox18",     {1,     1,     1,     1,     1,     1}},
-    {"CheckBox19",     {1,     1,     1,     1,     1,     1}},
-};
-
-// The "(freearc)" levels pack with FreeArc's own methods only.
-constexpr const char* FreeArcOnly[] = {
-    "CheckBox12", "CheckBox36", "CheckBox37", "CheckBox10", "CheckBox22",
-    "CheckBox27", "CheckBox35", "CheckBox33", "CheckBox34",
-};
-// clang-format on
 
 // Sets one control of a preset column; check boxes run their rules when
 // their state really changes.
@@ -93,22 +36,6 @@ void SetChecked(TForm2* form, std::initializer_list<const char*> names, bool che
 
 } // namespace
 
-std::optional<shared::Level> LevelOfPreset(int item)
-{
-    if (item < 0 || item >= int(std::size(PresetLevels)))
-        return std::nullopt;
-    return PresetLevels[item];
-}
-
-QString LevelWordOfPreset(int item)
-{
-    const auto level = LevelOfPreset(item);
-    return level ? shared::LevelWord(*level) : QString();
-}
-
-std::span<const PresetRow> PresetTable() { return Presets; }
-std::span<const char* const> FreeArcOnlyUnticks() { return FreeArcOnly; }
-
 } // namespace app
 
 void TForm2::ComboBox5Change()
@@ -122,21 +49,18 @@ void TForm2::ComboBox5Change()
         return;
     }
     const int item = preset->currentIndex();
-    if (item >= 9 && item <= 13)
-        shared::CompressionLevel = *app::LevelOfPreset(item);
-    if (item <= 7) {
-        for (const char* name : app::FreeArcOnlyUnticks())
-            Control<QCheckBox>(name)->setChecked(false);
+    const shared::Preset* row = shared::PresetAt(item);
+    // Text typed into the box, no item, counts as a "(freearc)" item.
+    if (item < 0 || (row && row->column == shared::NoColumn)) {
+        for (shared::Switch which : shared::PresetUnticks())
+            Control<QCheckBox>(app::ControlOf(which))->setChecked(false);
         return;
     }
-    if (item > 13)
+    if (!row)
         return;
-    const int column = item - 8;
-    for (const app::PresetRow& row : app::PresetTable()) {
-        app::SetPresetControl(this, row.control, row.values[column]);
-        if (item == 8 && std::string_view(row.control) == "SpinEdit4")
-            shared::CompressionLevel = shared::Level::Normal;
-    }
+    shared::CompressionLevel = row->level;
+    for (const shared::PresetSetting& setting : shared::PresetSettings())
+        app::SetPresetControl(this, app::ControlOf(setting.target), setting.values[row->column]);
 }
 
 void TForm2::Button2Click()
@@ -154,9 +78,10 @@ void TForm2::Button2Click()
     Control<QSpinBox>("SpinEdit4")->setValue(512);
     Control<QComboBox>("ComboBox5")->setCurrentIndex(8);
     shared::CompressionLevel = shared::Level::Normal;
-    for (const app::PresetRow& row : app::PresetTable()) {
-        if (std::string_view(row.control) != "SpinEdit4")
-            app::SetPresetControl(this, row.control, row.values[0]);
+    const int column = shared::PresetAt(8)->column;
+    for (const shared::PresetSetting& setting : shared::PresetSettings()) {
+        if (setting.target != shared::PresetTarget(shared::PresetExtra::RepDictMb))
+            app::SetPresetControl(this, app::ControlOf(setting.target), setting.values[column]);
     }
 }
 

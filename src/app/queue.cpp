@@ -3,10 +3,10 @@
 
 #include "app/appstate.h"
 #include "app/form2.h"
-#include "app/presets.h"
 #include "app/texts.h"
 #include "platform/desktop.h"
 #include "shared/clocktext.h"
+#include "shared/presets.h"
 #include "shared/settingwords.h"
 #include "shared/state.h"
 #include "worker/mythread.h"
@@ -91,7 +91,7 @@ void TForm2::Button1Click()
 
     SetControlText("Button1", app::LanguageText("WaitCaption", shared::UiLanguage));
 
-    if (const auto level = app::LevelOfPreset(Control<QComboBox>("ComboBox5")->currentIndex()))
+    if (const auto level = shared::LevelOfPreset(Control<QComboBox>("ComboBox5")->currentIndex()))
         shared::CompressionLevel = *level;
     app::SetWord(shared::LzmaDict, shared::LzmaDictWord(Control<QComboBox>("ComboBox1")->currentIndex()));
     app::SetWord(shared::LzmaWordSize,

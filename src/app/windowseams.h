@@ -2,6 +2,7 @@
 // The window's options and progress: each value read from, and each text put
 // into, the main window's controls on the window thread at the moment the
 // worker asks.
+#include "app/controlnames.h"
 #include "shared/options.h"
 #include "shared/progress.h"
 
@@ -27,9 +28,5 @@ public:
     void Line(int index, const QString& text) override;
     void QueueDone(const QString& text) override;
 };
-
-// The designer name of a switch's check box and of a number's spin box.
-const char* ControlOf(shared::Switch which);
-const char* ControlOf(shared::Number which);
 
 } // namespace app

@@ -1,13 +1,15 @@
 #include "cli/settings.h"
 
+#include "app/controlnames.h"
 #include "app/layout.h"
-#include "app/presets.h"
+#include "shared/presets.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace cli {
@@ -112,31 +114,25 @@ Settings DesignedSettings()
 QStringList LevelWords()
 {
     QStringList words;
-    const QStringList items = app::ComboItems("ComboBox5");
-    for (int i = 0; i < items.size(); ++i)
-        if (items[i].startsWith(QLatin1String("(freearc)")))
-            words << app::LevelWordOfPreset(i);
+    for (const shared::Preset& preset : shared::Presets())
+        if (preset.column == shared::NoColumn)
+            words << shared::LevelWord(preset.level);
     return words;
 }
 
-int PresetOfLevelWord(const QString& word)
-{
-    const QStringList items = app::ComboItems("ComboBox5");
-    for (int i = 0; i < items.size(); ++i)
-        if (items[i].startsWith(QLatin1String("(freearc)")) && app::LevelWordOfPreset(i) == word)
-            return i;
-    return -1;
-}
+int PresetOfLevelWord(const QString& word) { return shared::FreeArcPresetOf(word); }
 
 QMap<QString, double> ControlValues(int preset)
 {
     Controls controls;
-    if (preset >= 0 && preset <= 7) {
-        for (const char* name : app::FreeArcOnlyUnticks())
-            controls.Set(name, 0);
-    } else if (preset >= 8 && preset <= 13) {
-        for (const app::PresetRow& row : app::PresetTable())
-            controls.Set(row.control, row.values[preset - 8]);
+    if (const shared::Preset* row = shared::PresetAt(preset)) {
+        if (row->column == shared::NoColumn) {
+            for (shared::Switch which : shared::PresetUnticks())
+                controls.Set(app::ControlOf(which), 0);
+        } else {
+            for (const shared::PresetSetting& setting : shared::PresetSettings())
+                controls.Set(app::ControlOf(setting.target), setting.values[row->column]);
+        }
     }
     return controls.values_;
 }
@@ -153,7 +149,7 @@ Parsed ParseArguments(const QStringList& args)
     };
     bool levelGiven = false, presetGiven = false, optionsEnd = false;
     QStringList paths;
-    const int presetCount = int(app::ComboItems("ComboBox5").size());
+    const int presetCount = int(shared::Presets().size());
 
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -254,7 +250,7 @@ Parsed ParseArguments(const QStringList& args)
 QString HelpText()
 {
     const Settings d = DesignedSettings();
-    const QStringList items = app::ComboItems("ComboBox5");
+    const std::span<const shared::Preset> presets = shared::Presets();
     QString text;
     text += QStringLiteral("Usage: zembrick-cli [OPTION]... PATH...\n"
                            "Makes each archive, folder or file smaller: unpacks it, tries many compression\n"
@@ -266,10 +262,10 @@ QString HelpText()
                 .arg(LevelWords().join(QStringLiteral(", ")));
     text +=
         QStringLiteral("  --preset N      an item of the window's level list (default %1):\n").arg(d.preset);
-    for (int i = 0; i < items.size(); ++i)
+    for (int i = 0; i < int(presets.size()); ++i)
         text += QStringLiteral("                    %1  %2 [%3]\n")
                     .arg(i, 2)
-                    .arg(items[i], app::LevelWordOfPreset(i));
+                    .arg(QString::fromLatin1(presets[i].item), shared::LevelWord(presets[i].level));
     text += QStringLiteral("  --tasks N       trial runs of an item at once, %1 (default %2)\n")
                 .arg(Range("SpinEdit1"))
                 .arg(d.tasks);

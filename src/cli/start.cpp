@@ -1,9 +1,9 @@
 #include "cli/start.h"
 
+#include "app/controlnames.h"
 #include "app/layout.h"
-#include "app/presets.h"
-#include "app/windowseams.h"
 #include "platform/desktop.h"
+#include "shared/presets.h"
 #include "shared/settingwords.h"
 #include "shared/state.h"
 
@@ -53,7 +53,7 @@ void ApplyStartWords(const Settings& settings)
 {
     using namespace shared;
     const QMap<QString, double> values = ControlValues(settings.preset);
-    if (const auto level = app::LevelOfPreset(settings.preset))
+    if (const auto level = shared::LevelOfPreset(settings.preset))
         CompressionLevel = *level;
     SetWord(LzmaDict, shared::LzmaDictWord(DesignedItem("ComboBox1")));
     SetWord(LzmaWordSize, shared::LzmaWordSizeWord(DesignedItem("ComboBox2")));

@@ -3,10 +3,11 @@
 #include "fakes.h"
 
 #include "app/appstate.h"
+#include "app/controlnames.h"
 #include "app/layout.h"
 #include "app/pages.h"
-#include "app/presets.h"
 #include "app/texts.h"
+#include "shared/presets.h"
 #include "shared/state.h"
 #include "testsupport.h"
 
@@ -21,9 +22,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+
+#include <cstring>
+#include <variant>
 
 using app::Kind;
 
@@ -44,8 +49,8 @@ int Scaled(int designed)
 // Every control the presets touch, set away from all its preset values.
 void Scramble(TForm2* form, bool checked)
 {
-    for (const app::PresetRow& row : app::PresetTable()) {
-        QWidget* w = form->Control(row.control);
+    for (const shared::PresetSetting& row : shared::PresetSettings()) {
+        QWidget* w = form->Control(app::ControlOf(row.target));
         if (auto* box = qobject_cast<QCheckBox*>(w))
             box->setChecked(checked);
         else if (auto* spin = qobject_cast<QSpinBox*>(w))
@@ -87,6 +92,7 @@ private slots:
     void freeArcPresets_data();
     void freeArcPresets();
     void presetSequences();
+    void presetTableNamesWindowControls();
     void rulesRunOnRealChangesOnly();
     void useDefaults();
     void decompressionModeLocksPreset();
@@ -301,8 +307,9 @@ void MainWindowTest::externalPresets()
     // No "(external)" preset gives "good".
     shared::CompressionLevel = shared::Level::Good;
     ChooseItem(w->Control<QComboBox>("ComboBox5"), item);
-    for (const app::PresetRow& row : app::PresetTable())
-        QVERIFY2(ValueOf(w.form2.get(), row.control) == row.values[item - 8], row.control);
+    for (const shared::PresetSetting& row : shared::PresetSettings())
+        QVERIFY2(ValueOf(w.form2.get(), app::ControlOf(row.target)) == row.values[item - 8],
+                 app::ControlOf(row.target));
     const char* const levels[] = {"normal", "normal", "fast", "best", "ultra", "extreme2"};
     QCOMPARE(shared::LevelWord(shared::CompressionLevel), QString::fromLatin1(levels[item - 8]));
     QVERIFY(desktop.boxes.isEmpty());
@@ -324,11 +331,11 @@ void MainWindowTest::freeArcPresets()
     Windows w;
     Scramble(w.form2.get(), true);
     QList<double> limits;
-    for (const app::PresetRow& row : app::PresetTable())
-        limits << ValueOf(w.form2.get(), row.control);
+    for (const shared::PresetSetting& row : shared::PresetSettings())
+        limits << ValueOf(w.form2.get(), app::ControlOf(row.target));
     // A level the chosen item does not give.
     const shared::Level before =
-        app::LevelOfPreset(item) == shared::Level::Good ? shared::Level::Fast : shared::Level::Good;
+        shared::LevelOfPreset(item) == shared::Level::Good ? shared::Level::Fast : shared::Level::Good;
     shared::CompressionLevel = before;
     auto* combo = w->Control<QComboBox>("ComboBox5");
     if (item >= 0) {
@@ -338,15 +345,16 @@ void MainWindowTest::freeArcPresets()
         QTest::keyClicks(combo->lineEdit(), "my own level");
         QCOMPARE(combo->currentIndex(), -1);
     }
-    for (const char* name : app::FreeArcOnlyUnticks())
-        QVERIFY2(!w->Control<QCheckBox>(name)->isChecked(), name);
+    for (shared::Switch which : shared::PresetUnticks())
+        QVERIFY2(!w->Control<QCheckBox>(app::ControlOf(which))->isChecked(), app::ControlOf(which));
     for (const char* name : SubOptions)
         QVERIFY2(!w->Control<QCheckBox>(name)->isChecked(), name);
     // Every limit keeps its value; the disabled boxes stay.
     int row = 0;
-    for (const app::PresetRow& preset : app::PresetTable()) {
-        if (!qobject_cast<QCheckBox*>(w->Control(preset.control)))
-            QVERIFY2(ValueOf(w.form2.get(), preset.control) == limits[row], preset.control);
+    for (const shared::PresetSetting& preset : shared::PresetSettings()) {
+        const char* control = app::ControlOf(preset.target);
+        if (!qobject_cast<QCheckBox*>(w->Control(control)))
+            QVERIFY2(ValueOf(w.form2.get(), control) == limits[row], control);
         ++row;
     }
     QVERIFY(w->Control<QCheckBox>("CheckBox18")->isChecked());
@@ -363,8 +371,9 @@ void MainWindowTest::presetSequences()
     auto* combo = w->Control<QComboBox>("ComboBox5");
     ChooseItem(combo, 3);
     ChooseItem(combo, 11);
-    for (const app::PresetRow& row : app::PresetTable())
-        QVERIFY2(ValueOf(w.form2.get(), row.control) == row.values[11 - 8], row.control);
+    for (const shared::PresetSetting& row : shared::PresetSettings())
+        QVERIFY2(ValueOf(w.form2.get(), app::ControlOf(row.target)) == row.values[11 - 8],
+                 app::ControlOf(row.target));
     QVERIFY(w->Control<QCheckBox>("CheckBox13")->isChecked());
     QVERIFY(!w->Control<QCheckBox>("CheckBox34")->isChecked());
 
@@ -372,6 +381,49 @@ void MainWindowTest::presetSequences()
     QVERIFY(!w->Control<QCheckBox>("CheckBox33")->isChecked());
     ChooseItem(combo, 8);
     QVERIFY(w->Control<QCheckBox>("CheckBox33")->isChecked());
+}
+
+// Every control the preset table names is one of the window's, of the kind
+// its target needs, named once, and every value fits the control's range; the
+// "(freearc)" items untick boxes the "(external)" items set; each "(external)"
+// item has a column of its own.
+void MainWindowTest::presetTableNamesWindowControls()
+{
+    auto defOf = [](const char* name) -> const app::ControlDef* {
+        for (const app::ControlDef& def : app::WindowControls())
+            if (!std::strcmp(def.name, name))
+                return &def;
+        return nullptr;
+    };
+    QSet<QString> seen;
+    for (const shared::PresetSetting& row : shared::PresetSettings()) {
+        const char* control = app::ControlOf(row.target);
+        QVERIFY(control);
+        const app::ControlDef* def = defOf(control);
+        QVERIFY2(def, control);
+        QVERIFY2(!seen.contains(QString::fromLatin1(control)), control);
+        seen.insert(QString::fromLatin1(control));
+        const bool box = std::holds_alternative<shared::Switch>(row.target) ||
+                         row.target == shared::PresetTarget(shared::PresetExtra::PpmdBox) ||
+                         row.target == shared::PresetTarget(shared::PresetExtra::GrzipBox);
+        if (box)
+            QVERIFY2(def->kind == app::Kind::Check, control);
+        else
+            QVERIFY2(def->kind == app::Kind::Spin || def->kind == app::Kind::Float, control);
+        for (double value : row.values) {
+            if (box)
+                QVERIFY2(value == 0 || value == 1, control);
+            else
+                QVERIFY2(value >= def->min && value <= def->max, control);
+        }
+    }
+    for (shared::Switch which : shared::PresetUnticks())
+        QVERIFY2(seen.contains(QString::fromLatin1(app::ControlOf(which))), app::ControlOf(which));
+    QList<int> columns;
+    for (const shared::Preset& preset : shared::Presets())
+        if (preset.column != shared::NoColumn)
+            columns << preset.column;
+    QCOMPARE(columns, (QList<int>{0, 1, 2, 3, 4, 5}));
 }
 
 void MainWindowTest::rulesRunOnRealChangesOnly()

@@ -376,6 +376,44 @@ private slots:
         QCOMPARE(Leftovers(ws), QStringList{"old.arc"});
     }
 
+    // A method whose outside program is not on PATH is refused before
+    // anything is written, with the program named; wherever it stands in the
+    // chain, and a chain without such a method still runs.
+    void missingProgramIsNamed_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("message"); // empty: the run succeeds
+        // clang-format off
+        QTest::newRow("ppmd") << "ppmd:o8"
+            << "compressor ppmd is not available (7-Zip's 7zz was not found)";
+        QTest::newRow("zpaq") << "zpaq:\"m1 -t1\""
+            << "compressor zpaq is not available (the zpaq program was not found)";
+        QTest::newRow("zpaq after a filter") << "rep:1mb+zpaq:\"m1 -t1\""
+            << "compressor zpaq is not available (the zpaq program was not found)";
+        QTest::newRow("no outside program") << "rep:1mb+lzma:a1:d1mb" << "";
+        // clang-format on
+    }
+
+    void missingProgramIsNamed()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, message);
+        Workspace ws;
+        const QString empty = ws.dir.path() + "/nobin";
+        QVERIFY(QDir().mkpath(empty));
+        const QString list = ws.List("l_in.txt", {ws.work + "/*.txt"});
+        const Result r = RunArc({"a", "-r", "-ep1", "-m=" + method, "res/new.arc", "@" + list}, ws.program,
+                                {"PATH=" + empty.toUtf8()});
+        QVERIFY2(r.finished, "the archiver did not end");
+        if (message.isEmpty()) {
+            QVERIFY2(r.exitCode == 0, r.err.constData());
+            return;
+        }
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
+        QCOMPARE(Leftovers(ws), QStringList());
+    }
+
     void unreadableFileFailsTheRun()
     {
         if (geteuid() == 0)

@@ -1,7 +1,5 @@
 #include "chain.h"
 
-#include "../external/external.h"
-
 #include <algorithm>
 #include <unistd.h>
 
@@ -248,10 +246,10 @@ void CheckAvailable(const Chain& chain)
     for (const Step& s : chain) {
         if (s.method->kind == MethodKind::Unavailable)
             throw UserError("compressor " + s.name + " is not available");
-        if (s.name == std::string("ppmd") && FindProgram("7zz").empty() && FindProgram("7z").empty())
-            throw UserError("compressor ppmd is not available (7-Zip's 7zz was not found)");
-        if (s.name == std::string("zpaq") && FindProgram("zpaq").empty())
-            throw UserError("compressor zpaq is not available (the zpaq program was not found)");
+        if (!s.method->missing)
+            continue;
+        if (const char* why = s.method->missing())
+            throw UserError("compressor " + s.name + " is not available (" + why + ")");
     }
 }
 

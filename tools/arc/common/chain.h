@@ -82,6 +82,9 @@ struct Method {
     // with these options, not counting its output; null = nothing worth
     // counting. Sets the unpacking limit of a block when -ld is not given.
     uint64_t (*unpackMemory)(const Options&) = nullptr;
+    // Why the stage cannot run here (an outside program it needs is not on
+    // PATH), or null when it can; null function = always available.
+    const char* (*missing)() = nullptr;
 };
 
 struct Step {
@@ -117,7 +120,8 @@ Chain ParseChain(std::string_view text);
 std::string ChainText(const Chain& chain);
 
 // Throws UserError "compressor NAME is not available" for the first stage
-// that cannot run here (also when an outside program it needs is missing).
+// that cannot run here, followed by " (REASON)" when its registry row says
+// why (an outside program it needs is missing).
 void CheckAvailable(const Chain& chain);
 
 } // namespace arc

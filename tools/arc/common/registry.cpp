@@ -2,12 +2,21 @@
 // optional unit (b, kb, mb, gb; k/m/g alike).
 #include "stages.h"
 
+#include "../external/external.h"
+
 namespace arc {
 
 namespace {
 
 constexpr uint64_t KB = 1024, MB = 1024 * KB, GB = 1024 * MB;
 using O = OptionSpec;
+
+// The outside programs a method runs: why it cannot run without them.
+const char* SevenZipMissing()
+{
+    return FindProgram("7zz").empty() && FindProgram("7z").empty() ? "7-Zip's 7zz was not found" : nullptr;
+}
+const char* ZpaqMissing() { return FindProgram("zpaq").empty() ? "the zpaq program was not found" : nullptr; }
 
 std::vector<Method> BuildTable()
 {
@@ -46,7 +55,8 @@ std::vector<Method> BuildTable()
          PpmdDecode,
          false,
          nullptr,
-         PpmdUnpackMemory});
+         PpmdUnpackMemory,
+         SevenZipMissing});
     // BWT coder (libbzip3). mN: mode 1 (largest blocks) to 4 (smallest);
     // bN or a bare size: block size. l, lN, hN, a, d are accepted for
     // compatibility of method texts and change nothing here.
@@ -68,7 +78,8 @@ std::vector<Method> BuildTable()
     // ZPAQ through Debian's zpaq program; the parameter is zpaq's own
     // options, such as "m3 -t4" (level 1 to 5, threads).
     t.push_back(
-        {"zpaq", MethodKind::Coder, {{"", O::Text, "args"}}, ZpaqEncode, ZpaqDecode, false, ZpaqCheck, ZpaqUnpackMemory});
+        {"zpaq", MethodKind::Coder, {{"", O::Text, "args"}}, ZpaqEncode, ZpaqDecode, false, ZpaqCheck, ZpaqUnpackMemory,
+         ZpaqMissing});
     // Long-range repetition filters. A size: the distance within which
     // repeats are found; lN: the shortest repeat replaced.
     t.push_back({"rep",

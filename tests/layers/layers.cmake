@@ -1,0 +1,73 @@
+# Checks the includes of every source file below SRC against the layers of
+# src/README.md, and fails naming each file and line that breaks them:
+#   - a layer includes only headers of itself and the layers below it
+#     (platform <- shared <- trials <- worker <- app <- cli);
+#   - no include climbs out of its folder ("../");
+#   - only platform includes the system's own headers (POSIX, Linux,
+#     libarchive) or Qt's process, network, desktop and message box classes;
+#   - only app and platform name a Qt Widgets or Gui header by its module
+#     folder (<QtWidgets/...>, which the compiler would find through Qt's
+#     common include root; plain <QLabel> does not compile outside them).
+# The build's include roots (zem_layer in the top CMakeLists.txt) refuse most
+# of this already; this check covers what a compiler cannot see.
+#
+# cmake -DSRC=<folder holding platform/, shared/ ...> -P layers.cmake
+cmake_minimum_required(VERSION 3.25)
+if(NOT SRC)
+  message(FATAL_ERROR "layers.cmake: SRC is not set")
+endif()
+
+set(order platform shared trials worker app cli)
+set(posix_headers
+  "unistd\\.h" "fcntl\\.h" "dirent\\.h" "sys/[a-z_/]+\\.h" "signal\\.h" "spawn\\.h" "poll\\.h"
+  "termios\\.h" "pthread\\.h" "dlfcn\\.h" "pwd\\.h" "grp\\.h" "linux/[a-z_/]+\\.h"
+  "archive\\.h" "archive_entry\\.h"
+  "QProcess" "QDesktopServices" "QMessageBox" "QNetwork[A-Za-z]*" "QtNetwork/[A-Za-z]+")
+list(JOIN posix_headers "|" posix_pattern)
+
+set(problems)
+list(LENGTH order count)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  list(GET order ${index} layer)
+  list(SUBLIST order 0 ${index} below)
+  list(APPEND below ${layer})
+  file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/${layer}/*.cpp ${SRC}/${layer}/*.h)
+  foreach(file ${files})
+    file(STRINGS ${SRC}/${file} lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line ${lines})
+      if(line MATCHES "include[ \t]*[\"<]([^\">]+)[\">]")
+        set(header ${CMAKE_MATCH_1})
+      else()
+        continue()
+      endif()
+      if(header MATCHES "(^|/)\\.\\./")
+        list(APPEND problems "${file}: ${header} climbs out of its folder")
+      elseif(header MATCHES "^([a-z]+)/")
+        set(target ${CMAKE_MATCH_1})
+        list(FIND order ${target} known)
+        list(FIND below ${target} allowed)
+        if(known GREATER -1 AND allowed EQUAL -1)
+          list(JOIN below ", " names)
+          list(APPEND problems "${file}: ${header}: ${layer} includes only ${names}")
+        endif()
+      endif()
+      if(NOT layer STREQUAL "platform" AND header MATCHES "^(${posix_pattern})$")
+        list(APPEND problems "${file}: <${header}>: only platform knows the system")
+      endif()
+      if(NOT layer MATCHES "^(app|platform)$" AND header MATCHES "^Qt(Widgets|Gui)/")
+        list(APPEND problems "${file}: <${header}>: only app and platform know widgets")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# One line per problem, "layers: FILE: ...", for the reader and the self-test.
+if(problems)
+  foreach(problem ${problems})
+    message(NOTICE "layers: ${problem}")
+  endforeach()
+  list(LENGTH problems n)
+  message(FATAL_ERROR "${n} includes break the layers (src/README.md)")
+endif()
+message(STATUS "the includes keep to the layers")
