@@ -66,6 +66,30 @@ private:
     quint64 generation_ = 0; // counts runs
 };
 
+// The variables of SetChildVariable, by name.
+std::mutex childVariablesLock;
+std::map<QByteArray, QByteArray> childVariables;
+
+// The inherited environment with the variables of SetChildVariable in place
+// of their namesakes; empty when there are none (environ is passed as is).
+std::vector<QByteArray> ChildEnvironment()
+{
+    std::lock_guard<std::mutex> guard(childVariablesLock);
+    std::vector<QByteArray> out;
+    if (childVariables.empty())
+        return out;
+    for (char** e = environ; e && *e; ++e) {
+        const QByteArray entry(*e);
+        const qsizetype eq = entry.indexOf('=');
+        if (eq > 0 && childVariables.count(entry.left(eq)))
+            continue;
+        out.push_back(entry);
+    }
+    for (const auto& [name, value] : childVariables)
+        out.push_back(name + '=' + value);
+    return out;
+}
+
 // Moves a close-on-exec descriptor above the standard three, so the child's
 // dup2() onto 0, 1 and 2 always gives it a fresh descriptor (a program started
 // with a closed standard stream would otherwise get them back from open()).
@@ -97,6 +121,12 @@ pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool
     for (QByteArray& arg : argBytes)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<QByteArray> envBytes = ChildEnvironment();
+    std::vector<char*> envp;
+    for (QByteArray& entry : envBytes)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char** const childEnv = envBytes.empty() ? environ : envp.data();
 
     const int devNull = AboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devNull < 0) {
@@ -143,7 +173,7 @@ pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool
         if (!failure && !dirBytes.isEmpty() && chdir(dirBytes.constData()) != 0)
             failure = errno;
         if (!failure) {
-            execve(pathBytes.constData(), argv.data(), environ);
+            execve(pathBytes.constData(), argv.data(), childEnv);
             failure = errno;
         }
         ssize_t ignored = write(report[1], &failure, sizeof failure);
@@ -280,5 +310,14 @@ Launcher& CurrentLauncher()
 }
 
 void SetLauncher(Launcher* launcher) { installed.store(launcher); }
+
+void SetChildVariable(const QByteArray& name, const QString& value)
+{
+    std::lock_guard<std::mutex> guard(childVariablesLock);
+    if (value.isEmpty())
+        childVariables.erase(name);
+    else
+        childVariables[name] = QFile::encodeName(value);
+}
 
 } // namespace platform

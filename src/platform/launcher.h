@@ -1,7 +1,8 @@
 #pragma once
 // Starting external programs. The child gets its argument vector exactly as
 // given (empty arguments left out), no shell, the program's own folder as its
-// working folder, the inherited environment and /dev/null as standard input.
+// working folder, the inherited environment (with the variables of
+// SetChildVariable) and /dev/null as standard input.
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -48,6 +49,12 @@ public:
     virtual void StopCurrent() = 0;
     virtual void ClearStop() = 0;
 };
+
+// Sets a variable in the environment of every child the real launcher
+// starts from now on, in place of an inherited one of the same name; an empty
+// value takes it away again (the inherited environment as it is). Safe from
+// any thread; a child already started keeps what it got.
+void SetChildVariable(const QByteArray& name, const QString& value);
 
 // The launcher every layer above uses; tests may put a recording fake here.
 Launcher& CurrentLauncher();

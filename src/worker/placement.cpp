@@ -39,6 +39,8 @@ void TempCleanup()
     Delete(MasterListFile);
     for (size_t i = 0; i < MethodTags.size(); ++i)
         Delete(MethodListFile.at(i));
+    if (!ItemCacheDir().isEmpty())
+        platform::DeleteTree(FilePath(ItemCacheDir()));
 }
 
 // The archiver keeps regular files only: an item whose work folder holds a
@@ -193,13 +195,15 @@ void RemoveItemTempFiles()
         if (!IsTempNameOf(entry.fileName(), TempBaseName))
             continue;
         if (entry.isDir() && !entry.isSymLink()) {
-            if (!ItemIsFolder && entry.fileName() == TempBaseName)
+            if ((!ItemIsFolder && entry.fileName() == TempBaseName) || entry.fileName() == TempBaseName + "_cache")
                 platform::DeleteTree(entry.filePath());
         } else {
             platform::DeleteFile(entry.filePath());
         }
     }
 }
+
+QString ItemCacheDir() { return TempBaseName.isEmpty() ? QString() : "res/" + TempBaseName + "_cache"; }
 
 bool IsTempNameOf(const QString& name, const QString& base)
 {

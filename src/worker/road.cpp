@@ -2,6 +2,7 @@
 
 #include "platform/desktop.h"
 #include "platform/filesystem.h"
+#include "platform/launcher.h"
 #include "platform/programdir.h"
 #include "shared/clocktext.h"
 #include "shared/externalrun.h"
@@ -27,6 +28,33 @@ constexpr std::string_view SevenZipUnpackBeside =
 constexpr std::string_view ArcUnpackBeside = "x {CurrentItemPath} -dp{CurrentItemPath}_ext {ThreadSwitch}";
 
 QDateTime Now() { return platform::CurrentDesktop().Now(); }
+
+// The archiver's runs of one item share a cache of chunk encodings (the
+// trials pack the same files again and again, the final assembly once more
+// with the winner's chain). The folder goes with the item's other temporary
+// files; this scope removes it once more when the item ends however it ends
+// (a run started ahead may still have written to it) and takes the variable
+// away, so that runs outside an item work as before.
+class ItemCacheScope {
+public:
+    explicit ItemCacheScope(const QString& dir) : dir_(dir)
+    {
+        if (!dir_.isEmpty())
+            platform::SetChildVariable("ARC_CACHE_DIR", dir_);
+    }
+    ~ItemCacheScope()
+    {
+        if (dir_.isEmpty())
+            return;
+        platform::SetChildVariable("ARC_CACHE_DIR", {});
+        platform::DeleteTree(dir_);
+    }
+    ItemCacheScope(const ItemCacheScope&) = delete;
+    ItemCacheScope& operator=(const ItemCacheScope&) = delete;
+
+private:
+    QString dir_;
+};
 
 // The unpacking-only mode: the archive is unpacked beside itself into
 // "<path>_ext"; the input stays untouched.
@@ -163,6 +191,8 @@ void ItemRoad()
     AbsExtractDirMask = AbsExtractDir + "/*";
     TrialArchive = "res/" + TempBaseName + ".arc";
 
+    // The unpacking-only mode packs nothing.
+    const ItemCacheScope cache(unpackOnly ? QString() : FilePath(ItemCacheDir()));
     try {
         if (unpackOnly) {
             // A folder item is left alone in this mode.

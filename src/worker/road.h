@@ -66,9 +66,14 @@ QString ClaimTempBaseName(const QString& stamp);
 // True when a file name in res/ belongs to base: base itself, or base
 // followed by "_" or "." ("BASE-2_in.txt" does not).
 bool IsTempNameOf(const QString& name, const QString& base);
-// Everything the item left in res/ (list files, trial archives, its work
-// folder when it is a file item); used when the item was stopped.
+// Everything the item left in res/ (list files, trial archives, the
+// archiver's cache folder, its work folder when it is a file item); used
+// when the item was stopped.
 void RemoveItemTempFiles();
+// The archiver's cache of chunk encodings shared by the item's runs:
+// "res/<TempBaseName>_cache", named to every run by ARC_CACHE_DIR (the
+// arguments stay as they are); "" before an item has its name.
+QString ItemCacheDir();
 void WriteStatisticsFiles();
 
 // Text helpers shared by the statistics and the queue lines.

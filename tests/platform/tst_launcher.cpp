@@ -110,6 +110,8 @@ private slots:
     void hiddenChildOutputGoesNowhere();
     void exitStatusIsReturned();
     void openDescriptorsDoNotReachChild();
+    void childVariablesReachChild_data();
+    void childVariablesReachChild();
     void stopKillsChildAndGrandchild();
     void stopEscalatesWhenTermIsIgnored();
     void runsSideBySide();
@@ -274,6 +276,51 @@ void LauncherTest::openDescriptorsDoNotReachChild()
     QFile file(result);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().trimmed(), QByteArray("closed"));
+}
+
+void LauncherTest::childVariablesReachChild_data()
+{
+    QTest::addColumn<QByteArray>("inherited"); // "" = not in the test's own environment
+    QTest::addColumn<QString>("set");          // "" = never set
+    QTest::addColumn<bool>("clearAfter");      // taken away again before the run
+    QTest::addColumn<QByteArray>("seen");
+    QTest::newRow("new") << QByteArray() << "/tmp/a b/c" << false << QByteArray("/tmp/a b/c");
+    QTest::newRow("replaces the inherited") << QByteArray("old") << "new" << false << QByteArray("new");
+    QTest::newRow("cleared: inherited again") << QByteArray("old") << "new" << true << QByteArray("old");
+    QTest::newRow("cleared: absent again") << QByteArray() << "new" << true << QByteArray("unset");
+    QTest::newRow("never set") << QByteArray("old") << "" << false << QByteArray("old");
+}
+
+void LauncherTest::childVariablesReachChild()
+{
+    QFETCH(QByteArray, inherited);
+    QFETCH(QString, set);
+    QFETCH(bool, clearAfter);
+    QFETCH(QByteArray, seen);
+    testsupport::ProgramFolder folder;
+    if (inherited.isEmpty())
+        qunsetenv("ZEM_CHILD_VAR");
+    else
+        qputenv("ZEM_CHILD_VAR", inherited);
+    if (!set.isEmpty())
+        platform::SetChildVariable("ZEM_CHILD_VAR", set);
+    if (clearAfter)
+        platform::SetChildVariable("ZEM_CHILD_VAR", {});
+    const QString result = folder.path() + "/result";
+    // The rest of the environment is passed on too (PATH finds printf's
+    // neighbours), and the variable appears once.
+    const QString line =
+        QString("printf '%s|%s|%s' \"${ZEM_CHILD_VAR-unset}\" \"${PATH:+path}\" "
+                "\"$(env | grep -c '^ZEM_CHILD_VAR=')\" > '%1'")
+            .arg(result);
+    const int status = CurrentLauncher().Run("/bin/sh", {"-c", line}, true);
+    platform::SetChildVariable("ZEM_CHILD_VAR", {});
+    qunsetenv("ZEM_CHILD_VAR");
+    QCOMPARE(status, 0);
+    QFile file(result);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const bool present = seen != "unset";
+    QCOMPARE(file.readAll(), seen + "|path|" + (present ? "1" : "0"));
 }
 
 void LauncherTest::stopKillsChildAndGrandchild()

@@ -3,6 +3,7 @@
 // one (cut off again on any failure).
 #include "cli.h"
 
+#include "../common/cache.h"
 #include "../external/external.h"
 
 #include <algorithm>
@@ -346,6 +347,16 @@ public:
     }
 
     bool Deferred() const { return deferred_; }
+    // The chunk was tested by an earlier run (a cache entry that passed this
+    // test under the same limits): its pieces go untested. Only for a chunk
+    // that leaves no state for the next one, or the block's last.
+    void Skip() { pieces_.clear(); }
+    // Nothing carried over from the chunks before.
+    bool Idle() const
+    {
+        return !deferred_ &&
+               std::none_of(states_.begin(), states_.end(), [](const auto& st) { return st != nullptr; });
+    }
 
 private:
     struct Piece {
@@ -361,11 +372,36 @@ private:
     bool deferred_ = false;
 };
 
+// The test of one chunk, through the cache: a chunk the cache gave with
+// bytes that passed this test before under the same unpacking limit is not
+// tested again; one that passes now is marked, one that fails leaves it.
+void TestChunk(ChunkTest& tester, ChunkCache* cache, const CachedChunk& cached, Bytes&& coded, uint64_t raw,
+               bool last, const StageEnv& unpackEnv)
+{
+    const uint64_t limit = unpackEnv.memDecompress;
+    if (cache && cached.hit && (last || (!cached.stateful && tester.Idle())) &&
+        cache->Verified(cached, limit)) {
+        tester.Skip();
+        Note("  cache: the chunk passed this test before; not tested again");
+        return;
+    }
+    const bool tested = !tester.Deferred();
+    try {
+        tester.Check(std::move(coded), raw, last);
+    } catch (...) {
+        if (cache)
+            cache->Forget(cached);
+        throw;
+    }
+    if (cache && tested)
+        cache->MarkVerified(cached, limit);
+}
+
 // Packs one group into the part as one block of chunks; with `test`, tests
 // it as it goes. Returns false when the block is still to be tested after
 // the part is written.
 bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chunkSize, uint64_t* inTotal,
-               bool test, const std::string& what)
+               bool test, const std::string& what, ChunkCache* cache)
 {
     auto t0 = std::chrono::steady_clock::now();
     uint64_t before = w.DataSize();
@@ -381,16 +417,20 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
         if (chunk.empty())
             return;
         uint64_t raw = chunk.size();
-        Bytes coded =
-            g.chain.empty() ? std::move(chunk) : EncodeChunk(g.chain, std::move(chunk), env, &used, &states);
+        CachedChunk cached;
+        Bytes coded = g.chain.empty() ? std::move(chunk)
+                      : cache ? cache->Encode(g.chain, std::move(chunk), env, &used, &states, last, &cached)
+                              : EncodeChunk(g.chain, std::move(chunk), env, &used, &states);
         if (usedAll.empty())
             usedAll = g.chain.empty() ? "stored" : used;
         w.AddChunk(raw, coded);
         chunk.clear();
         if (last)
             states.clear(); // the packing side is done with the block
+        if (cache)
+            cache->Store(cached, coded, used);
         if (tester)
-            tester->Check(std::move(coded), raw, last);
+            TestChunk(*tester, cache, cached, std::move(coded), raw, last, BlockUnpackEnv(g.chain, env));
     };
     w.BeginBlock(g.text);
     for (const SourceFile* f : g.files) {
@@ -667,6 +707,8 @@ int CommandAdd(const CommandLine& cl)
     }
     TempDir work(DirOf(name));
     env.workDir = work.path();
+    // Chunk encodings shared with the job's other runs (off without ARC_CACHE_DIR).
+    std::unique_ptr<ChunkCache> cache = ChunkCache::FromEnvironment();
     std::vector<Group> groups;
     if (!files.empty())
         groups = MakeGroups(cl, files, env);
@@ -693,7 +735,7 @@ int CommandAdd(const CommandLine& cl)
         // Blocks whose test is left until the part is written.
         std::vector<bool> untested;
         for (const Group& g : groups)
-            untested.push_back(!PackGroup(w, g, env, chunkSize, &inTotal, cl.test, what));
+            untested.push_back(!PackGroup(w, g, env, chunkSize, &inTotal, cl.test, what, cache.get()));
         w.SetFolders(std::move(folderEntries));
         if (std::getenv("ARC_STOP_BEFORE_COMMIT"))
             raise(SIGSTOP); // lets the tests stop a run half-way

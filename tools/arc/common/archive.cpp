@@ -244,12 +244,8 @@ void PartWriter::Finish()
         throw RunError("cannot write " + what_ + " (sync failed)");
 }
 
-Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used,
-                  StageStates* states)
+StageEnv ChunkStageEnv(const Chain& chain, const StageEnv& env)
 {
-    Bytes data = std::move(raw);
-    used->clear();
-    states->resize(chain.size());
     // Stages that hold much memory share the limits equally.
     uint64_t heavy = 0;
     for (const Step& s : chain)
@@ -259,20 +255,38 @@ Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::str
                          ? 0
                          : 1;
     heavy = std::max<uint64_t>(heavy, 1);
-    for (size_t i = 0; i < chain.size(); ++i) {
-        const Step& s = chain[i];
-        StageEnv stageEnv = env;
-        stageEnv.memCompress = env.memCompress / heavy;
-        stageEnv.memDecompress = env.memDecompress / heavy;
-        stageEnv.state = &(*states)[i];
-        std::string eff;
-        data = s.method->encode(s.options, std::move(data), stageEnv, &eff);
-        if (!used->empty())
-            *used += '+';
-        *used += eff.empty() ? s.Text() : eff;
-        if (s.method->kind == MethodKind::PassThrough)
-            Note("  stage " + s.Text() + ": passed through unchanged (not implemented here)");
-    }
+    StageEnv stageEnv = env;
+    stageEnv.memCompress = env.memCompress / heavy;
+    stageEnv.memDecompress = env.memDecompress / heavy;
+    stageEnv.state = nullptr;
+    return stageEnv;
+}
+
+Bytes EncodeStage(const Chain& chain, size_t i, Bytes&& data, const StageEnv& env, std::string* used,
+                  StageStates* states)
+{
+    const Step& s = chain[i];
+    states->resize(chain.size());
+    StageEnv stageEnv = ChunkStageEnv(chain, env);
+    stageEnv.state = &(*states)[i];
+    std::string eff;
+    Bytes out = s.method->encode(s.options, std::move(data), stageEnv, &eff);
+    if (!used->empty())
+        *used += '+';
+    *used += eff.empty() ? s.Text() : eff;
+    if (s.method->kind == MethodKind::PassThrough)
+        Note("  stage " + s.Text() + ": passed through unchanged (not implemented here)");
+    return out;
+}
+
+Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used,
+                  StageStates* states)
+{
+    Bytes data = std::move(raw);
+    used->clear();
+    states->resize(chain.size());
+    for (size_t i = 0; i < chain.size(); ++i)
+        data = EncodeStage(chain, i, std::move(data), env, used, states);
     return data;
 }
 

@@ -104,6 +104,14 @@ void CheckBlockChunks(int fd, const PartInfo& part, const BlockEntry& block, con
 Bytes DecodeChunk(const Chain& chain, Bytes&& coded, const StageEnv& blockEnv, StageStates* states,
                   const std::string& what);
 
+// What every stage of the chain packs with: env with the limits shared
+// among the stages that hold much memory (the state pointer left null).
+StageEnv ChunkStageEnv(const Chain& chain, const StageEnv& env);
+// Packs the data through stage i alone (the next step of EncodeChunk):
+// appends the stage's used text to *used ('+' between stages).
+Bytes EncodeStage(const Chain& chain, size_t i, Bytes&& data, const StageEnv& env, std::string* used,
+                  StageStates* states);
+
 // Packs one chunk through a chain (empty = stored); *used receives the
 // parameters as used, stage by stage.
 // The chunks of one block go through one `states` in order.

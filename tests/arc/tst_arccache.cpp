@@ -1,0 +1,489 @@
+// The cache of chunk encodings (ARC_CACHE_DIR), through real runs of the
+// built res/arc on real files from Debian packages: whatever the cache holds
+// (nothing, earlier trials, another chain's first stages, damaged entries,
+// no room), the part written is the part written without it, and a fault of
+// the cache never fails a run.
+#include "arctest.h"
+#include "common/archive.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace arctest;
+
+namespace {
+
+// Real files: C++ headers (text), gzip members, a PNG and a JPEG (streams
+// the recompression stage opens), and a shared library.
+const char* const kHeaders[] = {"/usr/include/c++/12/bits/stl_vector.h",
+                                "/usr/include/c++/12/bits/stl_tree.h",
+                                "/usr/include/c++/12/bits/basic_string.h"};
+const char* const kMixed[] = {"/usr/share/doc/gzip/changelog.gz",
+                              "/usr/share/matplotlib/mpl-data/sample_data/logo2.png",
+                              "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg",
+                              "/usr/share/matplotlib/mpl-data/sample_data/s1045.ima.gz",
+                              "/usr/lib/x86_64-linux-gnu/libz.so.1",
+                              "/usr/include/c++/12/bits/stl_algo.h"};
+
+// Copies the files of a set into dir (by base name); "big" is every header
+// of the C++ library's bits/ folder, 4 MB, several chunks at -lc8mb;
+// "twice" is "big" and a copy of each ("BASE-again.EXT", packed just before
+// it), so that chunks repeat the end of the chunk before.
+void MakeFiles(const QString& set, const QString& dir)
+{
+    QDir().mkpath(dir);
+    QStringList sources;
+    if (set == "headers")
+        for (const char* p : kHeaders)
+            sources << p;
+    else if (set == "mixed")
+        for (const char* p : kMixed)
+            sources << p;
+    else {
+        QDirIterator it("/usr/include/c++/12/bits", {"*.h", "*.tcc"}, QDir::Files);
+        while (it.hasNext())
+            sources << it.next();
+        sources.sort();
+    }
+    for (const QString& s : sources) {
+        const QByteArray data = ReadFile(s);
+        if (data.isEmpty())
+            qFatal("missing fixture file %s", qPrintable(s));
+        WriteFile(dir + "/" + QFileInfo(s).fileName(), data);
+        if (set == "twice")
+            WriteFile(dir + "/" + QFileInfo(s).completeBaseName() + "-again." + QFileInfo(s).suffix(), data);
+    }
+}
+
+// A part as written, less the time it was written: its data bytes, and its
+// record field by field.
+QByteArray PartContent(const QString& archive, int index = -1)
+{
+    const QByteArray name = QFile::encodeName(archive);
+    const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "(no archive)";
+    QByteArray out;
+    try {
+        const arc::ArchiveScan scan = arc::ScanArchive(fd, name.toStdString());
+        if (scan.parts.empty() || scan.tail != arc::ArchiveScan::Clean) {
+            close(fd);
+            return "(damaged)";
+        }
+        const arc::PartInfo& p = scan.parts[index < 0 ? scan.parts.size() - 1 : size_t(index)];
+        for (const arc::BlockEntry& b : p.blocks) {
+            out +=
+                QByteArray::fromStdString("block " + b.chain + " | " + b.used + " | " +
+                                          std::to_string(b.offset) + " " + std::to_string(b.length) + "\n");
+            for (const arc::FileEntry& f : b.files)
+                out += QByteArray::fromStdString("  " + f.name + " " + std::to_string(f.size) + " " +
+                                                 std::to_string(f.crc) + " " + std::to_string(f.mtimeNs) +
+                                                 " " + std::to_string(f.mode) + "\n");
+        }
+        const uint64_t dataEnd = p.blocks.empty() ? 0 : p.blocks.back().offset + p.blocks.back().length;
+        QByteArray data(qsizetype(dataEnd), '\0');
+        arc::PReadAll(fd, reinterpret_cast<uint8_t*>(data.data()), size_t(dataEnd), p.dataStart, "archive");
+        out += data;
+    } catch (const std::exception& e) {
+        out = QByteArray("(unreadable: ") + e.what() + ")";
+    }
+    close(fd);
+    return out;
+}
+
+// The entries (or test marks) of a cache folder.
+QStringList CacheFiles(const QString& dir, const QString& suffix)
+{
+    QStringList out;
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+        if (name.endsWith(suffix) || name.contains(suffix))
+            out << dir + "/" + name;
+    return out;
+}
+
+qint64 FolderBytes(const QString& dir)
+{
+    qint64 sum = 0;
+    for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden))
+        sum += f.size();
+    return sum;
+}
+
+QByteArrayList CacheEnv(const QString& dir, const QByteArrayList& more = {})
+{
+    // Every first-stages point is stored, whatever the machine's speed.
+    QByteArrayList env{"ARC_CACHE_DIR=" + QFile::encodeName(dir), "ARC_CACHE_PREFIX_MS=0"};
+    return env + more;
+}
+
+struct Packer {
+    Workspace ws;
+    QString set;
+    QStringList switches;
+
+    QStringList Args(const QString& archive, const QString& chain, const QStringList& extra) const
+    {
+        QStringList a{"a"};
+        a << switches << extra;
+        if (!chain.isEmpty())
+            a << "-m=" + chain;
+        a << "-ep1"
+          << "-r" << archive << ws.work + "/" + set + "/*";
+        return a;
+    }
+    Result Pack(const QString& archive, const QString& chain, const QStringList& extra = {},
+                const QByteArrayList& env = {}) const
+    {
+        return RunArc(Args(archive, chain, extra), ws.program, env);
+    }
+};
+
+bool Ran(const Result& r) { return r.finished && r.exitCode == 0; }
+
+} // namespace
+
+class ArcCacheTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void samePartFreshWarmAndFinal_data();
+    void samePartFreshWarmAndFinal();
+    void sharedFirstStages();
+    void limitsAreInTheKey_data();
+    void limitsAreInTheKey();
+    void damagedEntriesAreMisses_data();
+    void damagedEntriesAreMisses();
+    void limitBoundsTheFolder_data();
+    void limitBoundsTheFolder();
+    void unusableFolderIsNoError_data();
+    void unusableFolderIsNoError();
+    void concurrentRunsShareTheFolder();
+};
+
+void ArcCacheTest::samePartFreshWarmAndFinal_data()
+{
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QString>("chain"); // "" = the content-chosen preset
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<bool>("warmHit"); // the warm runs take whole chunks from the cache
+    QTest::newRow("lzma, text") << "headers"
+                                << "lzma:d1mb" << QStringList() << true;
+    QTest::newRow("repetitions, recompression, lzma")
+        << "mixed"
+        << "rep:64mb+precomp047:cn+lzma:d4mb" << QStringList() << true;
+    QTest::newRow("recompression, context mixing") << "mixed"
+                                                   << "precomp047:cn+mcm084:f1" << QStringList() << true;
+    QTest::newRow("ppmd through 7-Zip") << "headers"
+                                        << "ppmd:o8:mem32mb" << QStringList() << true;
+    QTest::newRow("preset, several blocks") << "mixed"
+                                            << "" << QStringList() << true;
+    // 4 MB chunks and a window of about 3 MB: the repetition filter's window
+    // goes from chunk to chunk, so no chunk but a block's first may be
+    // looked up, and that one only as the block's last.
+    QTest::newRow("repetitions over several chunks")
+        << "twice"
+        << "rep:64mb+lzma:d1mb" << QStringList{"-lc32mb"} << false;
+    // No stage keeps state: every chunk is looked up.
+    QTest::newRow("stateless over several chunks") << "big"
+                                                   << "lzma:d1mb" << QStringList{"-lc8mb"} << true;
+}
+
+void ArcCacheTest::samePartFreshWarmAndFinal()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, chain);
+    QFETCH(QStringList, switches);
+    QFETCH(bool, warmHit);
+    Packer p;
+    p.set = set;
+    p.switches = switches;
+    MakeFiles(set, p.ws.work + "/" + set);
+    MakeFiles("headers", p.ws.work + "/other");
+    const QString cache = p.ws.program + "/res/job_cache";
+
+    QVERIFY(Ran(p.Pack("res/plain.arc", chain, {"-t"})));
+    const QByteArray plain = PartContent(p.ws.res("plain.arc"));
+    QVERIFY(plain.startsWith("block "));
+
+    // A trial with a fresh cache, the same trial again, then the final pack
+    // onto an archive that already holds a part: the same part each time.
+    const Result fresh = p.Pack("res/fresh.arc", chain, {"-t", "-di"}, CacheEnv(cache));
+    QVERIFY2(Ran(fresh), fresh.err.constData());
+    QCOMPARE(PartContent(p.ws.res("fresh.arc")), plain);
+    QVERIFY(!fresh.out.contains("cache: chunk of"));
+    QVERIFY(!CacheFiles(cache, ".chunk").isEmpty());
+
+    const Result warm = p.Pack("res/warm.arc", chain, {"-t", "-di"}, CacheEnv(cache));
+    QVERIFY2(Ran(warm), warm.err.constData());
+    QCOMPARE(PartContent(p.ws.res("warm.arc")), plain);
+    QCOMPARE(warm.out.contains("packed by the whole chain before"), warmHit);
+    // The warm trial's chunks passed the same test before: not tested again.
+    QCOMPARE(warm.out.contains("passed this test before"), warmHit);
+
+    QVERIFY(Ran(RunArc({"a", "-m=lzma", "-ep1", "res/final.arc", p.ws.work + "/other/*"}, p.ws.program)));
+    const Result final = p.Pack("res/final.arc", chain, {"--append", "-di"}, CacheEnv(cache));
+    QVERIFY2(Ran(final), final.err.constData());
+    QCOMPARE(PartContent(p.ws.res("final.arc"), 1), plain);
+    QCOMPARE(final.out.contains("packed by the whole chain before"), warmHit);
+    const Result test = RunArc({"t", "res/final.arc"}, p.ws.program);
+    QVERIFY2(Ran(test), test.err.constData());
+
+    // Without the variable a run neither reads nor writes the folder.
+    const QStringList before = QDir(cache).entryList(QDir::Files);
+    const Result bare = p.Pack("res/bare.arc", chain, {"-di"});
+    QVERIFY(Ran(bare));
+    QVERIFY(!bare.out.contains("cache:"));
+    QCOMPARE(QDir(cache).entryList(QDir::Files), before);
+}
+
+void ArcCacheTest::sharedFirstStages()
+{
+    // Trials of several chains after the same filters: the second chain
+    // starts from what the first one's filters made, and packs the part it
+    // packs without the cache.
+    Packer p;
+    p.set = "mixed";
+    MakeFiles("mixed", p.ws.work + "/mixed");
+    const QString cache = p.ws.program + "/res/job_cache";
+    const QString first = "rep:64mb+precomp047:cn+lzma:d4mb";
+    const QStringList others{"rep:64mb+precomp047:cn+ppmd:o6:mem16mb",
+                             "rep:64mb+precomp047:cn+lzma:d1mb:fb64"};
+    QVERIFY(Ran(p.Pack("res/first.arc", first, {"-t"}, CacheEnv(cache))));
+    for (const QString& chain : others) {
+        QVERIFY(Ran(p.Pack("res/plain.arc", chain, {"-t"})));
+        const Result r = p.Pack("res/cached.arc", chain, {"-t", "-di"}, CacheEnv(cache));
+        QVERIFY2(Ran(r), r.err.constData());
+        QVERIFY2(r.out.contains("bytes through 2 stages before"), r.out.constData());
+        QCOMPARE(PartContent(p.ws.res("cached.arc")), PartContent(p.ws.res("plain.arc")));
+        QFile::remove(p.ws.res("plain.arc"));
+        QFile::remove(p.ws.res("cached.arc"));
+    }
+}
+
+void ArcCacheTest::limitsAreInTheKey_data()
+{
+    // The same files and chain packed under other limits with the cache of
+    // a run under the default ones: the stages fit their tables and windows
+    // to the limits, and a test passed under one unpacking limit says
+    // nothing of another.
+    QTest::addColumn<QString>("chain");
+    QTest::addColumn<QStringList>("limits");
+    QTest::newRow("context mixing, smaller packing limit") << "mcm084:f4" << QStringList{"-lc40mb"};
+    QTest::newRow("context mixing, smaller unpacking limit") << "mcm084:f4" << QStringList{"-ld40mb"};
+}
+
+void ArcCacheTest::limitsAreInTheKey()
+{
+    QFETCH(QString, chain);
+    QFETCH(QStringList, limits);
+    Packer p;
+    p.set = "headers";
+    MakeFiles("headers", p.ws.work + "/headers");
+    const QString cache = p.ws.program + "/res/job_cache";
+    QVERIFY(Ran(p.Pack("res/default.arc", chain, {"-t"}, CacheEnv(cache))));
+    QVERIFY(Ran(p.Pack("res/plain.arc", chain, QStringList{"-t"} + limits)));
+    const QByteArray plain = PartContent(p.ws.res("plain.arc"));
+    QVERIFY(plain != PartContent(p.ws.res("default.arc")));
+    const Result r = p.Pack("res/cached.arc", chain, QStringList{"-t", "-di"} + limits, CacheEnv(cache));
+    QVERIFY2(Ran(r), r.err.constData());
+    QVERIFY2(!r.out.contains("cache: "), r.out.constData());
+    QCOMPARE(PartContent(p.ws.res("cached.arc")), plain);
+}
+
+void ArcCacheTest::damagedEntriesAreMisses_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("which"); // ".chunk" entries or ".tested-" marks
+    QTest::newRow("a byte of the packed bytes") << "flip-last-quarter"
+                                                << ".chunk";
+    QTest::newRow("a byte of the used text") << "flip-used"
+                                             << ".chunk";
+    QTest::newRow("cut short") << "cut"
+                               << ".chunk";
+    QTest::newRow("longer") << "grow"
+                            << ".chunk";
+    QTest::newRow("empty") << "empty"
+                           << ".chunk";
+    QTest::newRow("another version") << "version"
+                                     << ".chunk";
+    QTest::newRow("entries swapped") << "swap"
+                                     << ".chunk";
+    QTest::newRow("test mark damaged") << "flip-last-quarter"
+                                       << ".tested-";
+    QTest::newRow("test marks swapped") << "swap"
+                                        << ".tested-";
+    QTest::newRow("a folder in an entry's place") << "folder"
+                                                  << ".chunk";
+}
+
+void ArcCacheTest::damagedEntriesAreMisses()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, which);
+    Packer p;
+    p.set = "mixed";
+    MakeFiles("mixed", p.ws.work + "/mixed");
+    const QString cache = p.ws.program + "/res/job_cache";
+    // Two blocks: two entries of the whole chain, two test marks.
+    const QString chain = "";
+    QVERIFY(Ran(p.Pack("res/plain.arc", chain, {"-t"})));
+    const QByteArray plain = PartContent(p.ws.res("plain.arc"));
+    QVERIFY(Ran(p.Pack("res/fresh.arc", chain, {"-t"}, CacheEnv(cache))));
+
+    QStringList files = CacheFiles(cache, which);
+    QVERIFY2(files.size() >= 2, qPrintable(files.join(' ')));
+    if (damage == "swap") {
+        // Each file gets the next one's bytes: every entry sound, none
+        // under its own name.
+        QByteArrayList contents;
+        for (const QString& f : files)
+            contents << ReadFile(f);
+        for (qsizetype i = 0; i < files.size(); ++i)
+            WriteFile(files[i], contents[(i + 1) % files.size()]);
+    }
+    for (const QString& f : files) {
+        QByteArray b = ReadFile(f);
+        if (damage == "flip-last-quarter")
+            b[b.size() * 3 / 4] = char(b[b.size() * 3 / 4] ^ 0x40);
+        else if (damage == "flip-used")
+            b[54] = char(b[54] ^ 0x01); // the first byte of the used text
+        else if (damage == "cut")
+            b.chop(b.size() / 3);
+        else if (damage == "grow")
+            b += QByteArray(100, '\0');
+        else if (damage == "empty")
+            b.clear();
+        else if (damage == "version")
+            b[4] = char(b[4] + 1);
+        if (damage == "folder") {
+            QVERIFY(QFile::remove(f));
+            QVERIFY(QDir().mkpath(f));
+        } else if (damage != "swap") {
+            WriteFile(f, b);
+        }
+    }
+    const Result r = p.Pack("res/after.arc", chain, {"-t", "-di"}, CacheEnv(cache));
+    QVERIFY2(Ran(r), r.err.constData());
+    QCOMPARE(PartContent(p.ws.res("after.arc")), plain);
+    if (which == ".tested-") {
+        // The bytes are used, but tested again.
+        QVERIFY2(r.out.contains("packed by the whole chain before"), r.out.constData());
+        QVERIFY2(!r.out.contains("passed this test before"), r.out.constData());
+    } else {
+        QVERIFY2(!r.out.contains("packed by the whole chain before"), r.out.constData());
+    }
+    if (damage == "folder")
+        return;
+    // The run put sound entries in place of the damaged ones.
+    const Result again = p.Pack("res/again.arc", chain, {"-t", "-di"}, CacheEnv(cache));
+    QVERIFY2(Ran(again), again.err.constData());
+    QCOMPARE(PartContent(p.ws.res("again.arc")), plain);
+    QVERIFY(again.out.contains("packed by the whole chain before"));
+    QVERIFY(again.out.contains("passed this test before"));
+}
+
+void ArcCacheTest::limitBoundsTheFolder_data()
+{
+    QTest::addColumn<QByteArray>("limit"); // ARC_CACHE_LIMIT
+    QTest::addColumn<qint64>("bound");     // bytes the folder may hold afterwards
+    QTest::newRow("read only") << QByteArray("0") << qint64(0);
+    QTest::newRow("1 MB") << QByteArray("1") << qint64(1 << 20);
+    QTest::newRow("not a number: the default") << QByteArray("lots") << qint64(2048) * (1 << 20);
+}
+
+void ArcCacheTest::limitBoundsTheFolder()
+{
+    QFETCH(QByteArray, limit);
+    QFETCH(qint64, bound);
+    Packer p;
+    p.set = "big"; // 4 MB in one chunk: its entries do not fit in 1 MB
+    MakeFiles("big", p.ws.work + "/big");
+    const QString cache = p.ws.program + "/res/job_cache";
+    const QString chain = "rep:64mb+lzma:d1mb";
+    QVERIFY(Ran(p.Pack("res/plain.arc", chain)));
+    for (const char* name : {"one.arc", "two.arc"}) {
+        const Result r =
+            p.Pack(QString("res/") + name, chain, {"-di"}, CacheEnv(cache, {"ARC_CACHE_LIMIT=" + limit}));
+        QVERIFY2(Ran(r), r.err.constData());
+        QCOMPARE(PartContent(p.ws.res(name)), PartContent(p.ws.res("plain.arc")));
+        QVERIFY(FolderBytes(cache) <= bound);
+    }
+    QCOMPARE(FolderBytes(cache) > 0, limit != "0");
+}
+
+void ArcCacheTest::unusableFolderIsNoError_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a file") << "file";
+    QTest::newRow("below a missing folder") << "missing";
+    QTest::newRow("an empty name") << "empty";
+}
+
+void ArcCacheTest::unusableFolderIsNoError()
+{
+    QFETCH(QString, kind);
+    Packer p;
+    p.set = "headers";
+    MakeFiles("headers", p.ws.work + "/headers");
+    QString cache = p.ws.program + "/res/job_cache";
+    if (kind == "file")
+        WriteFile(cache, "not a folder");
+    else if (kind == "missing")
+        cache = p.ws.program + "/res/none/job_cache";
+    else
+        cache.clear();
+    QVERIFY(Ran(p.Pack("res/plain.arc", "lzma:d1mb", {"-t"})));
+    const Result r = p.Pack("res/cached.arc", "lzma:d1mb", {"-t"}, CacheEnv(cache));
+    QVERIFY2(Ran(r), r.err.constData());
+    QCOMPARE(PartContent(p.ws.res("cached.arc")), PartContent(p.ws.res("plain.arc")));
+    if (kind == "file")
+        QCOMPARE(ReadFile(cache), QByteArray("not a folder"));
+    if (kind == "missing")
+        QVERIFY(!QFileInfo::exists(p.ws.program + "/res/none"));
+}
+
+void ArcCacheTest::concurrentRunsShareTheFolder()
+{
+    // Runs of one job side by side write and read the same entries: each
+    // sees an entry whole or not at all.
+    Packer p;
+    p.set = "mixed";
+    MakeFiles("mixed", p.ws.work + "/mixed");
+    const QString cache = p.ws.program + "/res/job_cache";
+    const QString chain = "rep:64mb+precomp047:cn+lzma:d4mb";
+    QVERIFY(Ran(p.Pack("res/plain.arc", chain, {"-t"})));
+    const QByteArray plain = PartContent(p.ws.res("plain.arc"));
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < 3; ++i) {
+            auto proc = std::make_unique<QProcess>();
+            proc->setWorkingDirectory(p.ws.program);
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            for (const QByteArray& kv : CacheEnv(cache)) {
+                const qsizetype eq = kv.indexOf('=');
+                e.insert(QString::fromUtf8(kv.left(eq)), QString::fromUtf8(kv.mid(eq + 1)));
+            }
+            proc->setProcessEnvironment(e);
+            proc->start(ArcPath(), p.Args(QString("res/run%1-%2.arc").arg(round).arg(i), chain, {"-t"}));
+            runs.push_back(std::move(proc));
+        }
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(runs[size_t(i)]->waitForFinished(testsupport::LongWaitMs));
+            QCOMPARE(runs[size_t(i)]->exitCode(), 0);
+            QCOMPARE(PartContent(p.ws.res(QString("run%1-%2.arc").arg(round).arg(i))), plain);
+        }
+    }
+    // No temporary file stays behind.
+    QCOMPARE(CacheFiles(cache, ".tmp-"), QStringList());
+}
+
+QTEST_GUILESS_MAIN(ArcCacheTest)
+#include "tst_arccache.moc"

@@ -1,0 +1,92 @@
+#pragma once
+// A folder of chunk encodings shared by the packing runs of one job
+// (ARC_CACHE_DIR). The program packs the same files many times: once per
+// trial chain, and once more with the winning chain; most trial chains also
+// begin with the same slow filters. An entry holds what a chain, or the
+// first stages of one, made of one chunk, keyed by a SHA-256 of the chunk's
+// bytes and of everything that can change what the stages write. The cache
+// decides only where bytes come from, never which bytes: an archive packed
+// with it is the archive packed without it. Every fault of the cache is a
+// miss; none ends a run. FORMAT.md describes the entries.
+#include "archive.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace arc {
+
+using Digest = std::array<uint8_t, 32>;
+
+// What the cache did for one chunk: what the test and the store after it
+// need to know.
+struct CachedChunk {
+    bool keyed = false;    // the chunk was looked up (no stage state at its start)
+    Digest key{};          // the whole chain's key
+    uint64_t rawSize = 0;  // the chunk's size before packing
+    bool hit = false;      // the whole chain's output came from the cache
+    bool stateful = false; // a stage keeps state after this chunk
+};
+
+class ChunkCache {
+public:
+    // The cache ARC_CACHE_DIR names, its disk use bounded by ARC_CACHE_LIMIT
+    // (MB, default kDefaultLimitMb; 0 = read only), the first stages of a
+    // chain stored once they took ARC_CACHE_PREFIX_MS (default
+    // kDefaultPrefixMs) since the last stored point; null when the variable
+    // is unset or empty, or the folder cannot be made.
+    static std::unique_ptr<ChunkCache> FromEnvironment();
+    static constexpr uint64_t kDefaultLimitMb = 2048;
+    // The filters before the coder (repetitions, recompression) that the
+    // trial chains share take seconds on large or deflate-rich data; a
+    // prefix quicker than this is not worth its disk space.
+    static constexpr uint64_t kDefaultPrefixMs = 500;
+
+    ChunkCache(std::string dir, uint64_t limitBytes, double prefixSeconds);
+
+    // EncodeChunk through the cache: the whole chain's output when stored
+    // and usable, else the stages after the longest stored prefix (stored
+    // prefixes that took long are written on the way). `last`: no chunk of
+    // the block follows. Stage errors are thrown as by EncodeChunk.
+    Bytes Encode(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used, StageStates* states,
+                 bool last, CachedChunk* out);
+    // After a keyed miss: stores the whole chain's output.
+    void Store(const CachedChunk& c, const Bytes& coded, const std::string& used);
+    // The chunk's bytes passed -t with the unpacking limit `limit` (bytes).
+    void MarkVerified(const CachedChunk& c, uint64_t limit);
+    // They passed it before, under the same limit.
+    bool Verified(const CachedChunk& c, uint64_t limit) const;
+    // The chunk's bytes failed -t: the entry goes.
+    void Forget(const CachedChunk& c);
+
+    const std::string& Dir() const { return dir_; }
+
+private:
+    struct Entry {
+        bool stateful = false;
+        std::string used;
+        Bytes data;
+    };
+    std::string EntryPath(const Digest& key) const;
+    std::string MarkPath(const Digest& key, uint64_t limit) const;
+    // True when the entry is there and whole (size, head and checksum hold).
+    bool Load(const Digest& key, uint8_t kind, uint64_t rawSize, Entry* e) const;
+    bool LoadFrom(int fd, const Digest& key, uint8_t kind, uint64_t rawSize, Entry* e) const;
+    void Save(const Digest& key, uint8_t kind, uint64_t rawSize, bool stateful, const std::string& used,
+              const Bytes& data);
+    // Writes header + body + SHA-256 of both to a temporary file, then
+    // renames it to path; false (and nothing left) on any fault or when the
+    // folder is over its limit.
+    bool WriteAtomically(const std::string& path, const Bytes& header, const Bytes* body);
+    uint64_t DiskUse();
+
+    std::string dir_;
+    uint64_t limit_;
+    double prefixSeconds_;
+    unsigned serial_ = 0;
+};
+
+// SHA-256 of the bytes (libcrypto).
+Digest Sha256(const uint8_t* data, size_t size);
+
+} // namespace arc
