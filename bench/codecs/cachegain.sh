@@ -19,7 +19,7 @@
 #   hdr  the C++ library's headers, /usr/include/c++/12/bits (libstdc++-12-dev)
 #   defl gzip members of /usr/share/doc, PNG pictures of python-matplotlib-data,
 #        jar files under /usr/share
-#   elf  libstdc++.so.6 and libQt6Core.so.6
+#   elf  libstdc++.so.6
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
@@ -45,7 +45,7 @@ copy hdr /usr/include/c++/12/bits/*
 copy defl $(find /usr/share/doc -name '*.gz' -size +8k | sort | head -60) \
   /usr/share/matplotlib/mpl-data/images/*.png /usr/share/matplotlib/mpl-data/sample_data/*.png \
   $(find /usr/share -name '*.jar' -size +20k 2>/dev/null | sort | head -8)
-copy elf /usr/lib/x86_64-linux-gnu/libstdc++.so.6 /usr/lib/x86_64-linux-gnu/libQt6Core.so.6
+copy elf /usr/lib/x86_64-linux-gnu/libstdc++.so.6
 
 chainA="rep:512mb+precomp047:cn+mcm084:x7"
 chainB="rep:512mb+precomp047:cn+lzma:a1:bt4:mc0:fb128:lc3:lp0:pb2:d64mb"
@@ -117,9 +117,11 @@ with zipfile.ZipFile("../small.zip","w",zipfile.ZIP_DEFLATED) as f:
   cp "$z/small.zip" "$z/b.zip"
   wOff=$(ARC_CACHE_LIMIT=0 secs "$build/bin/zembrick-cli" --preset 8 "$z/a.zip")
   wOn=$(secs "$build/bin/zembrick-cli" --preset 8 "$z/b.zip")
-  rOff=$(find "$z" -maxdepth 1 -name 'a.*' -newer "$z/small.zip" -printf '%s ' 2>/dev/null || true)
-  rOn=$(find "$z" -maxdepth 1 -name 'b.*' -newer "$z/small.zip" -printf '%s ' 2>/dev/null || true)
-  zipRow="| small.zip, $((zsize / 1024)) KB ($(ls "$z/in" | wc -l) files) | $wOff | $wOn | $rOff | $rOn |"
+  rOff=$(stat -c %s "$z/a_optimized.arc" 2>/dev/null || echo none)
+  rOn=$(stat -c %s "$z/b_optimized.arc" 2>/dev/null || echo none)
+  # The item's cache folder goes with its other temporary files.
+  left=$(find "$build/bin/res" -maxdepth 1 -name '*_cache' | wc -l)
+  zipRow="| small.zip, $((zsize / 1024)) KB ($(ls "$z/in" | wc -l) files) | $wOff | $wOn | $rOff | $rOn | $left |"
   echo "$zipRow" >&2
 fi
 
@@ -141,8 +143,8 @@ fi
     echo "The whole program, \`zembrick-cli --preset 8\`, on a zip of C++ headers and PNG pictures;"
     echo "\"off\": ARC_CACHE_LIMIT=0 (every look-up a miss, nothing written), \"on\": the default."
     echo
-    echo "| item | off, s | on, s | result bytes off | result bytes on |"
-    echo "|---|---|---|---|---|"
+    echo "| item | off, s | on, s | result bytes off | result bytes on | cache folders left |"
+    echo "|---|---|---|---|---|---|"
     echo "$zipRow"
   fi
 } >"$out"
