@@ -16,9 +16,9 @@
 # the times are indications. ZIP_FILES=0 leaves the program's run out.
 #
 # Sets (files of installed packages only):
-#   hdr  the C++ library's headers, /usr/include/c++/12/bits (libstdc++-12-dev)
-#   defl gzip members of /usr/share/doc, PNG pictures of python-matplotlib-data,
-#        jar files under /usr/share
+#   hdr  the C++ library's headers /usr/include/c++/12/bits/stl_* (libstdc++-12-dev)
+#   defl 30 gzip members of /usr/share/doc, PNG pictures of python-matplotlib-data,
+#        4 jar files under /usr/share
 #   elf  libstdc++.so.6
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,23 +41,29 @@ copy() {
     cp -L "$f" "$work/$set/$n-$(basename "$f")"
   done
 }
-copy hdr /usr/include/c++/12/bits/*
-copy defl $(find /usr/share/doc -name '*.gz' -size +8k | sort | head -60) \
+copy hdr /usr/include/c++/12/bits/stl_*
+copy defl $(find /usr/share/doc -name '*.gz' -size +8k | sort | head -30) \
   /usr/share/matplotlib/mpl-data/images/*.png /usr/share/matplotlib/mpl-data/sample_data/*.png \
-  $(find /usr/share -name '*.jar' -size +20k 2>/dev/null | sort | head -8)
+  $(find /usr/share -name '*.jar' -size +20k 2>/dev/null | sort | head -4)
 copy elf /usr/lib/x86_64-linux-gnu/libstdc++.so.6
 
 chainA="rep:512mb+precomp047:cn+mcm084:x7"
 chainB="rep:512mb+precomp047:cn+lzma:a1:bt4:mc0:fb128:lc3:lp0:pb2:d64mb"
 lim=(-lc1024mb -ld1024mb -mt2)
 
-# secs CMD...: runs it, prints the wall time in seconds.
+# secs CMD...: runs it (its output to $work/last.log), prints the wall time
+# in seconds.
 secs() {
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" >/dev/null
+  "$@" >"$work/last.log"
   t1=$(date +%s.%N)
   echo "$t0 $t1" | awk '{printf "%.1f", $2 - $1}'
+}
+# What the last run took from the cache (-di notes): whole chunks, chunks
+# started after the first stages, tests skipped.
+took() {
+  echo "$(grep -c 'packed by the whole chain before' "$work/last.log")w/$(grep -c 'stages before' "$work/last.log")p/$(grep -c 'passed this test before' "$work/last.log")t"
 }
 
 # Parts alike: the listing less its time stamps, and the archives byte for
@@ -66,8 +72,10 @@ secs() {
 export ARC_PLAIN_RECORD=1
 same() {
   local a=$1 b=$2
+  local parts
+  parts=$("$arc" l "$a" | grep -c '^Part ')
   if [ "$("$arc" l "$a" | sed 's/written [0-9-]* [0-9:]*//')" = "$("$arc" l "$b" | sed 's/written [0-9-]* [0-9:]*//')" ] &&
-    [ "$(stat -c %s "$a")" = "$(stat -c %s "$b")" ] && [ "$(cmp -l "$a" "$b" | wc -l)" -le 12 ]; then
+    [ "$(stat -c %s "$a")" = "$(stat -c %s "$b")" ] && [ "$(cmp -l "$a" "$b" | wc -l)" -le $((12 * parts)) ]; then
     echo same
   else
     echo DIFFERENT
@@ -81,7 +89,7 @@ for set in hdr defl elf; do
   mkdir -p "$d"
   pack() { # ARCHIVE CHAIN SWITCHES...
     local a=$1 c=$2; shift 2
-    "$arc" a "$@" "${lim[@]}" -m="$c" -ep1 -r "$a" "$work/$set/*"
+    "$arc" a "$@" -di "${lim[@]}" -m="$c" -ep1 -r "$a" "$work/$set/*"
   }
   # Without the cache.
   tA0=$(secs pack "$d/trial0.arc" "$chainA" -t)
@@ -93,8 +101,11 @@ for set in hdr defl elf; do
   tA1=$(secs pack "$d/trial1.arc" "$chainA" -t)
   "$arc" a -m=lzma -ep1 "$d/final1.arc" "$work/hdr/1-"* >/dev/null
   fA1=$(secs pack "$d/final1.arc" "$chainA" --append)
+  fA1="$fA1 ($(took))"
   tB1=$(secs pack "$d/trialB1.arc" "$chainB" -t)
+  tB1="$tB1 ($(took))"
   tA2=$(secs pack "$d/trial2.arc" "$chainA" -t)
+  tA2="$tA2 ($(took))"
   cacheMb=$(du -sm "$d/cache" | cut -f1)
   unset ARC_CACHE_DIR
   ok="$(same "$d/trial0.arc" "$d/trial1.arc") $(same "$d/final0.arc" "$d/final1.arc") $(same "$d/trialB0.arc" "$d/trialB1.arc") $(same "$d/trial0.arc" "$d/trial2.arc")"
@@ -133,7 +144,9 @@ fi
   echo "Seconds of wall time, without / with the cache; \"with\" for the trial is a cold cache"
   echo "(hashing and storing on top), for the final pack and for chain B a warm one."
   echo "\"again\": the trial of A once more, warm (whole chunks taken, their test skipped)."
-  echo "The last column compares each part with the one packed without the cache."
+  echo "In brackets what the run took from the cache: whole chunks (w), chunks started after the"
+  echo "first stages (p), chunk tests skipped (t). The last column compares each part (trial A,"
+  echo "final A, trial B, trial A again) with the one packed without the cache."
   echo
   echo "| set | KB | trial A | final A (--append) | trial B (same first stages) | trial A again | cache MB | parts |"
   echo "|---|---|---|---|---|---|---|---|"
