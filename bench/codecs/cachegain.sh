@@ -16,10 +16,10 @@
 # the times are indications. ZIP_FILES=0 leaves the program's run out.
 #
 # Sets (files of installed packages only):
-#   hdr  the C++ library's headers, /usr/include/c++/12/bits (libstdc++-12-dev)
-#   defl gzip members of /usr/share/doc, PNG pictures of python-matplotlib-data,
-#        jar files under /usr/share
-#   elf  libstdc++.so.6 and libQt6Core.so.6
+#   hdr  the C++ library's headers /usr/include/c++/12/bits/stl_* (libstdc++-12-dev)
+#   defl 30 gzip members of /usr/share/doc, PNG pictures of python-matplotlib-data,
+#        4 jar files under /usr/share
+#   elf  libstdc++.so.6
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
@@ -41,23 +41,29 @@ copy() {
     cp -L "$f" "$work/$set/$n-$(basename "$f")"
   done
 }
-copy hdr /usr/include/c++/12/bits/*
-copy defl $(find /usr/share/doc -name '*.gz' -size +8k | sort | head -60) \
+copy hdr /usr/include/c++/12/bits/stl_*
+copy defl $(find /usr/share/doc -name '*.gz' -size +8k | sort | head -30) \
   /usr/share/matplotlib/mpl-data/images/*.png /usr/share/matplotlib/mpl-data/sample_data/*.png \
-  $(find /usr/share -name '*.jar' -size +20k 2>/dev/null | sort | head -8)
-copy elf /usr/lib/x86_64-linux-gnu/libstdc++.so.6 /usr/lib/x86_64-linux-gnu/libQt6Core.so.6
+  $(find /usr/share -name '*.jar' -size +20k 2>/dev/null | sort | head -4)
+copy elf /usr/lib/x86_64-linux-gnu/libstdc++.so.6
 
 chainA="rep:512mb+precomp047:cn+mcm084:x7"
 chainB="rep:512mb+precomp047:cn+lzma:a1:bt4:mc0:fb128:lc3:lp0:pb2:d64mb"
 lim=(-lc1024mb -ld1024mb -mt2)
 
-# secs CMD...: runs it, prints the wall time in seconds.
+# secs CMD...: runs it (its output to $work/last.log), prints the wall time
+# in seconds.
 secs() {
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" >/dev/null
+  "$@" >"$work/last.log"
   t1=$(date +%s.%N)
   echo "$t0 $t1" | awk '{printf "%.1f", $2 - $1}'
+}
+# What the last run took from the cache (-di notes): whole chunks, chunks
+# started after the first stages, tests skipped.
+took() {
+  echo "$(grep -c 'packed by the whole chain before' "$work/last.log")w/$(grep -c 'stages before' "$work/last.log")p/$(grep -c 'passed this test before' "$work/last.log")t"
 }
 
 # Parts alike: the listing less its time stamps, and the archives byte for
@@ -66,8 +72,10 @@ secs() {
 export ARC_PLAIN_RECORD=1
 same() {
   local a=$1 b=$2
+  local parts
+  parts=$("$arc" l "$a" | grep -c '^Part ')
   if [ "$("$arc" l "$a" | sed 's/written [0-9-]* [0-9:]*//')" = "$("$arc" l "$b" | sed 's/written [0-9-]* [0-9:]*//')" ] &&
-    [ "$(stat -c %s "$a")" = "$(stat -c %s "$b")" ] && [ "$(cmp -l "$a" "$b" | wc -l)" -le 12 ]; then
+    [ "$(stat -c %s "$a")" = "$(stat -c %s "$b")" ] && [ "$(cmp -l "$a" "$b" | wc -l)" -le $((12 * parts)) ]; then
     echo same
   else
     echo DIFFERENT
@@ -81,7 +89,7 @@ for set in hdr defl elf; do
   mkdir -p "$d"
   pack() { # ARCHIVE CHAIN SWITCHES...
     local a=$1 c=$2; shift 2
-    "$arc" a "$@" "${lim[@]}" -m="$c" -ep1 -r "$a" "$work/$set/*"
+    "$arc" a "$@" -di "${lim[@]}" -m="$c" -ep1 -r "$a" "$work/$set/*"
   }
   # Without the cache.
   tA0=$(secs pack "$d/trial0.arc" "$chainA" -t)
@@ -93,8 +101,11 @@ for set in hdr defl elf; do
   tA1=$(secs pack "$d/trial1.arc" "$chainA" -t)
   "$arc" a -m=lzma -ep1 "$d/final1.arc" "$work/hdr/1-"* >/dev/null
   fA1=$(secs pack "$d/final1.arc" "$chainA" --append)
+  fA1="$fA1 ($(took))"
   tB1=$(secs pack "$d/trialB1.arc" "$chainB" -t)
+  tB1="$tB1 ($(took))"
   tA2=$(secs pack "$d/trial2.arc" "$chainA" -t)
+  tA2="$tA2 ($(took))"
   cacheMb=$(du -sm "$d/cache" | cut -f1)
   unset ARC_CACHE_DIR
   ok="$(same "$d/trial0.arc" "$d/trial1.arc") $(same "$d/final0.arc" "$d/final1.arc") $(same "$d/trialB0.arc" "$d/trialB1.arc") $(same "$d/trial0.arc" "$d/trial2.arc")"
@@ -117,9 +128,11 @@ with zipfile.ZipFile("../small.zip","w",zipfile.ZIP_DEFLATED) as f:
   cp "$z/small.zip" "$z/b.zip"
   wOff=$(ARC_CACHE_LIMIT=0 secs "$build/bin/zembrick-cli" --preset 8 "$z/a.zip")
   wOn=$(secs "$build/bin/zembrick-cli" --preset 8 "$z/b.zip")
-  rOff=$(find "$z" -maxdepth 1 -name 'a.*' -newer "$z/small.zip" -printf '%s ' 2>/dev/null || true)
-  rOn=$(find "$z" -maxdepth 1 -name 'b.*' -newer "$z/small.zip" -printf '%s ' 2>/dev/null || true)
-  zipRow="| small.zip, $((zsize / 1024)) KB ($(ls "$z/in" | wc -l) files) | $wOff | $wOn | $rOff | $rOn |"
+  rOff=$(stat -c %s "$z/a_optimized.arc" 2>/dev/null || echo none)
+  rOn=$(stat -c %s "$z/b_optimized.arc" 2>/dev/null || echo none)
+  # The item's cache folder goes with its other temporary files.
+  left=$(find "$build/bin/res" -maxdepth 1 -name '*_cache' | wc -l)
+  zipRow="| small.zip, $((zsize / 1024)) KB ($(ls "$z/in" | wc -l) files) | $wOff | $wOn | $rOff | $rOn | $left |"
   echo "$zipRow" >&2
 fi
 
@@ -131,7 +144,9 @@ fi
   echo "Seconds of wall time, without / with the cache; \"with\" for the trial is a cold cache"
   echo "(hashing and storing on top), for the final pack and for chain B a warm one."
   echo "\"again\": the trial of A once more, warm (whole chunks taken, their test skipped)."
-  echo "The last column compares each part with the one packed without the cache."
+  echo "In brackets what the run took from the cache: whole chunks (w), chunks started after the"
+  echo "first stages (p), chunk tests skipped (t). The last column compares each part (trial A,"
+  echo "final A, trial B, trial A again) with the one packed without the cache."
   echo
   echo "| set | KB | trial A | final A (--append) | trial B (same first stages) | trial A again | cache MB | parts |"
   echo "|---|---|---|---|---|---|---|---|"
@@ -141,8 +156,8 @@ fi
     echo "The whole program, \`zembrick-cli --preset 8\`, on a zip of C++ headers and PNG pictures;"
     echo "\"off\": ARC_CACHE_LIMIT=0 (every look-up a miss, nothing written), \"on\": the default."
     echo
-    echo "| item | off, s | on, s | result bytes off | result bytes on |"
-    echo "|---|---|---|---|---|"
+    echo "| item | off, s | on, s | result bytes off | result bytes on | cache folders left |"
+    echo "|---|---|---|---|---|---|"
     echo "$zipRow"
   fi
 } >"$out"

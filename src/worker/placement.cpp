@@ -195,7 +195,8 @@ void RemoveItemTempFiles()
         if (!IsTempNameOf(entry.fileName(), TempBaseName))
             continue;
         if (entry.isDir() && !entry.isSymLink()) {
-            if ((!ItemIsFolder && entry.fileName() == TempBaseName) || entry.fileName() == TempBaseName + "_cache")
+            const bool workFolder = !ItemIsFolder && entry.fileName() == TempBaseName;
+            if (workFolder || entry.fileName() == TempBaseName + "_cache")
                 platform::DeleteTree(entry.filePath());
         } else {
             platform::DeleteFile(entry.filePath());

@@ -309,10 +309,9 @@ void LauncherTest::childVariablesReachChild()
     const QString result = folder.path() + "/result";
     // The rest of the environment is passed on too (PATH finds printf's
     // neighbours), and the variable appears once.
-    const QString line =
-        QString("printf '%s|%s|%s' \"${ZEM_CHILD_VAR-unset}\" \"${PATH:+path}\" "
-                "\"$(env | grep -c '^ZEM_CHILD_VAR=')\" > '%1'")
-            .arg(result);
+    const QString line = QString("printf '%s|%s|%s' \"${ZEM_CHILD_VAR-unset}\" \"${PATH:+path}\" "
+                                 "\"$(env | grep -c '^ZEM_CHILD_VAR=')\" > '%1'")
+                             .arg(result);
     const int status = CurrentLauncher().Run("/bin/sh", {"-c", line}, true);
     platform::SetChildVariable("ZEM_CHILD_VAR", {});
     qunsetenv("ZEM_CHILD_VAR");
