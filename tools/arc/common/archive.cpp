@@ -265,6 +265,7 @@ Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::str
         stageEnv.memCompress = env.memCompress / heavy;
         stageEnv.memDecompress = env.memDecompress / heavy;
         stageEnv.state = &(*states)[i];
+        stageEnv.selfTest = i + 1 == chain.size() ? env.selfTest : nullptr;
         std::string eff;
         data = s.method->encode(s.options, std::move(data), stageEnv, &eff);
         if (!used->empty())

@@ -105,7 +105,8 @@ Bytes DecodeChunk(const Chain& chain, Bytes&& coded, const StageEnv& blockEnv, S
                   const std::string& what);
 
 // Packs one chunk through a chain (empty = stored); *used receives the
-// parameters as used, stage by stage.
+// parameters as used, stage by stage. env.selfTest goes to the last stage
+// only.
 // The chunks of one block go through one `states` in order.
 Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used,
                   StageStates* states);
