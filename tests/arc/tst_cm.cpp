@@ -323,7 +323,8 @@ void RealTree(const QString& root)
     for (const char* f : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"})
         QFile::copy(f, root + "/" + QFileInfo(f).fileName());
     qint64 total = 0;
-    for (const QFileInfo& f : QDir("/usr/include/c++/12/bits").entryInfoList({"*.h"}, QDir::Files, QDir::Name)) {
+    for (const QFileInfo& f :
+         QDir("/usr/include/c++/12/bits").entryInfoList({"*.h"}, QDir::Files, QDir::Name)) {
         if (total > 400000)
             break;
         QFile::copy(f.filePath(), root + "/bits/" + f.fileName());
@@ -714,7 +715,8 @@ private slots:
         }
         QCOMPARE(int(self.result), result);
         if (result == SelfTest::Failed)
-            QVERIFY2(self.problem.find("does not unpack to what it packed") != std::string::npos, self.problem.c_str());
+            QVERIFY2(self.problem.find("does not unpack to what it packed") != std::string::npos,
+                     self.problem.c_str());
     }
 
     void packTestFindsFaults_data()
@@ -795,14 +797,14 @@ private slots:
         for (const QString& s : switches)
             if (s.startsWith("-l"))
                 limits << s;
-        arctest::Result tested =
-            arctest::RunArc(QStringList{"a", "-t", "-di", "-r", "-ep1", method} + switches + QStringList{"res/t.arc", "@" + all},
-                            ws.program);
+        arctest::Result tested = arctest::RunArc(QStringList{"a", "-t", "-di", "-r", "-ep1", method} +
+                                                     switches + QStringList{"res/t.arc", "@" + all},
+                                                 ws.program);
         QCOMPARE(tested.exitCode, 0);
         QCOMPARE(tested.out.contains("checked itself as it packed"), checked);
-        arctest::Result plain =
-            arctest::RunArc(QStringList{"a", "-r", "-ep1", "-mt1", method} + limits + QStringList{"res/p.arc", "@" + all},
-                            ws.program);
+        arctest::Result plain = arctest::RunArc(QStringList{"a", "-r", "-ep1", "-mt1", method} + limits +
+                                                    QStringList{"res/p.arc", "@" + all},
+                                                ws.program);
         QCOMPARE(plain.exitCode, 0);
         const QByteArray t = PartData(arctest::ReadFile(ws.res("t.arc")));
         QVERIFY(t.size() > 0);

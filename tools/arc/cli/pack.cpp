@@ -411,8 +411,8 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
         StageEnv chunkEnv = env;
         if (tester)
             chunkEnv.selfTest = tester->Offer();
-        Bytes coded =
-            g.chain.empty() ? std::move(chunk) : EncodeChunk(g.chain, std::move(chunk), chunkEnv, &used, &states);
+        Bytes coded = g.chain.empty() ? std::move(chunk)
+                                      : EncodeChunk(g.chain, std::move(chunk), chunkEnv, &used, &states);
         if (usedAll.empty())
             usedAll = g.chain.empty() ? "stored" : used;
         w.AddChunk(raw, coded);
@@ -471,9 +471,10 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
                   (unsigned long long)groupIn, (unsigned long long)groupOut, Seconds(t0));
     std::string testNote;
     if (tester)
-        testNote = tester->Deferred() ? "\n    test   after the part is written (a stage keeps data across chunks)"
-                 : tester->SelfTested() ? "\n    test   while packing (the last stage checked itself as it packed)"
-                                        : "\n    test   while packing";
+        testNote =
+            tester->Deferred() ? "\n    test   after the part is written (a stage keeps data across chunks)"
+            : tester->SelfTested() ? "\n    test   while packing (the last stage checked itself as it packed)"
+                                   : "\n    test   while packing";
     Note(std::string(line) + "\n    method " + (g.text.empty() ? "stored" : g.text) + "\n    used   " +
          usedAll + testNote);
     return !tester || !tester->Deferred();

@@ -1125,7 +1125,8 @@ private:
     // Called with the lock held: everything written so far goes to the decoder.
     void Publish()
     {
-        uint64_t written = pieces_.empty() ? 0 : (pieces_.size() - 1) * kPiece + size_t(fill_ - pieces_.back().get());
+        uint64_t written =
+            pieces_.empty() ? 0 : (pieces_.size() - 1) * kPiece + size_t(fill_ - pieces_.back().get());
         if (faults_.flipCoded >= handed_ && faults_.flipCoded < written)
             pieces_[size_t(faults_.flipCoded / kPiece)][size_t(faults_.flipCoded % kPiece)] ^= 0xFF;
         handed_ = written;

@@ -314,10 +314,11 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
     h.profile.matchBits = rd.U8();
     h.profile.matchMin = rd.U8();
     h.profile.lrShift = rd.U8();
-    if ((h.version == kFirstVersion && (h.profile.models & (cm::kDirect2 | cm::kMedia | cm::kNibbleSlots))) || h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
-        (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 || h.profile.tableBits > 32 ||
-        h.profile.matchBits < 12 || h.profile.matchBits > 28 || h.profile.matchMin < 2 || h.profile.matchMin > 64 ||
-        h.profile.lrShift > 7)
+    if ((h.version == kFirstVersion && (h.profile.models & (cm::kDirect2 | cm::kMedia | cm::kNibbleSlots))) ||
+        h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) ||
+        h.profile.orders >= (1u << 24) || (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 ||
+        h.profile.tableBits > 32 || h.profile.matchBits < 12 || h.profile.matchBits > 28 ||
+        h.profile.matchMin < 2 || h.profile.matchMin > 64 || h.profile.lrShift > 7)
         rd.Fail();
     h.block = rd.Var();
     h.total = rd.Var();
@@ -337,7 +338,8 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
         Job j;
         j.size = size_t(std::min(h.block, h.total - i * h.block));
         j.codedInput = rd.Var();
-        if (j.codedInput > CodedBound(j.size, h.transforms) || (!(h.transforms & kRlt) && j.codedInput != j.size))
+        if (j.codedInput > CodedBound(j.size, h.transforms) ||
+            (!(h.transforms & kRlt) && j.codedInput != j.size))
             rd.Fail();
         if (h.transforms & kBwt) {
             j.bwtIndex = rd.Var();
@@ -359,7 +361,8 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
                 j.media.start = uint32_t(start);
                 j.media.row = uint32_t(row);
             }
-            if (!cm::MediaFits(j.media, size_t(j.codedInput)) || (j.media.kind != cm::Media::kNone && h.transforms))
+            if (!cm::MediaFits(j.media, size_t(j.codedInput)) ||
+                (j.media.kind != cm::Media::kNone && h.transforms))
                 rd.Fail();
         }
         j.crc = rd.U32();
@@ -380,7 +383,8 @@ bool UndoTransforms(const Head& h, Job& j, Bytes&& data)
 {
     if ((h.transforms & kBwt) && data.size() > 1) {
         Bytes u(data.size());
-        if (inverse_bw_transform(data.data(), u.data(), nullptr, saidx_t(data.size()), saidx_t(j.bwtIndex)) != 0)
+        if (inverse_bw_transform(data.data(), u.data(), nullptr, saidx_t(data.size()), saidx_t(j.bwtIndex)) !=
+            0)
             return false;
         data.swap(u);
     }
@@ -416,8 +420,8 @@ std::string StreamProblem(const Bytes& out, const Head& h, const std::vector<Job
                (a.media.kind == cm::Media::kNone ||
                 (a.media.unit == b.media.unit && a.media.start == b.media.start &&
                  (a.media.kind != cm::Media::kImage || a.media.row == b.media.row))) &&
-               a.crc == b.crc &&
-               a.coded.size() == b.codedSize && std::equal(a.coded.begin(), a.coded.end(), b.src);
+               a.crc == b.crc && a.coded.size() == b.codedSize &&
+               std::equal(a.coded.begin(), a.coded.end(), b.src);
     }
     return same ? std::string() : "its output does not read back as it was coded";
 }
@@ -529,7 +533,8 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
         --threads;
     // Under -t the engine's current version checks itself as it codes when
     // it can: the bytes are the same either way.
-    const unsigned slots = env.selfTest && h.version == kVersion ? CheckedSlots(env, jobs.size(), need, in.size()) : 0;
+    const unsigned slots =
+        env.selfTest && h.version == kVersion ? CheckedSlots(env, jobs.size(), need, in.size()) : 0;
     const cm::CheckFaults faults = FaultsFromEnv();
     ForEachParallel(jobs, slots ? slots : threads, [&](Job& j) {
         try {
@@ -564,8 +569,8 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
             // Without transforms the engine's input is a copy of the
             // block, and the decoder compares with the block itself.
             size_t agreed = 0;
-            j.coded = cm::CompressChecked(p, data.data(), data.size(), h.transforms ? data.data() : j.src, &agreed,
-                                          faults);
+            j.coded = cm::CompressChecked(p, data.data(), data.size(), h.transforms ? data.data() : j.src,
+                                          &agreed, faults);
             if (agreed != data.size()) {
                 j.problem = "decodes differently from byte " + std::to_string(agreed) + " (of " +
                             std::to_string(data.size()) + ")";
