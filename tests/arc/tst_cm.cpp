@@ -1,13 +1,17 @@
 // The context-mixing coder's stages called directly: every profile round
 // trips real files and adversarial inputs, codes the same bytes twice and
 // for any thread count, keeps within the memory limits, and refuses damaged
-// data and a declared need above -ld cleanly.
+// data and a declared need above -ld cleanly. Under -t the coder checks its
+// output as it packs: the same bytes, and a fault in either thread fails
+// the run cleanly.
 #include "arctest.h"
 #include "common/archive.h"
 #include "common/stages.h"
 #include "cm/cm.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <cstring>
@@ -276,6 +280,69 @@ Bytes Encode(const Step& s, const Bytes& in, const StageEnv& env)
     return s.method->encode(s.options, Bytes(in), env, &used);
 }
 
+// The memory one block needs as the coder's head declares it: version,
+// family, transforms, two u32 masks, four bytes of table and match sizes,
+// then block size, total size and the need as varints.
+uint64_t DeclaredNeed(const Bytes& coded)
+{
+    Reader rd(coded, "test");
+    rd.Take(15);
+    rd.Var();
+    rd.Var();
+    return rd.Var();
+}
+
+// ARC_CM_FAULT for one scope.
+struct Fault {
+    explicit Fault(const QByteArray& what)
+    {
+        if (!what.isEmpty())
+            qputenv("ARC_CM_FAULT", what);
+    }
+    ~Fault() { qunsetenv("ARC_CM_FAULT"); }
+};
+
+// The data of an archive's first part (archive head 8 bytes, part head 32,
+// its data length at 8).
+QByteArray PartData(const QByteArray& a)
+{
+    if (a.size() < 40)
+        return QByteArray();
+    quint64 n = 0;
+    for (int i = 7; i >= 0; --i)
+        n = n << 8 | quint8(a[16 + i]);
+    return a.mid(40, qsizetype(n));
+}
+
+// About 450 KB of real files to pack: the fixture tree, two license texts
+// and C++ headers of libstdc++-12-dev.
+void RealTree(const QString& root)
+{
+    arctest::MakeTree(root);
+    QDir().mkpath(root + "/bits");
+    for (const char* f : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"})
+        QFile::copy(f, root + "/" + QFileInfo(f).fileName());
+    qint64 total = 0;
+    for (const QFileInfo& f :
+         QDir("/usr/include/c++/12/bits").entryInfoList({"*.h"}, QDir::Files, QDir::Name)) {
+        if (total > 400000)
+            break;
+        QFile::copy(f.filePath(), root + "/bits/" + f.fileName());
+        total += f.size();
+    }
+}
+
+// Files of res/ other than the list files: what a run left.
+QStringList Leftovers(const arctest::Workspace& ws)
+{
+    QStringList out;
+    for (const QString& n :
+         QDir(ws.program + "/res").entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!n.endsWith("_in.txt"))
+            out << n;
+    return out;
+}
+
 } // namespace
 
 class TestCm : public QObject {
@@ -526,6 +593,225 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QByteArray back = arctest::ReadFile(dest + "/gpl.txt");
         QVERIFY(Bytes(back.begin(), back.end()) == text);
+    }
+
+    void selfTest_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("input"); // a name of Inputs()
+        QTest::addColumn<uint>("threads");
+        QTest::addColumn<bool>("firstEngine");
+        QTest::addColumn<int>("result"); // SelfTest::Result
+        const int passed = SelfTest::Passed, untested = SelfTest::Untested;
+        // clang-format off
+        QTest::newRow("lpaq8, 2 threads")            << "lpaq8:2"     << "license text" << 2u << false << passed;
+        QTest::newRow("lpaq8, 1 thread")             << "lpaq8:2"     << "license text" << 1u << false << untested;
+        QTest::newRow("lpaq8, first engine")         << "lpaq8:2"     << "license text" << 2u << true  << untested;
+        QTest::newRow("lpaq8, empty")                << "lpaq8:0"     << "empty"        << 2u << false << passed;
+        QTest::newRow("lpaq8, one byte")             << "lpaq8:0"     << "one byte"     << 2u << false << passed;
+        QTest::newRow("mcm x, header")               << "mcm084:x2"   << "header"       << 2u << false << passed;
+        QTest::newRow("mcm h, random")               << "mcm084:h2"   << "random"       << 4u << false << passed;
+        QTest::newRow("paq8px159, picture")          << "paq8px159:0" << "picture file" << 2u << false << passed;
+        QTest::newRow("paq8px159, program")          << "paq8px159:0" << "elf"          << 3u << false << passed;
+        // Ten blocks: on three threads coding them all first and decoding
+        // them afterwards is quicker than one block and its decoder at a time.
+        QTest::newRow("kanzi RLT, 10 blocks, 2 threads") << "kanzi23:\"b 4k -e TPAQ -t RLT\"" << "license text" << 2u << false << passed;
+        QTest::newRow("kanzi RLT, 10 blocks, 3 threads") << "kanzi23:\"b 4k -e TPAQ -t RLT\"" << "license text" << 3u << false << untested;
+        QTest::newRow("kanzi RLT, 10 blocks, 4 threads") << "kanzi23:\"b 4k -e TPAQ -t RLT\"" << "license text" << 4u << false << passed;
+        QTest::newRow("kanzi BWT+RLT, runs")         << "kanzi23:\"-b 3k -e CM -t BWT+RLT\"" << "runs"    << 4u << false << passed;
+        QTest::newRow("kanzi BWTS, repeats")         << "kanzi23:\"b 16m -e CM -t BWTS\""    << "repeats" << 2u << false << passed;
+        // clang-format on
+    }
+    // Offered the self-test, the coder checks itself where threads allow
+    // and gives its input back; the bytes are those of a run without it,
+    // and they unpack.
+    void selfTest()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, input);
+        QFETCH(uint, threads);
+        QFETCH(bool, firstEngine);
+        QFETCH(int, result);
+        const Bytes* data = nullptr;
+        for (const Input& in : Inputs())
+            if (input == in.name)
+                data = &in.data;
+        QVERIFY(data);
+        if (data->empty() && input != "empty")
+            QSKIP("the real file is not installed");
+        Step s = ParseOne(method.toStdString().c_str());
+        if (firstEngine)
+            s.options.values["engine"] = 1;
+        const Bytes plain = Encode(s, *data, Env(512 * MB, 512 * MB));
+        SelfTest self;
+        StageEnv env = Env(512 * MB, 512 * MB, threads);
+        env.selfTest = &self;
+        QCOMPARE(Encode(s, *data, env), plain);
+        QVERIFY2(self.problem.empty(), self.problem.c_str());
+        QCOMPARE(int(self.result), result);
+        if (self.result == SelfTest::Passed)
+            QVERIFY(self.input == *data);
+        QVERIFY(s.method->decode(Bytes(plain), Env(512 * MB, 512 * MB)) == *data);
+    }
+
+    void selfTestMemory_data()
+    {
+        QTest::addColumn<qint64>("spare"); // bytes of the packing limit beyond two models and the input
+        QTest::addColumn<int>("result");
+        QTest::newRow("two models and the input fit") << qint64(0) << int(SelfTest::Passed);
+        QTest::newRow("one byte short") << qint64(-1) << int(SelfTest::Untested);
+    }
+    // Two models at once (the encoder's and its decoder's) and the input
+    // kept for the test must fit the packing limit; when they do not, the
+    // test is left to the chain, and the bytes stay the same.
+    void selfTestMemory()
+    {
+        QFETCH(qint64, spare);
+        QFETCH(int, result);
+        Step s = ParseOne("paq8px159:0");
+        const Bytes text = Repeats();
+        const Bytes plain = Encode(s, text, Env(1024 * MB, 1024 * MB));
+        const uint64_t need = DeclaredNeed(plain);
+        SelfTest self;
+        StageEnv env = Env(uint64_t(qint64(2 * need + text.size()) + spare), 1024 * MB, 2);
+        env.selfTest = &self;
+        QCOMPARE(Encode(s, text, env), plain);
+        QCOMPARE(int(self.result), result);
+    }
+
+    void selfTestFaults_data()
+    {
+        QTest::addColumn<QByteArray>("fault"); // ARC_CM_FAULT
+        QTest::addColumn<uint>("threads");
+        QTest::addColumn<QString>("thrown"); // part of the exception's message, or "" for none
+        QTest::addColumn<int>("result");
+        // clang-format off
+        QTest::newRow("coded byte flipped")       << QByteArray("flip:300")    << 2u << "" << int(SelfTest::Failed);
+        QTest::newRow("coded byte flipped, 4 blocks") << QByteArray("flip:10") << 4u << "" << int(SelfTest::Failed);
+        QTest::newRow("decoder fails")            << QByteArray("decoder")     << 2u << "decoder stopped" << int(SelfTest::Untested);
+        QTest::newRow("encoder fails mid-block")  << QByteArray("encoder:8192") << 2u << "encoder stopped" << int(SelfTest::Untested);
+        // clang-format on
+    }
+    // A fault the decoder sees is reported, not thrown; a failure of
+    // either thread ends both and reaches the caller as an exception.
+    void selfTestFaults()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(uint, threads);
+        QFETCH(QString, thrown);
+        QFETCH(int, result);
+        // 200 KB in blocks of 50 KB, a coded block well over 8 KB.
+        Step s = ParseOne(threads > 2 ? "kanzi23:\"b 50k -e TPAQ -t None\"" : "lpaq8:1");
+        const Bytes data = Random(200000, 7);
+        SelfTest self;
+        StageEnv env = Env(512 * MB, 512 * MB, threads);
+        env.selfTest = &self;
+        Fault f(fault);
+        try {
+            Encode(s, data, env);
+            QVERIFY2(thrown.isEmpty(), "nothing was thrown");
+        } catch (const RunError& e) {
+            QVERIFY2(!thrown.isEmpty() && QString(e.what()).contains(thrown), e.what());
+        }
+        QCOMPARE(int(self.result), result);
+        if (result == SelfTest::Failed)
+            QVERIFY2(self.problem.find("does not unpack to what it packed") != std::string::npos,
+                     self.problem.c_str());
+    }
+
+    void packTestFindsFaults_data()
+    {
+        QTest::addColumn<QByteArray>("fault"); // ARC_CM_FAULT
+        QTest::addColumn<QString>("threads");
+        QTest::addColumn<bool>("test");
+        QTest::addColumn<QString>("message"); // in the error output; "" = the run succeeds
+        // clang-format off
+        QTest::newRow("none, coder checks itself")   << QByteArray()           << "-mt2" << true  << "";
+        QTest::newRow("flip, coder checks itself")   << QByteArray("flip:200") << "-mt2" << true  << "does not unpack to what it packed";
+        QTest::newRow("flip, unpacked after coding") << QByteArray("flip:200") << "-mt1" << true  << "damaged cm data";
+        QTest::newRow("decoder fails")               << QByteArray("decoder")  << "-mt2" << true  << "decoder stopped";
+        QTest::newRow("encoder fails")               << QByteArray("encoder:4096") << "-mt2" << true << "encoder stopped";
+        QTest::newRow("flip without -t")             << QByteArray("flip:200") << "-mt2" << false << "";
+        // clang-format on
+    }
+    // Through the real res/arc: a coded byte spoilt as it is made, or a
+    // failing thread, fails a run with -t and leaves no archive, whether
+    // the coder checked itself (-mt2) or the chunk was unpacked afterwards
+    // (-mt1); without -t the spoilt archive is written and `t` finds it.
+    void packTestFindsFaults()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, threads);
+        QFETCH(bool, test);
+        QFETCH(QString, message);
+        arctest::Workspace ws;
+        RealTree(ws.work);
+        const QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        QStringList args = {"a", "-r", "-ep1", "-di", threads, "-m=rep:4mb+lpaq8:2", "res/f.arc", "@" + all};
+        if (test)
+            args << "-t";
+        QByteArrayList env;
+        if (!fault.isEmpty())
+            env << "ARC_CM_FAULT=" + fault;
+        arctest::Result r = arctest::RunArc(args, ws.program, env);
+        QVERIFY(r.finished);
+        if (!message.isEmpty()) {
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
+            QCOMPARE(Leftovers(ws), QStringList());
+            return;
+        }
+        QCOMPARE(r.exitCode, 0);
+        if (test)
+            QVERIFY2(r.out.contains("checked itself as it packed"), r.out.constData());
+        QCOMPARE(arctest::RunArc({"t", "res/f.arc"}, ws.program).exitCode, fault.isEmpty() ? 0 : 1);
+    }
+
+    void selfTestKeepsTheBytes_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("switches"); // of the run with -t
+        QTest::addColumn<bool>("checked");         // the coder checks itself
+        // clang-format off
+        QTest::newRow("lpaq8")                  << "-m=lpaq8:2"                        << QStringList{"-mt2"} << true;
+        QTest::newRow("rep+precomp+mcm x")      << "-m=rep:4mb+precomp047:cn+mcm084:x2" << QStringList{"-mt2"} << true;
+        QTest::newRow("exe2+paq8px159")         << "-m=exe2+paq8px159:0"               << QStringList{"-mt4"} << true;
+        QTest::newRow("kanzi, blocks")         << "-m=kanzi23:\"b 64k -e TPAQ -t None\"" << QStringList{"-mt4"} << true;
+        QTest::newRow("kanzi BWT+RLT, blocks")  << "-m=kanzi23:\"b 100k -e CM -t BWT+RLT\"" << QStringList{"-mt4"} << true;
+        QTest::newRow("two models do not fit")  << "-m=paq8px159:3" << QStringList{"-mt2", "-lc400mb", "-ld400mb"} << false;
+        QTest::newRow("one thread")             << "-m=lpaq8:2"                        << QStringList{"-mt1"} << false;
+        // clang-format on
+    }
+    // Through the real res/arc on real files: the part a run with -t
+    // writes, with the coder checking itself or not, is that of a run on
+    // one thread without -t, and it unpacks to the files.
+    void selfTestKeepsTheBytes()
+    {
+        QFETCH(QString, method);
+        QFETCH(QStringList, switches);
+        QFETCH(bool, checked);
+        arctest::Workspace ws;
+        RealTree(ws.work);
+        const QString all = ws.List("a_in.txt", {ws.work + "/*"});
+        QStringList limits;
+        for (const QString& s : switches)
+            if (s.startsWith("-l"))
+                limits << s;
+        arctest::Result tested = arctest::RunArc(QStringList{"a", "-t", "-di", "-r", "-ep1", method} +
+                                                     switches + QStringList{"res/t.arc", "@" + all},
+                                                 ws.program);
+        QCOMPARE(tested.exitCode, 0);
+        QCOMPARE(tested.out.contains("checked itself as it packed"), checked);
+        arctest::Result plain = arctest::RunArc(QStringList{"a", "-r", "-ep1", "-mt1", method} + limits +
+                                                    QStringList{"res/p.arc", "@" + all},
+                                                ws.program);
+        QCOMPARE(plain.exitCode, 0);
+        const QByteArray t = PartData(arctest::ReadFile(ws.res("t.arc")));
+        QVERIFY(t.size() > 0);
+        QVERIFY(t == PartData(arctest::ReadFile(ws.res("p.arc"))));
+        const QString dest = ws.dir.path() + "/out";
+        QCOMPARE(arctest::RunArc({"x", "res/t.arc", "-dp" + dest}, ws.program).exitCode, 0);
+        QCOMPARE(arctest::ReadTree(dest), arctest::ReadTree(ws.work));
     }
 
     // The options as the run tables write them parse; wrong ones are

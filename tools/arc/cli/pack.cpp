@@ -296,7 +296,9 @@ double Seconds(std::chrono::steady_clock::time_point since)
 // (the repetition filter's window) would keep it twice, for packing and for
 // the test; such a block, once it goes on past its first chunk, is tested
 // after the part is written instead (TestPart), so that memory stays as it
-// was.
+// was. The chain's last stage may test itself while it packs (SelfTest):
+// then the chunk is unpacked from that stage's input, through the stages
+// before it.
 class ChunkTest {
 public:
     ChunkTest(const Group& g, const StageEnv& env, const std::string& what) : what_(what)
@@ -309,6 +311,16 @@ public:
             }
         }
         env_ = BlockUnpackEnv(chain_, env);
+        if (!chain_.empty())
+            lower_.assign(chain_.begin(), chain_.end() - 1);
+    }
+
+    // What the last stage is offered for the next chunk: nothing once the
+    // block is left to the test after writing.
+    SelfTest* Offer()
+    {
+        self_ = SelfTest{};
+        return deferred_ ? nullptr : &self_;
     }
 
     // n bytes of file `name` were added to the chunk being filled.
@@ -330,7 +342,7 @@ public:
         pieces_.clear();
         if (deferred_)
             return false;
-        Bytes data = DecodeChunk(chain_, std::move(coded), env_, &states_, what_);
+        Bytes data = Unpack(std::move(coded));
         if (data.size() != rawSize)
             throw RunError("damaged " + what_ + ": chunk size mismatch");
         uint64_t at = 0;
@@ -347,6 +359,7 @@ public:
     }
 
     bool Deferred() const { return deferred_; }
+    bool SelfTested() const { return selfTested_; }
     // The chunk was tested by an earlier run (a cache entry that passed this
     // test under the same limits): its pieces go untested. Only for a chunk
     // that leaves no state for the next one, or the block's last.
@@ -359,6 +372,17 @@ public:
     }
 
 private:
+    Bytes Unpack(Bytes&& coded)
+    {
+        if (self_.result == SelfTest::Failed)
+            throw RunError("test of " + what_ + " failed: " + self_.problem);
+        if (self_.result == SelfTest::Untested)
+            return DecodeChunk(chain_, std::move(coded), env_, &states_, what_);
+        selfTested_ = true;
+        Bytes().swap(coded);
+        return DecodeChunk(lower_, std::move(self_.input), env_, &states_, what_);
+    }
+
     struct Piece {
         const std::string* name;
         uint64_t size;
@@ -366,10 +390,13 @@ private:
     };
     std::string what_;
     Chain chain_;
+    Chain lower_; // the chain less its last stage
     StageEnv env_;
     StageStates states_;
     std::vector<Piece> pieces_;
     bool deferred_ = false;
+    SelfTest self_;
+    bool selfTested_ = false;
 };
 
 // The test of one chunk, through the cache: a chunk the cache gave with
@@ -418,9 +445,12 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
             return;
         uint64_t raw = chunk.size();
         CachedChunk cached;
+        StageEnv chunkEnv = env;
+        if (tester)
+            chunkEnv.selfTest = tester->Offer();
         Bytes coded = g.chain.empty() ? std::move(chunk)
-                      : cache ? cache->Encode(g.chain, std::move(chunk), env, &used, &states, last, &cached)
-                              : EncodeChunk(g.chain, std::move(chunk), env, &used, &states);
+                      : cache ? cache->Encode(g.chain, std::move(chunk), chunkEnv, &used, &states, last, &cached)
+                              : EncodeChunk(g.chain, std::move(chunk), chunkEnv, &used, &states);
         if (usedAll.empty())
             usedAll = g.chain.empty() ? "stored" : used;
         w.AddChunk(raw, coded);
@@ -479,8 +509,10 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
                   (unsigned long long)groupIn, (unsigned long long)groupOut, Seconds(t0));
     std::string testNote;
     if (tester)
-        testNote = tester->Deferred() ? "\n    test   after the part is written (a stage keeps data across chunks)"
-                                      : "\n    test   while packing";
+        testNote =
+            tester->Deferred() ? "\n    test   after the part is written (a stage keeps data across chunks)"
+            : tester->SelfTested() ? "\n    test   while packing (the last stage checked itself as it packed)"
+                                   : "\n    test   while packing";
     Note(std::string(line) + "\n    method " + (g.text.empty() ? "stored" : g.text) + "\n    used   " +
          usedAll + testNote);
     return !tester || !tester->Deferred();

@@ -12,10 +12,15 @@
 #include "cm.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -994,10 +999,25 @@ uint32_t FindStride(const uint8_t* data, size_t size)
     return best;
 }
 
-Bytes Compress(const Profile& p, uint8_t* data, size_t size)
+namespace {
+
+// Where the encoder's bytes go and where the decoder's come from (0 past the
+// end: the encoder's flush is all the decoder reads).
+struct BytesOut {
+    Bytes& b;
+    void Put(uint8_t c) { b.push_back(c); }
+};
+
+struct ArrayIn {
+    const uint8_t* p;
+    size_t n;
+    size_t at = 0;
+    uint32_t Next() { return at < n ? p[at++] : 0; }
+};
+
+template <class Out>
+void EncodeBlock(const Profile& p, uint8_t* data, size_t size, Out& out)
 {
-    Bytes out;
-    out.reserve(size / 3 + 64);
     Predictor pr(p, data);
     uint32_t x1 = 0, x2 = 0xffffffffu;
     for (size_t i = 0; i < size; ++i) {
@@ -1008,28 +1028,28 @@ Bytes Compress(const Profile& p, uint8_t* data, size_t size)
             y ? (x2 = xmid) : (x1 = xmid + 1);
             pr.Update(y);
             while (((x1 ^ x2) & 0xff000000u) == 0) {
-                out.push_back(uint8_t(x2 >> 24));
+                out.Put(uint8_t(x2 >> 24));
                 x1 <<= 8;
                 x2 = (x2 << 8) | 255;
             }
         }
     }
     for (int i = 0; i < 4; ++i) {
-        out.push_back(uint8_t(x1 >> 24));
+        out.Put(uint8_t(x1 >> 24));
         x1 <<= 8;
     }
-    return out;
 }
 
-Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size)
+// Decodes `size` bytes into out (the model's history as well); `decoded(i)`
+// is told of each byte once it is in out[i] and stops the decoding by
+// returning false.
+template <class In, class Sink>
+void DecodeBlock(const Profile& p, In& in, uint8_t* out, size_t size, Sink&& decoded)
 {
-    Bytes out(size);
-    Predictor pr(p, out.data());
-    size_t at = 0;
-    auto next = [&]() -> uint32_t { return at < n ? in[at++] : 0; };
+    Predictor pr(p, out);
     uint32_t x1 = 0, x2 = 0xffffffffu, x = 0;
     for (int i = 0; i < 4; ++i)
-        x = (x << 8) | next();
+        x = (x << 8) | in.Next();
     for (size_t i = 0; i < size; ++i) {
         for (int b = 0; b < 8; ++b) {
             uint32_t xmid = x1 + uint32_t((uint64_t(x2 - x1) * uint32_t(pr.P())) >> 12);
@@ -1039,11 +1059,186 @@ Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size)
             while (((x1 ^ x2) & 0xff000000u) == 0) {
                 x1 <<= 8;
                 x2 = (x2 << 8) | 255;
-                x = (x << 8) | next();
+                x = (x << 8) | in.Next();
             }
         }
+        if (!decoded(i))
+            return;
     }
+}
+
+// The coded bytes of one block on their way from the encoder to the decoder
+// that follows it on another thread: pieces of kPiece bytes that never
+// move, handed over kBatch bytes at a time (one lock and one wake-up per
+// batch, not per byte). The encoder never waits; the decoder waits for the
+// next batch or the end.
+class Pipe {
+public:
+    struct Stopped {}; // thrown to the decoder when the encoder gave up
+
+    explicit Pipe(const CheckFaults& faults) : faults_(faults) {}
+
+    // The encoder's side.
+    void Put(uint8_t c)
+    {
+        if (fill_ == stop_)
+            Hand();
+        *fill_++ = c;
+    }
+    void Finish()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        Publish();
+        done_ = true;
+        ready_.notify_one();
+    }
+    void Cancel()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        done_ = stopped_ = true;
+        ready_.notify_one();
+    }
+    // Once the decoder has ended: the bytes, the pieces freed as they are copied.
+    Bytes Take()
+    {
+        Bytes out;
+        out.reserve(size_t(handed_));
+        for (auto& piece : pieces_) {
+            size_t n = size_t(std::min<uint64_t>(kPiece, handed_ - out.size()));
+            out.insert(out.end(), piece.get(), piece.get() + n);
+            piece.reset();
+        }
+        return out;
+    }
+
+    // The decoder's side.
+    uint32_t Next()
+    {
+        if (read_ == readEnd_ && !Refill())
+            return 0;
+        return *read_++;
+    }
+
+private:
+    static constexpr size_t kPiece = size_t(1) << 16, kBatch = size_t(1) << 12;
+
+    // Called with the lock held: everything written so far goes to the decoder.
+    void Publish()
+    {
+        uint64_t written =
+            pieces_.empty() ? 0 : (pieces_.size() - 1) * kPiece + size_t(fill_ - pieces_.back().get());
+        if (faults_.flipCoded >= handed_ && faults_.flipCoded < written)
+            pieces_[size_t(faults_.flipCoded / kPiece)][size_t(faults_.flipCoded % kPiece)] ^= 0xFF;
+        handed_ = written;
+    }
+    // The batch is full: hand it over, start the next one.
+    void Hand()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            Publish();
+            if (handed_ >= faults_.encoderThrowsAt)
+                throw RunError("cm: encoder stopped by the test");
+            if (pieces_.empty() || fill_ == pieces_.back().get() + kPiece) {
+                pieces_.push_back(std::make_unique<uint8_t[]>(kPiece));
+                fill_ = pieces_.back().get();
+            }
+            stop_ = fill_ + kBatch;
+        }
+        ready_.notify_one();
+    }
+    // The decoder has read all it was handed: waits for more; false at the end.
+    bool Refill()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        ready_.wait(lock, [&] { return done_ || handed_ > taken_; });
+        if (stopped_)
+            throw Stopped{};
+        if (handed_ == taken_)
+            return false;
+        const uint8_t* piece = pieces_[size_t(taken_ / kPiece)].get();
+        size_t from = size_t(taken_ % kPiece);
+        size_t n = size_t(std::min<uint64_t>(kPiece - from, handed_ - taken_));
+        read_ = piece + from;
+        readEnd_ = read_ + n;
+        taken_ += n;
+        return true;
+    }
+
+    const CheckFaults faults_;
+    std::mutex m_;
+    std::condition_variable ready_;
+    // The encoder's; pieces_ and handed_ change under m_.
+    std::vector<std::unique_ptr<uint8_t[]>> pieces_;
+    uint8_t* fill_ = nullptr;
+    uint8_t* stop_ = nullptr;
+    uint64_t handed_ = 0; // bytes the decoder may read
+    bool done_ = false, stopped_ = false;
+    // The decoder's.
+    const uint8_t* read_ = nullptr;
+    const uint8_t* readEnd_ = nullptr;
+    uint64_t taken_ = 0; // bytes in the decoder's hands, read_..readEnd_ among them
+};
+
+} // namespace
+
+Bytes Compress(const Profile& p, uint8_t* data, size_t size)
+{
+    Bytes out;
+    out.reserve(size / 3 + 64);
+    BytesOut sink{out};
+    EncodeBlock(p, data, size, sink);
     return out;
+}
+
+Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size)
+{
+    Bytes out(size);
+    ArrayIn src{in, n};
+    DecodeBlock(p, src, out.data(), size, [](size_t) { return true; });
+    return out;
+}
+
+// The decoder compares expect[i] once the encoder has gone past byte i:
+// the coded bytes it needs for byte i come from the encoder's normalisation
+// after the byte's last bit, so the encoder's model has written data[i]
+// (the byte it already held) before the batch that carries them is handed
+// over under the lock, and the decoder reads expect[i] only after that.
+Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
+                      const CheckFaults& faults)
+{
+    Pipe pipe(faults);
+    size_t same = 0;
+    std::exception_ptr error;
+    std::thread decoder([&] {
+        try {
+            if (faults.decoderThrows)
+                throw RunError("cm: decoder stopped by the test");
+            Bytes back(size);
+            DecodeBlock(p, pipe, back.data(), size, [&](size_t i) {
+                if (back[i] != expect[i])
+                    return false;
+                same = i + 1;
+                return true;
+            });
+        } catch (const Pipe::Stopped&) {
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    try {
+        EncodeBlock(p, data, size, pipe);
+    } catch (...) {
+        pipe.Cancel();
+        decoder.join();
+        throw;
+    }
+    pipe.Finish();
+    decoder.join();
+    if (error)
+        std::rethrow_exception(error);
+    *agreed = same;
+    return pipe.Take();
 }
 
 } // namespace arc::cm

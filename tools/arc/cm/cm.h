@@ -66,6 +66,24 @@ Bytes Compress(const Profile& p, uint8_t* data, size_t size);
 // which the caller's checksum catches.
 Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size);
 
+// Faults a test of the checked encoding injects (ARC_CM_FAULT); a real run
+// has none.
+struct CheckFaults {
+    uint64_t flipCoded = ~0ull;       // this coded byte of each block goes out with its bits flipped
+    bool decoderThrows = false;       // the following decoder fails as it starts
+    uint64_t encoderThrowsAt = ~0ull; // the encoder fails once it has handed over this many bytes
+};
+
+// Compress, with a decoder on a second thread that follows the encoder
+// through the coded bytes as they are made and compares what it decodes
+// with expect[0..size) (data's bytes; a separate copy or data itself).
+// *agreed receives how many bytes came back equal before the first that
+// did not (size: all). The bytes are those of Compress. Both threads have
+// ended when it returns or throws; an exception of the decoder is thrown
+// here.
+Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
+                      const CheckFaults& faults = {});
+
 // The most frequent distance (2..kMaxStride) at which a byte repeats in the
 // first part of the data, or 0 when none stands out.
 uint32_t FindStride(const uint8_t* data, size_t size);

@@ -24,6 +24,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -285,12 +286,184 @@ struct Job {
     uint32_t crc = 0;
     Bytes out; // decode: the block's original bytes
     bool ok = true;
+    size_t codedSize = 0; // read from a stream: the coded bytes at src
+    std::string problem;  // encode under a self-test: what did not come back
 };
 
 template <typename F>
 void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
 {
     ForEachIndex(jobs.size(), threads, [&](size_t i) { work(jobs[i]); });
+}
+
+// Reads the head and the blocks' fields of a stream, every field checked,
+// the declared need against -ld; each job's src and codedSize name its
+// coded bytes within `in`.
+void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>* jobs)
+{
+    Reader rd(in, "cm data");
+    Head& h = *hp;
+    h.version = rd.U8();
+    if (h.version != kVersion && h.version != kFirstVersion)
+        rd.Fail();
+    h.family = rd.U8();
+    h.transforms = rd.U8();
+    h.profile.orders = rd.U32();
+    h.profile.models = rd.U32();
+    h.profile.tableBits = rd.U8();
+    h.profile.matchBits = rd.U8();
+    h.profile.matchMin = rd.U8();
+    h.profile.lrShift = rd.U8();
+    if ((h.version == kFirstVersion && (h.profile.models & (cm::kDirect2 | cm::kMedia | cm::kNibbleSlots))) ||
+        h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) ||
+        h.profile.orders >= (1u << 24) || (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 ||
+        h.profile.tableBits > 32 || h.profile.matchBits < 12 || h.profile.matchBits > 28 ||
+        h.profile.matchMin < 2 || h.profile.matchMin > 64 || h.profile.lrShift > 7)
+        rd.Fail();
+    h.block = rd.Var();
+    h.total = rd.Var();
+    uint64_t declared = rd.Var();
+    if (h.block == 0 || h.block > kMaxBlock || h.total > (1ull << 48))
+        rd.Fail();
+    if (declared != BlockMemory(h))
+        rd.Fail();
+    if (env.memDecompress && declared > env.memDecompress)
+        throw RunError("cm data needs " + std::to_string((declared + MB - 1) / MB) +
+                       " MB to unpack, more than the -ld limit");
+    // Every block takes at least 7 bytes of head.
+    uint64_t blocks = (h.total + h.block - 1) / h.block;
+    if (blocks > rd.Left() / 7 + 1)
+        rd.Fail();
+    for (uint64_t i = 0; i < blocks; ++i) {
+        Job j;
+        j.size = size_t(std::min(h.block, h.total - i * h.block));
+        j.codedInput = rd.Var();
+        if (j.codedInput > CodedBound(j.size, h.transforms) ||
+            (!(h.transforms & kRlt) && j.codedInput != j.size))
+            rd.Fail();
+        if (h.transforms & kBwt) {
+            j.bwtIndex = rd.Var();
+            if (j.bwtIndex > j.codedInput)
+                rd.Fail();
+        }
+        uint64_t stride = rd.Var();
+        if (stride > 1024 || (stride && !(h.profile.models & cm::kRecord)))
+            rd.Fail();
+        j.stride = uint32_t(stride);
+        if (h.profile.models & cm::kMedia) {
+            j.media.kind = rd.U8();
+            if (j.media.kind != cm::Media::kNone) {
+                uint64_t start = rd.Var();
+                j.media.unit = rd.U8();
+                uint64_t row = j.media.kind == cm::Media::kImage ? rd.Var() : 0;
+                if (start > j.codedInput || row > j.codedInput)
+                    rd.Fail();
+                j.media.start = uint32_t(start);
+                j.media.row = uint32_t(row);
+            }
+            if (!cm::MediaFits(j.media, size_t(j.codedInput)) ||
+                (j.media.kind != cm::Media::kNone && h.transforms))
+                rd.Fail();
+        }
+        j.crc = rd.U32();
+        uint64_t n = rd.Var();
+        if (n > rd.Left())
+            rd.Fail();
+        j.src = rd.Take(size_t(n));
+        j.codedSize = size_t(n);
+        jobs->push_back(std::move(j));
+    }
+    if (!rd.AtEnd())
+        rd.Fail();
+}
+
+// The block's original bytes into j.out from what the engine decoded: the
+// BWT and the run-length coder undone. False when they cannot be.
+bool UndoTransforms(const Head& h, Job& j, Bytes&& data)
+{
+    if ((h.transforms & kBwt) && data.size() > 1) {
+        Bytes u(data.size());
+        if (inverse_bw_transform(data.data(), u.data(), nullptr, saidx_t(data.size()), saidx_t(j.bwtIndex)) !=
+            0)
+            return false;
+        data.swap(u);
+    }
+    if (h.transforms & kRlt)
+        return RltDecode(data, j.size, &j.out);
+    j.out.swap(data);
+    return true;
+}
+
+// The self-test's last look, once the stream is written: read back, it
+// names the head and every block as they were coded (and so the decoder
+// that followed the encoder used what a later decoder will), and its coded
+// bytes are the ones that were decoded. Empty when it holds.
+std::string StreamProblem(const Bytes& out, const Head& h, const std::vector<Job>& jobs, const StageEnv& env)
+{
+    Head r;
+    std::vector<Job> back;
+    try {
+        ReadStream(out, env, &r, &back);
+    } catch (const RunError& e) {
+        return std::string("its output cannot be read back (") + e.what() + ")";
+    }
+    bool same = r.version == h.version && r.family == h.family && r.transforms == h.transforms &&
+                r.profile.orders == h.profile.orders && r.profile.models == h.profile.models &&
+                r.profile.tableBits == h.profile.tableBits && r.profile.matchBits == h.profile.matchBits &&
+                r.profile.matchMin == h.profile.matchMin && r.profile.lrShift == h.profile.lrShift &&
+                r.block == h.block && r.total == h.total && back.size() == jobs.size();
+    for (size_t i = 0; same && i < jobs.size(); ++i) {
+        const Job& a = jobs[i];
+        const Job& b = back[i];
+        same = a.size == b.size && a.codedInput == b.codedInput && a.bwtIndex == b.bwtIndex &&
+               a.stride == b.stride && a.media.kind == b.media.kind &&
+               (a.media.kind == cm::Media::kNone ||
+                (a.media.unit == b.media.unit && a.media.start == b.media.start &&
+                 (a.media.kind != cm::Media::kImage || a.media.row == b.media.row))) &&
+               a.crc == b.crc && a.coded.size() == b.codedSize &&
+               std::equal(a.coded.begin(), a.coded.end(), b.src);
+    }
+    return same ? std::string() : "its output does not read back as it was coded";
+}
+
+// ARC_CM_FAULT: "flip:N" (coded byte N of each block flipped), "decoder"
+// (the following decoder fails), "encoder:N" (the encoder fails after N
+// coded bytes) -- for the tests of the self-test only.
+cm::CheckFaults FaultsFromEnv()
+{
+    cm::CheckFaults f;
+    const char* e = std::getenv("ARC_CM_FAULT");
+    if (!e)
+        return f;
+    std::string s = e;
+    uint64_t n = 0;
+    if (s.rfind("flip:", 0) == 0 && ParseUint(s.substr(5), &n))
+        f.flipCoded = n;
+    else if (s == "decoder")
+        f.decoderThrows = true;
+    else if (s.rfind("encoder:", 0) == 0 && ParseUint(s.substr(8), &n))
+        f.encoderThrowsAt = n;
+    return f;
+}
+
+// Blocks coded at once when each has a decoder following it (two threads a
+// block), or 0 when the self-test should be left to the chain: when threads
+// or the packing limit do not allow two models per block and the kept input,
+// or when it would be slower than coding on every thread and decoding
+// afterwards (1.5 blocks a thread and more on three threads, say).
+unsigned CheckedSlots(const StageEnv& env, size_t blocks, uint64_t need, uint64_t keep)
+{
+    const unsigned threads = std::max(1u, env.threads);
+    const uint64_t limit = env.memCompress ? env.memCompress : ~0ull;
+    unsigned slots = unsigned(std::min<size_t>(threads / 2, std::max<size_t>(blocks, 1)));
+    while (slots > 0 && (keep > limit || 2 * need > (limit - keep) / slots))
+        --slots;
+    if (slots == 0)
+        return 0;
+    // In units of one block's coding time (its decoding takes as long).
+    const uint64_t checked = (blocks + slots - 1) / slots;
+    const uint64_t after = 2 * ((blocks + threads - 1) / threads);
+    return checked <= after ? slots : 0;
 }
 
 std::string ProfileText(const Head& h)
@@ -358,7 +531,12 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
     unsigned threads = std::max(1u, env.threads);
     while (threads > 1 && threads * need > limit)
         --threads;
-    ForEachParallel(jobs, threads, [&](Job& j) {
+    // Under -t the engine's current version checks itself as it codes when
+    // it can: the bytes are the same either way.
+    const unsigned slots =
+        env.selfTest && h.version == kVersion ? CheckedSlots(env, jobs.size(), need, in.size()) : 0;
+    const cm::CheckFaults faults = FaultsFromEnv();
+    ForEachParallel(jobs, slots ? slots : threads, [&](Job& j) {
         try {
             j.crc = Crc32(j.src, j.size);
             Bytes data = (h.transforms & kRlt) ? RltEncode(j.src, j.size) : Bytes(j.src, j.src + j.size);
@@ -381,8 +559,27 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
                     p.stride = j.stride = 0; // the picture's contexts know its rows
             }
             j.codedInput = data.size();
-            j.coded = h.version == kFirstVersion ? cm::v1::Compress(p, data.data(), data.size())
-                                                 : cm::Compress(p, data.data(), data.size());
+            if (!slots) {
+                j.coded = h.version == kFirstVersion ? cm::v1::Compress(p, data.data(), data.size())
+                                                     : cm::Compress(p, data.data(), data.size());
+                if (faults.flipCoded < j.coded.size())
+                    j.coded[size_t(faults.flipCoded)] ^= 0xFF;
+                return;
+            }
+            // Without transforms the engine's input is a copy of the
+            // block, and the decoder compares with the block itself.
+            size_t agreed = 0;
+            j.coded = cm::CompressChecked(p, data.data(), data.size(), h.transforms ? data.data() : j.src,
+                                          &agreed, faults);
+            if (agreed != data.size()) {
+                j.problem = "decodes differently from byte " + std::to_string(agreed) + " (of " +
+                            std::to_string(data.size()) + ")";
+            } else if (h.transforms) {
+                if (!UndoTransforms(h, j, std::move(data)) || j.out.size() != j.size ||
+                    !std::equal(j.out.begin(), j.out.end(), j.src))
+                    j.problem = "does not undo its transforms";
+                Bytes().swap(j.out);
+            }
         } catch (const std::bad_alloc&) {
             j.ok = false;
         }
@@ -420,6 +617,22 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
         PutU32(out, j.crc);
         PutVar(out, j.coded.size());
         out.insert(out.end(), j.coded.begin(), j.coded.end());
+    }
+    if (slots) {
+        std::string problem;
+        for (size_t i = 0; i < jobs.size() && problem.empty(); ++i)
+            if (!jobs[i].problem.empty())
+                problem = "block " + std::to_string(i + 1) + " of " + std::to_string(jobs.size()) + " " +
+                          jobs[i].problem;
+        if (problem.empty())
+            problem = StreamProblem(out, h, jobs, env);
+        if (problem.empty()) {
+            env.selfTest->result = SelfTest::Passed;
+            env.selfTest->input = std::move(in);
+        } else {
+            env.selfTest->result = SelfTest::Failed;
+            env.selfTest->problem = name + " does not unpack to what it packed: " + problem;
+        }
     }
     in.clear();
     in.shrink_to_fit();
@@ -507,79 +720,12 @@ void KanziCheck(const Options& opt) { ParseKanzi(opt.texts); }
 
 Bytes CmDecode(Bytes&& in, const StageEnv& env)
 {
-    Reader rd(in, "cm data");
     Head h;
-    h.version = rd.U8();
-    if (h.version != kVersion && h.version != kFirstVersion)
-        rd.Fail();
-    h.family = rd.U8();
-    h.transforms = rd.U8();
-    h.profile.orders = rd.U32();
-    h.profile.models = rd.U32();
-    h.profile.tableBits = rd.U8();
-    h.profile.matchBits = rd.U8();
-    h.profile.matchMin = rd.U8();
-    h.profile.lrShift = rd.U8();
-    if ((h.version == kFirstVersion && (h.profile.models & (cm::kDirect2 | cm::kMedia | cm::kNibbleSlots))) || h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) || h.profile.orders >= (1u << 24) ||
-        (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 || h.profile.tableBits > 32 ||
-        h.profile.matchBits < 12 || h.profile.matchBits > 28 || h.profile.matchMin < 2 || h.profile.matchMin > 64 ||
-        h.profile.lrShift > 7)
-        rd.Fail();
-    h.block = rd.Var();
-    h.total = rd.Var();
-    uint64_t declared = rd.Var();
-    if (h.block == 0 || h.block > kMaxBlock || h.total > (1ull << 48))
-        rd.Fail();
-    if (declared != BlockMemory(h))
-        rd.Fail();
-    if (env.memDecompress && declared > env.memDecompress)
-        throw RunError("cm data needs " + std::to_string((declared + MB - 1) / MB) +
-                       " MB to unpack, more than the -ld limit");
-    // Every block takes at least 7 bytes of head.
-    uint64_t blocks = (h.total + h.block - 1) / h.block;
-    if (blocks > rd.Left() / 7 + 1)
-        rd.Fail();
     std::vector<Job> jobs;
-    for (uint64_t i = 0; i < blocks; ++i) {
-        Job j;
-        j.size = size_t(std::min(h.block, h.total - i * h.block));
-        j.codedInput = rd.Var();
-        if (j.codedInput > CodedBound(j.size, h.transforms) || (!(h.transforms & kRlt) && j.codedInput != j.size))
-            rd.Fail();
-        if (h.transforms & kBwt) {
-            j.bwtIndex = rd.Var();
-            if (j.bwtIndex > j.codedInput)
-                rd.Fail();
-        }
-        uint64_t stride = rd.Var();
-        if (stride > 1024 || (stride && !(h.profile.models & cm::kRecord)))
-            rd.Fail();
-        j.stride = uint32_t(stride);
-        if (h.profile.models & cm::kMedia) {
-            j.media.kind = rd.U8();
-            if (j.media.kind != cm::Media::kNone) {
-                uint64_t start = rd.Var();
-                j.media.unit = rd.U8();
-                uint64_t row = j.media.kind == cm::Media::kImage ? rd.Var() : 0;
-                if (start > j.codedInput || row > j.codedInput)
-                    rd.Fail();
-                j.media.start = uint32_t(start);
-                j.media.row = uint32_t(row);
-            }
-            if (!cm::MediaFits(j.media, size_t(j.codedInput)) || (j.media.kind != cm::Media::kNone && h.transforms))
-                rd.Fail();
-        }
-        j.crc = rd.U32();
-        uint64_t n = rd.Var();
-        if (n > rd.Left())
-            rd.Fail();
-        const uint8_t* p = rd.Take(size_t(n));
-        j.src = p;
-        j.coded.assign(p, p + n);
-        jobs.push_back(std::move(j));
-    }
-    if (!rd.AtEnd())
-        rd.Fail();
+    ReadStream(in, env, &h, &jobs);
+    const uint64_t declared = BlockMemory(h);
+    for (Job& j : jobs)
+        j.coded.assign(j.src, j.src + j.codedSize);
     unsigned threads = std::max(1u, env.threads);
     while (threads > 1 && env.memDecompress && threads * declared > env.memDecompress)
         --threads;
@@ -592,24 +738,7 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
                              ? cm::v1::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput))
                              : cm::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput));
             Bytes().swap(j.coded);
-            if ((h.transforms & kBwt) && data.size() > 1) {
-                Bytes u(data.size());
-                if (inverse_bw_transform(data.data(), u.data(), nullptr, saidx_t(data.size()),
-                                         saidx_t(j.bwtIndex)) != 0) {
-                    j.ok = false;
-                    return;
-                }
-                data.swap(u);
-            }
-            if (h.transforms & kRlt) {
-                if (!RltDecode(data, j.size, &j.out)) {
-                    j.ok = false;
-                    return;
-                }
-            } else {
-                j.out.swap(data);
-            }
-            j.ok = j.out.size() == j.size && Crc32(j.out) == j.crc;
+            j.ok = UndoTransforms(h, j, std::move(data)) && j.out.size() == j.size && Crc32(j.out) == j.crc;
         } catch (const std::bad_alloc&) {
             j.ok = false;
         }

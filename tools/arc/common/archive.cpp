@@ -259,6 +259,7 @@ StageEnv ChunkStageEnv(const Chain& chain, const StageEnv& env)
     stageEnv.memCompress = env.memCompress / heavy;
     stageEnv.memDecompress = env.memDecompress / heavy;
     stageEnv.state = nullptr;
+    stageEnv.selfTest = nullptr;
     return stageEnv;
 }
 
@@ -269,6 +270,8 @@ Bytes EncodeStage(const Chain& chain, size_t i, Bytes&& data, const StageEnv& en
     states->resize(chain.size());
     StageEnv stageEnv = ChunkStageEnv(chain, env);
     stageEnv.state = &(*states)[i];
+    // Only the chain's last stage may test itself while it packs.
+    stageEnv.selfTest = i + 1 == chain.size() ? env.selfTest : nullptr;
     std::string eff;
     Bytes out = s.method->encode(s.options, std::move(data), stageEnv, &eff);
     if (!used->empty())

@@ -113,7 +113,8 @@ Bytes EncodeStage(const Chain& chain, size_t i, Bytes&& data, const StageEnv& en
                   StageStates* states);
 
 // Packs one chunk through a chain (empty = stored); *used receives the
-// parameters as used, stage by stage.
+// parameters as used, stage by stage. env.selfTest goes to the last stage
+// only.
 // The chunks of one block go through one `states` in order.
 Bytes EncodeChunk(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used,
                   StageStates* states);

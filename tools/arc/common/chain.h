@@ -47,6 +47,19 @@ struct StageState {
 };
 using StageStates = std::vector<std::unique_ptr<StageState>>;
 
+// The test of -t offers this to the last stage of a chain when it packs a
+// chunk. An encoder that can check its own output while it makes it (a
+// decoder following it on another thread) does so when the threads and the
+// packing limit allow, and answers: Passed, with its input handed back, so
+// that the test unpacks only the stages before it; or Failed, with what
+// went wrong. Untested leaves the whole test to the chain. Only a stage
+// whose unpacking keeps nothing from one chunk to the next may answer.
+struct SelfTest {
+    enum Result { Untested, Passed, Failed } result = Untested;
+    Bytes input;         // Passed: the stage's input, as it came
+    std::string problem; // Failed: what did not come back
+};
+
 // What the stages may use while packing or unpacking one chunk.
 struct StageEnv {
     unsigned threads = 1;
@@ -54,6 +67,7 @@ struct StageEnv {
     uint64_t memDecompress = 0;                   // bytes the unpacking of its output may need
     std::string workDir;                          // a private folder for temporary files
     std::unique_ptr<StageState>* state = nullptr; // this stage's state within the block
+    SelfTest* selfTest = nullptr;                 // packing under -t: see SelfTest
 };
 
 // Encoders write everything their decoder needs (the parameters they
