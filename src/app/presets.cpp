@@ -123,7 +123,7 @@ void TForm2::ComboBox5Change()
     }
     const int item = preset->currentIndex();
     if (item >= 9 && item <= 13)
-        shared::CompressionLevel = *app::LevelOfPreset(item);
+        shared::Words().level = *app::LevelOfPreset(item);
     if (item <= 7) {
         for (const char* name : app::FreeArcOnlyUnticks())
             Control<QCheckBox>(name)->setChecked(false);
@@ -135,7 +135,7 @@ void TForm2::ComboBox5Change()
     for (const app::PresetRow& row : app::PresetTable()) {
         app::SetPresetControl(this, row.control, row.values[column]);
         if (item == 8 && std::string_view(row.control) == "SpinEdit4")
-            shared::CompressionLevel = shared::Level::Normal;
+            shared::Words().level = shared::Level::Normal;
     }
 }
 
@@ -153,7 +153,7 @@ void TForm2::Button2Click()
     Control<QSpinBox>("SpinEdit3")->setValue(1600);
     Control<QSpinBox>("SpinEdit4")->setValue(512);
     Control<QComboBox>("ComboBox5")->setCurrentIndex(8);
-    shared::CompressionLevel = shared::Level::Normal;
+    shared::Words().level = shared::Level::Normal;
     for (const app::PresetRow& row : app::PresetTable()) {
         if (std::string_view(row.control) != "SpinEdit4")
             app::SetPresetControl(this, row.control, row.values[0]);
