@@ -12,24 +12,11 @@
 
 namespace app {
 
-QString TodayText;
-QString PostponedDateText = QStringLiteral("tt");
-QString ReadyText = QStringLiteral("Ready to start");
-QString NoUpdateText;
-QString NewVersionText;
-QString BannerImageUrl;
-QString BannerTextUrl;
-QString VersionFileUrl;
-QString VersionPingUrl;
-QString BannerImageFile;
-QString BannerTextFile;
-QString AdvertImageFile;
-QString VersionFile;
-QString LocalVersionFile;
-QString VersionPingFile;
-QString LocalVersion;
-QString RemoteVersion;
-QString BannerLink;
+AppState& State()
+{
+    static AppState state;
+    return state;
+}
 
 namespace {
 
@@ -46,26 +33,26 @@ QString ServerUrl(const QString& name)
 void SetLanguageTexts(const QString& language)
 {
     auto text = [&](const char* name) { return LanguageText(name, language); };
-    shared::RunningText = text("RunningText");
-    shared::DoneText = text("DoneText");
-    shared::FinishedText = text("FinishedText");
-    shared::SavedSpaceText = text("SavedSpaceText");
-    shared::StartCaption = text("StartCaption");
-    ReadyText = text("ReadyText");
-    NoUpdateText = text("NoUpdateText");
-    NewVersionText = text("NewVersionText");
+    shared::Words().runningText = text("RunningText");
+    shared::Words().doneText = text("DoneText");
+    shared::Words().finishedText = text("FinishedText");
+    shared::Words().savedSpaceText = text("SavedSpaceText");
+    shared::Words().startCaption = text("StartCaption");
+    State().readyText = text("ReadyText");
+    State().noUpdateText = text("NoUpdateText");
+    State().newVersionText = text("NewVersionText");
 
-    BannerImageFile = text("BannerImageFile");
-    BannerTextFile = text("BannerTextFile");
-    AdvertImageFile = text("AdvertImageFile");
-    VersionFile = text("VersionFile");
-    LocalVersionFile = text("LocalVersionFile");
-    VersionPingFile = text("VersionPingFile");
+    State().bannerImageFile = text("BannerImageFile");
+    State().bannerTextFile = text("BannerTextFile");
+    State().advertImageFile = text("AdvertImageFile");
+    State().versionFile = text("VersionFile");
+    State().localVersionFile = text("LocalVersionFile");
+    State().versionPingFile = text("VersionPingFile");
 
-    BannerImageUrl = ServerUrl(text("BannerImageName"));
-    BannerTextUrl = ServerUrl(text("BannerTextName"));
-    VersionFileUrl = ServerUrl(text("VersionFileName"));
-    VersionPingUrl = ServerUrl(text("VersionPingName"));
+    State().bannerImageUrl = ServerUrl(text("BannerImageName"));
+    State().bannerTextUrl = ServerUrl(text("BannerTextName"));
+    State().versionFileUrl = ServerUrl(text("VersionFileName"));
+    State().versionPingUrl = ServerUrl(text("VersionPingName"));
 }
 
 QString WholeText(const QString& relativePath)

@@ -1,34 +1,42 @@
 #pragma once
-// The window's own globals: the day numbers, the language-dependent texts,
-// the update files and what the update check read.
+// The window's own state and the helpers that read its small files.
 #include <QString>
 
 namespace app {
 
-extern QString TodayText;         // today's day number
-extern QString PostponedDateText; // "tt", or the day "Later" was answered
-extern QString ReadyText;
-extern QString NoUpdateText;
-extern QString NewVersionText;
+// The window's own state, the program's lifetime: the queue's length, the
+// day numbers, the language-dependent texts, the update files and what the
+// update check read.
+struct AppState {
+    int queueCount = 0; // the lines of the window's queue
 
-// Update server addresses (empty when no server is set).
-extern QString BannerImageUrl;
-extern QString BannerTextUrl;
-extern QString VersionFileUrl;
-extern QString VersionPingUrl;
+    QString todayText;                            // today's day number
+    QString postponedDateText = QStringLiteral("tt"); // "tt", or the day "Later" was answered
+    QString readyText = QStringLiteral("Ready to start");
+    QString noUpdateText;
+    QString newVersionText;
 
-// Files below the program's folder ("res/...").
-extern QString BannerImageFile;
-extern QString BannerTextFile;
-extern QString AdvertImageFile;
-extern QString VersionFile;
-extern QString LocalVersionFile;
-extern QString VersionPingFile;
+    // Update server addresses (empty when no server is set).
+    QString bannerImageUrl;
+    QString bannerTextUrl;
+    QString versionFileUrl;
+    QString versionPingUrl;
 
-// Whole texts: every line ended by CR LF, the last one included.
-extern QString LocalVersion;
-extern QString RemoteVersion;
-extern QString BannerLink;
+    // Files below the program's folder ("res/...").
+    QString bannerImageFile;
+    QString bannerTextFile;
+    QString advertImageFile;
+    QString versionFile;
+    QString localVersionFile;
+    QString versionPingFile;
+
+    // Whole texts: every line ended by CR LF, the last one included.
+    QString localVersion;
+    QString remoteVersion;
+    QString bannerLink;
+};
+
+AppState& State();
 
 // Sets every language-dependent text, file name and server address above
 // (and the shared status texts) for "eng" or "rus".

@@ -531,8 +531,8 @@ void TForm2::closeEvent(QCloseEvent* event)
 bool TForm2::FormCloseQuery()
 {
     const bool yes =
-        platform::CurrentDesktop().YesNo(this, app::LanguageText("CloseCaption", shared::UiLanguage),
-                                         app::LanguageText("CloseQuestion", shared::UiLanguage));
+        platform::CurrentDesktop().YesNo(this, app::LanguageText("CloseCaption", shared::Words().uiLanguage),
+                                         app::LanguageText("CloseQuestion", shared::Words().uiLanguage));
     if (yes && RunInProgress())
         StopWorkerAndWait();
     OpenPage(app::PageUrl("ProductPageUrl"));

@@ -96,7 +96,7 @@ QString PageUrlFor(const char* name, const QString& language)
     return {};
 }
 
-QString PageUrl(const char* name) { return PageUrlFor(name, shared::UiLanguage); }
+QString PageUrl(const char* name) { return PageUrlFor(name, shared::Words().uiLanguage); }
 
 void OverridePage(const char* name, const char* value)
 {

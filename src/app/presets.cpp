@@ -58,7 +58,7 @@ void TForm2::ComboBox5Change()
     }
     if (!row)
         return;
-    shared::CompressionLevel = row->level;
+    shared::Words().level = row->level;
     for (const shared::PresetSetting& setting : shared::PresetSettings())
         app::SetPresetControl(this, app::ControlOf(setting.target), setting.values[row->column]);
 }
@@ -77,7 +77,7 @@ void TForm2::Button2Click()
     Control<QSpinBox>("SpinEdit3")->setValue(1600);
     Control<QSpinBox>("SpinEdit4")->setValue(512);
     Control<QComboBox>("ComboBox5")->setCurrentIndex(8);
-    shared::CompressionLevel = shared::Level::Normal;
+    shared::Words().level = shared::Level::Normal;
     const int column = shared::PresetAt(8)->column;
     for (const shared::PresetSetting& setting : shared::PresetSettings()) {
         if (setting.target != shared::PresetTarget(shared::PresetExtra::RepDictMb))

@@ -49,14 +49,14 @@ void TForm2::FormDropFiles(const QStringList& paths)
         return;
     auto* list = Control<QListWidget>("ListBox1");
     for (int i = 0; i < paths.size(); ++i) {
-        const int line = shared::QueueCount + i;
+        const int line = app::State().queueCount + i;
         if (QListWidgetItem* item = list->item(line))
             item->setText(paths[i]);
         else
             list->addItem(paths[i]);
     }
-    shared::QueueCount += int(paths.size());
-    SetControlText("Label18", QString::number(shared::QueueCount));
+    app::State().queueCount += int(paths.size());
+    SetControlText("Label18", QString::number(app::State().queueCount));
     ShowAnnouncement();
 }
 
@@ -65,13 +65,13 @@ void TForm2::Button3Click()
     if (RunInProgress())
         return;
     auto* list = Control<QListWidget>("ListBox1");
-    for (int line = 0; line < shared::QueueCount; ++line) {
+    for (int line = 0; line < app::State().queueCount; ++line) {
         if (QListWidgetItem* item = list->item(line))
             item->setText(QString());
     }
-    shared::QueueCount = 0;
+    app::State().queueCount = 0;
     SetControlText("Label18", QStringLiteral("0"));
-    SetControlText("Label16", app::ReadyText);
+    SetControlText("Label16", app::State().readyText);
 }
 
 void TForm2::Button1Click()
@@ -80,31 +80,31 @@ void TForm2::Button1Click()
     if (RunInProgress())
         return;
     platform::Desktop& desktop = platform::CurrentDesktop();
-    if (shared::QueueCount <= 0) {
+    if (app::State().queueCount <= 0) {
         desktop.Information(this, QApplication::applicationName(), Control("ListBox1")->toolTip());
         return;
     }
     SetControlText("Label30", QString());
-    SetControlText("Label16", shared::RunningText);
+    SetControlText("Label16", shared::Words().runningText);
     SetControlText("Label29", shared::ClockText(desktop.Now().time()));
-    shared::SessionStart = desktop.Now();
+    shared::Session().sessionStart = desktop.Now();
 
-    SetControlText("Button1", app::LanguageText("WaitCaption", shared::UiLanguage));
+    SetControlText("Button1", app::LanguageText("WaitCaption", shared::Words().uiLanguage));
 
     if (const auto level = shared::LevelOfPreset(Control<QComboBox>("ComboBox5")->currentIndex()))
-        shared::CompressionLevel = *level;
-    app::SetWord(shared::LzmaDict, shared::LzmaDictWord(Control<QComboBox>("ComboBox1")->currentIndex()));
-    app::SetWord(shared::LzmaWordSize,
+        shared::Words().level = *level;
+    app::SetWord(shared::Words().lzmaDict, shared::LzmaDictWord(Control<QComboBox>("ComboBox1")->currentIndex()));
+    app::SetWord(shared::Words().lzmaWordSize,
                  shared::LzmaWordSizeWord(Control<QComboBox>("ComboBox2")->currentIndex()));
-    app::SetWord(shared::PpmdMem, shared::PpmdMemWord(Control<QComboBox>("ComboBox3")->currentIndex()));
-    app::SetWord(shared::PpmdOrder, shared::PpmdOrderWord(Control<QComboBox>("ComboBox4")->currentIndex()));
+    app::SetWord(shared::Words().ppmdMem, shared::PpmdMemWord(Control<QComboBox>("ComboBox3")->currentIndex()));
+    app::SetWord(shared::Words().ppmdOrder, shared::PpmdOrderWord(Control<QComboBox>("ComboBox4")->currentIndex()));
 
-    shared::TaskCount = Control<QSpinBox>("SpinEdit1")->value();
-    shared::MemLimitCompress = QString::number(Control<QSpinBox>("SpinEdit2")->value());
-    shared::MemLimitDecompress = QString::number(Control<QSpinBox>("SpinEdit3")->value());
-    shared::RepDictMb = QString::number(Control<QSpinBox>("SpinEdit4")->value());
+    shared::Words().taskCount = Control<QSpinBox>("SpinEdit1")->value();
+    shared::Words().memLimitCompress = QString::number(Control<QSpinBox>("SpinEdit2")->value());
+    shared::Words().memLimitDecompress = QString::number(Control<QSpinBox>("SpinEdit3")->value());
+    shared::Words().repDictMb = QString::number(Control<QSpinBox>("SpinEdit4")->value());
 
-    shared::ApplyLevelSwitches(shared::CompressionLevel);
+    shared::ApplyLevelSwitches(shared::Words().level);
 
     StartWorker();
 }
@@ -116,7 +116,7 @@ void TForm2::StartWorker()
     thread->setStackSize(4u << 20);
     auto* list = Control<QListWidget>("ListBox1");
     QStringList items;
-    for (int line = 0; line < shared::QueueCount; ++line)
+    for (int line = 0; line < app::State().queueCount; ++line)
         items << (list->item(line) ? list->item(line)->text() : QString());
     thread->SetRoad(options_, progress_, items);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);

@@ -14,26 +14,26 @@
 
 void TForm2::FormCreate()
 {
-    shared::CompressionLevel = shared::Level::Normal;
-    shared::LzmaDict = QStringLiteral("d128mb");
-    shared::PpmdMem = QStringLiteral("mem512mb");
-    shared::LzmaWordSize = QStringLiteral("fb128");
-    shared::PpmdOrder = QStringLiteral("o16");
-    shared::QueueCount = 0;
-    app::LocalVersion.clear();
-    app::RemoteVersion.clear();
-    app::BannerLink.clear();
+    shared::Words().level = shared::Level::Normal;
+    shared::Words().lzmaDict = QStringLiteral("d128mb");
+    shared::Words().ppmdMem = QStringLiteral("mem512mb");
+    shared::Words().lzmaWordSize = QStringLiteral("fb128");
+    shared::Words().ppmdOrder = QStringLiteral("o16");
+    app::State().queueCount = 0;
+    app::State().localVersion.clear();
+    app::State().remoteVersion.clear();
+    app::State().bannerLink.clear();
 
     platform::Desktop& desktop = platform::CurrentDesktop();
-    app::TodayText = app::DayNumberText(desktop.Now().date());
-    app::PostponedDateText = QStringLiteral("tt");
+    app::State().todayText = app::DayNumberText(desktop.Now().date());
+    app::State().postponedDateText = QStringLiteral("tt");
 
-    shared::UiLanguage = app::LanguageOf(desktop.UserLocaleId());
+    shared::Words().uiLanguage = app::LanguageOf(desktop.UserLocaleId());
 
     app::SetLanguageTexts(QStringLiteral("eng"));
-    if (shared::UiLanguage == QLatin1String("rus")) {
+    if (shared::Words().uiLanguage == QLatin1String("rus")) {
         ApplyRussianCaptions();
-        app::SetLanguageTexts(shared::UiLanguage);
+        app::SetLanguageTexts(shared::Words().uiLanguage);
     }
 
     ShowStatistics();
@@ -42,7 +42,7 @@ void TForm2::FormCreate()
         QStringList lines;
         if (!platform::ReadTextLines(platform::ProgramPath(QStringLiteral("res/date.txt")), &lines))
             throw std::runtime_error("Unable to read file \"res/date.txt\"");
-        app::PostponedDateText = lines.value(0);
+        app::State().postponedDateText = lines.value(0);
     }
 
     app::StartupUpdateCheck(this);
@@ -64,15 +64,15 @@ void TForm2::ApplyRussianCaptions()
 
 void TForm2::ShowStatistics()
 {
-    shared::TotalSavedBytes = 0;
-    shared::TotalOptimizedFiles = 0;
+    shared::Session().totalSavedBytes = 0;
+    shared::Session().totalOptimizedFiles = 0;
     const QString sizeFile = QStringLiteral("res/size.txt");
     if (platform::FileExists(platform::ProgramPath(sizeFile)))
-        shared::TotalSavedBytes = app::ReadNumberFile(sizeFile);
-    SetControlText("Label11", app::MegabytesText(shared::TotalSavedBytes));
+        shared::Session().totalSavedBytes = app::ReadNumberFile(sizeFile);
+    SetControlText("Label11", app::MegabytesText(shared::Session().totalSavedBytes));
 
     const QString numbersFile = QStringLiteral("res/numbers.txt");
     if (platform::FileExists(platform::ProgramPath(numbersFile)))
-        shared::TotalOptimizedFiles = app::ReadNumberFile(numbersFile);
-    SetControlText("Label13", QString::number(shared::TotalOptimizedFiles));
+        shared::Session().totalOptimizedFiles = app::ReadNumberFile(numbersFile);
+    SetControlText("Label13", QString::number(shared::Session().totalOptimizedFiles));
 }

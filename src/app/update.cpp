@@ -49,34 +49,34 @@ void DownloadToFile(const QString& url, const QString& relativePath)
 
 void LoadVersionTexts()
 {
-    if (platform::FileExists(platform::ProgramPath(LocalVersionFile)))
-        LocalVersion = WholeText(LocalVersionFile);
-    if (platform::FileExists(platform::ProgramPath(VersionFile)))
-        RemoteVersion = WholeText(VersionFile);
+    if (platform::FileExists(platform::ProgramPath(State().localVersionFile)))
+        State().localVersion = WholeText(State().localVersionFile);
+    if (platform::FileExists(platform::ProgramPath(State().versionFile)))
+        State().remoteVersion = WholeText(State().versionFile);
 }
 
-bool NewVersionAvailable() { return !RemoteVersion.isEmpty() && RemoteVersion != LocalVersion; }
+bool NewVersionAvailable() { return !State().remoteVersion.isEmpty() && State().remoteVersion != State().localVersion; }
 
 void StartupUpdateCheck(TForm2* form)
 {
     // Without an update server nothing is fetched and no local file touched;
     // a version stored earlier is still compared.
     const bool server = !UpdateServerHost().isEmpty();
-    if (server && PostponedDateText != TodayText)
-        DownloadToFile(VersionFileUrl, VersionFile);
+    if (server && State().postponedDateText != State().todayText)
+        DownloadToFile(State().versionFileUrl, State().versionFile);
     LoadVersionTexts();
     auto* button = form->Control<QPushButton>("Button4");
     if (NewVersionAvailable()) {
-        button->setText(NewVersionText + RemoteVersion);
+        button->setText(State().newVersionText + State().remoteVersion);
         button->setVisible(true);
     } else {
         button->setVisible(false);
     }
     if (!server)
         return;
-    DownloadToFile(VersionPingUrl, VersionPingFile);
-    DownloadToFile(BannerImageUrl, BannerImageFile);
-    DownloadToFile(BannerTextUrl, BannerTextFile);
+    DownloadToFile(State().versionPingUrl, State().versionPingFile);
+    DownloadToFile(State().bannerImageUrl, State().bannerImageFile);
+    DownloadToFile(State().bannerTextUrl, State().bannerTextFile);
 }
 
 namespace {
@@ -104,32 +104,32 @@ bool IsWebAddress(const QString& url)
 void TForm2::MenuItem3Click()
 {
     if (!app::UpdateServerHost().isEmpty())
-        app::DownloadToFile(app::VersionFileUrl, app::VersionFile);
+        app::DownloadToFile(app::State().versionFileUrl, app::State().versionFile);
     app::LoadVersionTexts();
     if (app::NewVersionAvailable()) {
         if (!Form3)
             new TForm3;
         Form3->show();
         Form3->raise();
-        Form3->SetMessage(app::NewVersionText + app::RemoteVersion);
+        Form3->SetMessage(app::State().newVersionText + app::State().remoteVersion);
     } else {
         platform::CurrentDesktop().Information(this, QApplication::applicationName(),
-                                               app::NoUpdateText + app::LocalVersion);
+                                               app::State().noUpdateText + app::State().localVersion);
     }
 }
 
 void TForm2::ShowAnnouncement()
 {
-    app::LoadPicture(Control<QLabel>("Image2"), app::BannerImageFile);
-    app::LoadPicture(Control<QLabel>("Image3"), app::AdvertImageFile);
-    if (platform::FileExists(platform::ProgramPath(app::BannerTextFile)))
-        app::BannerLink = app::WholeText(app::BannerTextFile);
+    app::LoadPicture(Control<QLabel>("Image2"), app::State().bannerImageFile);
+    app::LoadPicture(Control<QLabel>("Image3"), app::State().advertImageFile);
+    if (platform::FileExists(platform::ProgramPath(app::State().bannerTextFile)))
+        app::State().bannerLink = app::WholeText(app::State().bannerTextFile);
 }
 
 void TForm2::Image2Click()
 {
     // The link comes from the server: only a web address is opened.
-    const QString link = app::BannerLink.trimmed();
+    const QString link = app::State().bannerLink.trimmed();
     if (app::IsWebAddress(link))
         OpenPage(link);
 }

@@ -53,18 +53,6 @@ private:
 
 bool Exists(const QString& path) { return QFileInfo(path).exists() || QFileInfo(path).isSymLink(); }
 
-// The names of the last item's result, cleared so that an item that ends
-// early is not judged by the one before it.
-void ClearItemResults()
-{
-    using namespace shared;
-    ResultArchive.clear();
-    NoGainCopy.clear();
-    TrialArchive.clear();
-    OriginalSize = SourceSize = ResultSize = BestSize = 0;
-    ItemIsFolder = 0;
-}
-
 // One item through the worker's road, as one queue line of the window.
 ItemReport RunItem(const QString& path, const Settings& settings, const shared::Options& options,
                    shared::Progress& progress, Printer& printer)
@@ -80,19 +68,21 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
     const QString unpackDir = path + "_ext";
     const bool unpackDirBefore = Exists(unpackDir);
 
-    ClearItemResults();
-    shared::ItemUnpacked = 0;
+    // A fresh state per item, so that an item that ends early is not judged
+    // by the one before it; it stays installed for the judging below.
+    shared::RoadState state;
+    const shared::RoadScope road(state);
     QString error;
     try {
-        worker::RunQueue(options, progress, {path});
+        worker::RunQueue(options, progress, {path}, state);
     } catch (const std::exception& e) {
         error = QString::fromLocal8Bit(e.what());
     } catch (...) {
         error = QStringLiteral("an unknown error");
     }
     f.seconds = printer.ItemSeconds();
-    f.stopped = shared::StopRequested;
-    f.originalSize = shared::OriginalSize;
+    f.stopped = shared::Session().stopRequested;
+    f.originalSize = shared::ThisItem().originalSize;
     if (!error.isEmpty()) {
         // What the item left in res/ goes, as after a stop; its input stays.
         worker::RemoveItemTempFiles();
@@ -104,22 +94,22 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
         return r;
     }
     if (f.unpackOnly) {
-        f.archive = f.folder || worker::IsArchiveExtension(worker::AsciiUpper(shared::ItemExt)) ||
-                    worker::AsciiUpper(shared::ItemExt) == QLatin1String(".ARC") || worker::IsRarItem();
+        f.archive = f.folder || worker::IsArchiveExtension(worker::AsciiUpper(shared::ThisItem().itemExt)) ||
+                    worker::AsciiUpper(shared::ThisItem().itemExt) == QLatin1String(".ARC") || worker::IsRarItem();
         f.unpacked = !unpackDirBefore && QFileInfo(unpackDir).isDir() &&
                      (worker::IsRarItem() || shared::LastRunStatus() == 0);
         f.resultPath = unpackDir;
         return Classify(f);
     }
-    f.unpacked = shared::ItemUnpacked != 0;
-    f.newSize = shared::BestSize;
-    f.resultSize = shared::ResultSize;
-    f.resultPath = shared::ResultArchive;
-    f.resultPlaced = shared::ResultSize < shared::OriginalSize && Exists(shared::ResultArchive);
-    if (!f.folder && !shared::NoGainCopy.isEmpty() && Exists(shared::NoGainCopy))
-        f.copy = shared::NoGainCopy;
-    if (!shared::TrialArchive.isEmpty() && Exists(shared::FilePath(shared::TrialArchive)))
-        f.leftInRes = shared::FilePath(shared::TrialArchive);
+    f.unpacked = shared::ThisItem().itemUnpacked;
+    f.newSize = shared::ThisItem().finalSize;
+    f.resultSize = shared::ThisItem().resultSize;
+    f.resultPath = shared::ThisItem().resultArchive;
+    f.resultPlaced = shared::ThisItem().resultSize < shared::ThisItem().originalSize && Exists(shared::ThisItem().resultArchive);
+    if (!f.folder && !shared::ThisItem().noGainCopy.isEmpty() && Exists(shared::ThisItem().noGainCopy))
+        f.copy = shared::ThisItem().noGainCopy;
+    if (!shared::ThisItem().trialArchive.isEmpty() && Exists(shared::FilePath(shared::ThisItem().trialArchive)))
+        f.leftInRes = shared::FilePath(shared::ThisItem().trialArchive);
     return Classify(f);
 }
 
@@ -166,20 +156,20 @@ int Main(int argc, char** argv)
 
     // The all-time statistics are the window's only with --stats; else the
     // run counts from zero and writes none.
-    shared::TotalSavedBytes = shared::TotalOptimizedFiles = 0;
-    shared::SessionSavedBytes = shared::SessionOptimizedFiles = 0;
+    shared::Session().totalSavedBytes = shared::Session().totalOptimizedFiles = 0;
+    shared::Session().sessionSavedBytes = shared::Session().sessionOptimizedFiles = 0;
     if (settings.stats) {
         try {
             if (QFileInfo::exists(platform::ProgramPath("res/size.txt")))
-                shared::TotalSavedBytes = app::ReadNumberFile(QStringLiteral("res/size.txt"));
+                shared::Session().totalSavedBytes = app::ReadNumberFile(QStringLiteral("res/size.txt"));
             if (QFileInfo::exists(platform::ProgramPath("res/numbers.txt")))
-                shared::TotalOptimizedFiles = app::ReadNumberFile(QStringLiteral("res/numbers.txt"));
+                shared::Session().totalOptimizedFiles = app::ReadNumberFile(QStringLiteral("res/numbers.txt"));
         } catch (const std::exception& e) {
             printer.Error(QString::fromLocal8Bit(e.what()));
             return 1;
         }
     } else {
-        shared::StatisticsFolder.clear();
+        shared::Session().statisticsFolder.clear();
     }
 
     std::atomic<int> stopSignal{0};
@@ -192,12 +182,12 @@ int Main(int argc, char** argv)
     });
 
     QList<ItemReport> reports;
-    shared::StopRequested = false;
+    shared::Session().stopRequested = false;
     platform::CurrentLauncher().ClearStop();
     platform::CurrentCapturer().ClearStop();
     std::unique_ptr<QThread> worker(QThread::create([&] {
         const int count = int(settings.paths.size());
-        for (int i = 0; i < count && !shared::StopRequested; ++i) {
+        for (int i = 0; i < count && !shared::Session().stopRequested; ++i) {
             printer.ItemStarted(i, count, settings.paths[i]);
             const ItemReport report = RunItem(settings.paths[i], settings, options, progress, printer);
             for (const QString& text : desktop.TakeErrors())

@@ -54,17 +54,17 @@ void ApplyStartWords(const Settings& settings)
     using namespace shared;
     const QMap<QString, double> values = ControlValues(settings.preset);
     if (const auto level = shared::LevelOfPreset(settings.preset))
-        CompressionLevel = *level;
-    SetWord(LzmaDict, shared::LzmaDictWord(DesignedItem("ComboBox1")));
-    SetWord(LzmaWordSize, shared::LzmaWordSizeWord(DesignedItem("ComboBox2")));
-    SetWord(PpmdMem, shared::PpmdMemWord(DesignedItem("ComboBox3")));
-    SetWord(PpmdOrder, shared::PpmdOrderWord(DesignedItem("ComboBox4")));
-    TaskCount = settings.tasks;
-    MemLimitCompress = QString::number(settings.memCompressMb);
-    MemLimitDecompress = QString::number(settings.memDecompressMb);
-    RepDictMb = QString::number(int(values.value(QStringLiteral("SpinEdit4"))));
-    ApplyLevelSwitches(CompressionLevel);
-    SessionStart = platform::CurrentDesktop().Now();
+        Words().level = *level;
+    SetWord(Words().lzmaDict, shared::LzmaDictWord(DesignedItem("ComboBox1")));
+    SetWord(Words().lzmaWordSize, shared::LzmaWordSizeWord(DesignedItem("ComboBox2")));
+    SetWord(Words().ppmdMem, shared::PpmdMemWord(DesignedItem("ComboBox3")));
+    SetWord(Words().ppmdOrder, shared::PpmdOrderWord(DesignedItem("ComboBox4")));
+    Words().taskCount = settings.tasks;
+    Words().memLimitCompress = QString::number(settings.memCompressMb);
+    Words().memLimitDecompress = QString::number(settings.memDecompressMb);
+    Words().repDictMb = QString::number(int(values.value(QStringLiteral("SpinEdit4"))));
+    ApplyLevelSwitches(Words().level);
+    Session().sessionStart = platform::CurrentDesktop().Now();
 }
 
 } // namespace cli

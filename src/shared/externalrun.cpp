@@ -36,7 +36,7 @@ QString FilePath(const QString& path)
 
 void CheckStop()
 {
-    if (StopRequested.load())
+    if (Session().stopRequested.load())
         throw StopError{};
 }
 
@@ -67,16 +67,16 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
 
 void ElapsedTimeUpdate()
 {
-    LastStepTime = platform::CurrentDesktop().Now();
-    const qint64 seconds = SessionStart.secsTo(LastStepTime);
+    ThisRun().lastStepTime = platform::CurrentDesktop().Now();
+    const qint64 seconds = Session().sessionStart.secsTo(ThisRun().lastStepTime);
     shared::RunProgress().Elapsed(QStringLiteral(" (time - %1s)").arg(seconds));
 }
 
 void TrialMeasure(std::string_view tag)
 {
-    const QString archive = FilePath(ExtTrialArchive[tag]);
-    if (TrialSize[tag] == 0)
-        TrialSize[tag] = platform::FileSize(archive);
+    const QString archive = FilePath(ThisGroup().extTrialArchive[tag]);
+    if (ThisItem().trialSize[tag] == 0)
+        ThisItem().trialSize[tag] = platform::FileSize(archive);
     platform::DeleteFile(archive);
 }
 
@@ -88,7 +88,7 @@ void MeasureRow(const TrialRun& row)
         Pause(row.pauseMs);
         break;
     case Measure::IfZeroMinOne:
-        if (platform::FileSize(FilePath(ExtTrialArchive[row.tag])) >= 1) {
+        if (platform::FileSize(FilePath(ThisGroup().extTrialArchive[row.tag])) >= 1) {
             TrialMeasure(row.tag);
             Pause(row.pauseMs);
         }
@@ -122,7 +122,7 @@ void RunTrialRow(const TrialRun& row)
     shared::RunProgress().Trial(ExpandText(row.caption, row.tag));
     OfferFrom(row);
     const QStringList args = TrialArgs(ExpandArgs(row.args, row.tag));
-    if (ExternalRun(ArcExe, args, row.gate))
+    if (ExternalRun(ThisItem().arcExe, args, row.gate))
         Pause(100);
     ElapsedTimeUpdate();
     MeasureRow(row);

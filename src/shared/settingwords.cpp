@@ -45,15 +45,15 @@ void ApplyLevelSwitches(Level level)
     for (const LevelSwitches& row : Switches) {
         if (row.level != level)
             continue;
-        LevelNormalOrHigher = row.normalOrHigher;
-        LevelGoodOrHigher = row.goodOrHigher;
-        SolidTest1Enabled = row.solid1;
-        SolidTest2Enabled = row.solid2;
-        SolidTest3Enabled = row.solid3;
-        SolidTest4Enabled = row.solid4;
-        Mc1000Enabled = row.mc1000;
-        TrialTotal = row.trialTotal;
-        ExeTrialTotal = row.exeTrialTotal;
+        Words().levelNormalOrHigher = row.normalOrHigher;
+        Words().levelGoodOrHigher = row.goodOrHigher;
+        Words().solidTest1Enabled = row.solid1;
+        Words().solidTest2Enabled = row.solid2;
+        Words().solidTest3Enabled = row.solid3;
+        Words().solidTest4Enabled = row.solid4;
+        Words().mc1000Enabled = row.mc1000;
+        Words().trialTotal = row.trialTotal;
+        Words().exeTrialTotal = row.exeTrialTotal;
     }
 }
 

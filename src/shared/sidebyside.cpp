@@ -30,7 +30,7 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
     current.ahead = std::make_unique<RunAhead>(
         tasks, limitMb * 1048576, [] { platform::CurrentLauncher().StopCurrent(); },
         [] {
-            if (!StopRequested.load())
+            if (!Session().stopRequested.load())
                 platform::CurrentLauncher().ClearStop();
         });
 }
@@ -78,7 +78,7 @@ void OfferFrom(const TrialRun& row)
             continue;
         const QStringList args = TrialArgs(ExpandArgs(next.run->args, next.run->tag));
         if (!args.isEmpty())
-            current.ahead->Start(ArcExe, args, ExtTrialArchive[next.run->tag], hidden);
+            current.ahead->Start(ThisItem().arcExe, args, ThisGroup().extTrialArchive[next.run->tag], hidden);
     }
 }
 
@@ -99,7 +99,7 @@ void OfferPlanned(const QStringList& args)
     for (; k < current.runs.size() && current.ahead->Pending() < current.ahead->Tasks(); ++k) {
         const PlannedRun& next = current.runs[k];
         if (!next.gate || next.gate())
-            current.ahead->Start(ArcExe, next.args, next.output, hidden);
+            current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden);
     }
 }
 

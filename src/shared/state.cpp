@@ -1,144 +1,41 @@
 #include "shared/state.h"
 
+#include <stdexcept>
+
 namespace shared {
+namespace {
 
-Level CompressionLevel = Level::Normal;
-QString LzmaDict = QStringLiteral("d128mb");
-QString LzmaWordSize = QStringLiteral("fb128");
-QString PpmdMem = QStringLiteral("mem512mb");
-QString PpmdOrder = QStringLiteral("o16");
-QString MemLimitCompress = QStringLiteral("2000");
-QString MemLimitDecompress = QStringLiteral("1600");
-QString RepDictMb{};
-int TaskCount = 1;
-QString UiLanguage = QStringLiteral("eng");
-QString RunningText = QStringLiteral("Running...");
-QString DoneText = QStringLiteral("Done!");
-QString FinishedText = QStringLiteral("Done!");
-QString SavedSpaceText = QStringLiteral("Saved space: ");
-QString StartCaption = QStringLiteral("Start!");
-int TrialTotal{};
-int ExeTrialTotal{};
-int LevelNormalOrHigher{};
-int LevelGoodOrHigher{};
-int SolidTest1Enabled{};
-int SolidTest2Enabled{};
-int SolidTest3Enabled{};
-int SolidTest4Enabled{};
-int Mc1000Enabled{};
-QStringList QueueItems{};
-int QueueCount{};
-int QueueIndex{};
-QDateTime SessionStart{};
-QDateTime LastStepTime{};
-qint64 TotalSavedBytes{};
-qint64 TotalOptimizedFiles{};
-qint64 SessionSavedBytes{};
-qint64 SessionOptimizedFiles{};
-QString StatisticsFolder = QStringLiteral("res");
-std::atomic<bool> StopRequested{false};
-QDateTime ItemStart{};
-QString ItemTail{};
-QString ItemLine{};
-QString CurrentItemPath{};
-QString OriginalItemPath{};
-QString ItemFileName{};
-QString ItemExt{};
-QString ItemBaseName{};
-QString ItemDir{};
-int ItemIsFolder{};
-int ItemUnpacked{};
-QString AbsExtractDirMask{};
-QString ArcExe = QStringLiteral("res/arc");
-QString TempBaseName{};
-QString ExtractDir{};
-QString AbsExtractDir{};
-QString TrialArchive{};
-QString MasterListFile{};
-QString GroupListFile{};
-QString ExeGroupListFile{};
-qint64 SourceSize{};
-qint64 OriginalSize{};
-qint64 ResultSize{};
-qint64 SavedBytes{};
-QString ResultArchive{};
-QString NoGainCopy{};
-QString BackupPath{};
-QString RepPrefix{};
-QString RepL8192Prefix{};
-QString RepTail{};
-QString PrecompRepPrefix{};
-TagFamily<QString> MethodListFile{};
-TagFamily<int> MethodWonFlag{};
-TagFamily<qint64> TrialSize{};
-TagFamily<QString> ExtTrialArchive{};
-qint64 KanziTpaqGroupSize{};
-qint64 KanziTpaqxGroupSize{};
-qint64 KanziCmBwtsGroupSize{};
-qint64 PpmdGroupSize{};
-qint64 GrzipGroupSize{};
-qint64 McmMaxGroupSize{};
-qint64 McmHighGroupSize{};
-qint64 McmMidGroupSize{};
-qint64 McmFastGroupSize{};
-qint64 ZpaqM1GroupSize{};
-qint64 ZpaqM2GroupSize{};
-qint64 ZpaqM3GroupSize{};
-qint64 ZpaqM4GroupSize{};
-qint64 ZpaqM5GroupSize{};
-qint64 Paq8pxGroupSize{};
-qint64 Lpaq8GroupSize{};
-qint64 Fp8GroupSize{};
-qint64 RazorGroupSize{};
-QStringList FileExts{};
-QStringList GroupExt{};
-int ExeGroupDone{};
-int GroupIndex{};
-int GroupCount{};
-qint64 FastLzmaSize{};
-qint64 MmSize{};
-qint64 MmC1Size{};
-int MmHelps{};
-int MmC1Better{};
-int MmLc8Better{};
-int DeltaHelps{};
-int DictHelps{};
-int Exe2Helps{};
-int TpaqxProduced{};
-int ZpaqProduced{};
-int McmProduced{};
-int McmLaunched{};
-QString ExeFilter = QStringLiteral("exe");
-QString BestMethod{};
-qint64 BestSize{};
-QString LzmaBestWordSize{};
-QString LzmaMatchCycles = QStringLiteral("mc0");
-QString Lz2BestWordSize{};
-QString Lz02BestWordSize{};
-int LzmaDeltaOn = 1;
-int Lz2DeltaOn = 1;
-int Lz02DeltaOn = 1;
+// The road state of the run in progress; the worker's entry sets it before
+// its first step and puts it back after its last.
+RoadState* road = nullptr;
 
-void ResetCompressorBudgets()
+RoadState& Installed()
 {
-    KanziTpaqGroupSize = 0;
-    KanziTpaqxGroupSize = 0;
-    KanziCmBwtsGroupSize = 0;
-    PpmdGroupSize = 0;
-    GrzipGroupSize = 0;
-    McmMaxGroupSize = 0;
-    McmHighGroupSize = 0;
-    McmMidGroupSize = 0;
-    McmFastGroupSize = 0;
-    ZpaqM1GroupSize = 0;
-    ZpaqM2GroupSize = 0;
-    ZpaqM3GroupSize = 0;
-    ZpaqM4GroupSize = 0;
-    ZpaqM5GroupSize = 0;
-    Paq8pxGroupSize = 0;
-    Lpaq8GroupSize = 0;
-    Fp8GroupSize = 0;
-    RazorGroupSize = 0;
+    if (!road)
+        throw std::logic_error("no road state installed for the run");
+    return *road;
 }
+
+} // namespace
+
+SettingWords& Words()
+{
+    static SettingWords words;
+    return words;
+}
+
+SessionState& Session()
+{
+    static SessionState session;
+    return session;
+}
+
+RunState& ThisRun() { return Installed().run; }
+ItemState& ThisItem() { return Installed().item; }
+GroupState& ThisGroup() { return Installed().group; }
+
+RoadScope::RoadScope(RoadState& state) : previous_(road) { road = &state; }
+
+RoadScope::~RoadScope() { road = previous_; }
 
 } // namespace shared

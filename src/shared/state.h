@@ -1,8 +1,15 @@
 #pragma once
-// The program's shared state: the setting words and level switches that
-// "Start!" fills, the statistics, and the per-item state of the worker that
-// the trial routines share. All of it belongs to the worker while a run is in
-// progress; the window writes the setting words only when no run is.
+// The program's shared state, one object per lifetime:
+//  - SettingWords: what "Start!" writes (the setting words, the level
+//    switches, the language texts); the program's, reached through Words().
+//  - SessionState: the statistics, the session's start and the stop request;
+//    the program's, reached through Session().
+//  - RunState, ItemState, GroupState: one queue run, one queue line, one
+//    extension group. The worker's entry owns them (RoadState) and installs
+//    them for the run's length (RoadScope); ThisRun(), ThisItem() and
+//    ThisGroup() reach the installed ones.
+// Each is reset by assigning a fresh one, so its defaults are written once,
+// below. The window writes the setting words only when no run is in progress.
 #include "shared/options.h"
 #include "shared/tags.h"
 
@@ -17,7 +24,7 @@
 
 namespace shared {
 
-// A family of values keyed by method tag: TrialSize["rep"].
+// A family of values keyed by method tag: trialSize["rep"].
 template <class T>
 class TagFamily {
 public:
@@ -34,166 +41,213 @@ private:
     std::array<T, MethodTags.size()> values_{};
 };
 
-// Setting words, set by "Start!" (the preset box and "Use Defaults" rewrite
-// CompressionLevel too).
-extern Level CompressionLevel;
-extern QString LzmaDict;           // "d64mb" .. "d1536mb"
-extern QString LzmaWordSize;       // "fb64" .. "fb273"
-extern QString PpmdMem;            // "mem64mb" .. "mem2048mb"
-extern QString PpmdOrder;          // "o2" .. "o32"
-extern QString MemLimitCompress;   // megabytes, decimal text
-extern QString MemLimitDecompress; // megabytes, decimal text
-extern QString RepDictMb;          // megabytes, decimal text
-extern int TaskCount;
+// Set by "Start!" (the preset box and "Use Defaults" rewrite the level too).
+struct SettingWords {
+    Level level = Level::Normal;
+    QString lzmaDict = QStringLiteral("d128mb");       // "d64mb" .. "d1536mb"
+    QString lzmaWordSize = QStringLiteral("fb128");    // "fb64" .. "fb273"
+    QString ppmdMem = QStringLiteral("mem512mb");      // "mem64mb" .. "mem2048mb"
+    QString ppmdOrder = QStringLiteral("o16");         // "o2" .. "o32"
+    QString memLimitCompress = QStringLiteral("2000"); // megabytes, decimal text
+    QString memLimitDecompress = QStringLiteral("1600"); // megabytes, decimal text
+    QString repDictMb;                                   // megabytes, decimal text
+    int taskCount = 1;
 
-// Language and the status texts the worker shows.
-extern QString UiLanguage; // "eng" or "rus"
-extern QString RunningText;
-extern QString DoneText;
-extern QString FinishedText;
-extern QString SavedSpaceText;
-extern QString StartCaption; // "Start!" or its Russian text, restored after a run
+    // Language and the status texts the worker shows.
+    QString uiLanguage = QStringLiteral("eng"); // "eng" or "rus"
+    QString runningText = QStringLiteral("Running...");
+    QString doneText = QStringLiteral("Done!");
+    QString finishedText = QStringLiteral("Done!");
+    QString savedSpaceText = QStringLiteral("Saved space: ");
+    QString startCaption = QStringLiteral("Start!"); // restored after a run
 
-// Level switches derived from CompressionLevel by "Start!" (1 = on).
-extern int TrialTotal;
-extern int ExeTrialTotal;
-extern int LevelNormalOrHigher;
-extern int LevelGoodOrHigher;
-extern int SolidTest1Enabled;
-extern int SolidTest2Enabled;
-extern int SolidTest3Enabled;
-extern int SolidTest4Enabled;
-extern int Mc1000Enabled;
+    // The switches of the level (ApplyLevelSwitches) and the caption
+    // denominators of the numbered trials.
+    int trialTotal = 0;
+    int exeTrialTotal = 0;
+    bool levelNormalOrHigher = false;
+    bool levelGoodOrHigher = false;
+    bool solidTest1Enabled = false;
+    bool solidTest2Enabled = false;
+    bool solidTest3Enabled = false;
+    bool solidTest4Enabled = false;
+    bool mc1000Enabled = false;
+};
 
-// The queue: the items the run was given, their number, the one in progress.
-extern QStringList QueueItems;
-extern int QueueCount;
-extern int QueueIndex;
+// What outlives every run: the statistics, all-time (res/size.txt,
+// res/numbers.txt) and since the program started, and the stop request.
+struct SessionState {
+    QDateTime sessionStart; // "Start!"
+    qint64 totalSavedBytes = 0;
+    qint64 totalOptimizedFiles = 0;
+    qint64 sessionSavedBytes = 0;
+    qint64 sessionOptimizedFiles = 0;
+    // The folder of the all-time statistics files below the program's
+    // folder: "res", the window's; empty: a run without a window that keeps
+    // its statistics apart writes none.
+    QString statisticsFolder = QStringLiteral("res");
+    // Set by the window when the user closes it during a run (from the
+    // window's thread); the worker stops between runs and places nothing for
+    // the item in progress.
+    std::atomic<bool> stopRequested{false};
+};
 
-// Times: "Start!" and the last step.
-extern QDateTime SessionStart;
-extern QDateTime LastStepTime;
+// One queue run: the items it was given, their number, the one in progress.
+struct RunState {
+    QStringList queueItems;
+    int queueCount = 0;
+    int queueIndex = 0;
+    QDateTime lastStepTime; // the last step's local time
+};
 
-// Statistics: all-time (res/size.txt, res/numbers.txt) and since start.
-extern qint64 TotalSavedBytes;
-extern qint64 TotalOptimizedFiles;
-extern qint64 SessionSavedBytes;
-extern qint64 SessionOptimizedFiles;
-// The folder of the all-time statistics files below the program's folder:
-// "res", the window's; empty: a run without a window that keeps its
-// statistics apart writes none.
-extern QString StatisticsFolder;
+// The size budgets charged by the method assignment, in bytes.
+struct CompressorBudgets {
+    qint64 kanziTpaq = 0;
+    qint64 kanziTpaqx = 0;
+    qint64 kanziCmBwts = 0;
+    qint64 ppmd = 0;
+    qint64 grzip = 0;
+    qint64 mcmMax = 0;
+    qint64 mcmHigh = 0;
+    qint64 mcmMid = 0;
+    qint64 mcmFast = 0;
+    qint64 zpaqM1 = 0;
+    qint64 zpaqM2 = 0;
+    qint64 zpaqM3 = 0;
+    qint64 zpaqM4 = 0;
+    qint64 zpaqM5 = 0;
+    qint64 paq8px = 0;
+    qint64 lpaq8 = 0;
+    qint64 fp8 = 0;
+    qint64 razor = 0;
+};
 
-// Set by the window when the user closes it during a run; the worker stops
-// between runs and places nothing for the item in progress.
-extern std::atomic<bool> StopRequested;
+// One queue line, from its reset to its statistics. Paths are relative to the
+// program's folder ("res/...") except the absolute work folder and the item's
+// own path.
+struct ItemState {
+    QDateTime itemStart;      // local time the item was taken
+    QString itemTail;         // last three characters of the queue line
+    QString itemLine;         // the item's queue line as shown now
+    QString currentItemPath;  // the dropped path
+    QString originalItemPath; // the same path; the placement moves or copies it
+    QString itemFileName;     // the path's last component
+    QString itemExt;          // the name's extension with its dot, as written
+    QString itemBaseName;     // the name without its extension
+    QString itemDir;          // the path's folder part with its trailing "/"
+    bool itemIsFolder = false;
+    bool itemUnpacked = false;  // the item's files reached its work folder
+    QString absExtractDirMask;  // absExtractDir + "/*"
+    QString arcExe = QStringLiteral("res/arc");
+    QString tempBaseName;
+    QString extractDir;
+    QString absExtractDir;
+    QString trialArchive;
+    QString masterListFile;
+    QString exeGroupListFile;
 
-// Per-item names. Paths are relative to the program's folder ("res/...")
-// except the absolute work folder and the item's own path.
-extern QDateTime ItemStart;      // local time the item was taken
-extern QString ItemTail;         // last three characters of the queue line
-extern QString ItemLine;         // the item's queue line as shown now
-extern QString CurrentItemPath;  // the dropped path
-extern QString OriginalItemPath; // the same path; the placement moves or copies it
-extern QString ItemFileName;     // the path's last component
-extern QString ItemExt;          // the name's extension with its dot, as written
-extern QString ItemBaseName;     // the name without its extension
-extern QString ItemDir;          // the path's folder part with its trailing "/"
-extern int ItemIsFolder;
-extern int ItemUnpacked; // the item's files reached its work folder
-extern QString AbsExtractDirMask; // AbsExtractDir + "/*"
-extern QString ArcExe;            // "res/arc"
-extern QString TempBaseName;
-extern QString ExtractDir;
-extern QString AbsExtractDir;
-extern QString TrialArchive;
-extern QString MasterListFile;
-extern QString GroupListFile;
-extern QString ExeGroupListFile;
+    // Sizes in bytes.
+    qint64 sourceSize = 0;
+    qint64 originalSize = 0;
+    qint64 resultSize = 0;
+    qint64 savedBytes = 0;
 
-// Per-item sizes in bytes.
-extern qint64 SourceSize;
-extern qint64 OriginalSize;
-extern qint64 ResultSize;
-extern qint64 SavedBytes;
+    // Result names (placement).
+    QString resultArchive; // <dir><base>_optimized.arc or <dir><base>.arc
+    QString noGainCopy;    // <dir><base>_optimized<ext>
+    QString backupPath;    // the input + ".bak"
 
-// Result names of the item (placement).
-extern QString ResultArchive; // <dir><base>_optimized.arc or <dir><base>.arc
-extern QString NoGainCopy;    // <dir><base>_optimized<ext>
-extern QString BackupPath;    // the input + ".bak"
+    // Method heads.
+    QString repPrefix;
+    QString repL8192Prefix;
+    QString repTail;
+    QString precompRepPrefix;
 
-// Method heads, rebuilt per item.
-extern QString RepPrefix;
-extern QString RepL8192Prefix;
-extern QString RepTail;
-extern QString PrecompRepPrefix;
+    // Families keyed by method tag.
+    TagFamily<QString> methodListFile;
+    TagFamily<bool> methodWonFlag;
+    TagFamily<qint64> trialSize; // 0 not measured, -1 no archive
 
-// Families keyed by method tag.
-extern TagFamily<QString> MethodListFile;
-extern TagFamily<int> MethodWonFlag;
-extern TagFamily<qint64> TrialSize; // 0 not measured, -1 no archive
-extern TagFamily<QString> ExtTrialArchive;
+    CompressorBudgets budgets;
 
-// The size budgets charged by the method assignment, reset per item
-// (together: CompressorBudgetUsed).
-extern qint64 KanziTpaqGroupSize;
-extern qint64 KanziTpaqxGroupSize;
-extern qint64 KanziCmBwtsGroupSize;
-extern qint64 PpmdGroupSize;
-extern qint64 GrzipGroupSize;
-extern qint64 McmMaxGroupSize;
-extern qint64 McmHighGroupSize;
-extern qint64 McmMidGroupSize;
-extern qint64 McmFastGroupSize;
-extern qint64 ZpaqM1GroupSize;
-extern qint64 ZpaqM2GroupSize;
-extern qint64 ZpaqM3GroupSize;
-extern qint64 ZpaqM4GroupSize;
-extern qint64 ZpaqM5GroupSize;
-extern qint64 Paq8pxGroupSize;
-extern qint64 Lpaq8GroupSize;
-extern qint64 Fp8GroupSize;
-extern qint64 RazorGroupSize;
-void ResetCompressorBudgets();
+    // Extension groups.
+    QStringList fileExts; // one per found file, in listing order
+    QStringList groupExt; // upper-cased with the dot; "" for no extension
+    bool exeGroupDone = false; // the executable group was entered
+    int groupCount = 0;
 
-// Extension groups of the item.
-extern QStringList FileExts; // one per found file, in listing order
-extern QStringList GroupExt; // upper-cased with the dot; "" for no extension
-extern int ExeGroupDone;     // the executable group was entered for this item
-extern int GroupIndex;
-extern int GroupCount;
+    // The executable filter chosen once per item: "exe" or "exe2".
+    QString exeFilter = QStringLiteral("exe");
 
-// Probe results of the current group.
-extern qint64 FastLzmaSize;
-extern qint64 MmSize;
-extern qint64 MmC1Size;
-extern int MmHelps;
-extern int MmC1Better;
-extern int MmLc8Better;
-extern int DeltaHelps;
-extern int DictHelps;
-extern int Exe2Helps;
+    // Tuned values the routines leave for the final steps; each delta stage
+    // is on until its tuning turns it off.
+    QString lzmaBestWordSize;
+    QString lzmaMatchCycles = QStringLiteral("mc0");
+    QString lz2BestWordSize;
+    QString lz02BestWordSize;
+    bool lzmaDeltaOn = true;
+    bool lz2DeltaOn = true;
+    bool lz02DeltaOn = true;
 
-// Chain flags of the slow compressors.
-extern int TpaqxProduced;
-extern int ZpaqProduced;
-extern int McmProduced;
-extern int McmLaunched;
+    // The choice among the final candidates (the remainder's, the solid
+    // archives') and the size of the archive to place.
+    QString finalMethod;
+    qint64 finalSize = 0;
+};
 
-// The executable filter chosen once per item: "exe" or "exe2".
-extern QString ExeFilter;
+// One extension group of the item in progress, from its reset to its end.
+struct GroupState {
+    int groupIndex = 0;
+    QString groupListFile;
+    TagFamily<QString> extTrialArchive;
 
-// Selection scratch.
-extern QString BestMethod;
-extern qint64 BestSize;
+    // Probe results.
+    qint64 fastLzmaSize = 0;
+    qint64 mmSize = 0;
+    qint64 mmC1Size = 0;
+    bool mmHelps = false;
+    bool mmC1Better = false;
+    bool mmLc8Better = false;
+    bool deltaHelps = false;
+    bool dictHelps = false;
+    bool exe2Helps = false;
 
-// Tuned values the routines leave for the final steps.
-extern QString LzmaBestWordSize;
-extern QString LzmaMatchCycles;
-extern QString Lz2BestWordSize;
-extern QString Lz02BestWordSize;
-extern int LzmaDeltaOn;
-extern int Lz2DeltaOn;
-extern int Lz02DeltaOn;
+    // Chain flags of the slow compressors, cleared at each chain's start.
+    bool tpaqxProduced = false;
+    bool zpaqProduced = false;
+    bool mcmProduced = false;
+    bool mcmLaunched = false;
+
+    // The group's choice.
+    QString bestMethod = QStringLiteral("lzma");
+    qint64 bestSize = 0;
+};
+
+// The state a run owns.
+struct RoadState {
+    RunState run;
+    ItemState item;
+    GroupState group;
+};
+
+SettingWords& Words();
+SessionState& Session();
+
+// The installed road state; each throws std::logic_error when none is.
+RunState& ThisRun();
+ItemState& ThisItem();
+GroupState& ThisGroup();
+
+// Installs a road state while it lives, then puts back the earlier one.
+class RoadScope {
+public:
+    explicit RoadScope(RoadState& state);
+    ~RoadScope();
+    RoadScope(const RoadScope&) = delete;
+    RoadScope& operator=(const RoadScope&) = delete;
+
+private:
+    RoadState* previous_;
+};
 
 } // namespace shared

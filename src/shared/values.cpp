@@ -37,15 +37,15 @@ struct ValueRow {
 // clang-format off
 constexpr ValueRow kValues[] = {
     // method heads, rebuilt per item
-    {"RepPrefix",            [](const ValueContext&) { return One(RepPrefix); }},
-    {"RepL8192Prefix",       [](const ValueContext&) { return One(RepL8192Prefix); }},
-    {"RepTail",              [](const ValueContext&) { return One(RepTail); }},
-    {"PrecompRepPrefix",     [](const ValueContext&) { return One(PrecompRepPrefix); }},
+    {"RepPrefix",            [](const ValueContext&) { return One(ThisItem().repPrefix); }},
+    {"RepL8192Prefix",       [](const ValueContext&) { return One(ThisItem().repL8192Prefix); }},
+    {"RepTail",              [](const ValueContext&) { return One(ThisItem().repTail); }},
+    {"PrecompRepPrefix",     [](const ValueContext&) { return One(ThisItem().precompRepPrefix); }},
     {"DictLzpHead",          [](const ValueContext&) { return One(QString::fromLatin1(DictLzpHead)); }},
     // switches shared by most packing runs
     {"CommonArcSwitches",    [](const ValueContext&) {
-         return QStringList{"-r", "-t", "-ep1", "-di", "-lc" + MemLimitCompress + "mb",
-                            "-ld" + MemLimitDecompress + "mb"};
+         return QStringList{"-r", "-t", "-ep1", "-di", "-lc" + Words().memLimitCompress + "mb",
+                            "-ld" + Words().memLimitDecompress + "mb"};
      }},
     {"ThreadSwitch",         [](const ValueContext&) { return One(ThreadWord()); }},
     {"GrzipThreadSwitch",    [](const ValueContext&) {
@@ -57,41 +57,41 @@ constexpr ValueRow kValues[] = {
          return One(shared::RunOptions().On(shared::Switch::SingleThread) ? QStringLiteral("-mmt1") : QStringLiteral("-mmt2"));
      }},
     // setting words
-    {"LzmaDict",             [](const ValueContext&) { return One(LzmaDict); }},
-    {"LzmaWordSize",         [](const ValueContext&) { return One(LzmaWordSize); }},
-    {"PpmdMem",              [](const ValueContext&) { return One(PpmdMem); }},
-    {"PpmdOrder",            [](const ValueContext&) { return One(PpmdOrder); }},
-    {"MemLimitCompress",     [](const ValueContext&) { return One(MemLimitCompress); }},
-    {"MemLimitDecompress",   [](const ValueContext&) { return One(MemLimitDecompress); }},
-    {"RepDictMb",            [](const ValueContext&) { return One(RepDictMb); }},
+    {"LzmaDict",             [](const ValueContext&) { return One(Words().lzmaDict); }},
+    {"LzmaWordSize",         [](const ValueContext&) { return One(Words().lzmaWordSize); }},
+    {"PpmdMem",              [](const ValueContext&) { return One(Words().ppmdMem); }},
+    {"PpmdOrder",            [](const ValueContext&) { return One(Words().ppmdOrder); }},
+    {"MemLimitCompress",     [](const ValueContext&) { return One(Words().memLimitCompress); }},
+    {"MemLimitDecompress",   [](const ValueContext&) { return One(Words().memLimitDecompress); }},
+    {"RepDictMb",            [](const ValueContext&) { return One(Words().repDictMb); }},
     // the item's files
-    {"TempBaseName",         [](const ValueContext&) { return One(TempBaseName); }},
-    {"ExtractDir",           [](const ValueContext&) { return One(ExtractDir); }},
-    {"AbsExtractDir",        [](const ValueContext&) { return One(AbsExtractDir); }},
-    {"AbsExtractDirMask",    [](const ValueContext&) { return One(AbsExtractDirMask); }},
-    {"CurrentItemPath",      [](const ValueContext&) { return One(CurrentItemPath); }},
-    {"TrialArchive",         [](const ValueContext&) { return One(TrialArchive); }},
-    {"MasterListFile",       [](const ValueContext&) { return One(MasterListFile); }},
-    {"GroupListFile",        [](const ValueContext&) { return One(GroupListFile); }},
-    {"ExeGroupListFile",     [](const ValueContext&) { return One(ExeGroupListFile); }},
-    {"GroupIndex",           [](const ValueContext&) { return One(QString::number(GroupIndex)); }},
-    {"GroupCount",           [](const ValueContext&) { return One(QString::number(GroupCount)); }},
+    {"TempBaseName",         [](const ValueContext&) { return One(ThisItem().tempBaseName); }},
+    {"ExtractDir",           [](const ValueContext&) { return One(ThisItem().extractDir); }},
+    {"AbsExtractDir",        [](const ValueContext&) { return One(ThisItem().absExtractDir); }},
+    {"AbsExtractDirMask",    [](const ValueContext&) { return One(ThisItem().absExtractDirMask); }},
+    {"CurrentItemPath",      [](const ValueContext&) { return One(ThisItem().currentItemPath); }},
+    {"TrialArchive",         [](const ValueContext&) { return One(ThisItem().trialArchive); }},
+    {"MasterListFile",       [](const ValueContext&) { return One(ThisItem().masterListFile); }},
+    {"GroupListFile",        [](const ValueContext&) { return One(ThisGroup().groupListFile); }},
+    {"ExeGroupListFile",     [](const ValueContext&) { return One(ThisItem().exeGroupListFile); }},
+    {"GroupIndex",           [](const ValueContext&) { return One(QString::number(ThisGroup().groupIndex)); }},
+    {"GroupCount",           [](const ValueContext&) { return One(QString::number(ThisItem().groupCount)); }},
     // per-tag names: {ExtTrialArchive} is the row's own, {ExtTrialArchive:rep} another's
-    {"ExtTrialArchive",      [](const ValueContext& c) { return One(ExtTrialArchive.at(size_t(TagOf(c)))); }},
-    {"MethodListFile",       [](const ValueContext& c) { return One(MethodListFile.at(size_t(TagOf(c)))); }},
+    {"ExtTrialArchive",      [](const ValueContext& c) { return One(ThisGroup().extTrialArchive.at(size_t(TagOf(c)))); }},
+    {"MethodListFile",       [](const ValueContext& c) { return One(ThisItem().methodListFile.at(size_t(TagOf(c)))); }},
     // caption denominators
-    {"TrialTotal",           [](const ValueContext&) { return One(QString::number(TrialTotal)); }},
-    {"ExeTrialTotal",        [](const ValueContext&) { return One(QString::number(ExeTrialTotal)); }},
+    {"TrialTotal",           [](const ValueContext&) { return One(QString::number(Words().trialTotal)); }},
+    {"ExeTrialTotal",        [](const ValueContext&) { return One(QString::number(Words().exeTrialTotal)); }},
     // values chosen or tuned during the item
-    {"ExeFilter",            [](const ValueContext&) { return One(ExeFilter); }},
-    {"LzmaBestWordSize",     [](const ValueContext&) { return One(LzmaBestWordSize); }},
-    {"LzmaMatchCycles",      [](const ValueContext&) { return One(LzmaMatchCycles); }},
-    {"Lz2BestWordSize",      [](const ValueContext&) { return One(Lz2BestWordSize); }},
-    {"Lz02BestWordSize",     [](const ValueContext&) { return One(Lz02BestWordSize); }},
+    {"ExeFilter",            [](const ValueContext&) { return One(ThisItem().exeFilter); }},
+    {"LzmaBestWordSize",     [](const ValueContext&) { return One(ThisItem().lzmaBestWordSize); }},
+    {"LzmaMatchCycles",      [](const ValueContext&) { return One(ThisItem().lzmaMatchCycles); }},
+    {"Lz2BestWordSize",      [](const ValueContext&) { return One(ThisItem().lz2BestWordSize); }},
+    {"Lz02BestWordSize",     [](const ValueContext&) { return One(ThisItem().lz02BestWordSize); }},
     // the delta stage of the tuned lzma, lz2 and lz02 finals: "+delta" or nothing
-    {"LzmaDelta",            [](const ValueContext&) { return One(LzmaDeltaOn == 1 ? QStringLiteral("+delta") : QString()); }},
-    {"Lz2Delta",             [](const ValueContext&) { return One(Lz2DeltaOn == 1 ? QStringLiteral("+delta") : QString()); }},
-    {"Lz02Delta",            [](const ValueContext&) { return One(Lz02DeltaOn == 1 ? QStringLiteral("+delta") : QString()); }},
+    {"LzmaDelta",            [](const ValueContext&) { return One(ThisItem().lzmaDeltaOn ? QStringLiteral("+delta") : QString()); }},
+    {"Lz2Delta",             [](const ValueContext&) { return One(ThisItem().lz2DeltaOn ? QStringLiteral("+delta") : QString()); }},
+    {"Lz02Delta",            [](const ValueContext&) { return One(ThisItem().lz02DeltaOn ? QStringLiteral("+delta") : QString()); }},
 };
 // clang-format on
 

@@ -67,11 +67,11 @@ bool ArchiveHoldsFolder(const QString& archive, const QString& folder)
         return false;
     platform::Capturer& capturer = platform::CurrentCapturer();
     QByteArray output;
-    const int tested = capturer.Run(ArcExe, {"t", archive}, &output);
+    const int tested = capturer.Run(ThisItem().arcExe, {"t", archive}, &output);
     CheckStop();
     if (tested != 0)
         return false;
-    const int listed = capturer.Run(ArcExe, {"l", archive}, &output);
+    const int listed = capturer.Run(ThisItem().arcExe, {"l", archive}, &output);
     CheckStop();
     QList<ListedFile> stored;
     if (listed != 0 || !ParseArchiveListing(output, &stored))

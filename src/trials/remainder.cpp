@@ -13,11 +13,11 @@ namespace trials {
 namespace {
 
 // PPMD only while the whole item is within the PPMD limit.
-bool PpmdWithinLimit() { return SourceSize <= qint64(shared::RunOptions().Count(shared::Number::PpmdLimitMb)) * 1048576; }
+bool PpmdWithinLimit() { return ThisItem().sourceSize <= qint64(shared::RunOptions().Count(shared::Number::PpmdLimitMb)) * 1048576; }
 
 // GRZip only while the last group's rep size fits the GRZip limit, alone and
 // added to what the groups already charged to it.
-bool GrzipWithinLimit() { return SizeBudgetGate(shared::Number::GrzipLimitMb, GrzipGroupSize, TrialSize["rep"]); }
+bool GrzipWithinLimit() { return SizeBudgetGate(shared::Number::GrzipLimitMb, ThisItem().budgets.grzip, ThisItem().trialSize["rep"]); }
 
 constexpr std::string_view Common = "{CommonArcSwitches}";
 constexpr std::string_view SmallMemory = "-r -t -ep1 -di -lc64mb -ld128mb";
@@ -154,7 +154,7 @@ constexpr ChoiceRow ChoiceOrder[] = {
 };
 // clang-format on
 
-QString CandidateArchive(const QString& label) { return TrialArchive + "_" + label; }
+QString CandidateArchive(const QString& label) { return ThisItem().trialArchive + "_" + label; }
 
 QStringList McArgs(McSwitches mc)
 {
@@ -183,9 +183,9 @@ QStringList RemainderArgs(const RemainderRun& run)
         args += ExpandArgs(run.method);
     if (!(run.threadOffWithManyLzmaThreads && shared::RunOptions().On(shared::Switch::ManyLzmaThreads)))
         args += ExpandArgs(run.thread);
-    args << TrialArchive + Text(run.suffix);
+    args << ThisItem().trialArchive + Text(run.suffix);
     args += ExclusionArgs();
-    args << "@" + MasterListFile;
+    args << "@" + ThisItem().masterListFile;
     return args;
 }
 
@@ -193,9 +193,9 @@ QStringList RemainderArgs(const RemainderRun& run)
 // second from "normal" up.
 bool TierTried(int tier)
 {
-    if (CompressionLevel == Level::Fastest)
+    if (Words().level == Level::Fastest)
         return false;
-    return tier == 1 || CompressionLevel != Level::Fast;
+    return tier == 1 || Words().level != Level::Fast;
 }
 
 } // namespace
@@ -209,8 +209,8 @@ QStringList ExclusionArgs()
 {
     QStringList args;
     for (const ExclusionRow& row : Exclusions)
-        if (!row.onlyWhenWon || MethodWonFlag[row.tag] == 1)
-            args << "-x@" + MethodListFile[row.tag];
+        if (!row.onlyWhenWon || ThisItem().methodWonFlag[row.tag])
+            args << "-x@" + ThisItem().methodListFile[row.tag];
     return args;
 }
 
@@ -222,8 +222,8 @@ void RunAdditionalTests()
 {
     std::vector<PlannedRun> planned;
     for (const RemainderRun& run : RemainderRuns) {
-        planned.push_back({TrialArgs(RemainderArgs(run)), TrialArchive + Text(run.suffix), run.gate});
-        if (run.lastAtLevel == CompressionLevel)
+        planned.push_back({TrialArgs(RemainderArgs(run)), ThisItem().trialArchive + Text(run.suffix), run.gate});
+        if (run.lastAtLevel == Words().level)
             break;
     }
     PlanRuns(planned);
@@ -234,43 +234,43 @@ void RunAdditionalTests()
         shared::RunProgress().Trial(caption);
         const QStringList args = TrialArgs(RemainderArgs(run));
         OfferPlanned(args);
-        ExternalRun(ArcExe, args, run.gate);
-        if (run.lastAtLevel == CompressionLevel)
+        ExternalRun(ThisItem().arcExe, args, run.gate);
+        if (run.lastAtLevel == Words().level)
             break;
     }
     DropEarlyRuns();
 
     // Every candidate is measured before any is deleted.
     for (std::string_view label : MeasureOrder)
-        TrialSize[label] = 0;
+        ThisItem().trialSize[label] = 0;
     for (std::string_view label : MeasureOrder)
-        TrialSize[label] = SizeOf(CandidateArchive(Text(label)));
+        ThisItem().trialSize[label] = SizeOf(CandidateArchive(Text(label)));
 
-    BestMethod = "lzma";
-    BestSize = TrialSize["lzma"];
+    ThisItem().finalMethod = "lzma";
+    ThisItem().finalSize = ThisItem().trialSize["lzma"];
     for (int tier : {1, 2}) {
         if (!TierTried(tier))
             continue;
         for (const ChoiceRow& row : ChoiceOrder) {
-            const qint64 size = TrialSize[row.label];
-            if (row.tier == tier && size < BestSize && size > 0) {
-                BestMethod = Text(row.label);
-                BestSize = size;
+            const qint64 size = ThisItem().trialSize[row.label];
+            if (row.tier == tier && size < ThisItem().finalSize && size > 0) {
+                ThisItem().finalMethod = Text(row.label);
+                ThisItem().finalSize = size;
             }
         }
     }
     for (std::string_view label : MeasureOrder)
-        TrialSize[label] = 0;
+        ThisItem().trialSize[label] = 0;
 
     for (std::string_view label : MeasureOrder)
-        if (BestMethod != Text(label))
+        if (ThisItem().finalMethod != Text(label))
             Remove(CandidateArchive(Text(label)));
 
     // An empty or missing winner is no archive to build on: the final check
     // run then packs the remainder instead.
-    const QString winner = CandidateArchive(BestMethod);
-    if (BestSize > 0)
-        platform::RenameNoReplace(FilePath(winner), FilePath(TrialArchive));
+    const QString winner = CandidateArchive(ThisItem().finalMethod);
+    if (ThisItem().finalSize > 0)
+        platform::RenameNoReplace(FilePath(winner), FilePath(ThisItem().trialArchive));
     else
         Remove(winner);
 }

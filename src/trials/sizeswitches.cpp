@@ -20,7 +20,7 @@ qint64 LimitBytes(shared::Number limit) { return qint64(shared::RunOptions().Cou
 
 bool Holds(SizeTest test)
 {
-    const qint64 s = shared::SourceSize;
+    const qint64 s = shared::ThisItem().sourceSize;
     switch (test) {
     case SizeTest::PpmdToGrzip:
         return s > LimitBytes(shared::Number::PpmdLimitMb) && s <= LimitBytes(shared::Number::GrzipLimitMb);

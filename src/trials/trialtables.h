@@ -3,6 +3,7 @@
 // walk them whole, and the small file steps the routines share.
 #include "shared/options.h"
 #include "shared/runtable.h"
+#include "shared/state.h"
 
 #include <QString>
 #include <QStringList>
@@ -94,8 +95,8 @@ enum class TuneDecision { Delta, WordSize, MatchCycles };
 
 struct TuneSet {
     std::string_view tag; // the method list packed
-    int* deltaOn;
-    QString* bestWordSize;
+    bool shared::ItemState::*deltaOn;
+    QString shared::ItemState::*bestWordSize;
     std::string_view captionFormat;  // the step text; %1 is the step number
     std::span<const TuneStep> steps; // 1 and 2 (delta), word sizes, match cycles
     qint64 acceptAbove;              // a candidate must be larger than this
@@ -113,7 +114,7 @@ inline constexpr int WorkingFileRounds = 8;
 // ---- final solid trials -----------------------------------------------------
 
 struct SolidRun {
-    int* enabled;             // the level switch; the run is made only when it is 1
+    bool shared::SettingWords::*enabled; // the level switch; the run is made only when it is on
     std::string_view caption; // the step text
     std::string_view suffix;  // output: TrialArchive + suffix
     std::string_view label;   // BestMethod when it wins

@@ -12,12 +12,12 @@ namespace {
 
 // The user's own word size is measured by the delta steps and never run again;
 // the three middle sizes only from "good" on.
-bool NotFb64() { return LzmaWordSize != QLatin1String("fb64"); }
-bool NotFb273() { return LzmaWordSize != QLatin1String("fb273"); }
-bool GoodNotFb128() { return LevelGoodOrHigher == 1 && LzmaWordSize != QLatin1String("fb128"); }
-bool GoodNotFb192() { return LevelGoodOrHigher == 1 && LzmaWordSize != QLatin1String("fb192"); }
-bool GoodNotFb256() { return LevelGoodOrHigher == 1 && LzmaWordSize != QLatin1String("fb256"); }
-bool MatchCyclesAllowed() { return LevelGoodOrHigher == 1 && Mc1000Enabled == 1; }
+bool NotFb64() { return Words().lzmaWordSize != QLatin1String("fb64"); }
+bool NotFb273() { return Words().lzmaWordSize != QLatin1String("fb273"); }
+bool GoodNotFb128() { return Words().levelGoodOrHigher && Words().lzmaWordSize != QLatin1String("fb128"); }
+bool GoodNotFb192() { return Words().levelGoodOrHigher && Words().lzmaWordSize != QLatin1String("fb192"); }
+bool GoodNotFb256() { return Words().levelGoodOrHigher && Words().lzmaWordSize != QLatin1String("fb256"); }
+bool MatchCyclesAllowed() { return Words().levelGoodOrHigher && Words().mc1000Enabled; }
 
 // The lzma list: delta filter at the user's word size, then the word sizes
 // under the delta choice, then match cycles 1000 with both settled.
@@ -65,15 +65,15 @@ constexpr TuneStep Lz02Steps[] = {
 
 // Executable archives under 107 bytes are taken for failed runs.
 // clang-format off
-const TuneSet LzmaSet{"lzma", &LzmaDeltaOn, &LzmaBestWordSize, "Additional test - %1/8", LzmaSteps, 0, false};
-const TuneSet Lz2Set{"lz2", &Lz2DeltaOn, &Lz2BestWordSize, "Additional test - %1/7 (EXE2)", Lz2Steps, 106, true};
-const TuneSet Lz02Set{"lz02", &Lz02DeltaOn, &Lz02BestWordSize, "Additional test - %1/7 (EXE3)", Lz02Steps, 106, true};
+const TuneSet LzmaSet{"lzma", &ItemState::lzmaDeltaOn, &ItemState::lzmaBestWordSize, "Additional test - %1/8", LzmaSteps, 0, false};
+const TuneSet Lz2Set{"lz2", &ItemState::lz2DeltaOn, &ItemState::lz2BestWordSize, "Additional test - %1/7 (EXE2)", Lz2Steps, 106, true};
+const TuneSet Lz02Set{"lz02", &ItemState::lz02DeltaOn, &ItemState::lz02BestWordSize, "Additional test - %1/7 (EXE3)", Lz02Steps, 106, true};
 // clang-format on
 
 constexpr size_t DeltaSteps = 2;
 constexpr size_t WordSteps = 5;
 
-QString StepArchive(const TuneStep& step) { return TrialArchive + Text(step.suffix); }
+QString StepArchive(const TuneStep& step) { return ThisItem().trialArchive + Text(step.suffix); }
 
 // Caption, arguments, the run under the step's condition, the time.
 void RunStep(const TuneSet& set, size_t index)
@@ -83,11 +83,11 @@ void RunStep(const TuneSet& set, size_t index)
     shared::RunProgress().Trial(QStringLiteral("1/1"));
     QStringList args{"a", "-mx"};
     args += ExpandArgs("{CommonArcSwitches}");
-    args += ExpandArgs(*set.deltaOn == 1 ? step.methodDelta : step.methodNoDelta);
+    args += ExpandArgs(ThisItem().*set.deltaOn ? step.methodDelta : step.methodNoDelta);
     args += ExpandArgs("{ThreadSwitch}");
     args << StepArchive(step);
-    args << "@" + MethodListFile[set.tag];
-    ExternalRun(ArcExe, args, step.gate);
+    args << "@" + ThisItem().methodListFile[set.tag];
+    ExternalRun(ThisItem().arcExe, args, step.gate);
     ElapsedTimeUpdate();
 }
 
@@ -132,22 +132,22 @@ const TuneSet& TuneSetLz02() { return Lz02Set; }
 void RunTuneSet(const TuneSet& set)
 {
     const bool matchCycles = set.steps.size() > DeltaSteps + WordSteps;
-    *set.bestWordSize = LzmaWordSize;
+    ThisItem().*set.bestWordSize = Words().lzmaWordSize;
     if (matchCycles)
-        LzmaMatchCycles = "mc0";
-    if (!(MethodWonFlag[set.tag] == 1 && LevelNormalOrHigher == 1))
+        ThisItem().lzmaMatchCycles = "mc0";
+    if (!(ThisItem().methodWonFlag[set.tag] && Words().levelNormalOrHigher))
         return;
 
     // Delta filter on or off, at the user's word size. The first archive is
     // the baseline whatever its size.
     for (size_t i = 0; i < DeltaSteps; ++i)
         RunStep(set, i);
-    *set.deltaOn = 1;
-    *set.bestWordSize = LzmaWordSize;
+    ThisItem().*set.deltaOn = true;
+    ThisItem().*set.bestWordSize = Words().lzmaWordSize;
     qint64 best = SizeOf(StepArchive(set.steps[0]));
     Remove(StepArchive(set.steps[0]));
     if (Judge(set, set.steps[1], &best))
-        *set.deltaOn = 0;
+        ThisItem().*set.deltaOn = false;
 
     // Word sizes under the delta choice; a tie keeps the earlier.
     for (size_t i = DeltaSteps; i < DeltaSteps + WordSteps; ++i)
@@ -156,14 +156,14 @@ void RunTuneSet(const TuneSet& set)
         WaitForWorkingFiles(set);
     for (size_t i = DeltaSteps; i < DeltaSteps + WordSteps; ++i)
         if (Judge(set, set.steps[i], &best))
-            *set.bestWordSize = Text(set.steps[i].word);
+            ThisItem().*set.bestWordSize = Text(set.steps[i].word);
 
     if (!matchCycles)
         return;
     const size_t last = DeltaSteps + WordSteps;
     RunStep(set, last);
     if (Judge(set, set.steps[last], &best))
-        LzmaMatchCycles = "mc1000";
+        ThisItem().lzmaMatchCycles = "mc1000";
 }
 
 } // namespace trials

@@ -20,43 +20,43 @@ using namespace shared;
 // clang-format off
 constexpr MethodBranch GroupBranches[] = {
     {"lzma", "", {}},
-    {"ppmd", "rep", {&PpmdGroupSize}},
+    {"ppmd", "rep", {&CompressorBudgets::ppmd}},
     {"wav7", "", {}},
     {"d4w", "", {}},
     {"bmp7", "", {}},
-    {"d3p", "rep", {&PpmdGroupSize}},
-    {"d4p", "rep", {&PpmdGroupSize}},
-    {"ppmd4", "rep", {&PpmdGroupSize}},
+    {"d3p", "rep", {&CompressorBudgets::ppmd}},
+    {"d4p", "rep", {&CompressorBudgets::ppmd}},
+    {"ppmd4", "rep", {&CompressorBudgets::ppmd}},
     {"jpg7", "", {}},
-    {"def", "rep", {&GrzipGroupSize}},
+    {"def", "rep", {&CompressorBudgets::grzip}},
     {"lzma2", "", {}},
     {"lzmamyx", "", {}},
     {"lzma2myx", "", {}},
     {"jpg72", "", {}},
-    {"d4", "rep", {&GrzipGroupSize}},
-    {"d3", "rep", {&GrzipGroupSize}},
-    {"ppmd10", "rep", {&PpmdGroupSize}},
-    {"ppmd12", "rep", {&PpmdGroupSize}},
-    {"ppmd16", "rep", {&PpmdGroupSize}},
-    {"ppmd24", "rep", {&PpmdGroupSize}},
-    {"ppmd20", "rep", {&PpmdGroupSize}},
-    {"ppmd28", "rep", {&PpmdGroupSize}},
-    {"ppmd32_rep_8192_dict_p_lzp", "rep_8192_dict_p_lzp", {&PpmdGroupSize}},
+    {"d4", "rep", {&CompressorBudgets::grzip}},
+    {"d3", "rep", {&CompressorBudgets::grzip}},
+    {"ppmd10", "rep", {&CompressorBudgets::ppmd}},
+    {"ppmd12", "rep", {&CompressorBudgets::ppmd}},
+    {"ppmd16", "rep", {&CompressorBudgets::ppmd}},
+    {"ppmd24", "rep", {&CompressorBudgets::ppmd}},
+    {"ppmd20", "rep", {&CompressorBudgets::ppmd}},
+    {"ppmd28", "rep", {&CompressorBudgets::ppmd}},
+    {"ppmd32_rep_8192_dict_p_lzp", "rep_8192_dict_p_lzp", {&CompressorBudgets::ppmd}},
     {"lzma_rep_8192_dict_p_lzp", "", {}},
     {"rep_8192", "", {}},
     {"rep_8192_dict", "", {}},
     {"rep_8192_dict_p_lzp", "", {}},
-    {"grzip_m2", "rep_8192_dict", {&GrzipGroupSize}},
+    {"grzip_m2", "rep_8192_dict", {&CompressorBudgets::grzip}},
     {"bcj11", "", {}},
     {"bcj12", "", {}},
     {"bcj21", "", {}},
-    {"bcj22", "rep", {&KanziTpaqxGroupSize, &KanziTpaqGroupSize}},
+    {"bcj22", "rep", {&CompressorBudgets::kanziTpaqx, &CompressorBudgets::kanziTpaq}},
     {"d8", "", {}},
-    {"d16", "rep", {&GrzipGroupSize}},
-    {"d32", "rep", {&GrzipGroupSize}},
-    {"b2", "rep", {&GrzipGroupSize}},
+    {"d16", "rep", {&CompressorBudgets::grzip}},
+    {"d32", "rep", {&CompressorBudgets::grzip}},
+    {"b2", "rep", {&CompressorBudgets::grzip}},
     {"copy", "", {}},
-    {"d2", "rep", {&KanziTpaqGroupSize}},
+    {"d2", "rep", {&CompressorBudgets::kanziTpaq}},
     {"mxg", "", {}},
     {"mxg2", "", {}},
     {"mxlz", "", {}},
@@ -64,25 +64,25 @@ constexpr MethodBranch GroupBranches[] = {
     {"mxge2", "", {}},
     {"mxlze2", "", {}},
     {"rep", "", {}},
-    {"knz_cm_bwts", "rep", {&KanziCmBwtsGroupSize}},
-    {"mcm084_max", "rep", {&McmMaxGroupSize, &McmHighGroupSize, &McmMidGroupSize, &McmFastGroupSize}},
-    {"mcm084_high", "rep", {&McmHighGroupSize, &McmMidGroupSize, &McmFastGroupSize}},
-    {"mcm084_mid", "rep", {&McmMidGroupSize, &McmFastGroupSize}},
-    {"mcm084_fast", "rep", {&McmFastGroupSize}},
-    {"mcm083_max", "rep", {&McmMaxGroupSize, &McmHighGroupSize, &McmMidGroupSize, &McmFastGroupSize}},
-    {"mcm083_high", "rep", {&McmHighGroupSize, &McmMidGroupSize, &McmFastGroupSize}},
-    {"mcm083_mid", "rep", {&McmMidGroupSize, &McmFastGroupSize}},
-    {"mcm083_fast", "rep", {&McmFastGroupSize}},
+    {"knz_cm_bwts", "rep", {&CompressorBudgets::kanziCmBwts}},
+    {"mcm084_max", "rep", {&CompressorBudgets::mcmMax, &CompressorBudgets::mcmHigh, &CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"mcm084_high", "rep", {&CompressorBudgets::mcmHigh, &CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"mcm084_mid", "rep", {&CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"mcm084_fast", "rep", {&CompressorBudgets::mcmFast}},
+    {"mcm083_max", "rep", {&CompressorBudgets::mcmMax, &CompressorBudgets::mcmHigh, &CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"mcm083_high", "rep", {&CompressorBudgets::mcmHigh, &CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"mcm083_mid", "rep", {&CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"mcm083_fast", "rep", {&CompressorBudgets::mcmFast}},
     {"lzp_L4", "", {}},
-    {"zpaq_m5", "rep", {&ZpaqM5GroupSize, &ZpaqM4GroupSize, &KanziTpaqxGroupSize, &Lpaq8GroupSize}},
-    {"zpaq_m4", "rep", {&ZpaqM4GroupSize, &Lpaq8GroupSize, &KanziTpaqxGroupSize}},
-    {"zpaq_m3", "rep", {&ZpaqM3GroupSize, &KanziTpaqGroupSize}},
-    {"zpaq_m2", "rep", {&ZpaqM2GroupSize}},
-    {"zpaq_m1", "rep", {&ZpaqM1GroupSize}},
-    {"paq8px", "copy", {&Paq8pxGroupSize, &Fp8GroupSize, &ZpaqM5GroupSize}},
-    {"lpaq8", "rep", {&Lpaq8GroupSize, &ZpaqM4GroupSize, &KanziTpaqxGroupSize}},
-    {"fp8", "rep", {&Fp8GroupSize, &Paq8pxGroupSize, &ZpaqM5GroupSize, &KanziTpaqxGroupSize}},
-    {"razor", "rep", {&RazorGroupSize}},
+    {"zpaq_m5", "rep", {&CompressorBudgets::zpaqM5, &CompressorBudgets::zpaqM4, &CompressorBudgets::kanziTpaqx, &CompressorBudgets::lpaq8}},
+    {"zpaq_m4", "rep", {&CompressorBudgets::zpaqM4, &CompressorBudgets::lpaq8, &CompressorBudgets::kanziTpaqx}},
+    {"zpaq_m3", "rep", {&CompressorBudgets::zpaqM3, &CompressorBudgets::kanziTpaq}},
+    {"zpaq_m2", "rep", {&CompressorBudgets::zpaqM2}},
+    {"zpaq_m1", "rep", {&CompressorBudgets::zpaqM1}},
+    {"paq8px", "copy", {&CompressorBudgets::paq8px, &CompressorBudgets::fp8, &CompressorBudgets::zpaqM5}},
+    {"lpaq8", "rep", {&CompressorBudgets::lpaq8, &CompressorBudgets::zpaqM4, &CompressorBudgets::kanziTpaqx}},
+    {"fp8", "rep", {&CompressorBudgets::fp8, &CompressorBudgets::paq8px, &CompressorBudgets::zpaqM5, &CompressorBudgets::kanziTpaqx}},
+    {"razor", "rep", {&CompressorBudgets::razor}},
     {"mm1_lzma", "", {}},
     {"mm_lzma008", "", {}},
 };
@@ -100,25 +100,25 @@ constexpr MethodBranch ExeBranches[] = {
     {"lz07", "", {}},
     {"lz09", "", {}},
     {"lz2", "", {}},
-    {"exe_razor", "rep", {&RazorGroupSize}},
-    {"exe_tpaq", "rep", {&KanziTpaqGroupSize}},
-    {"exe_tpaqx", "rep", {&KanziTpaqGroupSize, &KanziTpaqxGroupSize}},
-    {"exe_lpaq8", "rep", {&Lpaq8GroupSize, &ZpaqM4GroupSize, &KanziTpaqxGroupSize}},
-    {"exe_paq8px", "copy", {&Paq8pxGroupSize, &Fp8GroupSize}},
-    {"exe_fp8", "rep", {&Fp8GroupSize, &Paq8pxGroupSize}},
-    {"exe_zpaq_m1", "rep", {&ZpaqM1GroupSize}},
-    {"exe_zpaq_m2", "rep", {&ZpaqM2GroupSize}},
-    {"exe_zpaq_m3", "rep", {&ZpaqM3GroupSize, &KanziTpaqGroupSize}},
-    {"exe_zpaq_m4", "rep", {&ZpaqM4GroupSize, &Lpaq8GroupSize, &KanziTpaqxGroupSize}},
-    {"exe_zpaq_m5", "rep", {&ZpaqM5GroupSize, &ZpaqM4GroupSize, &KanziTpaqxGroupSize, &Lpaq8GroupSize}},
-    {"exe_mcm084_max", "rep", {&McmMaxGroupSize, &McmHighGroupSize, &McmMidGroupSize, &McmFastGroupSize}},
-    {"exe_mcm084_high", "rep", {&McmHighGroupSize, &McmMidGroupSize, &McmFastGroupSize}},
-    {"exe_mcm084_mid", "rep", {&McmMidGroupSize, &McmFastGroupSize}},
-    {"exe_mcm084_fast", "rep", {&McmFastGroupSize}},
-    {"exe_mcm083_max", "rep", {&McmMaxGroupSize, &McmHighGroupSize, &McmMidGroupSize, &McmFastGroupSize}},
-    {"exe_mcm083_high", "rep", {&McmHighGroupSize, &McmMidGroupSize, &McmFastGroupSize}},
-    {"exe_mcm083_mid", "rep", {&McmMidGroupSize, &McmFastGroupSize}},
-    {"exe_mcm083_fast", "rep", {&McmFastGroupSize}},
+    {"exe_razor", "rep", {&CompressorBudgets::razor}},
+    {"exe_tpaq", "rep", {&CompressorBudgets::kanziTpaq}},
+    {"exe_tpaqx", "rep", {&CompressorBudgets::kanziTpaq, &CompressorBudgets::kanziTpaqx}},
+    {"exe_lpaq8", "rep", {&CompressorBudgets::lpaq8, &CompressorBudgets::zpaqM4, &CompressorBudgets::kanziTpaqx}},
+    {"exe_paq8px", "copy", {&CompressorBudgets::paq8px, &CompressorBudgets::fp8}},
+    {"exe_fp8", "rep", {&CompressorBudgets::fp8, &CompressorBudgets::paq8px}},
+    {"exe_zpaq_m1", "rep", {&CompressorBudgets::zpaqM1}},
+    {"exe_zpaq_m2", "rep", {&CompressorBudgets::zpaqM2}},
+    {"exe_zpaq_m3", "rep", {&CompressorBudgets::zpaqM3, &CompressorBudgets::kanziTpaq}},
+    {"exe_zpaq_m4", "rep", {&CompressorBudgets::zpaqM4, &CompressorBudgets::lpaq8, &CompressorBudgets::kanziTpaqx}},
+    {"exe_zpaq_m5", "rep", {&CompressorBudgets::zpaqM5, &CompressorBudgets::zpaqM4, &CompressorBudgets::kanziTpaqx, &CompressorBudgets::lpaq8}},
+    {"exe_mcm084_max", "rep", {&CompressorBudgets::mcmMax, &CompressorBudgets::mcmHigh, &CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"exe_mcm084_high", "rep", {&CompressorBudgets::mcmHigh, &CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"exe_mcm084_mid", "rep", {&CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"exe_mcm084_fast", "rep", {&CompressorBudgets::mcmFast}},
+    {"exe_mcm083_max", "rep", {&CompressorBudgets::mcmMax, &CompressorBudgets::mcmHigh, &CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"exe_mcm083_high", "rep", {&CompressorBudgets::mcmHigh, &CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"exe_mcm083_mid", "rep", {&CompressorBudgets::mcmMid, &CompressorBudgets::mcmFast}},
+    {"exe_mcm083_fast", "rep", {&CompressorBudgets::mcmFast}},
 };
 // clang-format on
 
@@ -134,7 +134,7 @@ const MethodBranch* FindBranch(std::span<const MethodBranch> table, const QStrin
 // is an error, not a new empty list.
 void AppendMasks(std::string_view tag, const QStringList& lines)
 {
-    const QString list = shared::FilePath(MethodListFile[tag]);
+    const QString list = shared::FilePath(ThisItem().methodListFile[tag]);
     if (!platform::FileExists(list))
         throw std::runtime_error("method list missing: " + list.toStdString());
     for (const QString& line : lines)
@@ -145,13 +145,13 @@ void AppendMasks(std::string_view tag, const QStringList& lines)
 void Apply(const MethodBranch& branch, const QStringList& lines)
 {
     AppendMasks(branch.tag, lines);
-    MethodWonFlag[branch.tag] = 1;
+    ThisItem().methodWonFlag[branch.tag] = true;
     if (branch.slot.empty())
         return;
-    const qint64 size = TrialSize[branch.slot];
-    for (qint64* member : branch.members)
+    const qint64 size = ThisItem().trialSize[branch.slot];
+    for (qint64 CompressorBudgets::*member : branch.members)
         if (member)
-            *member += size;
+            ThisItem().budgets.*member += size;
 }
 
 } // namespace
@@ -165,23 +165,23 @@ void ExeMethodAssignment()
 {
     using namespace worker;
     // At "fastest" BestMethod is still "lzma", which is no executable method.
-    if (const MethodBranch* branch = FindBranch(ExeBranches, shared::BestMethod)) {
+    if (const MethodBranch* branch = FindBranch(ExeBranches, shared::ThisGroup().bestMethod)) {
         QStringList lines;
         for (std::string_view ext : ExeMaskExtensions)
-            lines << shared::AbsExtractDir + "/*" + QLatin1String(ext.data(), qsizetype(ext.size()));
+            lines << shared::ThisItem().absExtractDir + "/*" + QLatin1String(ext.data(), qsizetype(ext.size()));
         Apply(*branch, lines);
     }
     // The entry group's files now belong to the executable group.
-    if (shared::GroupIndex >= 0 && shared::GroupIndex < shared::GroupExt.size())
-        shared::GroupExt[shared::GroupIndex] = QString();
+    if (shared::ThisGroup().groupIndex >= 0 && shared::ThisGroup().groupIndex < shared::ThisItem().groupExt.size())
+        shared::ThisItem().groupExt[shared::ThisGroup().groupIndex] = QString();
 }
 
 void MethodAssignment()
 {
     using namespace worker;
     // "noext" has no branch: such a group is left to the remainder.
-    const MethodBranch* branch = FindBranch(GroupBranches, shared::BestMethod);
+    const MethodBranch* branch = FindBranch(GroupBranches, shared::ThisGroup().bestMethod);
     if (!branch)
         return;
-    Apply(*branch, {shared::AbsExtractDir + "/*" + shared::GroupExt.value(shared::GroupIndex)});
+    Apply(*branch, {shared::ThisItem().absExtractDir + "/*" + shared::ThisItem().groupExt.value(shared::ThisGroup().groupIndex)});
 }

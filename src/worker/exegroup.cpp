@@ -20,7 +20,6 @@ namespace worker {
 namespace {
 
 using shared::Measure;
-using shared::TrialSize;
 
 bool Never() { return false; }
 
@@ -29,33 +28,33 @@ bool Never() { return false; }
 bool GateRazor() { return SlowModeAllowed(SlowMode::Razor); }
 bool GateLpaq8() { return SlowModeAllowed(SlowMode::Lpaq8); }
 bool GateTpaqx() { return SlowModeAllowed(SlowMode::KanziTpaqx); }
-bool GateTpaq() { return SlowModeAllowed(SlowMode::KanziTpaq) && shared::TpaqxProduced == 0; }
+bool GateTpaq() { return SlowModeAllowed(SlowMode::KanziTpaq) && !shared::ThisGroup().tpaqxProduced; }
 // PAQ8px is bounded by the size of the stored copy.
 bool GatePaq8px() { return SlowModeAllowed(SlowMode::Paq8px); }
 bool GateFp8() { return SlowModeAllowed(SlowMode::Fp8); }
 bool GateZpaqM5() { return SlowModeAllowed(SlowMode::ZpaqM5); }
-bool GateZpaqM4() { return SlowModeAllowed(SlowMode::ZpaqM4) && shared::ZpaqProduced == 0; }
-bool GateZpaqM3() { return SlowModeAllowed(SlowMode::ZpaqM3) && shared::ZpaqProduced == 0; }
-bool GateZpaqM2() { return SlowModeAllowed(SlowMode::ZpaqM2) && shared::ZpaqProduced == 0; }
-bool GateZpaqM1() { return SlowModeAllowed(SlowMode::ZpaqM1) && shared::ZpaqProduced == 0; }
+bool GateZpaqM4() { return SlowModeAllowed(SlowMode::ZpaqM4) && !shared::ThisGroup().zpaqProduced; }
+bool GateZpaqM3() { return SlowModeAllowed(SlowMode::ZpaqM3) && !shared::ThisGroup().zpaqProduced; }
+bool GateZpaqM2() { return SlowModeAllowed(SlowMode::ZpaqM2) && !shared::ThisGroup().zpaqProduced; }
+bool GateZpaqM1() { return SlowModeAllowed(SlowMode::ZpaqM1) && !shared::ThisGroup().zpaqProduced; }
 // Of one MCM version's modes at most the first allowed one starts.
 bool GateMcmMax() { return SlowModeAllowed(SlowMode::McmMax); }
 bool GateMcmHigh()
 {
-    return SlowModeAllowed(SlowMode::McmHigh) && shared::McmProduced == 0 && shared::McmLaunched == 0;
+    return SlowModeAllowed(SlowMode::McmHigh) && !shared::ThisGroup().mcmProduced && !shared::ThisGroup().mcmLaunched;
 }
 bool GateMcmMid()
 {
-    return SlowModeAllowed(SlowMode::McmMid) && shared::McmProduced == 0 && shared::McmLaunched == 0;
+    return SlowModeAllowed(SlowMode::McmMid) && !shared::ThisGroup().mcmProduced && !shared::ThisGroup().mcmLaunched;
 }
 bool GateMcmFast()
 {
-    return SlowModeAllowed(SlowMode::McmFast) && shared::McmProduced == 0 && shared::McmLaunched == 0;
+    return SlowModeAllowed(SlowMode::McmFast) && !shared::ThisGroup().mcmProduced && !shared::ThisGroup().mcmLaunched;
 }
 
 constexpr auto P = true; // pause after the run
 constexpr auto NP = false;
-constexpr int* NoFlag = nullptr;
+constexpr bool shared::GroupState::*NoFlag = nullptr;
 
 } // namespace
 
@@ -72,24 +71,24 @@ const std::array<ExeLadderStep, 30> ExeTrialLadder = {{
     {{"2 / {ExeTrialTotal}", "lz03",            "a -mx -mc:exe/exe2 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},         NP, ExeBefore::None, ExeAfter::ChooseFilter, NoFlag, NoFlag, {}},
     {{"Razor (EXE)",         "exe_razor",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+tempfile+razor1037:64M {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateRazor, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
     {{"lpaq8 (EXE)",         "exe_lpaq8",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+tempfile+lpaq8:6 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateLpaq8, Measure::IfZeroMinOne, 100},        P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"Kanzi - TPAQX (EXE)", "exe_tpaqx",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 5m -e TPAQX -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaqx, Measure::IfZeroMinOne, 100},  P, ExeBefore::ResetTpaqx, ExeAfter::None, &shared::TpaqxProduced, NoFlag, {}},
+    {{"Kanzi - TPAQX (EXE)", "exe_tpaqx",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 5m -e TPAQX -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaqx, Measure::IfZeroMinOne, 100},  P, ExeBefore::ResetTpaqx, ExeAfter::None, &shared::GroupState::tpaqxProduced, NoFlag, {}},
     {{"Kanzi - TPAQ (EXE)",  "exe_tpaq",        "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 10m -e TPAQ -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaq, Measure::IfZeroMinOne, 100},    P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
     {{"paq8px (EXE)",        "exe_paq8px",      "a -mx {CommonArcSwitches} -m={ExeFilter}+delta+paq8px159:3+{RepTail} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GatePaq8px, Measure::IfZeroMinOne, 100},           P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
     {{"fp8 (EXE)",           "exe_fp8",         "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+fp8_v6:3 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateFp8, Measure::IfZeroMinOne, 100},                  P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"zpaq_m5 (EXE)",       "exe_zpaq_m5",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m5 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM5, Measure::IfZeroMinOne, 100},  P, ExeBefore::ResetZpaq, ExeAfter::None, &shared::ZpaqProduced, NoFlag, {}},
-    {{"zpaq_m4 (EXE)",       "exe_zpaq_m4",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m4 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM4, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::ZpaqProduced, NoFlag, {}},
-    {{"zpaq_m3 (EXE)",       "exe_zpaq_m3",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m3 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM3, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::ZpaqProduced, NoFlag, {}},
-    {{"zpaq_m2 (EXE)",       "exe_zpaq_m2",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m2 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM2, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::ZpaqProduced, NoFlag, {}},
-    {{"zpaq_m1 (EXE)",       "exe_zpaq_m1",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m1 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM1, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::ZpaqProduced, NoFlag, {}},
-    {{"mcm084_max (EXE)",    "exe_mcm084_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100},   P, ExeBefore::ResetMcm, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
-    {{"mcm084_high (EXE)",   "exe_mcm084_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
-    {{"mcm084_mid (EXE)",    "exe_mcm084_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
-    {{"mcm084_fast (EXE)",   "exe_mcm084_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
+    {{"zpaq_m5 (EXE)",       "exe_zpaq_m5",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m5 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM5, Measure::IfZeroMinOne, 100},  P, ExeBefore::ResetZpaq, ExeAfter::None, &shared::GroupState::zpaqProduced, NoFlag, {}},
+    {{"zpaq_m4 (EXE)",       "exe_zpaq_m4",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m4 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM4, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::zpaqProduced, NoFlag, {}},
+    {{"zpaq_m3 (EXE)",       "exe_zpaq_m3",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m3 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM3, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::zpaqProduced, NoFlag, {}},
+    {{"zpaq_m2 (EXE)",       "exe_zpaq_m2",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m2 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM2, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::zpaqProduced, NoFlag, {}},
+    {{"zpaq_m1 (EXE)",       "exe_zpaq_m1",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m1 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM1, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::zpaqProduced, NoFlag, {}},
+    {{"mcm084_max (EXE)",    "exe_mcm084_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100},   P, ExeBefore::ResetMcm, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
+    {{"mcm084_high (EXE)",   "exe_mcm084_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
+    {{"mcm084_mid (EXE)",    "exe_mcm084_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
+    {{"mcm084_fast (EXE)",   "exe_mcm084_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
     // MCM 0.83: its max mode whatever 0.84 did, its others only when nothing of MCM gave an archive
-    {{"mcm083_max (EXE)",    "exe_mcm083_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100},   P, ExeBefore::ResetMcmLaunched, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
-    {{"mcm083_high (EXE)",   "exe_mcm083_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
-    {{"mcm083_mid (EXE)",    "exe_mcm083_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, {}},
-    {{"mcm083_fast (EXE)",   "exe_mcm083_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::McmProduced, &shared::McmLaunched, shared::Level::Fast},
+    {{"mcm083_max (EXE)",    "exe_mcm083_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100},   P, ExeBefore::ResetMcmLaunched, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
+    {{"mcm083_high (EXE)",   "exe_mcm083_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
+    {{"mcm083_mid (EXE)",    "exe_mcm083_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
+    {{"mcm083_fast (EXE)",   "exe_mcm083_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, shared::Level::Fast},
     // LZMA behind the executable filters, more of them the higher the level
     {{"3 / {ExeTrialTotal}", "lz2",             "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
     {{"4 / {ExeTrialTotal}", "lz02",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},  NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, shared::Level::Normal},
@@ -124,13 +123,12 @@ const std::array<std::string_view, 29> ExeCandidateOrder = {
 
 void WriteExeGroupListFile()
 {
-    using shared::AbsExtractDir;
-    shared::ExeGroupListFile = "res/" + shared::TempBaseName + "_exe_dll_in.txt";
+    shared::ThisItem().exeGroupListFile = "res/" + shared::ThisItem().tempBaseName + "_exe_dll_in.txt";
     QStringList lines;
     for (std::string_view ext : ExeMaskExtensions)
-        lines << AbsExtractDir + "/*" + shared::Text(ext);
-    if (!platform::WriteTextLines(shared::FilePath(shared::ExeGroupListFile), lines))
-        throw std::runtime_error("cannot write " + shared::ExeGroupListFile.toStdString());
+        lines << shared::ThisItem().absExtractDir + "/*" + shared::Text(ext);
+    if (!platform::WriteTextLines(shared::FilePath(shared::ThisItem().exeGroupListFile), lines))
+        throw std::runtime_error("cannot write " + shared::ThisItem().exeGroupListFile.toStdString());
 }
 
 namespace {
@@ -141,20 +139,20 @@ void RunLadderStep(const ExeLadderStep& step)
     case ExeBefore::None:
         break;
     case ExeBefore::SetFilterExe:
-        shared::ExeFilter = QStringLiteral("exe");
+        shared::ThisItem().exeFilter = QStringLiteral("exe");
         break;
     case ExeBefore::ResetTpaqx:
-        shared::TpaqxProduced = 0;
+        shared::ThisGroup().tpaqxProduced = false;
         break;
     case ExeBefore::ResetZpaq:
-        shared::ZpaqProduced = 0;
+        shared::ThisGroup().zpaqProduced = false;
         break;
     case ExeBefore::ResetMcm:
-        shared::McmProduced = 0;
-        shared::McmLaunched = 0;
+        shared::ThisGroup().mcmProduced = false;
+        shared::ThisGroup().mcmLaunched = false;
         break;
     case ExeBefore::ResetMcmLaunched:
-        shared::McmLaunched = 0;
+        shared::ThisGroup().mcmLaunched = false;
         break;
     }
 
@@ -162,28 +160,28 @@ void RunLadderStep(const ExeLadderStep& step)
     shared::RunProgress().Trial(shared::ExpandText(row.caption, row.tag));
     shared::OfferFrom(row);
     QStringList args = shared::TrialArgs(shared::ExpandArgs(row.args, row.tag));
-    bool started = !args.isEmpty() && shared::ExternalRun(shared::ArcExe, args, row.gate);
+    bool started = !args.isEmpty() && shared::ExternalRun(shared::ThisItem().arcExe, args, row.gate);
     if (started && step.pauseAfterRun)
         shared::Pause(100);
     if (started && step.launchedFlag)
-        *step.launchedFlag = 1;
+        shared::ThisGroup().*step.launchedFlag = true;
     shared::ElapsedTimeUpdate();
 
-    if (step.producedFlag && platform::FileSize(shared::FilePath(shared::ExtTrialArchive[row.tag])) >= 1)
-        *step.producedFlag = 1;
+    if (step.producedFlag && platform::FileSize(shared::FilePath(shared::ThisGroup().extTrialArchive[row.tag])) >= 1)
+        shared::ThisGroup().*step.producedFlag = true;
     shared::MeasureRow(row);
 
     switch (step.after) {
     case ExeAfter::None:
         break;
     case ExeAfter::StoreIsFirstBest:
-        TrialSize["copy"] = TrialSize["lz09"];
-        shared::BestSize = TrialSize["lz09"];
-        shared::BestMethod = QStringLiteral("lz09");
+        shared::ThisItem().trialSize["copy"] = shared::ThisItem().trialSize["lz09"];
+        shared::ThisGroup().bestSize = shared::ThisItem().trialSize["lz09"];
+        shared::ThisGroup().bestMethod = QStringLiteral("lz09");
         break;
     case ExeAfter::ChooseFilter:
-        if (TrialSize["lz03"] < TrialSize["lz01"])
-            shared::ExeFilter = QStringLiteral("exe2");
+        if (shared::ThisItem().trialSize["lz03"] < shared::ThisItem().trialSize["lz01"])
+            shared::ThisItem().exeFilter = QStringLiteral("exe2");
         break;
     }
 }
@@ -196,14 +194,14 @@ void RunExeTrialLadder()
         std::vector<shared::PlanRow> plan;
         for (const ExeLadderStep& step : ExeTrialLadder) {
             plan.push_back({&step.run});
-            if (step.lastForLevel == shared::CompressionLevel)
+            if (step.lastForLevel == shared::Words().level)
                 break;
         }
         shared::PlanRows(std::move(plan));
     }
     for (const ExeLadderStep& step : ExeTrialLadder) {
         RunLadderStep(step);
-        if (step.lastForLevel == shared::CompressionLevel)
+        if (step.lastForLevel == shared::Words().level)
             return;
     }
 }
@@ -216,10 +214,10 @@ void ExeWinnerSelection()
     // The store trial is the start value, whatever its size; a later
     // candidate wins only when strictly smaller and not empty.
     for (std::string_view tag : ExeCandidateOrder) {
-        qint64 size = TrialSize[tag];
-        if (size >= 1 && size < shared::BestSize) {
-            shared::BestSize = size;
-            shared::BestMethod = shared::Text(tag);
+        qint64 size = shared::ThisItem().trialSize[tag];
+        if (size >= 1 && size < shared::ThisGroup().bestSize) {
+            shared::ThisGroup().bestSize = size;
+            shared::ThisGroup().bestMethod = shared::Text(tag);
         }
     }
 }
@@ -231,12 +229,12 @@ void ExeGroupTrials()
     using namespace shared;
     worker::WriteExeGroupListFile();
     ElapsedTimeUpdate();
-    if (shared::CompressionLevel == shared::Level::Fastest)
+    if (shared::Words().level == shared::Level::Fastest)
         return;
     for (std::string_view tag : worker::ExeMeasureOrder)
-        TrialSize[tag] = 0;
-    TrialSize["lz09"] = 0;
-    TrialSize["copy"] = 0;
+        shared::ThisItem().trialSize[tag] = 0;
+    shared::ThisItem().trialSize["lz09"] = 0;
+    shared::ThisItem().trialSize["copy"] = 0;
     worker::RunExeTrialLadder();
     worker::ExeWinnerSelection();
     DropEarlyRuns();

@@ -18,6 +18,6 @@ constexpr std::string_view FinalCheckArgs =
 void FinalCheckRun()
 {
     shared::RunProgress().Step("Final check");
-    shared::ExternalRun(shared::ArcExe, shared::ExpandArgs(FinalCheckArgs));
+    shared::ExternalRun(shared::ThisItem().arcExe, shared::ExpandArgs(FinalCheckArgs));
     shared::ElapsedTimeUpdate();
 }

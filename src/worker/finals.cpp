@@ -15,7 +15,7 @@ namespace {
 // The tag of the step being run, for its gate.
 std::string_view stepTag;
 
-bool WonGate() { return shared::MethodWonFlag[stepTag] == 1; }
+bool WonGate() { return shared::ThisItem().methodWonFlag[stepTag]; }
 
 void RunStep(const shared::FinalStep& row, bool showCaption)
 {
@@ -23,7 +23,7 @@ void RunStep(const shared::FinalStep& row, bool showCaption)
         shared::RunProgress().Step(shared::ExpandText(row.caption, row.tag));
     QStringList args = shared::ExpandArgs(row.args, row.tag);
     stepTag = row.tag;
-    shared::ExternalRun(shared::ArcExe, args, WonGate);
+    shared::ExternalRun(shared::ThisItem().arcExe, args, WonGate);
     shared::ElapsedTimeUpdate();
 }
 
@@ -38,7 +38,7 @@ void RunFinalSteps(std::span<const shared::FinalStep> rows)
 void RunStrongFinalSteps(std::span<const StrongFinalStep> rows)
 {
     for (const StrongFinalStep& row : rows)
-        RunStep(row.step, row.shown == CaptionShown::Always || shared::MethodWonFlag[row.step.tag] == 1);
+        RunStep(row.step, row.shown == CaptionShown::Always || shared::ThisItem().methodWonFlag[row.step.tag]);
 }
 
 } // namespace worker
@@ -55,7 +55,7 @@ void FinalAssembly()
     ElapsedTimeUpdate();
     worker::RunFinalSteps(worker::ExeFinals);
 
-    LzmaMatchCycles = QStringLiteral("mc0");
+    ThisItem().lzmaMatchCycles = QStringLiteral("mc0");
     ElapsedTimeUpdate();
     TuneLzmaGroup(1);
     ElapsedTimeUpdate();

@@ -3,6 +3,7 @@
 // the run-table notation. One runner walks each kind; the tests walk them all.
 #include "shared/options.h"
 #include "shared/runtable.h"
+#include "shared/state.h"
 
 #include <array>
 #include <optional>
@@ -56,8 +57,8 @@ struct ExeLadderStep {
     bool pauseAfterRun;   // 100 ms after the run (only when it started)
     ExeBefore before;
     ExeAfter after;
-    int* producedFlag;             // set to 1 when the trial left at least 1 byte
-    int* launchedFlag;             // set to 1 when the run started
+    bool shared::GroupState::*producedFlag; // set when the trial left at least 1 byte
+    bool shared::GroupState::*launchedFlag; // set when the run started
     std::optional<shared::Level> lastForLevel; // the ladder stops here at this level
 };
 

@@ -30,38 +30,27 @@ bool IsExeExtension(const QString& ext)
 }
 
 // The step text of group j.
-QString GroupStep(int j) { return QStringLiteral("Test - %1 / %2").arg(j + 1).arg(GroupCount); }
+QString GroupStep(int j) { return QStringLiteral("Test - %1 / %2").arg(j + 1).arg(ThisItem().groupCount); }
 
 void GroupHead(int j)
 {
     shared::RunProgress().Step(GroupStep(j));
     for (size_t i = 0; i < MethodTags.size(); ++i)
-        ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + QString::number(j) + ".arc";
-    GroupListFile = "res/" + TempBaseName + "_" + QString::number(j) + "_in.txt";
-    if (!platform::WriteTextLines(FilePath(GroupListFile), {AbsExtractDir + "/*" + GroupExt[j]}))
-        throw std::runtime_error("cannot write " + GroupListFile.toStdString());
+        ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + QString::number(j) + ".arc";
+    ThisGroup().groupListFile = "res/" + ThisItem().tempBaseName + "_" + QString::number(j) + "_in.txt";
+    if (!platform::WriteTextLines(FilePath(ThisGroup().groupListFile), {ThisItem().absExtractDir + "/*" + ThisItem().groupExt[j]}))
+        throw std::runtime_error("cannot write " + ThisGroup().groupListFile.toStdString());
 }
 
-void GroupReset()
-{
-    MmHelps = 0;
-    Exe2Helps = 0;
-    DeltaHelps = 0;
-    DictHelps = 0;
-    MmC1Better = 0;
-    MmLc8Better = 0;
-    FastLzmaSize = 0;
-    BestMethod = "lzma";
-}
 
 void GroupEnd()
 {
     DropEarlyRuns();
-    platform::DeleteFile(FilePath(GroupListFile));
-    platform::DeleteFile(FilePath(ExeGroupListFile));
+    platform::DeleteFile(FilePath(ThisGroup().groupListFile));
+    platform::DeleteFile(FilePath(ThisItem().exeGroupListFile));
 }
 
-bool MmHelpsNow() { return MmHelps == 1; }
+bool MmHelpsNow() { return ThisGroup().mmHelps; }
 
 // The rows the general trials below come to, for the runs side by side: the
 // same tables in the same order under the same level and extension tests.
@@ -74,12 +63,12 @@ void PlanGroupTrials()
         for (const LadderTrial& row : rows)
             plan.push_back({&row.run});
     };
-    const bool fast = CompressionLevel == Level::Fast;
+    const bool fast = Words().level == Level::Fast;
     if (!fast)
         for (const ProbeRow& probe : ProbeTable())
             plan.push_back({&probe.run, probe.onlyWhenMmHelps ? &MmHelpsNow : nullptr});
     for (const FixedRow& row : FixedTrialTable())
-        if (!row.fromGood || (!fast && CompressionLevel != Level::Normal))
+        if (!row.fromGood || (!fast && Words().level != Level::Normal))
             plan.push_back({&row.run});
     add(SlowCompressorTable());
     add(NumberedFirstTable());
@@ -92,13 +81,13 @@ void PlanGroupTrials()
         if (GroupExtIn(RawPhotoExtensions()))
             add(RawPhotoFilterTable());
         add(MmFilterTable());
-        if (CompressionLevel != Level::Normal) {
+        if (Words().level != Level::Normal) {
             if (GroupExtIn(BitmapFilterExtensions()))
                 add(BitmapFilterTable());
             // The rungs go from "good" up, one level each, to the level's own.
             for (int rung = 0; rung < LadderRungCount; ++rung) {
                 add(LadderRungTable(rung));
-                if (CompressionLevel == Level(int(Level::Good) + rung))
+                if (Words().level == Level(int(Level::Good) + rung))
                     break;
             }
         }
@@ -109,24 +98,24 @@ void PlanGroupTrials()
 // The general trials of one group and its choice, as far as the level goes.
 void GeneralPhases(int j)
 {
-    if (IsExeExtension(GroupExt[j]))
-        GroupExt[j].clear(); // its files belong to the executable group
-    if (CompressionLevel == Level::Fastest)
+    if (IsExeExtension(ThisItem().groupExt[j]))
+        ThisItem().groupExt[j].clear(); // its files belong to the executable group
+    if (Words().level == Level::Fastest)
         return;
     for (size_t i = 0; i < MethodTags.size(); ++i)
         if (MethodTags[i].triedOn != TriedOn::ExeGroup)
-            TrialSize.at(i) = 0;
-    MmSize = 0;
-    MmC1Size = 0;
+            ThisItem().trialSize.at(i) = 0;
+    ThisGroup().mmSize = 0;
+    ThisGroup().mmC1Size = 0;
     PlanGroupTrials();
-    if (CompressionLevel != Level::Fast)
+    if (Words().level != Level::Fast)
         FilterProbes();
     FixedTrials();
     SlowCompressorTrials();
     NumberedTrialsFirst();
-    if (CompressionLevel != Level::Fast) {
+    if (Words().level != Level::Fast) {
         NumberedTrialsSecond();
-        if (CompressionLevel != Level::Normal)
+        if (Words().level != Level::Normal)
             LevelLadder();
     }
     TrialCollection();
@@ -139,35 +128,36 @@ void GeneralPhases(int j)
 void ExtensionScan()
 {
     shared::RunProgress().Step("Scan...");
-    QStringList found = platform::ListFilesRecursive(FilePath(ExtractDir));
-    FileExts = QStringList(found.size(), QString());
+    QStringList found = platform::ListFilesRecursive(FilePath(ThisItem().extractDir));
+    ThisItem().fileExts = QStringList(found.size(), QString());
     ElapsedTimeUpdate();
     for (qsizetype k = 0; k < found.size(); ++k) {
         const QString& path = found[k];
         const QString name = path.mid(path.lastIndexOf('/') + 1);
         const qsizetype dot = name.lastIndexOf('.');
         if (dot >= 0)
-            FileExts[k] = AsciiUpper(name.mid(dot));
+            ThisItem().fileExts[k] = AsciiUpper(name.mid(dot));
     }
     found.clear();
-    GroupExt.clear();
-    for (const QString& ext : FileExts)
-        if (!GroupExt.contains(ext))
-            GroupExt.append(ext);
-    ExeGroupDone = 0;
-    GroupCount = int(GroupExt.size());
+    ThisItem().groupExt.clear();
+    for (const QString& ext : ThisItem().fileExts)
+        if (!ThisItem().groupExt.contains(ext))
+            ThisItem().groupExt.append(ext);
+    ThisItem().exeGroupDone = false;
+    ThisItem().groupCount = int(ThisItem().groupExt.size());
 }
 
 void GroupLoop()
 {
-    const int count = GroupCount;
+    const int count = ThisItem().groupCount;
     for (int j = 0; j < count; ++j) {
-        GroupIndex = j;
+        // Before the head, which names the group's files.
+        ThisGroup() = GroupState{};
+        ThisGroup().groupIndex = j;
         GroupHead(j);
-        GroupReset();
-        if (IsExeExtension(GroupExt[j]) && ExeGroupDone == 0) {
+        if (IsExeExtension(ThisItem().groupExt[j]) && !ThisItem().exeGroupDone) {
             shared::RunProgress().Step(GroupStep(j) + " - EXE");
-            ExeGroupDone = 1;
+            ThisItem().exeGroupDone = true;
             ExeGroupTrials();
             ExeMethodAssignment();
         }

@@ -2,6 +2,7 @@
 // The tables of the first trials of a group, of the selection and of the
 // method assignment, exposed so the tests can walk them whole.
 #include "shared/runtable.h"
+#include "shared/state.h"
 
 #include <QtGlobal>
 
@@ -48,7 +49,7 @@ std::span<const std::string_view> CandidateOrder();
 struct MethodBranch {
     std::string_view tag;
     std::string_view slot;
-    std::array<qint64*, 4> members; // unused entries are nullptr
+    std::array<qint64 shared::CompressorBudgets::*, 4> members; // unused entries are nullptr
 };
 std::span<const MethodBranch> GroupBranchTable();
 std::span<const MethodBranch> ExeBranchTable();

@@ -14,16 +14,16 @@ bool Closed() { return false; }
 
 } // namespace
 
-qint64 RepSize() { return shared::TrialSize["rep"]; }
-qint64 CopySize() { return shared::TrialSize["copy"]; }
+qint64 RepSize() { return shared::ThisItem().trialSize["rep"]; }
+qint64 CopySize() { return shared::ThisItem().trialSize["copy"]; }
 
-bool PpmdBudget(qint64 size) { return shared::SizeBudgetGate(shared::Number::PpmdLimitMb, shared::PpmdGroupSize, size); }
+bool PpmdBudget(qint64 size) { return shared::SizeBudgetGate(shared::Number::PpmdLimitMb, shared::ThisItem().budgets.ppmd, size); }
 
-bool GrzipBudget(qint64 size) { return shared::SizeBudgetGate(shared::Number::GrzipLimitMb, shared::GrzipGroupSize, size); }
+bool GrzipBudget(qint64 size) { return shared::SizeBudgetGate(shared::Number::GrzipLimitMb, shared::ThisItem().budgets.grzip, size); }
 
 bool GroupExtIn(std::span<const std::string_view> list)
 {
-    const QString ext = shared::GroupExt.value(shared::GroupIndex);
+    const QString ext = shared::ThisItem().groupExt.value(shared::ThisGroup().groupIndex);
     if (ext.isEmpty())
         return false;
     for (std::string_view entry : list)
@@ -52,21 +52,21 @@ void RunLadderTrial(const LadderTrial& row)
         const bool open = !run.gate || run.gate();
         if (open)
             shared::Pause(row.timing.beforeRun);
-        started = shared::ExternalRun(shared::ArcExe, args, open ? &Open : &Closed);
+        started = shared::ExternalRun(shared::ThisItem().arcExe, args, open ? &Open : &Closed);
     } else {
-        started = shared::ExternalRun(shared::ArcExe, args, run.gate);
+        started = shared::ExternalRun(shared::ThisItem().arcExe, args, run.gate);
     }
     if (started && row.timing.afterRun > 0)
         shared::Pause(row.timing.afterRun);
     if (started && row.marksLaunched)
-        shared::McmLaunched = 1;
+        shared::ThisGroup().mcmLaunched = true;
 
     if (!row.timing.timeAfterMeasure)
         shared::ElapsedTimeUpdate();
     if (row.timing.beforeMeasure > 0)
         shared::Pause(row.timing.beforeMeasure);
-    if (row.produced && platform::FileSize(shared::FilePath(shared::ExtTrialArchive[run.tag])) >= 1)
-        *row.produced = 1;
+    if (row.produced && platform::FileSize(shared::FilePath(shared::ThisGroup().extTrialArchive[run.tag])) >= 1)
+        shared::ThisGroup().*row.produced = true;
     shared::MeasureRow(run);
     if (row.timing.timeAfterMeasure)
         shared::ElapsedTimeUpdate();

@@ -6,6 +6,7 @@
 // flag an archive raises.
 #include "shared/options.h"
 #include "shared/runtable.h"
+#include "shared/state.h"
 #include "worker/grouptables.h"
 
 #include <optional>
@@ -38,8 +39,8 @@ struct LadderTrial {
     RowTiming timing = UsualTiming;
     // When set, the caption shows only while this switch is on.
     std::optional<shared::Switch> captionBox;
-    // Chain flag set to 1 by an archive of at least 1 byte.
-    int* produced = nullptr;
+    // Chain flag raised by an archive of at least 1 byte.
+    bool shared::GroupState::*produced = nullptr;
     // Chain start: flags set back to 0 before the row.
     void (*chainStart)() = nullptr;
     // An MCM row: McmLaunched := 1 once its program has been started.

@@ -36,7 +36,7 @@ const std::array<LadderTrial, 9> GoodRung = {{
     {{"8 / {TrialTotal}",  "bmp7",     "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc5:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
     {{"9 / {TrialTotal}",  "d3p",      "a -mx {CommonArcSwitches} {RepPrefix}+delta+{DictLzpHead}+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && PpmdBudget(RepSize()) && DeltaHelps == 1; }, M1}},
+      [] { return GroupHasExtension() && PpmdBudget(RepSize()) && ThisGroup().deltaHelps; }, M1}},
     // FreeArc's -mx with "exe2" for "exe"; PPMD and GRZip swapped out as
     // their budgets on the stored size say. One variant runs.
     {{"10 / {TrialTotal}", "lzma2myx", "a -mx -mc:exe/exe2 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -57,9 +57,9 @@ const std::array<LadderTrial, 9> GoodRung = {{
 // clang-format off
 const std::array<LadderTrial, 3> BestRung = {{
     {{"13 / {TrialTotal}", "d3",  "a -mx {CommonArcSwitches} {RepPrefix}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && GrzipBudget(RepSize()) && MmHelps == 1; }, M1}},
+      [] { return GroupHasExtension() && GrzipBudget(RepSize()) && ThisGroup().mmHelps; }, M1}},
     {{"14 / {TrialTotal}", "d4p", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+{DictLzpHead}+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && GroupExt.value(GroupIndex) != QLatin1String(".DNG") && PpmdBudget(RepSize()) && (MmHelps == 1 || DeltaHelps == 1); }, M1}},
+      [] { return GroupHasExtension() && ThisItem().groupExt.value(ThisGroup().groupIndex) != QLatin1String(".DNG") && PpmdBudget(RepSize()) && (ThisGroup().mmHelps || ThisGroup().deltaHelps); }, M1}},
     {{"15 / {TrialTotal}", "d4w", "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc0:lp1:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
 }};
@@ -84,11 +84,11 @@ const std::array<LadderTrial, 5> UltraRung = {{
 // clang-format off
 const std::array<LadderTrial, 6> ExtremeRung = {{
     {{"21 / {TrialTotal}", "bcj11", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+{DictLzpHead}+tempfile+ppmd:o16:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && PpmdBudget(RepSize()) && (MmHelps == 1 || DeltaHelps == 1); }, M1}},
+      [] { return GroupHasExtension() && PpmdBudget(RepSize()) && (ThisGroup().mmHelps || ThisGroup().deltaHelps); }, M1}},
     {{"22 / {TrialTotal}", "bcj12", "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && DictHelps == 1; }, M1}},
+      [] { return GroupHasExtension() && ThisGroup().dictHelps; }, M1}},
     {{"23 / {TrialTotal}", "bcj21", "a -mx {CommonArcSwitches} {RepPrefix}+mm+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && MmHelps == 1 && MmC1Better == 0 && MmLc8Better == 0; }, M1}},
+      [] { return GroupHasExtension() && ThisGroup().mmHelps && !ThisGroup().mmC1Better && !ThisGroup().mmLc8Better; }, M1}},
     {{"24 / {TrialTotal}", "d8",    "a -mx {CommonArcSwitches} {RepPrefix}+exe+tempfile+lzma:a1:bt4:mc0:lc0:lp1:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
     {{"25 / {TrialTotal}", "d16",   "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+grzip:8mb:m1:l2048:h15:a:d {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -108,11 +108,11 @@ const std::array<LadderTrial, 6> Extreme2Rung = {{
       [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
     // The long-repetition head; judged on the sizes its own fixed trials left.
     {{"30 / {TrialTotal}", "grzip_m2",                   "a -mx {CommonArcSwitches} {RepL8192Prefix}+dict:b128mb+grzip:m2:l:a:b8mb:h15 {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && GrzipBudget(TrialSize["rep_8192_dict"]); }, M1}},
+      [] { return GroupHasExtension() && GrzipBudget(ThisItem().trialSize["rep_8192_dict"]); }, M1}},
     {{"31 / {TrialTotal}", "lzma_rep_8192_dict_p_lzp",   "a -mx {CommonArcSwitches} {RepL8192Prefix}+dict:p:b128mb+lzp:l305:h18:b256mb+tempfile+lzma:a1:bt4:mc0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && DictHelps == 1; }, M1}},
+      [] { return GroupHasExtension() && ThisGroup().dictHelps; }, M1}},
     {{"32 / {TrialTotal}", "ppmd32_rep_8192_dict_p_lzp", "a -mx {CommonArcSwitches} {RepL8192Prefix}+dict:p:b128mb+lzp:l305:h18:b256mb+tempfile+ppmd:o32:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && PpmdBudget(TrialSize["rep_8192_dict_p_lzp"]); }, M1}},
+      [] { return GroupHasExtension() && PpmdBudget(ThisItem().trialSize["rep_8192_dict_p_lzp"]); }, M1}},
 }};
 // clang-format on
 
@@ -151,7 +151,7 @@ void LevelLadder()
     ElapsedTimeUpdate();
     for (const Rung& rung : Rungs) {
         RunLadderTrials(rung.rows);
-        if (shared::CompressionLevel == rung.level)
+        if (shared::Words().level == rung.level)
             return;
     }
 }

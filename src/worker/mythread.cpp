@@ -14,7 +14,7 @@ std::atomic<bool> running{false};
 MyThread::MyThread(QObject* parent) : QThread(parent)
 {
     setStackSize(4u << 20);
-    shared::StopRequested = false;
+    shared::Session().stopRequested = false;
 }
 
 void MyThread::SetRoad(const shared::Options& options, shared::Progress& progress, const QStringList& items)
@@ -41,7 +41,7 @@ void MyThread::Execute()
 
 void MyThread::RequestStop()
 {
-    shared::StopRequested = true;
+    shared::Session().stopRequested = true;
     platform::CurrentLauncher().StopCurrent();
     platform::CurrentCapturer().StopCurrent();
 }

@@ -45,7 +45,7 @@ const std::array<LadderTrial, 3> SecondTable = {{
     {{"5 / {TrialTotal}", "jpg7",  "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
     {{"6 / {TrialTotal}", "lzma2", "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && (Exe2Helps == 1 || DeltaHelps == 1); }, M1}},
+      [] { return GroupHasExtension() && (ThisGroup().exe2Helps || ThisGroup().deltaHelps); }, M1}},
 }};
 // clang-format on
 
@@ -53,9 +53,9 @@ const std::array<LadderTrial, 3> SecondTable = {{
 // clang-format off
 const std::array<LadderTrial, 3> ImageTable = {{
     {{"filter - 1 / 3", "d3p",  "a -mx {CommonArcSwitches} {RepPrefix}+delta+tempfile+{DictLzpHead}+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && PpmdBudget(RepSize()) && DeltaHelps == 1; }, M1}},
+      [] { return GroupHasExtension() && PpmdBudget(RepSize()) && ThisGroup().deltaHelps; }, M1}},
     {{"filter - 2 / 3", "d3",   "a -mx {CommonArcSwitches} {RepPrefix}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && GrzipBudget(RepSize()) && MmHelps == 1; }, M1},
+      [] { return GroupHasExtension() && GrzipBudget(RepSize()) && ThisGroup().mmHelps; }, M1},
      PauseFirstTiming},
     {{"filter - 3 / 3", "bmp7", "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc5:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
@@ -87,9 +87,9 @@ const std::array<LadderTrial, 1> RawPhotoTable = {{
 // clang-format off
 const std::array<LadderTrial, 2> MmTable = {{
     {{"filter - MM-1",   "mm1_lzma",   "a -mx {CommonArcSwitches} {RepPrefix}+mm:c1+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && MmC1Better == 1; }, M1}},
+      [] { return GroupHasExtension() && ThisGroup().mmC1Better; }, M1}},
     {{"filter - MM-008", "mm_lzma008", "a -mx {CommonArcSwitches} {RepPrefix}+mm+tempfile+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
-      [] { return GroupHasExtension() && MmLc8Better == 1; }, M1}},
+      [] { return GroupHasExtension() && ThisGroup().mmLc8Better; }, M1}},
 }};
 // clang-format on
 
@@ -189,7 +189,7 @@ void NumberedTrialsSecond()
         RunLadderTrials(RawPhotoFilterTable());
     ElapsedTimeUpdate();
     for (const SlotMark& mark : SlotMarks)
-        if (GroupExtIn(mark.list) && shared::TrialSize[mark.tag] == 0)
-            shared::TrialSize[mark.tag] = -1;
+        if (GroupExtIn(mark.list) && shared::ThisItem().trialSize[mark.tag] == 0)
+            shared::ThisItem().trialSize[mark.tag] = -1;
     RunLadderTrials(MmFilterTable());
 }

@@ -29,16 +29,16 @@ bool Exists(const QString& path)
 
 void Delete(const QString& path) { platform::DeleteFile(FilePath(path)); }
 
-void SetResultSizeFromOriginal() { ResultSize = OriginalSize; }
+void SetResultSizeFromOriginal() { ThisItem().resultSize = ThisItem().originalSize; }
 
 } // namespace
 
 void TempCleanup()
 {
     shared::RunProgress().Step("Clean temp files");
-    Delete(MasterListFile);
+    Delete(ThisItem().masterListFile);
     for (size_t i = 0; i < MethodTags.size(); ++i)
-        Delete(MethodListFile.at(i));
+        Delete(ThisItem().methodListFile.at(i));
     if (!ItemCacheDir().isEmpty())
         platform::DeleteTree(FilePath(ItemCacheDir()));
 }
@@ -60,8 +60,8 @@ bool HoldsOnlyFilesAndFolders(const QString& dir)
 
 bool VerifyResultArchive()
 {
-    const QString dir = FilePath(AbsExtractDir);
-    return HoldsOnlyFilesAndFolders(dir) && ArchiveHoldsFolder(TrialArchive, dir);
+    const QString dir = FilePath(ThisItem().absExtractDir);
+    return HoldsOnlyFilesAndFolders(dir) && ArchiveHoldsFolder(ThisItem().trialArchive, dir);
 }
 
 namespace {
@@ -77,32 +77,32 @@ void ShowCopyStep()
 void ResultPlacement(bool usable)
 {
     shared::RunProgress().Trial(QString());
-    BestSize = platform::FileSize(FilePath(TrialArchive));
+    ThisItem().finalSize = platform::FileSize(FilePath(ThisItem().trialArchive));
     const bool keepInput = shared::RunOptions().On(shared::Switch::KeepInput);
-    const bool smaller = BestSize > 0 && BestSize < OriginalSize;
+    const bool smaller = ThisItem().finalSize > 0 && ThisItem().finalSize < ThisItem().originalSize;
     // The new archive counts only when it holds every file of the work
     // folder and passes its own test; else the input stays as it was.
     const bool gain = usable && smaller && VerifyResultArchive();
     SetResultSizeFromOriginal();
 
-    QString folder = CurrentItemPath;
+    QString folder = ThisItem().currentItemPath;
     while (folder.size() > 1 && folder.endsWith('/'))
         folder.chop(1);
-    if (ItemIsFolder) {
-        ResultArchive = folder + (keepInput ? "_optimized.arc" : ".arc");
+    if (ThisItem().itemIsFolder) {
+        ThisItem().resultArchive = folder + (keepInput ? "_optimized.arc" : ".arc");
     } else {
-        ResultArchive = ItemDir + ItemBaseName + (keepInput ? "_optimized.arc" : ".arc");
-        NoGainCopy = ItemDir + ItemBaseName + "_optimized" + ItemExt;
-        BackupPath = OriginalItemPath + ".bak";
+        ThisItem().resultArchive = ThisItem().itemDir + ThisItem().itemBaseName + (keepInput ? "_optimized.arc" : ".arc");
+        ThisItem().noGainCopy = ThisItem().itemDir + ThisItem().itemBaseName + "_optimized" + ThisItem().itemExt;
+        ThisItem().backupPath = ThisItem().originalItemPath + ".bak";
     }
 
     if (!smaller) {
         // No gain. With the input kept, an unchanged copy goes under the
         // result name (an input that could not be unpacked gets none).
-        if (!ItemIsFolder && keepInput && usable)
-            platform::CopyFileKeepTime(OriginalItemPath, NoGainCopy);
+        if (!ThisItem().itemIsFolder && keepInput && usable)
+            platform::CopyFileKeepTime(ThisItem().originalItemPath, ThisItem().noGainCopy);
         shared::RunProgress().Step("Clean temp files");
-        Delete(TrialArchive);
+        Delete(ThisItem().trialArchive);
         ShowCopyStep();
         return;
     }
@@ -110,24 +110,24 @@ void ResultPlacement(bool usable)
         // Smaller but refused (it failed its check, or the unpacking did):
         // it is no archive of the input, so it goes.
         ShowCopyStep();
-        Delete(TrialArchive);
+        Delete(ThisItem().trialArchive);
         return;
     }
 
-    if (ItemIsFolder || keepInput) {
+    if (ThisItem().itemIsFolder || keepInput) {
         // A folder is never renamed, moved or deleted; a kept input neither.
         ShowCopyStep();
         // A failed move (the name is taken, the disk refuses) leaves the new
         // archive in res/ under its temporary name.
-        if (platform::MoveFileNoReplace(FilePath(TrialArchive), ResultArchive))
-            ResultSize = platform::FileSize(ResultArchive);
+        if (platform::MoveFileNoReplace(FilePath(ThisItem().trialArchive), ThisItem().resultArchive))
+            ThisItem().resultSize = platform::FileSize(ThisItem().resultArchive);
         return;
     }
 
     // The input goes only once the new archive is in place; no name the
     // user already has is taken over.
-    const bool targetFree = ResultArchive == OriginalItemPath || !Exists(ResultArchive);
-    if (!targetFree || Exists(BackupPath) || !platform::RenameNoReplace(OriginalItemPath, BackupPath)) {
+    const bool targetFree = ThisItem().resultArchive == ThisItem().originalItemPath || !Exists(ThisItem().resultArchive);
+    if (!targetFree || Exists(ThisItem().backupPath) || !platform::RenameNoReplace(ThisItem().originalItemPath, ThisItem().backupPath)) {
         // As a failed move: the input stays, the new archive stays in res/.
         ShowCopyStep();
         return;
@@ -138,40 +138,40 @@ void ResultPlacement(bool usable)
     try {
         shared::RunProgress().Step("Copy result archive");
         platform::CurrentDesktop().SleepMs(200);
-        moved = platform::MoveFileNoReplace(FilePath(TrialArchive), ResultArchive);
+        moved = platform::MoveFileNoReplace(FilePath(ThisItem().trialArchive), ThisItem().resultArchive);
     } catch (...) {
-        platform::RenameNoReplace(BackupPath, OriginalItemPath);
+        platform::RenameNoReplace(ThisItem().backupPath, ThisItem().originalItemPath);
         throw;
     }
     if (!moved) {
         // The input is back; the new archive stays in res/.
-        platform::RenameNoReplace(BackupPath, OriginalItemPath);
+        platform::RenameNoReplace(ThisItem().backupPath, ThisItem().originalItemPath);
         return;
     }
-    platform::DeleteFile(BackupPath);
+    platform::DeleteFile(ThisItem().backupPath);
     shared::RunProgress().Step("Clean temp files");
-    ResultSize = platform::FileSize(ResultArchive);
+    ThisItem().resultSize = platform::FileSize(ThisItem().resultArchive);
 }
 
 void ItemStatistics()
 {
-    QString line = ItemLine + " - " + DoneText;
+    QString line = ThisItem().itemLine + " - " + Words().doneText;
     ShowItemLine(line);
-    SavedBytes = OriginalSize - ResultSize;
-    if (SavedBytes > 0) {
-        ++TotalOptimizedFiles;
-        ++SessionOptimizedFiles;
+    ThisItem().savedBytes = ThisItem().originalSize - ThisItem().resultSize;
+    if (ThisItem().savedBytes > 0) {
+        ++Session().totalOptimizedFiles;
+        ++Session().sessionOptimizedFiles;
     }
     Progress& progress = RunProgress();
-    progress.OptimizedFiles(TotalOptimizedFiles, SessionOptimizedFiles);
+    progress.OptimizedFiles(Session().totalOptimizedFiles, Session().sessionOptimizedFiles);
     const qint64 share =
-        OriginalSize > 0 ? std::llround(100.0 - double(ResultSize) / double(OriginalSize) * 100.0) : 0;
-    const QString itemSaving = MegabyteText(SavedBytes, 3) + " (" + QString::number(share) + "%)";
-    SessionSavedBytes += SavedBytes;
-    TotalSavedBytes += SavedBytes;
-    progress.SavedSpace(itemSaving, MegabyteText(SessionSavedBytes, 2), MegabyteText(TotalSavedBytes, 2));
-    LastStepTime = platform::CurrentDesktop().Now();
-    line += QStringLiteral(" (%1s)").arg(ItemStart.secsTo(LastStepTime)) + " - " + SavedSpaceText + itemSaving +
+        ThisItem().originalSize > 0 ? std::llround(100.0 - double(ThisItem().resultSize) / double(ThisItem().originalSize) * 100.0) : 0;
+    const QString itemSaving = MegabyteText(ThisItem().savedBytes, 3) + " (" + QString::number(share) + "%)";
+    Session().sessionSavedBytes += ThisItem().savedBytes;
+    Session().totalSavedBytes += ThisItem().savedBytes;
+    progress.SavedSpace(itemSaving, MegabyteText(Session().sessionSavedBytes, 2), MegabyteText(Session().totalSavedBytes, 2));
+    ThisRun().lastStepTime = platform::CurrentDesktop().Now();
+    line += QStringLiteral(" (%1s)").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)) + " - " + Words().savedSpaceText + itemSaving +
             " Mb";
     ShowItemLine(line);
 }
@@ -179,24 +179,24 @@ void ItemStatistics()
 void WorkFolderRemoval()
 {
     shared::RunProgress().Step("Clean temp files");
-    if (!ItemIsFolder)
-        platform::DeleteTree(FilePath(ExtractDir));
+    if (!ThisItem().itemIsFolder)
+        platform::DeleteTree(FilePath(ThisItem().extractDir));
 }
 
 void RemoveItemTempFiles()
 {
-    if (TempBaseName.isEmpty())
+    if (ThisItem().tempBaseName.isEmpty())
         return;
     const QDir res(platform::ProgramPath("res"));
     const QFileInfoList entries = res.entryInfoList(
-        {TempBaseName + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        {ThisItem().tempBaseName + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         // "NAME-2..." is another run's.
-        if (!IsTempNameOf(entry.fileName(), TempBaseName))
+        if (!IsTempNameOf(entry.fileName(), ThisItem().tempBaseName))
             continue;
         if (entry.isDir() && !entry.isSymLink()) {
-            const bool workFolder = !ItemIsFolder && entry.fileName() == TempBaseName;
-            if (workFolder || entry.fileName() == TempBaseName + "_cache")
+            const bool workFolder = !ThisItem().itemIsFolder && entry.fileName() == ThisItem().tempBaseName;
+            if (workFolder || entry.fileName() == ThisItem().tempBaseName + "_cache")
                 platform::DeleteTree(entry.filePath());
         } else {
             platform::DeleteFile(entry.filePath());
@@ -204,7 +204,11 @@ void RemoveItemTempFiles()
     }
 }
 
-QString ItemCacheDir() { return TempBaseName.isEmpty() ? QString() : "res/" + TempBaseName + "_cache"; }
+QString ItemCacheDir()
+{
+    const QString& base = ThisItem().tempBaseName;
+    return base.isEmpty() ? QString() : "res/" + base + "_cache";
+}
 
 bool IsTempNameOf(const QString& name, const QString& base)
 {
@@ -240,12 +244,12 @@ QString ClaimTempBaseName(const QString& stamp)
 
 void WriteStatisticsFiles()
 {
-    if (StatisticsFolder.isEmpty())
+    if (Session().statisticsFolder.isEmpty())
         return;
-    if (!platform::WriteTextLines(platform::ProgramPath(StatisticsFolder + "/size.txt"),
-                                  {QString::number(TotalSavedBytes)}) ||
-        !platform::WriteTextLines(platform::ProgramPath(StatisticsFolder + "/numbers.txt"),
-                                  {QString::number(TotalOptimizedFiles)}))
+    if (!platform::WriteTextLines(platform::ProgramPath(Session().statisticsFolder + "/size.txt"),
+                                  {QString::number(Session().totalSavedBytes)}) ||
+        !platform::WriteTextLines(platform::ProgramPath(Session().statisticsFolder + "/numbers.txt"),
+                                  {QString::number(Session().totalOptimizedFiles)}))
         throw std::runtime_error("cannot write the statistics files");
 }
 

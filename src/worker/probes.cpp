@@ -13,9 +13,7 @@ namespace worker {
 
 bool GroupHasExtension()
 {
-    using shared::GroupExt;
-    using shared::GroupIndex;
-    return GroupIndex >= 0 && GroupIndex < GroupExt.size() && !GroupExt[GroupIndex].isEmpty();
+    return shared::ThisGroup().groupIndex >= 0 && shared::ThisGroup().groupIndex < shared::ThisItem().groupExt.size() && !shared::ThisItem().groupExt[shared::ThisGroup().groupIndex].isEmpty();
 }
 
 namespace {
@@ -77,33 +75,33 @@ void ApplyProbe(ProbeEffect effect, qint64 size)
     using namespace shared;
     switch (effect) {
     case ProbeEffect::Plain:
-        FastLzmaSize = size;
+        ThisGroup().fastLzmaSize = size;
         break;
     case ProbeEffect::Mm:
-        MmSize = size;
-        if (size < FastLzmaSize)
-            MmHelps = 1;
+        ThisGroup().mmSize = size;
+        if (size < ThisGroup().fastLzmaSize)
+            ThisGroup().mmHelps = true;
         break;
     case ProbeEffect::MmC1:
-        MmC1Size = size;
-        if (size < MmSize)
-            MmC1Better = 1;
+        ThisGroup().mmC1Size = size;
+        if (size < ThisGroup().mmSize)
+            ThisGroup().mmC1Better = true;
         break;
     case ProbeEffect::MmLc8:
-        if (size < MmSize && size < MmC1Size)
-            MmLc8Better = 1;
+        if (size < ThisGroup().mmSize && size < ThisGroup().mmC1Size)
+            ThisGroup().mmLc8Better = true;
         break;
     case ProbeEffect::Delta:
-        if (size < FastLzmaSize)
-            DeltaHelps = 1;
+        if (size < ThisGroup().fastLzmaSize)
+            ThisGroup().deltaHelps = true;
         break;
     case ProbeEffect::Dict:
-        if (size < FastLzmaSize)
-            DictHelps = 1;
+        if (size < ThisGroup().fastLzmaSize)
+            ThisGroup().dictHelps = true;
         break;
     case ProbeEffect::Exe2:
-        if (size < FastLzmaSize)
-            Exe2Helps = 1;
+        if (size < ThisGroup().fastLzmaSize)
+            ThisGroup().exe2Helps = true;
         break;
     }
 }
@@ -120,12 +118,12 @@ void FilterProbes()
     using namespace worker;
     for (const ProbeRow& probe : Probes) {
         // The mm variants are only worth a run when mm helped at all.
-        if (probe.onlyWhenMmHelps && shared::MmHelps != 1)
+        if (probe.onlyWhenMmHelps && !shared::ThisGroup().mmHelps)
             continue;
         shared::RunTrialRow(probe.run);
         // A missing or empty archive tells nothing: no size, no flag, and the
         // file stays for the trial collection.
-        const QString archive = shared::FilePath(shared::ExtTrialArchive[probe.run.tag]);
+        const QString archive = shared::FilePath(shared::ThisGroup().extTrialArchive[probe.run.tag]);
         const qint64 size = platform::FileSize(archive);
         if (size < 1)
             continue;
@@ -144,8 +142,8 @@ void FixedTrials()
     for (const FixedRow& row : Fixed) {
         if (row.fromGood) {
             if (!levelTested) {
-                skipL8192 = shared::CompressionLevel == shared::Level::Fast ||
-                            shared::CompressionLevel == shared::Level::Normal;
+                skipL8192 = shared::Words().level == shared::Level::Fast ||
+                            shared::Words().level == shared::Level::Normal;
                 levelTested = true;
             }
             if (skipL8192)

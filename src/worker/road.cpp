@@ -60,11 +60,11 @@ private:
 // "<path>_ext"; the input stays untouched.
 void UnpackOnly()
 {
-    RunProgress().ItemName(ItemFileName);
+    RunProgress().ItemName(ThisItem().itemFileName);
     RunProgress().Step("Extract...");
-    const QString ext = AsciiUpper(ItemExt);
+    const QString ext = AsciiUpper(ThisItem().itemExt);
     if (IsRarItem()) {
-        const QString dir = CurrentItemPath + "_ext";
+        const QString dir = ThisItem().currentItemPath + "_ext";
         if (platform::MakeDirs(dir))
             UnpackRarItem(dir);
         ElapsedTimeUpdate();
@@ -72,13 +72,13 @@ void UnpackOnly()
         ExternalRun("res/7z", ExpandArgs(SevenZipUnpackBeside));
         ElapsedTimeUpdate();
     } else if (ext == ".ARC") {
-        ExternalRun(ArcExe, ExpandArgs(ArcUnpackBeside));
+        ExternalRun(ThisItem().arcExe, ExpandArgs(ArcUnpackBeside));
     }
     ElapsedTimeUpdate();
-    QString line = ItemLine + " - " + DoneText;
+    QString line = ThisItem().itemLine + " - " + Words().doneText;
     ShowItemLine(line);
-    line += QStringLiteral(" (%1s) - ").arg(ItemStart.secsTo(LastStepTime)) +
-            MegabyteText(platform::FileSize(CurrentItemPath), 3) + " Mb";
+    line += QStringLiteral(" (%1s) - ").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)) +
+            MegabyteText(platform::FileSize(ThisItem().currentItemPath), 3) + " Mb";
     ShowItemLine(line);
     RunProgress().Step("Finish");
     platform::CurrentDesktop().SleepMs(200);
@@ -89,12 +89,12 @@ void FullRoad()
 {
     // Read at the item's start: a change of the box during an item counts
     // from the next item.
-    const SideBySideItem sideBySide(RunOptions().On(Switch::ParallelTasks) ? TaskCount : 1,
-                                    MemLimitCompress.toLongLong());
+    const SideBySideItem sideBySide(RunOptions().On(Switch::ParallelTasks) ? Words().taskCount : 1,
+                                    Words().memLimitCompress.toLongLong());
     ListFileSetup();
-    RunProgress().ItemName(ItemFileName);
+    RunProgress().ItemName(ThisItem().itemFileName);
     const bool unpacked = ItemExtraction();
-    ItemUnpacked = unpacked ? 1 : 0;
+    ThisItem().itemUnpacked = unpacked;
     if (unpacked) {
         MethodPrefixSetup();
         ExtensionScan();
@@ -121,86 +121,81 @@ QString MegabyteText(qint64 bytes, int decimals)
 
 void ShowItemLine(const QString& text)
 {
-    ItemLine = text;
-    RunProgress().Line(QueueIndex, text);
+    ThisItem().itemLine = text;
+    RunProgress().Line(ThisRun().queueIndex, text);
 }
 
 void ItemReset()
 {
-    ItemStart = Now();
-    GroupCount = 0;
-    ResetCompressorBudgets();
-    MethodWonFlag.fill(0);
-    LzmaDeltaOn = 1;
-    Lz2DeltaOn = 1;
-    Lz02DeltaOn = 1;
+    ThisItem() = ItemState{};
+    ThisItem().itemStart = Now();
 }
 
 void DeriveItemNames(const QString& path)
 {
-    CurrentItemPath = path;
-    OriginalItemPath = path;
+    ThisItem().currentItemPath = path;
+    ThisItem().originalItemPath = path;
     // A dropped folder may end in "/"; its name is the last real component.
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith('/'))
         trimmed.chop(1);
     const qsizetype slash = trimmed.lastIndexOf('/');
-    ItemFileName = slash < 0 ? trimmed : trimmed.mid(slash + 1);
-    ItemDir = slash < 0 ? QString() : trimmed.left(slash + 1);
-    const qsizetype dot = ItemFileName.lastIndexOf('.');
-    ItemExt = dot < 0 ? QString() : ItemFileName.mid(dot);
-    ItemBaseName = dot < 0 ? ItemFileName : ItemFileName.left(dot);
-    ArcExe = "res/arc";
+    ThisItem().itemFileName = slash < 0 ? trimmed : trimmed.mid(slash + 1);
+    ThisItem().itemDir = slash < 0 ? QString() : trimmed.left(slash + 1);
+    const qsizetype dot = ThisItem().itemFileName.lastIndexOf('.');
+    ThisItem().itemExt = dot < 0 ? QString() : ThisItem().itemFileName.mid(dot);
+    ThisItem().itemBaseName = dot < 0 ? ThisItem().itemFileName : ThisItem().itemFileName.left(dot);
+    ThisItem().arcExe = "res/arc";
 }
 
 void ItemRoad()
 {
     ItemReset();
-    const QString line = QueueItems.value(QueueIndex);
-    ItemLine = line;
-    ItemTail = line.right(3);
-    if (ItemTail == " Mb")
+    const QString line = ThisRun().queueItems.value(ThisRun().queueIndex);
+    ThisItem().itemLine = line;
+    ThisItem().itemTail = line.right(3);
+    if (ThisItem().itemTail == " Mb")
         return;
     DeriveItemNames(line);
-    ItemIsFolder = platform::DirExists(CurrentItemPath) ? 1 : 0;
-    if (ItemIsFolder) {
-        OriginalSize = GetDirSize(CurrentItemPath);
-        SourceSize = GetDirSize(CurrentItemPath);
+    ThisItem().itemIsFolder = platform::DirExists(ThisItem().currentItemPath);
+    if (ThisItem().itemIsFolder) {
+        ThisItem().originalSize = GetDirSize(ThisItem().currentItemPath);
+        ThisItem().sourceSize = GetDirSize(ThisItem().currentItemPath);
     } else {
-        OriginalSize = platform::FileSize(CurrentItemPath);
-        SourceSize = OriginalSize;
+        ThisItem().originalSize = platform::FileSize(ThisItem().currentItemPath);
+        ThisItem().sourceSize = ThisItem().originalSize;
     }
-    ShowItemLine(line + " - " + RunningText);
-    RunProgress().ItemsLeft(int(QueueItems.size()) - QueueIndex);
+    ShowItemLine(line + " - " + Words().runningText);
+    RunProgress().ItemsLeft(int(ThisRun().queueItems.size()) - ThisRun().queueIndex);
     const QString stamp = "~tmp_velmora_" + Now().toString("MM-dd-yy-HH-mm-ss");
     const bool unpackOnly = shared::RunOptions().On(shared::Switch::UnpackOnly);
     // The unpacking-only mode writes nothing to res/.
-    TempBaseName = unpackOnly ? stamp : ClaimTempBaseName(stamp);
+    ThisItem().tempBaseName = unpackOnly ? stamp : ClaimTempBaseName(stamp);
 
-    ExtractDir.clear();
-    if (ItemIsFolder) {
-        QString dir = CurrentItemPath;
+    ThisItem().extractDir.clear();
+    if (ThisItem().itemIsFolder) {
+        QString dir = ThisItem().currentItemPath;
         while (dir.size() > 1 && dir.endsWith('/'))
             dir.chop(1);
-        ExtractDir = dir;
-        AbsExtractDir = dir;
+        ThisItem().extractDir = dir;
+        ThisItem().absExtractDir = dir;
     } else {
-        ExtractDir = "res/" + TempBaseName;
-        AbsExtractDir = platform::ProgramPath(ExtractDir);
+        ThisItem().extractDir = "res/" + ThisItem().tempBaseName;
+        ThisItem().absExtractDir = platform::ProgramPath(ThisItem().extractDir);
     }
-    AbsExtractDirMask = AbsExtractDir + "/*";
-    TrialArchive = "res/" + TempBaseName + ".arc";
+    ThisItem().absExtractDirMask = ThisItem().absExtractDir + "/*";
+    ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";
 
     // The unpacking-only mode packs nothing.
     const ItemCacheScope cache(unpackOnly ? QString() : FilePath(ItemCacheDir()));
     try {
         if (unpackOnly) {
             // A folder item is left alone in this mode.
-            if (!ItemIsFolder)
+            if (!ThisItem().itemIsFolder)
                 UnpackOnly();
             return;
         }
-        if (!ItemIsFolder)
+        if (!ThisItem().itemIsFolder)
             CreateWorkFolder();
         FullRoad();
     } catch (const StopError&) {
@@ -218,18 +213,26 @@ void ItemRoad()
 
 void RunQueue(const Options& options, Progress& progress, const QStringList& items)
 {
+    RoadState state;
+    RunQueue(options, progress, items, state);
+}
+
+void RunQueue(const Options& options, Progress& progress, const QStringList& items, RoadState& state)
+{
     const SeamsScope seams(options, progress);
-    QueueItems = items;
-    QueueCount = int(items.size());
-    const int count = QueueCount;
+    const RoadScope road(state);
+    state.run = RunState{};
+    state.run.queueItems = items;
+    state.run.queueCount = int(items.size());
+    const int count = state.run.queueCount;
     try {
-        for (QueueIndex = 0; QueueIndex < count; ++QueueIndex)
+        for (ThisRun().queueIndex = 0; ThisRun().queueIndex < count; ++ThisRun().queueIndex)
             ItemRoad();
     } catch (const StopError&) {
         // What earlier items saved is kept on disk; no "Done!" box.
         WriteStatisticsFiles();
         try {
-            RunProgress().StartCaption(StartCaption);
+            RunProgress().StartCaption(Words().startCaption);
         } catch (...) {
         }
         return;
@@ -240,15 +243,15 @@ void RunQueue(const Options& options, Progress& progress, const QStringList& ite
 void QueueEnd(int count)
 {
     WriteStatisticsFiles();
-    LastStepTime = Now();
-    RunProgress().Elapsed(" " + ClockText(LastStepTime.time()) +
-                          QStringLiteral(" (%1s)").arg(SessionStart.secsTo(LastStepTime)));
+    ThisRun().lastStepTime = Now();
+    RunProgress().Elapsed(" " + ClockText(ThisRun().lastStepTime.time()) +
+                          QStringLiteral(" (%1s)").arg(Session().sessionStart.secsTo(ThisRun().lastStepTime)));
     RunProgress().ItemsLeft(0);
-    RunProgress().Status(FinishedText);
+    RunProgress().Status(Words().finishedText);
     RunProgress().Step("Finish");
-    RunProgress().StartCaption(StartCaption);
+    RunProgress().StartCaption(Words().startCaption);
     if (count >= 1)
-        RunProgress().QueueDone(DoneText);
+        RunProgress().QueueDone(Words().doneText);
 }
 
 } // namespace worker

@@ -5,6 +5,7 @@
 // one.
 #include "shared/options.h"
 #include "shared/progress.h"
+#include "shared/state.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,10 @@ namespace worker {
 // progress shown through the given seams. Errors escape (Execute catches
 // them).
 void RunQueue(const shared::Options& options, shared::Progress& progress, const QStringList& items);
+// The same with the run's state owned by the caller, who may read what the
+// last item left in it (its names, sizes and result) afterwards.
+void RunQueue(const shared::Options& options, shared::Progress& progress, const QStringList& items,
+              shared::RoadState& state);
 // One queue line, from the reset to the end of the item.
 void ItemRoad();
 

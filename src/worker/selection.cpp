@@ -69,8 +69,8 @@ void TrialCollection()
     using namespace worker;
     shared::Pause(100);
     for (const CollectRow& row : Collected) {
-        const QString archive = shared::FilePath(shared::ExtTrialArchive[row.tag]);
-        qint64& slot = shared::TrialSize[row.tag];
+        const QString archive = shared::FilePath(shared::ThisGroup().extTrialArchive[row.tag]);
+        qint64& slot = shared::ThisItem().trialSize[row.tag];
         if (slot == 0) {
             const qint64 size = platform::FileSize(archive);
             if (row.rule == CollectRule::AnySize || size >= 1)
@@ -83,15 +83,15 @@ void TrialCollection()
 void BestMethodSelection()
 {
     using namespace worker;
-    shared::BestMethod = QStringLiteral("rep");
-    shared::BestSize = shared::TrialSize["rep"];
+    shared::ThisGroup().bestMethod = QStringLiteral("rep");
+    shared::ThisGroup().bestSize = shared::ThisItem().trialSize["rep"];
     for (std::string_view tag : Candidates) {
-        const qint64 size = shared::TrialSize[tag];
-        if (size < shared::BestSize && size > 0) {
-            shared::BestSize = size;
-            shared::BestMethod = shared::Text(tag);
+        const qint64 size = shared::ThisItem().trialSize[tag];
+        if (size < shared::ThisGroup().bestSize && size > 0) {
+            shared::ThisGroup().bestSize = size;
+            shared::ThisGroup().bestMethod = shared::Text(tag);
         }
     }
     if (!GroupHasExtension())
-        shared::BestMethod = QStringLiteral("noext");
+        shared::ThisGroup().bestMethod = QStringLiteral("noext");
 }

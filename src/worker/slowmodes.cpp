@@ -18,7 +18,7 @@ struct ModeRow {
     std::optional<Switch> master; // nothing: the mode's own switch only
     Switch on;
     Number limit;   // the budget in megabytes
-    qint64* used;   // what the item's earlier groups took of the budget
+    qint64 CompressorBudgets::*used; // what the item's earlier groups took of the budget
     bool decimal;   // the limit takes fractions of a megabyte
     bool onCopy;    // measured on the stored copy instead of REP
 };
@@ -26,22 +26,22 @@ struct ModeRow {
 // clang-format off
 const std::array<ModeRow, 16> Modes = {{
     // mode                 master        on            limit             used                   decimal onCopy
-    {SlowMode::KanziTpaqx,  Switch::Kanzi, Switch::KanziTpaqx, Number::KanziTpaqxLimitMb,      &KanziTpaqxGroupSize,  false,  false},
-    {SlowMode::KanziTpaq,   Switch::Kanzi, Switch::KanziTpaq,  Number::KanziTpaqLimitMb,      &KanziTpaqGroupSize,   false,  false},
-    {SlowMode::KanziCmBwts, Switch::Kanzi, Switch::KanziCmBwts, Number::KanziCmBwtsLimitMb,     &KanziCmBwtsGroupSize, false,  false},
-    {SlowMode::ZpaqM5,      Switch::Zpaq, Switch::ZpaqM5, Number::ZpaqM5LimitMb,     &ZpaqM5GroupSize,      false,  false},
-    {SlowMode::ZpaqM4,      Switch::Zpaq, Switch::ZpaqM4, Number::ZpaqM4LimitMb,     &ZpaqM4GroupSize,      false,  false},
-    {SlowMode::ZpaqM3,      Switch::Zpaq, Switch::ZpaqM3, Number::ZpaqM3LimitMb,     &ZpaqM3GroupSize,      false,  false},
-    {SlowMode::ZpaqM2,      Switch::Zpaq, Switch::ZpaqM2, Number::ZpaqM2LimitMb,     &ZpaqM2GroupSize,      false,  false},
-    {SlowMode::ZpaqM1,      Switch::Zpaq, Switch::ZpaqM1, Number::ZpaqM1LimitMb,     &ZpaqM1GroupSize,      false,  false},
-    {SlowMode::Paq8px,      std::nullopt, Switch::Paq8px, Number::Paq8pxLimitMb, &Paq8pxGroupSize,      true,   true},
-    {SlowMode::Lpaq8,       std::nullopt, Switch::Lpaq8, Number::Lpaq8LimitMb,     &Lpaq8GroupSize,       false,  false},
-    {SlowMode::Fp8,         std::nullopt, Switch::Fp8, Number::Fp8LimitMb, &Fp8GroupSize,         true,   false},
-    {SlowMode::Razor,       std::nullopt, Switch::Razor, Number::RazorLimitMb,     &RazorGroupSize,       false,  false},
-    {SlowMode::McmMax,      Switch::Mcm, Switch::McmMax, Number::McmMaxLimitMb,     &McmMaxGroupSize,      false,  false},
-    {SlowMode::McmHigh,     Switch::Mcm, Switch::McmHigh, Number::McmHighLimitMb,     &McmHighGroupSize,     false,  false},
-    {SlowMode::McmMid,      Switch::Mcm, Switch::McmMid, Number::McmMidLimitMb,     &McmMidGroupSize,      false,  false},
-    {SlowMode::McmFast,     Switch::Mcm, Switch::McmFast, Number::McmFastLimitMb,     &McmFastGroupSize,     false,  false},
+    {SlowMode::KanziTpaqx,  Switch::Kanzi, Switch::KanziTpaqx, Number::KanziTpaqxLimitMb,      &CompressorBudgets::kanziTpaqx,  false,  false},
+    {SlowMode::KanziTpaq,   Switch::Kanzi, Switch::KanziTpaq,  Number::KanziTpaqLimitMb,      &CompressorBudgets::kanziTpaq,   false,  false},
+    {SlowMode::KanziCmBwts, Switch::Kanzi, Switch::KanziCmBwts, Number::KanziCmBwtsLimitMb,     &CompressorBudgets::kanziCmBwts, false,  false},
+    {SlowMode::ZpaqM5,      Switch::Zpaq, Switch::ZpaqM5, Number::ZpaqM5LimitMb,     &CompressorBudgets::zpaqM5,      false,  false},
+    {SlowMode::ZpaqM4,      Switch::Zpaq, Switch::ZpaqM4, Number::ZpaqM4LimitMb,     &CompressorBudgets::zpaqM4,      false,  false},
+    {SlowMode::ZpaqM3,      Switch::Zpaq, Switch::ZpaqM3, Number::ZpaqM3LimitMb,     &CompressorBudgets::zpaqM3,      false,  false},
+    {SlowMode::ZpaqM2,      Switch::Zpaq, Switch::ZpaqM2, Number::ZpaqM2LimitMb,     &CompressorBudgets::zpaqM2,      false,  false},
+    {SlowMode::ZpaqM1,      Switch::Zpaq, Switch::ZpaqM1, Number::ZpaqM1LimitMb,     &CompressorBudgets::zpaqM1,      false,  false},
+    {SlowMode::Paq8px,      std::nullopt, Switch::Paq8px, Number::Paq8pxLimitMb, &CompressorBudgets::paq8px,      true,   true},
+    {SlowMode::Lpaq8,       std::nullopt, Switch::Lpaq8, Number::Lpaq8LimitMb,     &CompressorBudgets::lpaq8,       false,  false},
+    {SlowMode::Fp8,         std::nullopt, Switch::Fp8, Number::Fp8LimitMb, &CompressorBudgets::fp8,         true,   false},
+    {SlowMode::Razor,       std::nullopt, Switch::Razor, Number::RazorLimitMb,     &CompressorBudgets::razor,       false,  false},
+    {SlowMode::McmMax,      Switch::Mcm, Switch::McmMax, Number::McmMaxLimitMb,     &CompressorBudgets::mcmMax,      false,  false},
+    {SlowMode::McmHigh,     Switch::Mcm, Switch::McmHigh, Number::McmHighLimitMb,     &CompressorBudgets::mcmHigh,     false,  false},
+    {SlowMode::McmMid,      Switch::Mcm, Switch::McmMid, Number::McmMidLimitMb,     &CompressorBudgets::mcmMid,      false,  false},
+    {SlowMode::McmFast,     Switch::Mcm, Switch::McmFast, Number::McmFastLimitMb,     &CompressorBudgets::mcmFast,     false,  false},
 }};
 // clang-format on
 
@@ -56,9 +56,9 @@ bool SlowModeAllowed(SlowMode mode)
         return false;
     if (!options.On(row.on))
         return false;
-    const qint64 size = TrialSize[row.onCopy ? "copy" : "rep"];
-    return row.decimal ? SizeBudgetGateDecimal(row.limit, *row.used, size)
-                       : SizeBudgetGate(row.limit, *row.used, size);
+    const qint64 size = ThisItem().trialSize[row.onCopy ? "copy" : "rep"];
+    return row.decimal ? SizeBudgetGateDecimal(row.limit, ThisItem().budgets.*row.used, size)
+                       : SizeBudgetGate(row.limit, ThisItem().budgets.*row.used, size);
 }
 
 } // namespace worker

@@ -21,14 +21,14 @@ using namespace shared; // the budget totals and chain flags
 using shared::Switch;
 
 // Chain starts.
-void KanziStart() { TpaqxProduced = 0; }
-void ZpaqStart() { ZpaqProduced = 0; }
+void KanziStart() { ThisGroup().tpaqxProduced = false; }
+void ZpaqStart() { ThisGroup().zpaqProduced = false; }
 void Mcm084Start()
 {
-    McmProduced = 0;
-    McmLaunched = 0;
+    ThisGroup().mcmProduced = false;
+    ThisGroup().mcmLaunched = false;
 }
-void Mcm083Start() { McmLaunched = 0; } // McmProduced still says whether 0.84 gave an archive
+void Mcm083Start() { ThisGroup().mcmLaunched = false; } // McmProduced still says whether 0.84 gave an archive
 
 constexpr Measure M1 = Measure::IfZeroMinOne;
 
@@ -40,9 +40,9 @@ const std::array<LadderTrial, 20> Table = {{
     // The first row takes the elapsed time before measuring.
     {{"External - Kanzi TPAQX",     "bcj22",       R"(a -mx {CommonArcSwitches} {RepPrefix}+kanzi23:"b 5m -e TPAQX -t None" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::KanziTpaqx); }, M1},
-     UsualTiming, Switch::KanziTpaqx, &TpaqxProduced, &KanziStart},
+     UsualTiming, Switch::KanziTpaqx, &GroupState::tpaqxProduced, &KanziStart},
     {{"External - Kanzi TPAQ",      "d2",          R"(a -mx {CommonArcSwitches} {RepPrefix}+kanzi23:"b 10m -e TPAQ -t None" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::KanziTpaq) && TpaqxProduced == 0; }, M1},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::KanziTpaq) && !ThisGroup().tpaqxProduced; }, M1},
      SlowTiming, Switch::KanziTpaq},
     {{"External - Kanzi CM+BWTS",   "knz_cm_bwts", R"(a -mx {CommonArcSwitches} {RepPrefix}+kanzi23:"b 16m -e CM -t BWTS" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::KanziCmBwts); }, M1},
@@ -51,19 +51,19 @@ const std::array<LadderTrial, 20> Table = {{
     // ZPAQ from the strongest level down; the first archive ends the chain.
     {{"External - zpaq (m5)",       "zpaq_m5",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m5 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM5); }, M1},
-     SlowTiming, Switch::ZpaqM5, &ZpaqProduced, &ZpaqStart},
+     SlowTiming, Switch::ZpaqM5, &GroupState::zpaqProduced, &ZpaqStart},
     {{"External - zpaq (m4)",       "zpaq_m4",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m4 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM4) && ZpaqProduced == 0; }, M1},
-     SlowTiming, Switch::ZpaqM4, &ZpaqProduced},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM4) && !ThisGroup().zpaqProduced; }, M1},
+     SlowTiming, Switch::ZpaqM4, &GroupState::zpaqProduced},
     {{"External - zpaq (m3)",       "zpaq_m3",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m3 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM3) && ZpaqProduced == 0; }, M1},
-     SlowTiming, Switch::ZpaqM3, &ZpaqProduced},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM3) && !ThisGroup().zpaqProduced; }, M1},
+     SlowTiming, Switch::ZpaqM3, &GroupState::zpaqProduced},
     {{"External - zpaq (m2)",       "zpaq_m2",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m2 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM2) && ZpaqProduced == 0; }, M1},
-     SlowTiming, Switch::ZpaqM2, &ZpaqProduced},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM2) && !ThisGroup().zpaqProduced; }, M1},
+     SlowTiming, Switch::ZpaqM2, &GroupState::zpaqProduced},
     {{"External - zpaq (m1)",       "zpaq_m1",     R"(a -mx {CommonArcSwitches} {RepPrefix}+zpaq:"m1 -t{ZpaqThreads}" {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM1) && ZpaqProduced == 0; }, M1},
-     SlowTiming, Switch::ZpaqM1, &ZpaqProduced},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::ZpaqM1) && !ThisGroup().zpaqProduced; }, M1},
+     SlowTiming, Switch::ZpaqM1, &GroupState::zpaqProduced},
 
     // PAQ8px keeps its repetition stage behind the compressor and is judged
     // on the stored size.
@@ -83,30 +83,30 @@ const std::array<LadderTrial, 20> Table = {{
     // MCM 0.84: only the first mode its boxes and budget allow is started.
     {{"External - MCM 0.84 (max)",  "mcm084_max",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:x7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
       [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMax); }, M1},
-     SlowTiming, Switch::McmMax, &McmProduced, &Mcm084Start, true},
+     SlowTiming, Switch::McmMax, &GroupState::mcmProduced, &Mcm084Start, true},
     {{"External - MCM 0.84 (high)", "mcm084_high", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:h7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmHigh) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, Switch::McmHigh, &McmProduced, nullptr, true},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmHigh) && !ThisGroup().mcmProduced && !ThisGroup().mcmLaunched; }, M1},
+     SlowTiming, Switch::McmHigh, &GroupState::mcmProduced, nullptr, true},
     {{"External - MCM 0.84 (mid)",  "mcm084_mid",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:m7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMid) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, Switch::McmMid, &McmProduced, nullptr, true},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMid) && !ThisGroup().mcmProduced && !ThisGroup().mcmLaunched; }, M1},
+     SlowTiming, Switch::McmMid, &GroupState::mcmProduced, nullptr, true},
     {{"External - MCM 0.84 (fast)", "mcm084_fast", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm084:f7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmFast) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, Switch::McmFast, &McmProduced, nullptr, true},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmFast) && !ThisGroup().mcmProduced && !ThisGroup().mcmLaunched; }, M1},
+     SlowTiming, Switch::McmFast, &GroupState::mcmProduced, nullptr, true},
 
     // MCM 0.83 only when 0.84 gave no archive; again one mode at most.
     {{"External - MCM 0.83 (max)",  "mcm083_max",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:x7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMax) && McmProduced == 0; }, M1},
-     SlowTiming, Switch::McmMax, &McmProduced, &Mcm083Start, true},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMax) && !ThisGroup().mcmProduced; }, M1},
+     SlowTiming, Switch::McmMax, &GroupState::mcmProduced, &Mcm083Start, true},
     {{"External - MCM 0.83 (high)", "mcm083_high", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:h7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmHigh) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, Switch::McmHigh, &McmProduced, nullptr, true},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmHigh) && !ThisGroup().mcmProduced && !ThisGroup().mcmLaunched; }, M1},
+     SlowTiming, Switch::McmHigh, &GroupState::mcmProduced, nullptr, true},
     {{"External - MCM 0.83 (mid)",  "mcm083_mid",  R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:m7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMid) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, Switch::McmMid, &McmProduced, nullptr, true},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmMid) && !ThisGroup().mcmProduced && !ThisGroup().mcmLaunched; }, M1},
+     SlowTiming, Switch::McmMid, &GroupState::mcmProduced, nullptr, true},
     {{"External - MCM 0.83 (fast)", "mcm083_fast", R"(a -mx {CommonArcSwitches} {RepPrefix}+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile})",
-      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmFast) && McmProduced == 0 && McmLaunched == 0; }, M1},
-     SlowTiming, Switch::McmFast, &McmProduced, nullptr, true},
+      [] { return GroupHasExtension() && SlowModeAllowed(SlowMode::McmFast) && !ThisGroup().mcmProduced && !ThisGroup().mcmLaunched; }, M1},
+     SlowTiming, Switch::McmFast, &GroupState::mcmProduced, nullptr, true},
 }};
 // clang-format on
 

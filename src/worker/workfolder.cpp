@@ -38,13 +38,13 @@ void WriteList(const QString& path, const QStringList& lines)
 
 } // namespace
 
-bool IsRarItem() { return AsciiUpper(ItemExt) == ".RAR" && platform::IsRarFile(CurrentItemPath); }
+bool IsRarItem() { return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::IsRarFile(ThisItem().currentItemPath); }
 
 bool UnpackRarItem(const QString& dir)
 {
     CheckStop();
     const platform::UnpackOutcome outcome =
-        platform::UnpackRar(CurrentItemPath, FilePath(dir), [] { return StopRequested.load(); });
+        platform::UnpackRar(ThisItem().currentItemPath, FilePath(dir), [] { return Session().stopRequested.load(); });
     if (outcome == platform::UnpackOutcome::Stopped)
         throw StopError{};
     return outcome == platform::UnpackOutcome::Done;
@@ -80,7 +80,7 @@ qint64 GetDirSize(const QString& dir)
 
 void CreateWorkFolder()
 {
-    const QString dir = FilePath(ExtractDir);
+    const QString dir = FilePath(ThisItem().extractDir);
     // A folder of this name left by an earlier run must not mix its files
     // into this item.
     if (platform::DirExists(dir))
@@ -90,38 +90,38 @@ void CreateWorkFolder()
 
 void ListFileSetup()
 {
-    MasterListFile = "res/" + TempBaseName + "_in.txt";
-    ExeGroupListFile = "res/" + TempBaseName + "_exe_dll_in.txt";
+    ThisItem().masterListFile = "res/" + ThisItem().tempBaseName + "_in.txt";
+    ThisItem().exeGroupListFile = "res/" + ThisItem().tempBaseName + "_exe_dll_in.txt";
     for (size_t i = 0; i < MethodTags.size(); ++i) {
         const QString tag = Text(MethodTags[i].tag);
-        MethodListFile.at(i) = "res/" + TempBaseName + "_" + tag + "_in.txt";
+        ThisItem().methodListFile.at(i) = "res/" + ThisItem().tempBaseName + "_" + tag + "_in.txt";
     }
     for (size_t i = 0; i < MethodTags.size(); ++i)
-        WriteList(MethodListFile.at(i), {});
-    WriteList(MasterListFile, {AbsExtractDirMask});
+        WriteList(ThisItem().methodListFile.at(i), {});
+    WriteList(ThisItem().masterListFile, {ThisItem().absExtractDirMask});
 }
 
 bool ItemExtraction()
 {
     shared::RunProgress().Step("Extract...");
     bool ok = true;
-    if (!ItemIsFolder) {
-        const QString ext = AsciiUpper(ItemExt);
+    if (!ThisItem().itemIsFolder) {
+        const QString ext = AsciiUpper(ThisItem().itemExt);
         if (IsRarItem()) {
-            ok = UnpackRarItem(ExtractDir);
+            ok = UnpackRarItem(ThisItem().extractDir);
             ElapsedTimeUpdate();
-            SourceSize = GetDirSize(ExtractDir);
+            ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else if (IsArchiveExtension(ext)) {
             ExternalRun("res/7z", ExpandArgs(SevenZipUnpack));
             ok = LastRunStatus() == 0;
             ElapsedTimeUpdate();
-            SourceSize = GetDirSize(ExtractDir);
+            ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else if (ext == ".ARC") {
-            ExternalRun(ArcExe, ExpandArgs(ArcUnpack));
+            ExternalRun(ThisItem().arcExe, ExpandArgs(ArcUnpack));
             ok = LastRunStatus() == 0;
-            SourceSize = GetDirSize(ExtractDir);
+            ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else {
-            ok = platform::CopyFileKeepTime(CurrentItemPath, FilePath(ExtractDir + "/" + ItemFileName));
+            ok = platform::CopyFileKeepTime(ThisItem().currentItemPath, FilePath(ThisItem().extractDir + "/" + ThisItem().itemFileName));
             Pause(200);
             ElapsedTimeUpdate();
         }
@@ -132,44 +132,44 @@ bool ItemExtraction()
 
 void MethodPrefixSetup()
 {
-    const bool large = SourceSize >= 100000000;
+    const bool large = ThisItem().sourceSize >= 100000000;
     const bool srep = shared::RunOptions().On(shared::Switch::Srep);
     const bool precomp = shared::RunOptions().On(shared::Switch::Precomp);
     const bool intense = shared::RunOptions().On(shared::Switch::PrecompIntense);
-    const QString dict = RepDictMb + "mb";
+    const QString dict = Words().repDictMb + "mb";
 
-    RepPrefix = "-m=rep:" + dict;
-    RepL8192Prefix = "-m=rep:l8192:" + dict;
+    ThisItem().repPrefix = "-m=rep:" + dict;
+    ThisItem().repL8192Prefix = "-m=rep:l8192:" + dict;
     if (large) {
-        RepPrefix += "+tempfile";
-        RepL8192Prefix += "+tempfile";
+        ThisItem().repPrefix += "+tempfile";
+        ThisItem().repL8192Prefix += "+tempfile";
     }
     if (large && srep) {
-        RepPrefix = "-m=srep393a+tempfile";
-        RepL8192Prefix = "-m=srep393a:l8192+tempfile";
+        ThisItem().repPrefix = "-m=srep393a+tempfile";
+        ThisItem().repL8192Prefix = "-m=srep393a:l8192+tempfile";
     }
-    RepTail = "rep:" + dict;
+    ThisItem().repTail = "rep:" + dict;
     if (large)
-        RepTail = "tempfile+rep:" + dict;
+        ThisItem().repTail = "tempfile+rep:" + dict;
     if (large && srep)
-        RepTail = "tempfile+srep393a";
-    PrecompRepPrefix = "rep:" + dict;
+        ThisItem().repTail = "tempfile+srep393a";
+    ThisItem().precompRepPrefix = "rep:" + dict;
     if (large && srep)
-        PrecompRepPrefix = "srep393a";
+        ThisItem().precompRepPrefix = "srep393a";
     if (precomp && !intense) {
-        RepPrefix += "+precomp047:cn";
-        RepL8192Prefix += "+precomp047:cn";
+        ThisItem().repPrefix += "+precomp047:cn";
+        ThisItem().repL8192Prefix += "+precomp047:cn";
     }
     if (intense) {
-        RepPrefix += "+precomp047:cn:intense";
-        RepL8192Prefix += "+precomp047:cn:intense";
+        ThisItem().repPrefix += "+precomp047:cn:intense";
+        ThisItem().repL8192Prefix += "+precomp047:cn:intense";
     }
     if (precomp && !intense)
-        PrecompRepPrefix = "-m=precomp047:cn+" + PrecompRepPrefix;
+        ThisItem().precompRepPrefix = "-m=precomp047:cn+" + ThisItem().precompRepPrefix;
     else if (intense)
-        PrecompRepPrefix = "-m=precomp047:cn:intense+" + PrecompRepPrefix;
+        ThisItem().precompRepPrefix = "-m=precomp047:cn:intense+" + ThisItem().precompRepPrefix;
     else
-        PrecompRepPrefix = "-m=" + PrecompRepPrefix;
+        ThisItem().precompRepPrefix = "-m=" + ThisItem().precompRepPrefix;
 }
 
 } // namespace worker

@@ -259,7 +259,7 @@ void MainWindowTest::russianWindow()
     FakeDesktop desktop;
     desktop.localeId = 1049;
     Windows w;
-    QCOMPARE(shared::UiLanguage, QStringLiteral("rus"));
+    QCOMPARE(shared::Words().uiLanguage, QStringLiteral("rus"));
     for (const app::RussianCaption& caption : app::RussianCaptions()) {
         const std::string_view control = caption.control;
         const QString text = QString::fromUtf8(caption.text);
@@ -273,11 +273,11 @@ void MainWindowTest::russianWindow()
     // A control outside the table keeps its designed caption.
     QCOMPARE(w->ControlText("CheckBox12"), QStringLiteral("Enable Precomp"));
     QCOMPARE(w->ControlText("Label16"), QStringLiteral("Готов к запуску"));
-    QCOMPARE(shared::RunningText, QStringLiteral("Обработка..."));
-    QCOMPARE(shared::SavedSpaceText, QStringLiteral("Оптимизировано: "));
-    QCOMPARE(shared::StartCaption, QStringLiteral("Старт!"));
-    QCOMPARE(app::BannerImageFile, QStringLiteral("res/rek.png"));
-    QCOMPARE(app::AdvertImageFile, QStringLiteral("res/res.png"));
+    QCOMPARE(shared::Words().runningText, QStringLiteral("Обработка..."));
+    QCOMPARE(shared::Words().savedSpaceText, QStringLiteral("Оптимизировано: "));
+    QCOMPARE(shared::Words().startCaption, QStringLiteral("Старт!"));
+    QCOMPARE(app::State().bannerImageFile, QStringLiteral("res/rek.png"));
+    QCOMPARE(app::State().advertImageFile, QStringLiteral("res/res.png"));
     QCOMPARE(app::PageUrl("ProductPageUrl"), app::PageUrlFor("ProductPageUrl", "rus"));
     // The "Update" window applies the rule itself.
     QCOMPARE(w.form3->windowTitle(), QStringLiteral("Обновление"));
@@ -305,13 +305,13 @@ void MainWindowTest::externalPresets()
     Windows w;
     Scramble(w.form2.get(), scrambledChecked);
     // No "(external)" preset gives "good".
-    shared::CompressionLevel = shared::Level::Good;
+    shared::Words().level = shared::Level::Good;
     ChooseItem(w->Control<QComboBox>("ComboBox5"), item);
     for (const shared::PresetSetting& row : shared::PresetSettings())
         QVERIFY2(ValueOf(w.form2.get(), app::ControlOf(row.target)) == row.values[item - 8],
                  app::ControlOf(row.target));
     const char* const levels[] = {"normal", "normal", "fast", "best", "ultra", "extreme2"};
-    QCOMPARE(shared::LevelWord(shared::CompressionLevel), QString::fromLatin1(levels[item - 8]));
+    QCOMPARE(shared::LevelWord(shared::Words().level), QString::fromLatin1(levels[item - 8]));
     QVERIFY(desktop.boxes.isEmpty());
 }
 
@@ -336,7 +336,7 @@ void MainWindowTest::freeArcPresets()
     // A level the chosen item does not give.
     const shared::Level before =
         shared::LevelOfPreset(item) == shared::Level::Good ? shared::Level::Fast : shared::Level::Good;
-    shared::CompressionLevel = before;
+    shared::Words().level = before;
     auto* combo = w->Control<QComboBox>("ComboBox5");
     if (item >= 0) {
         ChooseItem(combo, item);
@@ -360,7 +360,7 @@ void MainWindowTest::freeArcPresets()
     QVERIFY(w->Control<QCheckBox>("CheckBox18")->isChecked());
     QVERIFY(w->Control<QCheckBox>("CheckBox19")->isChecked());
     // The level word itself comes from the item at "Start!".
-    QVERIFY(shared::CompressionLevel == before);
+    QVERIFY(shared::Words().level == before);
 }
 
 void MainWindowTest::presetSequences()
@@ -500,7 +500,7 @@ void MainWindowTest::useDefaults()
         w->Control<QSpinBox>(name)->setValue(300);
     w->Control<QSpinBox>("SpinEdit15")->setValue(9);
     w->Control<QCheckBox>("CheckBox14")->setChecked(true);
-    shared::CompressionLevel = shared::Level::Fastest;
+    shared::Words().level = shared::Level::Fastest;
 
     QTest::mouseClick(w->Control("Button2"), Qt::LeftButton);
 
@@ -513,7 +513,7 @@ void MainWindowTest::useDefaults()
         if (def.kind == Kind::Combo)
             QVERIFY2(w->Control<QComboBox>(def.name)->currentIndex() == int(def.value), def.name);
     }
-    QCOMPARE(shared::LevelWord(shared::CompressionLevel), QStringLiteral("normal"));
+    QCOMPARE(shared::LevelWord(shared::Words().level), QStringLiteral("normal"));
     QVERIFY(w->Control<QCheckBox>("CheckBox14")->isChecked());
     QCOMPARE(w->Control<QSpinBox>("SpinEdit15")->value(), 9);
 }

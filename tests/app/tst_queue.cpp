@@ -49,24 +49,24 @@ public:
 protected:
     void run() override
     {
-        seen->level = shared::LevelWord(shared::CompressionLevel);
-        seen->dict = shared::LzmaDict;
-        seen->wordSize = shared::LzmaWordSize;
-        seen->mem = shared::PpmdMem;
-        seen->order = shared::PpmdOrder;
-        seen->memCompress = shared::MemLimitCompress;
-        seen->memDecompress = shared::MemLimitDecompress;
-        seen->repDict = shared::RepDictMb;
-        seen->tasks = shared::TaskCount;
-        seen->switches = {shared::LevelNormalOrHigher, shared::LevelGoodOrHigher, shared::SolidTest1Enabled,
-                          shared::SolidTest2Enabled,   shared::SolidTest3Enabled, shared::SolidTest4Enabled,
-                          shared::Mc1000Enabled,       shared::TrialTotal,        shared::ExeTrialTotal};
-        seen->sessionStart = shared::SessionStart;
+        seen->level = shared::LevelWord(shared::Words().level);
+        seen->dict = shared::Words().lzmaDict;
+        seen->wordSize = shared::Words().lzmaWordSize;
+        seen->mem = shared::Words().ppmdMem;
+        seen->order = shared::Words().ppmdOrder;
+        seen->memCompress = shared::Words().memLimitCompress;
+        seen->memDecompress = shared::Words().memLimitDecompress;
+        seen->repDict = shared::Words().repDictMb;
+        seen->tasks = shared::Words().taskCount;
+        seen->switches = {shared::Words().levelNormalOrHigher, shared::Words().levelGoodOrHigher, shared::Words().solidTest1Enabled,
+                          shared::Words().solidTest2Enabled,   shared::Words().solidTest3Enabled, shared::Words().solidTest4Enabled,
+                          shared::Words().mc1000Enabled,       shared::Words().trialTotal,        shared::Words().exeTrialTotal};
+        seen->sessionStart = shared::Session().sessionStart;
         seen->button = app::Caption("Button1");
         if (!hold)
             return;
         while (!hold->tryAcquire(1, 5)) {
-            if (shared::StopRequested)
+            if (shared::Session().stopRequested)
                 return;
             app::SetCaption("Label22", QStringLiteral("working"));
         }
@@ -189,12 +189,12 @@ void QueueTest::dropsAndClear()
         if (QByteArray(step.what) == "fresh window") {
         } else if (step.drop.isEmpty()) {
             QTest::mouseClick(form->Control("Button3"), Qt::LeftButton);
-            QCOMPARE(form->ControlText("Label16"), app::ReadyText);
+            QCOMPARE(form->ControlText("Label16"), app::State().readyText);
         } else {
             form->FormDropFiles(step.drop);
         }
         QVERIFY2(Lines(form) == step.lines, step.what);
-        QCOMPARE(shared::QueueCount, step.count);
+        QCOMPARE(app::State().queueCount, step.count);
         QCOMPARE(form->ControlText("Label18"), QString::number(step.count));
     }
     QVERIFY(desktop.boxes.isEmpty());
@@ -221,7 +221,7 @@ void QueueTest::dropsOnChildren()
     const QStringList paths{folder.path() + "/x.zip", folder.path() + "/y.tar.gz"};
     QVERIFY(DropPaths(w.form2.get(), CentreOf(w.form2.get(), target), paths));
     QCOMPARE(Lines(w.form2.get()), paths);
-    QCOMPARE(shared::QueueCount, 2);
+    QCOMPARE(app::State().queueCount, 2);
     // An edit field under the mouse keeps its text.
     if (auto* combo = qobject_cast<QComboBox*>(target))
         QCOMPARE(combo->currentText(), combo->itemText(combo->currentIndex()));
@@ -248,7 +248,7 @@ void QueueTest::announcementOnDrop()
         w->FormDropFiles({"/data/a.zip"});
         QCOMPARE(banner->pixmap().size(), QSize(909, 111));
         QCOMPARE(advert->pixmap().size(), QSize(82, 19));
-        QCOMPARE(app::BannerLink, QString(c.link) + "\r\n");
+        QCOMPARE(app::State().bannerLink, QString(c.link) + "\r\n");
         QTest::mouseClick(banner, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(desktop.opened, QStringList{c.link});
         QTest::mouseClick(advert, Qt::LeftButton, {}, QPoint(5, 5));
@@ -262,7 +262,7 @@ void QueueTest::announcementOnDrop()
     Windows w;
     w->Guarded([&] { w->FormDropFiles({"/data/a.zip", "/data/b.zip"}); });
     QCOMPARE(desktop.Count("error"), 1);
-    QCOMPARE(shared::QueueCount, 2);
+    QCOMPARE(app::State().queueCount, 2);
     QCOMPARE(Lines(w.form2.get()), (QStringList{"/data/a.zip", "/data/b.zip"}));
     QVERIFY(w->Control<QLabel>("Image3")->pixmap().isNull());
 }
@@ -282,7 +282,7 @@ void QueueTest::startWithEmptyQueue()
         QCOMPARE(desktop.boxes[0].text, w->Control("ListBox1")->toolTip());
         QCOMPARE(worker.created, 0);
         QCOMPARE(w->ControlText("Button1"), caption);
-        QCOMPARE(w->ControlText("Label16"), app::ReadyText);
+        QCOMPARE(w->ControlText("Label16"), app::State().readyText);
         QCOMPARE(w->ControlText("Label29"), QString());
     }
 }
@@ -449,9 +449,9 @@ void QueueTest::refusedWhileRunning()
 
     QCOMPARE(worker.created, 1);
     QCOMPARE(Lines(form), lines);
-    QCOMPARE(shared::QueueCount, 2);
+    QCOMPARE(app::State().queueCount, 2);
     QCOMPARE(form->ControlText("Label18"), QStringLiteral("2"));
-    QCOMPARE(shared::LevelWord(shared::CompressionLevel), QStringLiteral("best"));
+    QCOMPARE(shared::LevelWord(shared::Words().level), QStringLiteral("best"));
     QCOMPARE(form->Control<QComboBox>("ComboBox5")->currentIndex(), 11);
     QVERIFY(form->Control<QCheckBox>("CheckBox12")->isChecked());
     QVERIFY(form->Control<QCheckBox>("CheckBox6")->isChecked());
@@ -497,12 +497,12 @@ void QueueTest::closeWhileRunning()
     if (answer) {
         // The worker was asked to stop, its program was stopped, and it has
         // ended before the window closed.
-        QVERIFY(shared::StopRequested);
+        QVERIFY(shared::Session().stopRequested);
         QVERIFY(worker.launcher.stops >= 1);
         QVERIFY(!w->RunInProgress());
         QVERIFY(!w->isVisible());
     } else {
-        QVERIFY(!shared::StopRequested);
+        QVERIFY(!shared::Session().stopRequested);
         QCOMPARE(worker.launcher.stops.load(), 0);
         QVERIFY(w->RunInProgress());
         QVERIFY(w->isVisible());

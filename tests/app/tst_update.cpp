@@ -140,7 +140,7 @@ void UpdateTest::newerVersion()
 
     // The downloaded announcement shows at the next drop.
     w->FormDropFiles({"/data/a.zip"});
-    QCOMPARE(app::BannerLink, QStringLiteral("https://banner.example.org/en\r\n"));
+    QCOMPARE(app::State().bannerLink, QStringLiteral("https://banner.example.org/en\r\n"));
     QCOMPARE(w->Control<QLabel>("Image2")->pixmap().size(), QSize(909, 111));
     desktop.opened.clear();
     QTest::mouseClick(w->Control("Image2"), Qt::LeftButton, {}, QPoint(3, 3));
@@ -227,7 +227,7 @@ void UpdateTest::missingFiles()
         // The empty banner picture cannot be shown: an error box, the path is queued.
         w->Guarded([&] { w->FormDropFiles({"/data/a.zip"}); });
         QCOMPARE(desktop.Count("error"), 1);
-        QCOMPARE(shared::QueueCount, 1);
+        QCOMPARE(app::State().queueCount, 1);
     }
     // Only the banner text missing: the link is empty and a click opens nothing.
     {
@@ -238,9 +238,9 @@ void UpdateTest::missingFiles()
         testsupport::ProgramFolder folder;
         FakeDesktop desktop;
         Windows w;
-        app::BannerLink = "https://stale.example.org/";
+        app::State().bannerLink = "https://stale.example.org/";
         w->FormDropFiles({"/data/a.zip"});
-        QCOMPARE(app::BannerLink, QString());
+        QCOMPARE(app::State().bannerLink, QString());
         QTest::mouseClick(w->Control("Image2"), Qt::LeftButton, {}, QPoint(3, 3));
         QVERIFY(desktop.opened.isEmpty());
         QVERIFY(desktop.boxes.isEmpty());
@@ -281,7 +281,7 @@ void UpdateTest::russianFiles()
              QStringLiteral("Доступна новая версия - 1.04\r\n"));
     SaveScreenshot(w.form3.get(), "update-rus.png");
     w->FormDropFiles({"/data/a.zip"});
-    QCOMPARE(app::BannerLink, QStringLiteral("https://banner.example.org/ru\r\n"));
+    QCOMPARE(app::State().bannerLink, QStringLiteral("https://banner.example.org/ru\r\n"));
 }
 
 void UpdateTest::laterPostponesForTheDay()
@@ -308,7 +308,7 @@ void UpdateTest::laterPostponesForTheDay()
         Windows w;
         QCOMPARE(server.requests(), (QStringList{"ver_103.txt", "reke.png", "reke.txt"}));
         QVERIFY(!w->Control("Button4")->isHidden());
-        QCOMPARE(app::PostponedDateText, QStringLiteral("46005"));
+        QCOMPARE(app::State().postponedDateText, QStringLiteral("46005"));
     }
     // The next day asks again.
     server.clearRequests();
@@ -316,7 +316,7 @@ void UpdateTest::laterPostponesForTheDay()
     {
         Windows w;
         QCOMPARE(server.requests(), StartRequests);
-        QCOMPARE(app::TodayText, QStringLiteral("46006"));
+        QCOMPARE(app::State().todayText, QStringLiteral("46006"));
     }
     QVERIFY(desktop.boxes.isEmpty());
 }

@@ -49,25 +49,25 @@ struct Window {
 QStringList StartWords()
 {
     using namespace shared;
-    return {LevelWord(CompressionLevel),
-            LzmaDict,
-            LzmaWordSize,
-            PpmdMem,
-            PpmdOrder,
-            MemLimitCompress,
-            MemLimitDecompress,
-            RepDictMb,
-            QString::number(TaskCount),
+    return {LevelWord(Words().level),
+            Words().lzmaDict,
+            Words().lzmaWordSize,
+            Words().ppmdMem,
+            Words().ppmdOrder,
+            Words().memLimitCompress,
+            Words().memLimitDecompress,
+            Words().repDictMb,
+            QString::number(Words().taskCount),
             QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
-                .arg(LevelNormalOrHigher)
-                .arg(LevelGoodOrHigher)
-                .arg(SolidTest1Enabled)
-                .arg(SolidTest2Enabled)
-                .arg(SolidTest3Enabled)
-                .arg(SolidTest4Enabled)
-                .arg(Mc1000Enabled)
-                .arg(TrialTotal)
-                .arg(ExeTrialTotal)};
+                .arg(Words().levelNormalOrHigher)
+                .arg(Words().levelGoodOrHigher)
+                .arg(Words().solidTest1Enabled)
+                .arg(Words().solidTest2Enabled)
+                .arg(Words().solidTest3Enabled)
+                .arg(Words().solidTest4Enabled)
+                .arg(Words().mc1000Enabled)
+                .arg(Words().trialTotal)
+                .arg(Words().exeTrialTotal)};
 }
 
 // A worker that does nothing: "Start!" is watched, not the road.
@@ -306,11 +306,11 @@ private slots:
         QVERIFY(!windowWords.isEmpty());
 
         // Other words first, so that each one is really set.
-        shared::CompressionLevel = shared::Level(preset % 2 ? 0 : 7);
-        shared::LzmaDict = shared::LzmaWordSize = shared::PpmdMem = shared::PpmdOrder = "?";
-        shared::MemLimitCompress = shared::MemLimitDecompress = shared::RepDictMb = "?";
-        shared::TaskCount = -1;
-        shared::TrialTotal = shared::ExeTrialTotal = -1;
+        shared::Words().level = shared::Level(preset % 2 ? 0 : 7);
+        shared::Words().lzmaDict = shared::Words().lzmaWordSize = shared::Words().ppmdMem = shared::Words().ppmdOrder = "?";
+        shared::Words().memLimitCompress = shared::Words().memLimitDecompress = shared::Words().repDictMb = "?";
+        shared::Words().taskCount = -1;
+        shared::Words().trialTotal = shared::Words().exeTrialTotal = -1;
         cli::ApplyStartWords(settings);
         QCOMPARE(StartWords(), windowWords);
 

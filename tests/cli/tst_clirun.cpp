@@ -282,7 +282,7 @@ private slots:
             form.FormDropFiles({items.path() + "/w.zip"});
             QWidget* start = form.Control("Button1");
             QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
-            QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(shared::DoneText) && !form.RunInProgress(),
+            QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(shared::Words().doneText) && !form.RunInProgress(),
                                      testsupport::LongWaitMs);
         }
         CliFolder folder;

@@ -24,8 +24,8 @@ namespace finalstest {
 inline void SetLevel(const QString& level)
 {
     testsupport::SetLevel(level);
-    shared::TrialTotal = 36;
-    shared::ExeTrialTotal = 9;
+    shared::Words().trialTotal = 36;
+    shared::Words().exeTrialTotal = 9;
 }
 
 class Fixture {
@@ -68,43 +68,43 @@ public:
         sizes.clear();
 
         SetLevel(level);
-        SessionStart = QDateTime::currentDateTime();
-        desktop->now = SessionStart;
+        Session().sessionStart = QDateTime::currentDateTime();
+        desktop->now = Session().sessionStart;
         testsupport::SetDesignedMemory();
-        RepDictMb = "512";
-        ArcExe = "res/arc";
-        TempBaseName = base;
-        ExtractDir = "res/" + base;
-        AbsExtractDir = folder->path() + "/res/" + base;
-        TrialArchive = T(".arc");
-        MasterListFile = T("_in.txt");
-        QVERIFY(platform::WriteTextLines(FilePath(MasterListFile), {AbsExtractDir + "/*"}));
+        Words().repDictMb = "512";
+        ThisItem().arcExe = "res/arc";
+        ThisItem().tempBaseName = base;
+        ThisItem().extractDir = "res/" + base;
+        ThisItem().absExtractDir = folder->path() + "/res/" + base;
+        ThisItem().trialArchive = T(".arc");
+        ThisItem().masterListFile = T("_in.txt");
+        QVERIFY(platform::WriteTextLines(FilePath(ThisItem().masterListFile), {ThisItem().absExtractDir + "/*"}));
         for (size_t i = 0; i < MethodTags.size(); ++i) {
-            MethodListFile.at(i) = T("_" + shared::Text(MethodTags[i].tag) + "_in.txt");
-            QVERIFY(platform::WriteTextLines(FilePath(MethodListFile.at(i)), {}));
-            ExtTrialArchive.at(i) = TrialArchive + "_" + shared::Text(MethodTags[i].tag) + "0.arc";
+            ThisItem().methodListFile.at(i) = T("_" + shared::Text(MethodTags[i].tag) + "_in.txt");
+            QVERIFY(platform::WriteTextLines(FilePath(ThisItem().methodListFile.at(i)), {}));
+            ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + shared::Text(MethodTags[i].tag) + "0.arc";
         }
-        RepPrefix = "-m=rep:512mb";
-        RepL8192Prefix = "-m=rep:l8192:512mb";
-        RepTail = "rep:512mb";
-        PrecompRepPrefix = "-m=rep:512mb";
-        MethodWonFlag.fill(0);
-        TrialSize.fill(0);
-        ResetCompressorBudgets();
-        LzmaDeltaOn = Lz2DeltaOn = Lz02DeltaOn = 1;
-        LzmaBestWordSize = LzmaWordSize;
-        Lz2BestWordSize = Lz02BestWordSize = LzmaWordSize;
-        LzmaMatchCycles = "mc0";
-        ExeFilter = "exe";
-        GroupExt = QStringList{".EXE"};
-        GroupIndex = 0;
-        GroupCount = 1;
-        ExeGroupDone = 0;
-        GroupListFile = T("_0_in.txt");
-        ExeGroupListFile.clear();
-        BestMethod = "lzma";
-        BestSize = 0;
-        SourceSize = 1000;
+        ThisItem().repPrefix = "-m=rep:512mb";
+        ThisItem().repL8192Prefix = "-m=rep:l8192:512mb";
+        ThisItem().repTail = "rep:512mb";
+        ThisItem().precompRepPrefix = "-m=rep:512mb";
+        ThisItem().methodWonFlag.fill(0);
+        ThisItem().trialSize.fill(0);
+        ThisItem().budgets = {};
+        ThisItem().lzmaDeltaOn = ThisItem().lz2DeltaOn = ThisItem().lz02DeltaOn = 1;
+        ThisItem().lzmaBestWordSize = Words().lzmaWordSize;
+        ThisItem().lz2BestWordSize = ThisItem().lz02BestWordSize = Words().lzmaWordSize;
+        ThisItem().lzmaMatchCycles = "mc0";
+        ThisItem().exeFilter = "exe";
+        ThisItem().groupExt = QStringList{".EXE"};
+        ThisGroup().groupIndex = 0;
+        ThisItem().groupCount = 1;
+        ThisItem().exeGroupDone = 0;
+        ThisGroup().groupListFile = T("_0_in.txt");
+        ThisItem().exeGroupListFile.clear();
+        ThisGroup().bestMethod = "lzma";
+        ThisGroup().bestSize = 0;
+        ThisItem().sourceSize = 1000;
     }
 
     void Stop()
@@ -121,7 +121,7 @@ public:
     {
         QStringList out;
         for (const auto& run : launcher->runs)
-            if (run.args.contains("--append") && run.args.contains(shared::TrialArchive))
+            if (run.args.contains("--append") && run.args.contains(shared::ThisItem().trialArchive))
                 out << run.args.join('|');
         return out;
     }

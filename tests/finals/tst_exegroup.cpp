@@ -22,7 +22,7 @@ class ExeGroupTest : public QObject {
     void Sizes(const QString& text)
     {
         for (const QString& pair : text.split(' ', Qt::SkipEmptyParts))
-            f_.sizes.insert(ExtTrialArchive[pair.section('=', 0, 0).toStdString()],
+            f_.sizes.insert(ThisGroup().extTrialArchive[pair.section('=', 0, 0).toStdString()],
                             pair.section('=', 1).toLongLong());
     }
     void Tick(const QString& boxes)
@@ -36,14 +36,14 @@ class ExeGroupTest : public QObject {
         QStringList out;
         for (const auto& run : f_.launcher->runs)
             for (size_t i = 0; i < MethodTags.size(); ++i)
-                if (run.args.contains(ExtTrialArchive.at(i)))
+                if (run.args.contains(ThisGroup().extTrialArchive.at(i)))
                     out << Text(MethodTags[i].tag);
         return out;
     }
     const testsupport::RecordedRun* RunOf(const char* tag)
     {
         for (const auto& run : f_.launcher->runs)
-            if (run.args.contains(ExtTrialArchive[tag]))
+            if (run.args.contains(ThisGroup().extTrialArchive[tag]))
                 return &run;
         return nullptr;
     }
@@ -56,7 +56,7 @@ class ExeGroupTest : public QObject {
     {
         f_.Start(level);
         f_.window->findChild<QLabel*>("Label22")->setText("Test - 1 / 1 - EXE");
-        ExeGroupDone = 1;
+        ThisItem().exeGroupDone = 1;
     }
 
 private slots:
@@ -69,11 +69,11 @@ private slots:
         ExeGroupTrials();
         QVERIFY(f_.launcher->runs.empty());
         QCOMPARE(f_.window->Text("Label22"), QString("Test - 1 / 1 - EXE"));
-        QCOMPARE(BestMethod, QString("lzma"));
-        QCOMPARE(ExeGroupListFile, f_.T("_exe_dll_in.txt"));
-        QFile list(FilePath(ExeGroupListFile));
+        QCOMPARE(ThisGroup().bestMethod, QString("lzma"));
+        QCOMPARE(ThisItem().exeGroupListFile, f_.T("_exe_dll_in.txt"));
+        QFile list(FilePath(ThisItem().exeGroupListFile));
         QVERIFY(list.open(QIODevice::ReadOnly));
-        const QString dir = AbsExtractDir;
+        const QString dir = ThisItem().absExtractDir;
         QCOMPARE(QString::fromUtf8(list.readAll()), dir + "/*.EXE\r\n" + dir + "/*.DLL\r\n" + dir +
                                                         "/*.OCX\r\n" + dir + "/*.SFX\r\n" + dir +
                                                         "/*.SYS\r\n");
@@ -109,18 +109,18 @@ private slots:
         numbered.removeDuplicates();
         QCOMPARE(numbered.last(), lastNumbered);
         QVERIFY(f_.desktop->Noted("Label24").contains("mcm083_fast (EXE)"));
-        QCOMPARE(TrialSize["lz08"], qint64(-1)); // no method: never an archive
-        QCOMPARE(BestMethod, QString("lz09"));
+        QCOMPARE(ThisItem().trialSize["lz08"], qint64(-1)); // no method: never an archive
+        QCOMPARE(ThisGroup().bestMethod, QString("lz09"));
         QVERIFY(Left().isEmpty());
         // The store trial and an LZMA trial in full.
         const QString common = "-r|-t|-ep1|-di|-lc2000mb|-ld1600mb";
         QCOMPARE(RunOf("lz09")->args.join('|'),
-                 "a|-m0|" + common + "|-mt2|" + ExtTrialArchive["lz09"] + "|@" + ExeGroupListFile);
+                 "a|-m0|" + common + "|-mt2|" + ThisGroup().extTrialArchive["lz09"] + "|@" + ThisItem().exeGroupListFile);
         if (auto* run = RunOf("lz02"))
             QCOMPARE(run->args.join('|'),
                      "a|-mx|" + common +
                          "|-m=rep:512mb+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:d128mb:fb128|-mt2|" +
-                         ExtTrialArchive["lz02"] + "|@" + ExeGroupListFile);
+                         ThisGroup().extTrialArchive["lz02"] + "|@" + ThisItem().exeGroupListFile);
     }
 
     // The strong compressors get "exe2" only when the trial with both
@@ -143,11 +143,11 @@ private slots:
         QFETCH(QString, sizes);
         QFETCH(QString, filter);
         Enter("fast");
-        ExeFilter = "exe2"; // an earlier item's choice
+        ThisItem().exeFilter = "exe2"; // an earlier item's choice
         Sizes("lz09=10000 " + sizes);
         Tick("CheckBox37 CheckBox33");
         ExeGroupTrials();
-        QCOMPARE(ExeFilter, filter);
+        QCOMPARE(ThisItem().exeFilter, filter);
         const auto* razor = RunOf("exe_razor");
         QVERIFY(razor);
         QVERIFY(razor->args.contains("-m=rep:512mb+" + filter + "+delta+tempfile+razor1037:64M"));
@@ -200,12 +200,12 @@ private slots:
         Tick(ticked);
         Sizes(sizes);
         ExeGroupTrials();
-        QCOMPARE(BestMethod, winner);
-        QCOMPARE(BestSize, best);
-        QCOMPARE(TrialSize["copy"], TrialSize["lz09"]);
+        QCOMPARE(ThisGroup().bestMethod, winner);
+        QCOMPARE(ThisGroup().bestSize, best);
+        QCOMPARE(ThisItem().trialSize["copy"], ThisItem().trialSize["lz09"]);
         QVERIFY(Left().isEmpty());
         // no slot of a trial that left nothing or did not run can win
-        QVERIFY(TrialSize["exe_razor"] == -1);
+        QVERIFY(ThisItem().trialSize["exe_razor"] == -1);
     }
 
     // The weaker modes of a compressor run only when the stronger ones gave
@@ -277,7 +277,7 @@ private slots:
         Enter("fast");
         Tick(box);
         f_.window->SetSpin(spin.toLatin1().constData(), limit);
-        RazorGroupSize = Lpaq8GroupSize = charged;
+        ThisItem().budgets.razor = ThisItem().budgets.lpaq8 = charged;
         Sizes(QString("lz09=1000 rep=%1").arg(qint64(limit) * 1048576));
         ExeGroupTrials();
         QCOMPARE(Started().contains(tag), runs);

@@ -51,23 +51,23 @@ void Apply(finalstest::Fixture& f, const QString& settings)
         else if (key.startsWith("SpinEdit"))
             f.window->SetSpin(key.toLatin1().constData(), value.toInt());
         else if (key == "LzmaDeltaOn")
-            LzmaDeltaOn = value.toInt();
+            ThisItem().lzmaDeltaOn = value.toInt();
         else if (key == "Lz2DeltaOn")
-            Lz2DeltaOn = value.toInt();
+            ThisItem().lz2DeltaOn = value.toInt();
         else if (key == "Lz02DeltaOn")
-            Lz02DeltaOn = value.toInt();
+            ThisItem().lz02DeltaOn = value.toInt();
         else if (key == "LzmaBestWordSize")
-            LzmaBestWordSize = value;
+            ThisItem().lzmaBestWordSize = value;
         else if (key == "Lz2BestWordSize")
-            Lz2BestWordSize = value;
+            ThisItem().lz2BestWordSize = value;
         else if (key == "Lz02BestWordSize")
-            Lz02BestWordSize = value;
+            ThisItem().lz02BestWordSize = value;
         else if (key == "LzmaMatchCycles")
-            LzmaMatchCycles = value;
+            ThisItem().lzmaMatchCycles = value;
         else if (key == "ExeFilter")
-            ExeFilter = value;
+            ThisItem().exeFilter = value;
         else if (key == "PrecompRepPrefix")
-            PrecompRepPrefix = value;
+            ThisItem().precompRepPrefix = value;
         else
             QFAIL(qPrintable("unknown setting " + key));
     }
@@ -138,7 +138,7 @@ private slots:
         f_.Start("fast");
         Apply(f_, settings);
         for (const QString& tag : won)
-            MethodWonFlag[tag.toStdString()] = 1;
+            ThisItem().methodWonFlag[tag.toStdString()] = 1;
         FinalAssembly();
         QCOMPARE(f_.AppendRuns(), expected);
         for (const auto& run : f_.launcher->runs) {
@@ -187,16 +187,16 @@ private slots:
             return 0;
         };
         f_.window->List()->addItem(dir);
-        QueueCount = 1;
-        RepDictMb = "64";
-        worker::RunQueue(f_.window->options, f_.window->progress, {dir});
+        ThisRun().queueCount = 1;
+        Words().repDictMb = "64";
+        worker::RunQueue(f_.window->options, f_.window->progress, {dir}, f_.window->state);
 
-        QCOMPARE(GroupExt.size(), 5);
+        QCOMPARE(ThisItem().groupExt.size(), 5);
         // The executable group was entered once, at its first extension.
         QVERIFY(f_.desktop->Noted("Label22").contains("Test - 1 / 5 - EXE"));
         QVERIFY(f_.desktop->Noted("Label22").filter("EXE - EXE").isEmpty());
         QVERIFY(f_.desktop->Noted("Label22").filter(QRegularExpression("^Test - [2-5] / 5 - EXE")).isEmpty());
-        const QString base = "res/" + TempBaseName;
+        const QString base = "res/" + ThisItem().tempBaseName;
         const QString ta = base + ".arc";
         auto list = [&](const char* tag) { return "@" + base + "_" + tag + "_in.txt"; };
         const QString ppmd =
@@ -212,7 +212,7 @@ private slots:
         // clang-format on
         QCOMPARE(f_.AppendRuns(), expected);
         // What each list held when its part was appended.
-        const QString w = AbsExtractDir;
+        const QString w = ThisItem().absExtractDir;
         QCOMPARE(
             listAtFinal.value(list("lz01")),
             QStringList({w + "/*.EXE", w + "/*.DLL", w + "/*.OCX", w + "/*.SFX", w + "/*.SYS"}).join('|'));
@@ -258,7 +258,7 @@ private slots:
     void strongCaptionsWhenWon()
     {
         f_.Start("normal");
-        MethodWonFlag["paq8px"] = 1;
+        ThisItem().methodWonFlag["paq8px"] = 1;
         f_.window->findChild<QLabel*>("Label22")->setText("before");
         worker::RunStrongFinalSteps(worker::StrongFinals);
         QCOMPARE(f_.AppendRuns(), QStringList{"a|--append|-mx|" + C + "|-m=paq8px159:3+rep:512mb|-mt2|" +
@@ -347,7 +347,7 @@ private slots:
         // Gate closed: caption shown (or not), nothing started.
         worker::RunFinalSteps({row, 1});
         QVERIFY(f_.launcher->runs.empty());
-        MethodWonFlag[tag.toStdString()] = 1;
+        ThisItem().methodWonFlag[tag.toStdString()] = 1;
         worker::RunFinalSteps({row, 1});
         QCOMPARE(f_.AppendRuns(), QStringList{"a|--append|" + middle + "|" + TA() + "|" + L(tag)});
         QCOMPARE(f_.window->Text("Label22"), caption);
@@ -400,7 +400,7 @@ private slots:
     void exeFinalsMatchTrials()
     {
         f_.Start("extreme");
-        ExeGroupListFile = f_.T("_exe_dll_in.txt");
+        ThisItem().exeGroupListFile = f_.T("_exe_dll_in.txt");
         for (const auto& final : worker::ExeFinals) {
             const shared::TrialRun* trial = nullptr;
             for (const auto& step : worker::ExeTrialLadder)
@@ -409,8 +409,8 @@ private slots:
             QVERIFY2(trial, final.tag.data());
             QStringList fromTrial = ExpandArgs(trial->args, trial->tag);
             fromTrial.insert(1, "--append");
-            fromTrial.replace(fromTrial.size() - 2, TrialArchive);
-            fromTrial.replace(fromTrial.size() - 1, "@" + MethodListFile[final.tag]);
+            fromTrial.replace(fromTrial.size() - 2, ThisItem().trialArchive);
+            fromTrial.replace(fromTrial.size() - 1, "@" + ThisItem().methodListFile[final.tag]);
             QCOMPARE(ExpandArgs(final.args, final.tag), fromTrial);
         }
     }

@@ -109,13 +109,13 @@ private slots:
         const auto files = testworker::ReadTree(source);
 
         window.List()->addItem(source);
-        QueueCount = 1;
+        ThisRun().queueCount = 1;
         finalstest::SetLevel(level);
-        RepDictMb = "64";
-        SessionStart = QDateTime::currentDateTime();
+        Words().repDictMb = "64";
+        Session().sessionStart = QDateTime::currentDateTime();
         // The worker's road, run here on the window thread so that its many
         // control reads need no hand-over.
-        worker::RunQueue(window.options, window.progress, {source});
+        worker::RunQueue(window.options, window.progress, {source}, window.state);
 
         // Each method list went into the archive by one final at most, and
         // the executable group's list by exactly one.

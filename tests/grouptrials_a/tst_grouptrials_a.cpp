@@ -36,19 +36,19 @@ namespace {
 // The 18 budget totals by name, for checks over all of them.
 struct Budget {
     const char* name;
-    qint64* total;
+    qint64 CompressorBudgets::*total;
 };
 // clang-format off
 const Budget Budgets[] = {
-    {"KanziTpaq", &KanziTpaqGroupSize}, {"KanziTpaqx", &KanziTpaqxGroupSize},
-    {"Ppmd", &PpmdGroupSize},           {"Grzip", &GrzipGroupSize},
-    {"KanziCmBwts", &KanziCmBwtsGroupSize}, {"McmMax", &McmMaxGroupSize},
-    {"McmHigh", &McmHighGroupSize},     {"McmMid", &McmMidGroupSize},
-    {"McmFast", &McmFastGroupSize},     {"ZpaqM5", &ZpaqM5GroupSize},
-    {"ZpaqM4", &ZpaqM4GroupSize},       {"ZpaqM3", &ZpaqM3GroupSize},
-    {"ZpaqM2", &ZpaqM2GroupSize},       {"ZpaqM1", &ZpaqM1GroupSize},
-    {"Paq8px", &Paq8pxGroupSize},       {"Lpaq8", &Lpaq8GroupSize},
-    {"Fp8", &Fp8GroupSize},             {"Razor", &RazorGroupSize},
+    {"KanziTpaq", &CompressorBudgets::kanziTpaq}, {"KanziTpaqx", &CompressorBudgets::kanziTpaqx},
+    {"Ppmd", &CompressorBudgets::ppmd},           {"Grzip", &CompressorBudgets::grzip},
+    {"KanziCmBwts", &CompressorBudgets::kanziCmBwts}, {"McmMax", &CompressorBudgets::mcmMax},
+    {"McmHigh", &CompressorBudgets::mcmHigh},     {"McmMid", &CompressorBudgets::mcmMid},
+    {"McmFast", &CompressorBudgets::mcmFast},     {"ZpaqM5", &CompressorBudgets::zpaqM5},
+    {"ZpaqM4", &CompressorBudgets::zpaqM4},       {"ZpaqM3", &CompressorBudgets::zpaqM3},
+    {"ZpaqM2", &CompressorBudgets::zpaqM2},       {"ZpaqM1", &CompressorBudgets::zpaqM1},
+    {"Paq8px", &CompressorBudgets::paq8px},       {"Lpaq8", &CompressorBudgets::lpaq8},
+    {"Fp8", &CompressorBudgets::fp8},             {"Razor", &CompressorBudgets::razor},
 };
 // clang-format on
 
@@ -67,8 +67,8 @@ QString Totals()
 {
     QStringList parts;
     for (const Budget& b : Budgets)
-        if (*b.total != 0)
-            parts << QString("%1=%2").arg(b.name).arg(*b.total);
+        if (ThisItem().budgets.*b.total != 0)
+            parts << QString("%1=%2").arg(b.name).arg(ThisItem().budgets.*b.total);
     return parts.join(' ');
 }
 
@@ -97,31 +97,31 @@ class GroupTrialsTest : public QObject {
     // The names a group's head gives its archives and list.
     void EnterGroup(int index)
     {
-        GroupIndex = index;
-        GroupListFile = T("_" + QString::number(index) + "_in.txt");
+        ThisGroup().groupIndex = index;
+        ThisGroup().groupListFile = T("_" + QString::number(index) + "_in.txt");
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ExtTrialArchive.at(i) =
-                TrialArchive + "_" + Text(MethodTags[i].tag) + QString::number(index) + ".arc";
-        MmHelps = MmC1Better = MmLc8Better = DeltaHelps = DictHelps = Exe2Helps = 0;
-        FastLzmaSize = MmSize = MmC1Size = 0;
-        BestMethod = "lzma";
-        TrialSize.fill(0);
+            ThisGroup().extTrialArchive.at(i) =
+                ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + QString::number(index) + ".arc";
+        ThisGroup().mmHelps = ThisGroup().mmC1Better = ThisGroup().mmLc8Better = ThisGroup().deltaHelps = ThisGroup().dictHelps = ThisGroup().exe2Helps = 0;
+        ThisGroup().fastLzmaSize = ThisGroup().mmSize = ThisGroup().mmC1Size = 0;
+        ThisGroup().bestMethod = "lzma";
+        ThisItem().trialSize.fill(0);
     }
 
     // The item's lists, created empty.
     void StartItem()
     {
-        ResetCompressorBudgets();
-        MethodWonFlag.fill(0);
+        ThisItem().budgets = {};
+        ThisItem().methodWonFlag.fill(0);
         for (size_t i = 0; i < MethodTags.size(); ++i) {
-            MethodListFile.at(i) = T("_" + Text(MethodTags[i].tag) + "_in.txt");
-            QVERIFY(platform::WriteTextLines(FilePath(MethodListFile.at(i)), {}));
+            ThisItem().methodListFile.at(i) = T("_" + Text(MethodTags[i].tag) + "_in.txt");
+            QVERIFY(platform::WriteTextLines(FilePath(ThisItem().methodListFile.at(i)), {}));
         }
     }
 
     QString ListText(std::string_view tag)
     {
-        QFile f(FilePath(MethodListFile[tag]));
+        QFile f(FilePath(ThisItem().methodListFile[tag]));
         if (!f.open(QIODevice::ReadOnly))
             return "<missing>";
         return QString::fromUtf8(f.readAll());
@@ -156,20 +156,20 @@ private slots:
             return 0;
         };
 
-        StopRequested = false;
-        SessionStart = QDateTime::currentDateTime();
-        desktop_->now = SessionStart;
-        CompressionLevel = shared::Level::Normal;
-        MemLimitCompress = "2000";
-        MemLimitDecompress = "1600";
-        RepPrefix = "-m=rep:512mb";
-        RepL8192Prefix = "-m=rep:l8192:512mb";
-        PrecompRepPrefix = "-m=rep:512mb";
-        TempBaseName = base_;
-        TrialArchive = T(".arc");
-        AbsExtractDir = folder_->path() + "/res/" + base_;
-        GroupExt = QStringList{".TXT", ".LOG", ".DAT"};
-        GroupCount = 3;
+        Session().stopRequested = false;
+        Session().sessionStart = QDateTime::currentDateTime();
+        desktop_->now = Session().sessionStart;
+        Words().level = shared::Level::Normal;
+        Words().memLimitCompress = "2000";
+        Words().memLimitDecompress = "1600";
+        ThisItem().repPrefix = "-m=rep:512mb";
+        ThisItem().repL8192Prefix = "-m=rep:l8192:512mb";
+        ThisItem().precompRepPrefix = "-m=rep:512mb";
+        ThisItem().tempBaseName = base_;
+        ThisItem().trialArchive = T(".arc");
+        ThisItem().absExtractDir = folder_->path() + "/res/" + base_;
+        ThisItem().groupExt = QStringList{".TXT", ".LOG", ".DAT"};
+        ThisItem().groupCount = 3;
         StartItem();
         EnterGroup(0);
         window_->findChild<QLabel*>("Label24")->setText(QString());
@@ -281,12 +281,12 @@ private slots:
         FilterProbes();
 
         const QString got = QString("%1%2%3%4%5%6")
-                                .arg(MmHelps)
-                                .arg(MmC1Better)
-                                .arg(MmLc8Better)
-                                .arg(DeltaHelps)
-                                .arg(DictHelps)
-                                .arg(Exe2Helps);
+                                .arg(ThisGroup().mmHelps)
+                                .arg(ThisGroup().mmC1Better)
+                                .arg(ThisGroup().mmLc8Better)
+                                .arg(ThisGroup().deltaHelps)
+                                .arg(ThisGroup().dictHelps)
+                                .arg(ThisGroup().exe2Helps);
         QCOMPARE(got, flags);
         QCOMPARE(int(launcher_->runs.size()), runs);
         // The captions shown are exactly those that ran: the mm variants are
@@ -294,13 +294,13 @@ private slots:
         QCOMPARE(desktop_->Noted("Label24"), runCaptions_);
         if (runs == 5)
             QVERIFY(!runCaptions_.contains("Test fast LZMA + MM-1"));
-        QCOMPARE(FastLzmaSize, qMax<qint64>(sizes[0], 0));
-        QCOMPARE(MmSize, qMax<qint64>(sizes[1], 0));
+        QCOMPARE(ThisGroup().fastLzmaSize, qMax<qint64>(sizes[0], 0));
+        QCOMPARE(ThisGroup().mmSize, qMax<qint64>(sizes[1], 0));
         // An empty archive is left for the collection; a measured one is gone.
-        const QString archive = FilePath(ExtTrialArchive["lzma"]);
+        const QString archive = FilePath(ThisGroup().extTrialArchive["lzma"]);
         QCOMPARE(platform::FileExists(archive), sizes.last() == 0);
         for (const RecordedRun& run : launcher_->runs)
-            QCOMPARE(run.args[run.args.size() - 2], ExtTrialArchive["lzma"]);
+            QCOMPARE(run.args[run.args.size() - 2], ThisGroup().extTrialArchive["lzma"]);
     }
 
     void probeArguments_data()
@@ -354,7 +354,7 @@ private slots:
     {
         QFETCH(QString, ext);
         QFETCH(bool, lzmaOn);
-        GroupExt[0] = ext;
+        ThisItem().groupExt[0] = ext;
         window_->SetChecked("CheckBox17", lzmaOn);
         defaultSize_ = 100;
         FilterProbes();
@@ -363,7 +363,7 @@ private slots:
                  (QStringList{"Test fast LZMA", "Test fast LZMA + MM", "Test fast LZMA + Delta",
                               "Test fast LZMA + Dict", "Test fast LZMA + EXE2"}));
         QVERIFY(desktop_->sleeps.isEmpty());
-        QCOMPARE(MmHelps + DeltaHelps + DictHelps + Exe2Helps + FastLzmaSize, 0);
+        QCOMPARE(ThisGroup().mmHelps + ThisGroup().deltaHelps + ThisGroup().dictHelps + ThisGroup().exe2Helps + ThisGroup().fastLzmaSize, 0);
     }
 
     void fixedTrialsPerLevel_data()
@@ -385,7 +385,7 @@ private slots:
     {
         QFETCH(QString, level);
         QFETCH(QStringList, captions);
-        CompressionLevel = shared::LevelOfWord(level).value();
+        Words().level = shared::LevelOfWord(level).value();
         defaultSize_ = 500;
         FixedTrials();
         QCOMPARE(runCaptions_, captions);
@@ -411,7 +411,7 @@ private slots:
             QCOMPARE(launcher_->runs[i].args, expected.value(runCaptions_[int(i)]));
         for (const worker::FixedRow& row : worker::FixedTrialTable()) {
             const bool ran = captions.contains(Text(row.run.caption));
-            QCOMPARE(TrialSize[row.run.tag], ran ? 500 : 0);
+            QCOMPARE(ThisItem().trialSize[row.run.tag], ran ? 500 : 0);
         }
         QVERIFY(TrialArchivesLeft().isEmpty());
     }
@@ -419,22 +419,22 @@ private slots:
     // The lzp head puts a ticked Precomp stage before the repetition stage.
     void lzpTakesPrecompHead()
     {
-        PrecompRepPrefix = "-m=precomp047:cn+srep393a";
-        CompressionLevel = shared::Level::Fast;
+        ThisItem().precompRepPrefix = "-m=precomp047:cn+srep393a";
+        Words().level = shared::Level::Fast;
         FixedTrials();
         QCOMPARE(launcher_->runs.back().args[8], QString("-m=precomp047:cn+srep393a+lzp:64mb:l16:h18"));
     }
 
     void fixedTrialsGatedOff()
     {
-        GroupExt[0] = QString();
-        CompressionLevel = shared::Level::Ultra;
+        ThisItem().groupExt[0] = QString();
+        Words().level = shared::Level::Ultra;
         defaultSize_ = 500;
         FixedTrials();
         QVERIFY(launcher_->runs.empty());
         QCOMPARE(desktop_->Noted("Label24").size(), 7);
         for (const worker::FixedRow& row : worker::FixedTrialTable())
-            QCOMPARE(TrialSize[row.run.tag], 0);
+            QCOMPARE(ThisItem().trialSize[row.run.tag], 0);
     }
 
     // What the fixed trials leave, what the collection makes of it, and who
@@ -442,39 +442,39 @@ private slots:
     // not run at this level becomes -1 or stays 0 by its rule.
     void collectionCompletesSlots()
     {
-        CompressionLevel = shared::Level::Normal;
+        Words().level = shared::Level::Normal;
         sizes_ = {{"Copy", 5000}, {"REP", 0}, {"lzp (L16)", -1}};
         FixedTrials();
-        QCOMPARE(TrialSize["copy"], 5000);
-        QCOMPARE(TrialSize["rep"], 0);
-        QVERIFY(platform::FileExists(FilePath(ExtTrialArchive["rep"])));
+        QCOMPARE(ThisItem().trialSize["copy"], 5000);
+        QCOMPARE(ThisItem().trialSize["rep"], 0);
+        QVERIFY(platform::FileExists(FilePath(ThisGroup().extTrialArchive["rep"])));
         // Archives a trial did not measure: an lzma archive, and an empty one.
-        QFile lzma(FilePath(ExtTrialArchive["lzma"]));
+        QFile lzma(FilePath(ThisGroup().extTrialArchive["lzma"]));
         QVERIFY(lzma.open(QIODevice::WriteOnly));
         lzma.write(QByteArray(77, 'x'));
         lzma.close();
-        QFile empty(FilePath(ExtTrialArchive["ppmd"]));
+        QFile empty(FilePath(ThisGroup().extTrialArchive["ppmd"]));
         QVERIFY(empty.open(QIODevice::WriteOnly));
         empty.close();
-        TrialSize["jpg7"] = 4000; // measured earlier; its slot is kept
+        ThisItem().trialSize["jpg7"] = 4000; // measured earlier; its slot is kept
 
         TrialCollection();
 
         QVERIFY(TrialArchivesLeft().isEmpty());
-        QCOMPARE(TrialSize["rep"], 0);
-        QCOMPARE(TrialSize["lzma"], 77);
-        QCOMPARE(TrialSize["ppmd"], 0);      // empty file, any size
-        QCOMPARE(TrialSize["lzp_L4"], 0);    // no file, sizes >= 1 only
-        QCOMPARE(TrialSize["rep_8192"], -1); // no file, any size
-        QCOMPARE(TrialSize["mxg"], 0);
-        QCOMPARE(TrialSize["jpg7"], 4000);
-        QCOMPARE(TrialSize["bt2"], 0);
+        QCOMPARE(ThisItem().trialSize["rep"], 0);
+        QCOMPARE(ThisItem().trialSize["lzma"], 77);
+        QCOMPARE(ThisItem().trialSize["ppmd"], 0);      // empty file, any size
+        QCOMPARE(ThisItem().trialSize["lzp_L4"], 0);    // no file, sizes >= 1 only
+        QCOMPARE(ThisItem().trialSize["rep_8192"], -1); // no file, any size
+        QCOMPARE(ThisItem().trialSize["mxg"], 0);
+        QCOMPARE(ThisItem().trialSize["jpg7"], 4000);
+        QCOMPARE(ThisItem().trialSize["bt2"], 0);
         QCOMPARE(desktop_->sleeps.last(), 100);
 
         BestMethodSelection();
         // "REP" gave no usable archive: nothing can beat its 0.
-        QCOMPARE(BestMethod, QString("rep"));
-        QCOMPARE(BestSize, 0);
+        QCOMPARE(ThisGroup().bestMethod, QString("rep"));
+        QCOMPARE(ThisGroup().bestSize, 0);
     }
 
     void selection_data()
@@ -506,13 +506,13 @@ private slots:
         QFETCH(QString, ext);
         QFETCH(QString, winner);
         QFETCH(qint64, size);
-        GroupExt[0] = ext;
+        ThisItem().groupExt[0] = ext;
         const auto values = ParseTotals(given);
         for (auto it = values.begin(); it != values.end(); ++it)
-            TrialSize[it.key().toStdString()] = it.value();
+            ThisItem().trialSize[it.key().toStdString()] = it.value();
         BestMethodSelection();
-        QCOMPARE(BestMethod, winner);
-        QCOMPARE(BestSize, size);
+        QCOMPARE(ThisGroup().bestMethod, winner);
+        QCOMPARE(ThisGroup().bestSize, size);
     }
 
     // One group's winner: its line, its flag and its charges over all 18
@@ -558,28 +558,28 @@ private slots:
         QFETCH(bool, exe);
         QFETCH(QString, tag);
         QFETCH(QString, totals);
-        TrialSize["rep"] = 1000;
-        TrialSize["copy"] = 2000;
-        TrialSize["rep_8192_dict"] = 3000;
-        TrialSize["rep_8192_dict_p_lzp"] = 4000;
-        BestMethod = tag;
+        ThisItem().trialSize["rep"] = 1000;
+        ThisItem().trialSize["copy"] = 2000;
+        ThisItem().trialSize["rep_8192_dict"] = 3000;
+        ThisItem().trialSize["rep_8192_dict_p_lzp"] = 4000;
+        ThisGroup().bestMethod = tag;
         const std::string t = tag.toStdString();
         if (exe) {
             ExeMethodAssignment();
-            const QString d = AbsExtractDir;
+            const QString d = ThisItem().absExtractDir;
             QCOMPARE(ListText(t), d + "/*.EXE\r\n" + d + "/*.DLL\r\n" + d + "/*.OCX\r\n" + d + "/*.SFX\r\n" +
                                       d + "/*.SYS\r\n");
-            QCOMPARE(GroupExt[0], QString());
+            QCOMPARE(ThisItem().groupExt[0], QString());
         } else {
             MethodAssignment();
-            QCOMPARE(ListText(t), AbsExtractDir + "/*.TXT\r\n");
-            QCOMPARE(GroupExt[0], QString(".TXT"));
+            QCOMPARE(ListText(t), ThisItem().absExtractDir + "/*.TXT\r\n");
+            QCOMPARE(ThisItem().groupExt[0], QString(".TXT"));
         }
         const auto want = ParseTotals(totals);
         for (const Budget& b : Budgets)
-            QCOMPARE(*b.total, want.value(b.name, 0));
+            QCOMPARE(ThisItem().budgets.*b.total, want.value(b.name, 0));
         for (size_t i = 0; i < MethodTags.size(); ++i) {
-            QCOMPARE(MethodWonFlag.at(i), MethodTags[i].tag == t ? 1 : 0);
+            QCOMPARE(ThisItem().methodWonFlag.at(i), MethodTags[i].tag == t ? 1 : 0);
             if (MethodTags[i].tag != t)
                 QCOMPARE(ListText(MethodTags[i].tag), QString());
         }
@@ -602,74 +602,74 @@ private slots:
     {
         QFETCH(bool, exe);
         QFETCH(QString, tag);
-        TrialSize["rep"] = 1000;
-        TrialSize["copy"] = 2000;
-        BestMethod = tag;
+        ThisItem().trialSize["rep"] = 1000;
+        ThisItem().trialSize["copy"] = 2000;
+        ThisGroup().bestMethod = tag;
         if (exe)
             ExeMethodAssignment();
         else
             MethodAssignment();
         QCOMPARE(Totals(), QString());
         for (size_t i = 0; i < MethodTags.size(); ++i) {
-            QCOMPARE(MethodWonFlag.at(i), 0);
+            QCOMPARE(ThisItem().methodWonFlag.at(i), 0);
             QCOMPARE(ListText(MethodTags[i].tag), QString());
         }
         // The executable form hands the entry group's files to the
         // executable group whatever it chose.
-        QCOMPARE(GroupExt[0], exe ? QString() : QString(".TXT"));
+        QCOMPARE(ThisItem().groupExt[0], exe ? QString() : QString(".TXT"));
     }
 
     // The executable group and two later groups share lists in group order;
     // charges add up; a -1 slot lowers a total by 1.
     void groupsOfOneItemAccumulate()
     {
-        GroupExt = QStringList{".DLL", ".TXT", ".LOG", ".BIN", ".DAT"};
+        ThisItem().groupExt = QStringList{".DLL", ".TXT", ".LOG", ".BIN", ".DAT"};
         EnterGroup(0);
-        TrialSize["rep"] = 700;
-        BestMethod = "rep";
+        ThisItem().trialSize["rep"] = 700;
+        ThisGroup().bestMethod = "rep";
         ExeMethodAssignment();
-        QCOMPARE(GroupExt[0], QString());
+        QCOMPARE(ThisItem().groupExt[0], QString());
         // the entry group goes on without an extension
         BestMethodSelection();
-        QCOMPARE(BestMethod, QString("noext"));
+        QCOMPARE(ThisGroup().bestMethod, QString("noext"));
         MethodAssignment();
 
         EnterGroup(1);
-        TrialSize["rep"] = 3000000;
-        BestMethod = "ppmd";
+        ThisItem().trialSize["rep"] = 3000000;
+        ThisGroup().bestMethod = "ppmd";
         MethodAssignment();
         EnterGroup(2);
-        TrialSize["rep"] = 2500000;
-        BestMethod = "ppmd";
+        ThisItem().trialSize["rep"] = 2500000;
+        ThisGroup().bestMethod = "ppmd";
         MethodAssignment();
         EnterGroup(4);
-        TrialSize["rep"] = -1;
-        BestMethod = "rep";
+        ThisItem().trialSize["rep"] = -1;
+        ThisGroup().bestMethod = "rep";
         MethodAssignment();
         EnterGroup(3);
-        TrialSize["rep"] = -1;
-        BestMethod = "def";
+        ThisItem().trialSize["rep"] = -1;
+        ThisGroup().bestMethod = "def";
         MethodAssignment();
 
-        const QString d = AbsExtractDir;
+        const QString d = ThisItem().absExtractDir;
         QCOMPARE(ListText("ppmd"), d + "/*.TXT\r\n" + d + "/*.LOG\r\n");
         QCOMPARE(ListText("rep"), d + "/*.EXE\r\n" + d + "/*.DLL\r\n" + d + "/*.OCX\r\n" + d + "/*.SFX\r\n" +
                                       d + "/*.SYS\r\n" + d + "/*.DAT\r\n");
         QCOMPARE(ListText("def"), d + "/*.BIN\r\n");
-        QCOMPARE(MethodWonFlag["ppmd"], 1);
-        QCOMPARE(MethodWonFlag["rep"], 1);
+        QCOMPARE(ThisItem().methodWonFlag["ppmd"], 1);
+        QCOMPARE(ThisItem().methodWonFlag["rep"], 1);
         QCOMPARE(Totals(), QString("Ppmd=5500000 Grzip=-1"));
     }
 
     // A list that has gone missing is an error, and nothing is recorded.
     void missingListIsAnError()
     {
-        QVERIFY(platform::DeleteFile(FilePath(MethodListFile["ppmd"])));
-        TrialSize["rep"] = 1000;
-        BestMethod = "ppmd";
+        QVERIFY(platform::DeleteFile(FilePath(ThisItem().methodListFile["ppmd"])));
+        ThisItem().trialSize["rep"] = 1000;
+        ThisGroup().bestMethod = "ppmd";
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, MethodAssignment());
-        QCOMPARE(MethodWonFlag["ppmd"], 0);
-        QCOMPARE(PpmdGroupSize, 0);
+        QCOMPARE(ThisItem().methodWonFlag["ppmd"], 0);
+        QCOMPARE(ThisItem().budgets.ppmd, 0);
     }
 
     // What one group is charged bounds the next group of the same item, to
@@ -715,7 +715,7 @@ private slots:
         qint64* total = nullptr;
         for (const Budget& b : Budgets)
             if (member == b.name)
-                total = b.total;
+                total = &(ThisItem().budgets.*b.total);
         QVERIFY(total);
         std::optional<shared::Number> limit;
         for (int n = 0; n < shared::NumberCount; ++n)
@@ -727,9 +727,9 @@ private slots:
         };
 
         // Group 0 of an item: its winner is charged.
-        TrialSize["rep"] = charged;
-        TrialSize["copy"] = charged;
-        BestMethod = winner;
+        ThisItem().trialSize["rep"] = charged;
+        ThisItem().trialSize["copy"] = charged;
+        ThisGroup().bestMethod = winner;
         MethodAssignment();
         QCOMPARE(*total, charged);
 
@@ -751,7 +751,7 @@ private slots:
     {
         delete launcher_; // the real launcher from here on
         launcher_ = nullptr;
-        const QString work = FilePath(ExtractDir = "res/" + base_);
+        const QString work = FilePath(ThisItem().extractDir = "res/" + base_);
         QVERIFY(QDir().mkpath(work));
         QByteArray text;
         for (int i = 0; text.size() < 200000; ++i)
@@ -767,44 +767,44 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(data);
         }
-        AbsExtractDir = work;
-        GroupExt = QStringList{".TXT", ".BIN"};
-        CompressionLevel = shared::Level::Good;
-        RepPrefix = "-m=rep:64mb";
-        RepL8192Prefix = "-m=rep:l8192:64mb";
-        PrecompRepPrefix = "-m=rep:64mb";
+        ThisItem().absExtractDir = work;
+        ThisItem().groupExt = QStringList{".TXT", ".BIN"};
+        Words().level = shared::Level::Good;
+        ThisItem().repPrefix = "-m=rep:64mb";
+        ThisItem().repL8192Prefix = "-m=rep:l8192:64mb";
+        ThisItem().precompRepPrefix = "-m=rep:64mb";
 
         // A quick look whether this archiver can pack at all.
         EnterGroup(0);
-        QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {work + "/*.TXT"}));
+        QVERIFY(platform::WriteTextLines(FilePath(ThisGroup().groupListFile), {work + "/*.TXT"}));
         FixedTrials();
-        if (TrialSize["copy"] <= 0)
+        if (ThisItem().trialSize["copy"] <= 0)
             QSKIP("res/arc cannot pack yet");
 
         const QStringList files = {"a.txt", "b.bin"};
         for (int j = 0; j < 2; ++j) {
             EnterGroup(j);
             // masks carry the upper-cased extension; the files are lower case
-            QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {work + "/*" + GroupExt[j]}));
+            QVERIFY(platform::WriteTextLines(FilePath(ThisGroup().groupListFile), {work + "/*" + ThisItem().groupExt[j]}));
             FilterProbes();
             FixedTrials();
             TrialCollection();
             BestMethodSelection();
             QVERIFY(TrialArchivesLeft().isEmpty());
-            QVERIFY(FastLzmaSize > 0);
-            QVERIFY(TrialSize["copy"] > 0);
+            QVERIFY(ThisGroup().fastLzmaSize > 0);
+            QVERIFY(ThisItem().trialSize["copy"] > 0);
             for (std::string_view c : worker::CandidateOrder())
-                if (TrialSize[c] > 0)
-                    QVERIFY2(BestSize <= TrialSize[c], c.data());
-            QVERIFY(BestSize > 0);
+                if (ThisItem().trialSize[c] > 0)
+                    QVERIFY2(ThisGroup().bestSize <= ThisItem().trialSize[c], c.data());
+            QVERIFY(ThisGroup().bestSize > 0);
             MethodAssignment();
-            QCOMPARE(MethodWonFlag[BestMethod.toStdString()], 1);
+            QCOMPARE(ThisItem().methodWonFlag[ThisGroup().bestMethod.toStdString()], 1);
             if (j == 0) {
-                QVERIFY2(BestMethod != "copy", qPrintable(BestMethod));
-                QVERIFY(BestSize < TrialSize["copy"] / 2);
+                QVERIFY2(ThisGroup().bestMethod != "copy", qPrintable(ThisGroup().bestMethod));
+                QVERIFY(ThisGroup().bestSize < ThisItem().trialSize["copy"] / 2);
             } else {
                 // noise does not shrink: the best is about its own size
-                QVERIFY(BestSize > noise.size() * 9 / 10);
+                QVERIFY(ThisGroup().bestSize > noise.size() * 9 / 10);
             }
         }
     }

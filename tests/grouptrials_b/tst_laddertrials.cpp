@@ -179,7 +179,7 @@ private:
     static QString TagOfArchive(const QString& path)
     {
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            if (ExtTrialArchive.at(i) == path)
+            if (ThisGroup().extTrialArchive.at(i) == path)
                 return Text(MethodTags[i].tag);
         return "?" + path;
     }
@@ -201,8 +201,8 @@ private:
 
     void SetLevel(int level)
     {
-        CompressionLevel = shared::LevelOfWord(Levels[level]).value();
-        TrialTotal = LevelTotals[level];
+        Words().level = shared::LevelOfWord(Levels[level]).value();
+        Words().trialTotal = LevelTotals[level];
     }
 
     // The phases of one group as the group loop routes them.
@@ -286,12 +286,12 @@ private:
 
     void SetProbeFlags(int mm, int mmC1, int mmLc8, int delta, int dict, int exe2)
     {
-        MmHelps = mm;
-        MmC1Better = mmC1;
-        MmLc8Better = mmLc8;
-        DeltaHelps = delta;
-        DictHelps = dict;
-        Exe2Helps = exe2;
+        ThisGroup().mmHelps = mm;
+        ThisGroup().mmC1Better = mmC1;
+        ThisGroup().mmLc8Better = mmLc8;
+        ThisGroup().deltaHelps = delta;
+        ThisGroup().dictHelps = dict;
+        ThisGroup().exe2Helps = exe2;
     }
 
 private slots:
@@ -315,29 +315,29 @@ private slots:
     {
         folder_ = std::make_unique<testsupport::ProgramFolder>();
         DesignedOptions();
-        ArcExe = "res/arc";
-        TempBaseName = "~tmp_velmora_t";
-        TrialArchive = "res/" + TempBaseName + ".arc";
-        GroupExt = QStringList{".BMP"};
-        GroupIndex = 0;
-        GroupCount = 1;
-        GroupListFile = "res/" + TempBaseName + "_0_in.txt";
+        ThisItem().arcExe = "res/arc";
+        ThisItem().tempBaseName = "~tmp_velmora_t";
+        ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";
+        ThisItem().groupExt = QStringList{".BMP"};
+        ThisGroup().groupIndex = 0;
+        ThisItem().groupCount = 1;
+        ThisGroup().groupListFile = "res/" + ThisItem().tempBaseName + "_0_in.txt";
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
-        TrialSize.fill(0);
-        TrialSize["rep"] = 1000;
-        TrialSize["copy"] = 2000;
-        TrialSize["rep_8192_dict"] = 1100;
-        TrialSize["rep_8192_dict_p_lzp"] = 1200;
-        RepPrefix = R;
-        RepL8192Prefix = L;
-        RepTail = "rep:512mb";
+            ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
+        ThisItem().trialSize.fill(0);
+        ThisItem().trialSize["rep"] = 1000;
+        ThisItem().trialSize["copy"] = 2000;
+        ThisItem().trialSize["rep_8192_dict"] = 1100;
+        ThisItem().trialSize["rep_8192_dict_p_lzp"] = 1200;
+        ThisItem().repPrefix = R;
+        ThisItem().repL8192Prefix = L;
+        ThisItem().repTail = "rep:512mb";
         testsupport::SetDesignedMemory();
         SetProbeFlags(1, 1, 0, 1, 1, 1);
-        ResetCompressorBudgets();
-        TpaqxProduced = ZpaqProduced = McmProduced = McmLaunched = 7; // each chain clears its own
-        SessionStart = QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0));
-        StopRequested = false;
+        ThisItem().budgets = {};
+        ThisGroup().tpaqxProduced = ThisGroup().zpaqProduced = ThisGroup().mcmProduced = ThisGroup().mcmLaunched = 7; // each chain clears its own
+        Session().sessionStart = QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0));
+        Session().stopRequested = false;
         app::SetCaption("Label24", QString());
         lastCaption_.clear();
         events_.clear();
@@ -378,8 +378,8 @@ private slots:
                              qPrintable(where + ": {" + name + "}"));
                 }
                 const QStringList args = ExpandArgs(row.run.args, row.run.tag);
-                QCOMPARE(args.value(args.size() - 2), ExtTrialArchive[row.run.tag]);
-                QCOMPARE(args.last(), "@" + GroupListFile);
+                QCOMPARE(args.value(args.size() - 2), ThisGroup().extTrialArchive[row.run.tag]);
+                QCOMPARE(args.last(), "@" + ThisGroup().groupListFile);
                 ++rows;
             }
         }
@@ -446,7 +446,7 @@ private slots:
 
         // Every run was measured and its archive deleted.
         for (const Run& run : runs_)
-            QCOMPARE(TrialSize[run.tag.toStdString()], qint64(1000));
+            QCOMPARE(ThisItem().trialSize[run.tag.toStdString()], qint64(1000));
         QCOMPARE(LeftArchives(), QStringList());
     }
 
@@ -492,13 +492,13 @@ private slots:
     {
         QFETCH(int, level);
         QFETCH(QStringList, captions);
-        GroupExt = QStringList{QString()};
+        ThisItem().groupExt = QStringList{QString()};
         RunGroup(level);
         QCOMPARE(StartedTags(), QStringList());
         QCOMPARE(Captions(), captions);
         QVERIFY(!events_.contains("pause:100"));
         for (const char* tag : {"d4", "d8", "bcj21"})
-            QCOMPARE(TrialSize[tag], qint64(0));
+            QCOMPARE(ThisItem().trialSize[tag], qint64(0));
     }
 
     // The slow compressors' chains: Kanzi's TPAQ only without a TPAQX
@@ -591,7 +591,7 @@ private slots:
         QFETCH(QStringList, archives);
         QFETCH(QStringList, started);
         QFETCH(QStringList, absentCaptions);
-        TrialSize["rep"] = rep;
+        ThisItem().trialSize["rep"] = rep;
         for (const QString& box : unticked)
             Tick(box.toLatin1().constData(), false);
         for (const QString& a : archives)
@@ -607,8 +607,8 @@ private slots:
         for (const QString& tag : started) {
             const std::string t = tag.toStdString();
             const bool made = !archives.contains(tag + "=-1") && !archives.contains(tag + "=0");
-            QCOMPARE(TrialSize[t], made ? qint64(1000) : qint64(0));
-            QCOMPARE(platform::FileExists(FilePath(ExtTrialArchive[t])), archives.contains(tag + "=0"));
+            QCOMPARE(ThisItem().trialSize[t], made ? qint64(1000) : qint64(0));
+            QCOMPARE(platform::FileExists(FilePath(ThisGroup().extTrialArchive[t])), archives.contains(tag + "=0"));
         }
     }
 
@@ -659,15 +659,15 @@ private slots:
         QFETCH(bool, runs);
         // clang-format off
         const std::map<QString, qint64*> members = {
-            {"Paq8pxGroupSize", &Paq8pxGroupSize}, {"Lpaq8GroupSize", &Lpaq8GroupSize},
-            {"RazorGroupSize", &RazorGroupSize},   {"KanziTpaqxGroupSize", &KanziTpaqxGroupSize},
-            {"PpmdGroupSize", &PpmdGroupSize},     {"GrzipGroupSize", &GrzipGroupSize},
+            {"Paq8pxGroupSize", &ThisItem().budgets.paq8px}, {"Lpaq8GroupSize", &ThisItem().budgets.lpaq8},
+            {"RazorGroupSize", &ThisItem().budgets.razor},   {"KanziTpaqxGroupSize", &ThisItem().budgets.kanziTpaqx},
+            {"PpmdGroupSize", &ThisItem().budgets.ppmd},     {"GrzipGroupSize", &ThisItem().budgets.grzip},
         };
         // clang-format on
         Tick("CheckBox34", true); // FP8
         if (!used.isEmpty())
             *members.at(used) = usedValue;
-        TrialSize[slot.toStdString()] = size;
+        ThisItem().trialSize[slot.toStdString()] = size;
         RunGroup(6);
         QCOMPARE(StartedTags().contains(tag), runs);
     }
@@ -700,9 +700,9 @@ private slots:
         QFETCH(QString, tenth);
         Spin("SpinEdit7", 1);
         Spin("SpinEdit8", 1);
-        TrialSize["copy"] = copy;
-        PpmdGroupSize = ppmdUsed;
-        GrzipGroupSize = grzipUsed;
+        ThisItem().trialSize["copy"] = copy;
+        ThisItem().budgets.ppmd = ppmdUsed;
+        ThisItem().budgets.grzip = grzipUsed;
         SetLevel(2);
         NumberedTrialsFirst();
         LevelLadder();
@@ -750,22 +750,22 @@ private slots:
         QFETCH(QString, ext);
         QFETCH(QStringList, filters);
         QFETCH(QStringList, marked);
-        GroupExt = QStringList{ext};
+        ThisItem().groupExt = QStringList{ext};
         SetLevel(1);
         NumberedTrialsSecond();
         QCOMPARE(StartedTags(), QStringList({"def", "jpg7", "lzma2"}) + filters + QStringList{"mm1_lzma"});
         for (const char* tag : {"d4", "d8", "bcj21"})
-            QCOMPARE(TrialSize[tag], marked.contains(tag) ? qint64(-1) : qint64(0));
+            QCOMPARE(ThisItem().trialSize[tag], marked.contains(tag) ? qint64(-1) : qint64(0));
     }
 
     void markedSlotKeepsAValue()
     {
-        GroupExt = QStringList{".SPX"};
-        TrialSize["d8"] = 777;
+        ThisItem().groupExt = QStringList{".SPX"};
+        ThisItem().trialSize["d8"] = 777;
         SetLevel(1);
         NumberedTrialsSecond();
-        QCOMPARE(TrialSize["d8"], qint64(777));
-        QCOMPARE(TrialSize["bcj21"], qint64(-1));
+        QCOMPARE(ThisItem().trialSize["d8"], qint64(777));
+        QCOMPARE(ThisItem().trialSize["bcj21"], qint64(-1));
 
         // The marked trial still runs later, its size unrecorded, its archive gone.
         SetLevel(5);
@@ -773,7 +773,7 @@ private slots:
         LevelLadder();
         QVERIFY(!StartedTags().contains("bcj21")); // gated off: MM-1 was better
         QVERIFY(StartedTags().contains("d8"));
-        QCOMPARE(TrialSize["d8"], qint64(777));
+        QCOMPARE(ThisItem().trialSize["d8"], qint64(777));
         QCOMPARE(LeftArchives(), QStringList());
     }
 
@@ -810,7 +810,7 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(qint64, slot);
         QFETCH(bool, left);
-        GroupExt = QStringList{ext};
+        ThisItem().groupExt = QStringList{ext};
         Spin("SpinEdit7", ppmdLimit);
         sizes_[tag] = {size};
         const std::string t = tag.toStdString();
@@ -818,25 +818,25 @@ private slots:
         NumberedTrialsSecond();
         if (level >= 2)
             LevelLadder();
-        QCOMPARE(TrialSize[t], slot);
-        QCOMPARE(platform::FileExists(FilePath(ExtTrialArchive[t])), left);
+        QCOMPARE(ThisItem().trialSize[t], slot);
+        QCOMPARE(platform::FileExists(FilePath(ThisGroup().extTrialArchive[t])), left);
     }
 
     // A bitmap group runs ppmd4 twice from "ultra" on; the first size stays.
     void bitmapTwiceKeepsFirstSize()
     {
-        GroupExt = QStringList{".BMP"};
+        ThisItem().groupExt = QStringList{".BMP"};
         sizes_["ppmd4"] = {700, 500};
         SetLevel(4);
         LevelLadder();
         QCOMPARE(StartedTags().count("ppmd4"), 2);
-        QCOMPARE(TrialSize["ppmd4"], qint64(700));
+        QCOMPARE(ThisItem().trialSize["ppmd4"], qint64(700));
         QCOMPARE(LeftArchives(), QStringList());
     }
 
     void dngSkipsFourteen()
     {
-        GroupExt = QStringList{".DNG"};
+        ThisItem().groupExt = QStringList{".DNG"};
         SetLevel(3);
         LevelLadder();
         QVERIFY(!StartedTags().contains("d4p"));
@@ -880,7 +880,7 @@ private slots:
         QFETCH(int, level);
         QFETCH(QString, caption);
         QFETCH(QStringList, steps);
-        GroupExt = QStringList{ext};
+        ThisItem().groupExt = QStringList{ext};
         RunGroup(level);
         QCOMPARE(RowEvents(caption), QStringList{"caption:" + caption} + steps);
     }
@@ -897,10 +897,10 @@ private slots:
         Tick("CheckBox32", false);
         SetLevel(0);
         SlowCompressorTrials();
-        QCOMPARE(TpaqxProduced, 0);
-        QCOMPARE(ZpaqProduced, 0);
-        QCOMPARE(McmLaunched, 1);
-        QCOMPARE(McmProduced, 1); // 0.83 max made its archive
+        QCOMPARE(ThisGroup().tpaqxProduced, 0);
+        QCOMPARE(ThisGroup().zpaqProduced, 0);
+        QCOMPARE(ThisGroup().mcmLaunched, 1);
+        QCOMPARE(ThisGroup().mcmProduced, 1); // 0.83 max made its archive
         QVERIFY(StartedTags().contains("d2"));
         QVERIFY(StartedTags().contains("mcm083_max"));
     }

@@ -57,34 +57,34 @@ private slots:
                 file.write(
                     QString("line %1 of part %2: the quick brown fox\n").arg(line % 37).arg(i).toUtf8());
         }
-        ArcExe = "res/arc";
-        TempBaseName = "~tmp_velmora_r";
-        AbsExtractDir = work;
-        TrialArchive = "res/" + TempBaseName + ".arc";
-        GroupExt = QStringList{".TXT"};
-        GroupIndex = 0;
-        GroupListFile = "res/" + TempBaseName + "_0_in.txt";
-        QVERIFY(platform::WriteTextLines(FilePath(GroupListFile), {AbsExtractDir + "/*.TXT"}));
+        ThisItem().arcExe = "res/arc";
+        ThisItem().tempBaseName = "~tmp_velmora_r";
+        ThisItem().absExtractDir = work;
+        ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";
+        ThisItem().groupExt = QStringList{".TXT"};
+        ThisGroup().groupIndex = 0;
+        ThisGroup().groupListFile = "res/" + ThisItem().tempBaseName + "_0_in.txt";
+        QVERIFY(platform::WriteTextLines(FilePath(ThisGroup().groupListFile), {ThisItem().absExtractDir + "/*.TXT"}));
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
-        TrialSize.fill(0);
-        TrialSize["rep"] = 5000;
-        TrialSize["copy"] = 50000;
-        RepPrefix = "-m=rep:64mb";
-        RepL8192Prefix = "-m=rep:64mb:l8192";
-        RepTail = "rep:64mb";
-        LzmaDict = "d64mb";
-        LzmaWordSize = "fb128";
-        PpmdMem = "mem64mb";
-        PpmdOrder = "o16";
-        MemLimitCompress = "2000";
-        MemLimitDecompress = "1600";
-        MmHelps = DeltaHelps = DictHelps = Exe2Helps = 1;
-        MmC1Better = MmLc8Better = 0;
-        ResetCompressorBudgets();
-        StopRequested = false;
-        CompressionLevel = shared::Level::Extreme2;
-        TrialTotal = 32;
+            ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
+        ThisItem().trialSize.fill(0);
+        ThisItem().trialSize["rep"] = 5000;
+        ThisItem().trialSize["copy"] = 50000;
+        ThisItem().repPrefix = "-m=rep:64mb";
+        ThisItem().repL8192Prefix = "-m=rep:64mb:l8192";
+        ThisItem().repTail = "rep:64mb";
+        Words().lzmaDict = "d64mb";
+        Words().lzmaWordSize = "fb128";
+        Words().ppmdMem = "mem64mb";
+        Words().ppmdOrder = "o16";
+        Words().memLimitCompress = "2000";
+        Words().memLimitDecompress = "1600";
+        ThisGroup().mmHelps = ThisGroup().deltaHelps = ThisGroup().dictHelps = ThisGroup().exe2Helps = 1;
+        ThisGroup().mmC1Better = ThisGroup().mmLc8Better = 0;
+        ThisItem().budgets = {};
+        Session().stopRequested = false;
+        Words().level = shared::Level::Extreme2;
+        Words().trialTotal = 32;
 
         SlowCompressorTrials();
         NumberedTrialsFirst();
@@ -99,19 +99,19 @@ private slots:
         // 0.83 and the lower profiles are skipped. ZPAQ m5 ends its chain.
         QStringList started;
         for (const testsupport::RecordedRun& run : launcher.runs)
-            started << run.args.value(run.args.size() - 2).mid(TrialArchive.size() + 1).chopped(5);
+            started << run.args.value(run.args.size() - 2).mid(ThisItem().trialArchive.size() + 1).chopped(5);
         for (const char* tag : {"bcj22", "knz_cm_bwts", "zpaq_m5", "mcm084_max", "paq8px", "lpaq8"})
             QVERIFY2(started.contains(tag), tag);
         for (const char* tag : {"d2", "zpaq_m4", "mcm084_high", "mcm083_max", "mcm083_high"})
             QVERIFY2(!started.contains(tag), tag);
-        QCOMPARE(ZpaqProduced, 1);
-        QCOMPARE(McmProduced, 1);
+        QCOMPARE(ThisGroup().zpaqProduced, 1);
+        QCOMPARE(ThisGroup().mcmProduced, 1);
 
         // What the archiver has gave a size; every measured archive is gone.
         for (const char* tag :
              {"bcj22", "knz_cm_bwts", "mcm084_max", "paq8px", "lpaq8", "zpaq_m5", "ppmd", "lzma", "lzmamyx", "def", "jpg7", "lzma2", "d4", "d4w", "ppmd16", "bcj21",
               "d32", "grzip_m2", "lzma_rep_8192_dict_p_lzp", "ppmd32_rep_8192_dict_p_lzp"})
-            QVERIFY2(TrialSize[tag] > 0, tag);
+            QVERIFY2(ThisItem().trialSize[tag] > 0, tag);
         QCOMPARE(QDir(folder.path() + "/res").entryList({"*.arc"}, QDir::Files), QStringList());
     }
 };

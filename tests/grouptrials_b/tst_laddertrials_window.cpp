@@ -60,7 +60,7 @@ private:
         for (const RecordedRun& run : launcher_.runs) {
             const QString out = run.args.value(run.args.size() - 2);
             for (size_t i = 0; i < MethodTags.size(); ++i)
-                if (ExtTrialArchive.at(i) == out)
+                if (ThisGroup().extTrialArchive.at(i) == out)
                     tags << Text(MethodTags[i].tag);
         }
         return tags;
@@ -78,7 +78,7 @@ private slots:
             const QString out = run.args.value(run.args.size() - 2);
             qint64 size = 1000;
             for (size_t i = 0; i < MethodTags.size(); ++i)
-                if (ExtTrialArchive.at(i) == out && sizes_.count(Text(MethodTags[i].tag)))
+                if (ThisGroup().extTrialArchive.at(i) == out && sizes_.count(Text(MethodTags[i].tag)))
                     size = sizes_[Text(MethodTags[i].tag)];
             if (size >= 0)
                 testsupport::WriteRunOutput(out, size);
@@ -98,21 +98,21 @@ private slots:
         form_ = std::make_unique<TForm2>();
         QCOMPARE(app::MainWindow(), form_.get());
         seams_ = std::make_unique<shared::SeamsScope>(options_, progress_);
-        ArcExe = "res/arc";
-        TrialArchive = "res/~tmp_velmora_w.arc";
-        GroupExt = QStringList{".DAT"};
-        GroupIndex = 0;
-        GroupListFile = "res/~tmp_velmora_w_0_in.txt";
+        ThisItem().arcExe = "res/arc";
+        ThisItem().trialArchive = "res/~tmp_velmora_w.arc";
+        ThisItem().groupExt = QStringList{".DAT"};
+        ThisGroup().groupIndex = 0;
+        ThisGroup().groupListFile = "res/~tmp_velmora_w_0_in.txt";
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ExtTrialArchive.at(i) = TrialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
-        TrialSize.fill(0);
-        RepPrefix = "-m=rep:512mb";
-        RepTail = "rep:512mb";
-        ResetCompressorBudgets();
-        MmHelps = MmC1Better = MmLc8Better = DeltaHelps = DictHelps = Exe2Helps = 0;
-        CompressionLevel = shared::Level::Fast;
-        TrialTotal = 3;
-        StopRequested = false;
+            ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
+        ThisItem().trialSize.fill(0);
+        ThisItem().repPrefix = "-m=rep:512mb";
+        ThisItem().repTail = "rep:512mb";
+        ThisItem().budgets = {};
+        ThisGroup().mmHelps = ThisGroup().mmC1Better = ThisGroup().mmLc8Better = ThisGroup().deltaHelps = ThisGroup().dictHelps = ThisGroup().exe2Helps = 0;
+        Words().level = shared::Level::Fast;
+        Words().trialTotal = 3;
+        Session().stopRequested = false;
         launcher_.runs.clear();
         sizes_.clear();
         captions_.clear();
@@ -170,8 +170,8 @@ private slots:
         QFETCH(bool, fp8);
         QFETCH(QStringList, noArchive);
         QFETCH(QStringList, started);
-        TrialSize["rep"] = rep;
-        TrialSize["copy"] = copy;
+        ThisItem().trialSize["rep"] = rep;
+        ThisItem().trialSize["copy"] = copy;
         for (const QString& tag : noArchive)
             sizes_[tag] = -1;
         if (fp8)
@@ -185,10 +185,10 @@ private slots:
     // ladder build every run without a missing control.
     void wholeLadderAgainstTheWindow()
     {
-        TrialSize["rep"] = 1000;
-        TrialSize["copy"] = 1000;
-        CompressionLevel = shared::Level::Extreme2;
-        TrialTotal = 32;
+        ThisItem().trialSize["rep"] = 1000;
+        ThisItem().trialSize["copy"] = 1000;
+        Words().level = shared::Level::Extreme2;
+        Words().trialTotal = 32;
         SlowCompressorTrials();
         NumberedTrialsFirst();
         NumberedTrialsSecond();

@@ -1,6 +1,7 @@
 #include "fakewindow.h"
 
 #include "app/controls.h"
+#include "testsupport.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -48,13 +49,13 @@ int DesignedSpin(const QByteArray& name)
 
 } // namespace
 
-FakeWindow::FakeWindow()
+FakeWindow::FakeWindow() : state(testsupport::TestRoad())
 {
     Build(Numbered("CheckBox", 40) + Numbered("SpinEdit", 40) + Numbered("FloatSpinEdit", 4) +
           Numbered("Label", 40) + QList<QByteArray>{"Button1", "ListBox1"});
 }
 
-FakeWindow::FakeWindow(std::initializer_list<const char*> only)
+FakeWindow::FakeWindow(std::initializer_list<const char*> only) : state(testsupport::TestRoad())
 {
     QList<QByteArray> names;
     for (const char* name : only)

@@ -6,6 +6,7 @@
 // implementation of both).
 #include "app/windowseams.h"
 #include "shared/seams.h"
+#include "shared/state.h"
 
 #include <QWidget>
 
@@ -33,6 +34,9 @@ public:
     // The seams the worker gets from a window.
     app::WindowOptions options;
     app::WindowProgress progress;
+    // The tests' road state (testsupport::TestRoad()); a test hands it to
+    // worker::RunQueue to read what the run left.
+    shared::RoadState& state;
 
 private:
     void Build(const QList<QByteArray>& names);

@@ -10,6 +10,15 @@
 #include <QStringList>
 
 namespace testsupport {
+namespace {
+
+shared::RoadState testRoad;
+// Installed before any test function runs.
+const shared::RoadScope testRoadScope(testRoad);
+
+} // namespace
+
+shared::RoadState& TestRoad() { return testRoad; }
 
 QString BuiltProgramDir() { return QCoreApplication::applicationDirPath(); }
 
@@ -38,23 +47,23 @@ void SetLevel(const QString& level)
     static const QStringList levels = {"fastest", "fast",  "normal",  "good",
                                        "best",    "ultra", "extreme", "extreme2"};
     const int n = int(levels.indexOf(level));
-    CompressionLevel = shared::LevelOfWord(level).value();
-    LevelNormalOrHigher = n >= 2;
-    LevelGoodOrHigher = n >= 3;
-    SolidTest1Enabled = SolidTest2Enabled = SolidTest4Enabled = n >= 2;
-    SolidTest3Enabled = n >= 1;
-    Mc1000Enabled = n >= 6;
+    Words().level = shared::LevelOfWord(level).value();
+    Words().levelNormalOrHigher = n >= 2;
+    Words().levelGoodOrHigher = n >= 3;
+    Words().solidTest1Enabled = Words().solidTest2Enabled = Words().solidTest4Enabled = n >= 2;
+    Words().solidTest3Enabled = n >= 1;
+    Words().mc1000Enabled = n >= 6;
 }
 
 void SetDesignedMemory()
 {
     using namespace shared;
-    LzmaDict = "d128mb";
-    LzmaWordSize = "fb128";
-    PpmdMem = "mem512mb";
-    PpmdOrder = "o16";
-    MemLimitCompress = "2000";
-    MemLimitDecompress = "1600";
+    Words().lzmaDict = "d128mb";
+    Words().lzmaWordSize = "fb128";
+    Words().ppmdMem = "mem512mb";
+    Words().ppmdOrder = "o16";
+    Words().memLimitCompress = "2000";
+    Words().memLimitDecompress = "1600";
 }
 
 } // namespace testsupport

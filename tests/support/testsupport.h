@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the tests.
+#include "shared/state.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -9,6 +11,11 @@ namespace testsupport {
 // slow, busy 2-core machine, short enough that a stuck run still ends the
 // test with a message before CTest's limit (in milliseconds).
 inline constexpr int LongWaitMs = 10 * 60 * 1000;
+
+// The road state every test binary has installed from its start, as the
+// worker's entry installs its own for a run: the routines a test calls one
+// by one read and write it.
+shared::RoadState& TestRoad();
 
 // A private program folder for one test: a temporary folder with res/ holding
 // links to the built archivers and a copy of the shipped files, set as the

@@ -43,12 +43,12 @@ int ScriptedLauncher::Run(const QString& program, const QStringList& args, bool 
     runs.push_back(run);
 
     for (const QString& arg : run.args) {
-        if (!arg.startsWith(TrialArchive))
+        if (!arg.startsWith(ThisItem().trialArchive))
             continue;
-        const QString suffix = arg.mid(TrialArchive.size());
+        const QString suffix = arg.mid(ThisItem().trialArchive.size());
         if (sizes.contains(suffix)) {
             testsupport::WriteRunOutput(arg, sizes.value(suffix));
-            contents[suffix] = FolderFiles(AbsExtractDir);
+            contents[suffix] = FolderFiles(ThisItem().absExtractDir);
         }
         break;
     }
@@ -62,7 +62,7 @@ int ScriptedLauncher::Run(const QString& program, const QStringList& args, QByte
     runs.push_back({args, true, app::Caption("Label22"), app::Caption("Label24")});
     output->clear();
     const QString command = args.value(0);
-    const QString suffix = args.value(1).mid(TrialArchive.size());
+    const QString suffix = args.value(1).mid(ThisItem().trialArchive.size());
     if (command == "t")
         return testStatus;
     if (command != "l" || !contents.contains(suffix))
@@ -95,8 +95,8 @@ QStringList ScriptedLauncher::Outputs() const
     QStringList out;
     for (const RecordedRun& run : Packing())
         for (const QString& arg : run.args)
-            if (arg.startsWith(TrialArchive)) {
-                out << arg.mid(TrialArchive.size());
+            if (arg.startsWith(ThisItem().trialArchive)) {
+                out << arg.mid(ThisItem().trialArchive.size());
                 break;
             }
     return out;
@@ -110,37 +110,37 @@ FakeDesktop::FakeDesktop() : testsupport::FakeDesktop(Clock::MovedByPauses)
 
 Item::Item()
 {
-    TempBaseName = "T";
-    ExtractDir = "res/T";
-    AbsExtractDir = folder.res("T");
-    AbsExtractDirMask = AbsExtractDir + "/*";
-    TrialArchive = "res/T.arc";
-    MasterListFile = "res/T_in.txt";
-    QDir().mkpath(AbsExtractDir + "/sub");
+    ThisItem().tempBaseName = "T";
+    ThisItem().extractDir = "res/T";
+    ThisItem().absExtractDir = folder.res("T");
+    ThisItem().absExtractDirMask = ThisItem().absExtractDir + "/*";
+    ThisItem().trialArchive = "res/T.arc";
+    ThisItem().masterListFile = "res/T_in.txt";
+    QDir().mkpath(ThisItem().absExtractDir + "/sub");
     WriteFile("res/T/a.txt", 300);
     WriteFile("res/T/b.exe", 200);
     WriteFile("res/T/sub/c.bmp", 100);
-    platform::WriteTextLines(Path(MasterListFile), {AbsExtractDirMask});
+    platform::WriteTextLines(Path(ThisItem().masterListFile), {ThisItem().absExtractDirMask});
     for (size_t i = 0; i < MethodTags.size(); ++i) {
         const QString tag = Text(MethodTags[i].tag);
-        MethodListFile.at(i) = "res/T_" + tag + "_in.txt";
-        platform::WriteTextLines(Path(MethodListFile.at(i)), {});
+        ThisItem().methodListFile.at(i) = "res/T_" + tag + "_in.txt";
+        platform::WriteTextLines(Path(ThisItem().methodListFile.at(i)), {});
     }
-    MethodWonFlag.fill(0);
-    TrialSize.fill(0);
-    RepPrefix = "-m=rep:128mb";
+    ThisItem().methodWonFlag.fill(0);
+    ThisItem().trialSize.fill(0);
+    ThisItem().repPrefix = "-m=rep:128mb";
     testsupport::SetDesignedMemory();
-    TaskCount = 1;
-    SourceSize = 600;
-    GrzipGroupSize = 0;
-    GroupCount = 3;
-    LzmaDeltaOn = Lz2DeltaOn = Lz02DeltaOn = 1;
-    LzmaBestWordSize = Lz2BestWordSize = Lz02BestWordSize = "unset";
-    LzmaMatchCycles = "mc0";
-    BestMethod.clear();
-    BestSize = 0;
-    StopRequested = false;
-    SessionStart = desktop.now;
+    Words().taskCount = 1;
+    ThisItem().sourceSize = 600;
+    ThisItem().budgets.grzip = 0;
+    ThisItem().groupCount = 3;
+    ThisItem().lzmaDeltaOn = ThisItem().lz2DeltaOn = ThisItem().lz02DeltaOn = 1;
+    ThisItem().lzmaBestWordSize = ThisItem().lz2BestWordSize = ThisItem().lz02BestWordSize = "unset";
+    ThisItem().lzmaMatchCycles = "mc0";
+    ThisItem().finalMethod.clear();
+    ThisItem().finalSize = 0;
+    Session().stopRequested = false;
+    Session().sessionStart = desktop.now;
     SetLevel("normal");
 }
 

@@ -126,9 +126,9 @@ private slots:
         QFETCH(int, run);
         QFETCH(QStringList, expected);
         Item item;
-        MethodWonFlag["grzip_m2"] = 1;
-        MethodWonFlag["exe_fp8"] = 1;
-        MethodWonFlag["lzma"] = 1;
+        ThisItem().methodWonFlag["grzip_m2"] = 1;
+        ThisItem().methodWonFlag["exe_fp8"] = 1;
+        ThisItem().methodWonFlag["lzma"] = 1;
         RunAdditionalTests();
         const auto runs = item.launcher.Packing();
         QCOMPARE(runs.size(), size_t(9));
@@ -159,7 +159,7 @@ private slots:
         QFETCH(QStringList, won);
         Item item;
         for (const QString& tag : won)
-            MethodWonFlag[tag.toStdString()] = 1;
+            ThisItem().methodWonFlag[tag.toStdString()] = 1;
         RunAdditionalTests();
         const QStringList expected = ExpectedExclusions(won);
         for (const RecordedRun& run : item.launcher.Packing()) {
@@ -259,9 +259,9 @@ private slots:
         QFETCH(QStringList, first);
         QFETCH(QStringList, second);
         Item item;
-        SourceSize = source;
-        TrialSize["rep"] = rep;
-        GrzipGroupSize = grzipUsed;
+        ThisItem().sourceSize = source;
+        ThisItem().trialSize["rep"] = rep;
+        ThisItem().budgets.grzip = grzipUsed;
         item.window.SetSpin("SpinEdit7", ppmdMb);
         item.window.SetSpin("SpinEdit8", grzipMb);
         RunAdditionalTests();
@@ -285,7 +285,7 @@ private slots:
             else
                 QCOMPARE(mc, QStringList{});
         }
-        QCOMPARE(GrzipGroupSize, grzipUsed); // the remainder charges nothing
+        QCOMPARE(ThisItem().budgets.grzip, grzipUsed); // the remainder charges nothing
     }
 
     void levels_data()
@@ -311,7 +311,7 @@ private slots:
         QFETCH(QStringList, outputs);
         QFETCH(QString, lastCaption);
         Item item;
-        CompressionLevel = shared::LevelOfWord(level).value();
+        Words().level = shared::LevelOfWord(level).value();
         RunAdditionalTests();
         QCOMPARE(item.launcher.Outputs(), outputs);
         QCOMPARE(item.window.Text("Label22"), lastCaption);
@@ -354,17 +354,17 @@ private slots:
             {
                 const int status = ScriptedLauncher::Run(program, args, hidden);
                 if (int(runs.size()) == after)
-                    CompressionLevel = shared::LevelOfWord(level).value();
+                    Words().level = shared::LevelOfWord(level).value();
                 return status;
             }
         } launcher;
         launcher.after = changedDuringRun;
         launcher.level = changedTo;
         launcher.sizes = {{"_lzma", 900}, {"_ppmd", 800}, {"_def", 850}, {"_bcj22", 100}};
-        CompressionLevel = shared::LevelOfWord(start).value();
+        Words().level = shared::LevelOfWord(start).value();
         RunAdditionalTests();
         QCOMPARE(int(launcher.Packing().size()), runs);
-        QCOMPARE(BestMethod, winner);
+        QCOMPARE(ThisItem().finalMethod, winner);
     }
 
     void choice_data()
@@ -403,11 +403,11 @@ private slots:
             if (sizes[i] >= 0)
                 item.launcher.sizes["_" + labels[i]] = sizes[i];
         RunAdditionalTests();
-        QCOMPARE(BestMethod, winner);
-        QCOMPARE(platform::FileSize(item.Path(TrialArchive)), result);
+        QCOMPARE(ThisItem().finalMethod, winner);
+        QCOMPARE(platform::FileSize(item.Path(ThisItem().trialArchive)), result);
         for (const QString& label : labels) {
-            QVERIFY2(!item.Exists(TrialArchive + "_" + label), qPrintable(label));
-            QCOMPARE(TrialSize[label.toStdString()], qint64(0));
+            QVERIFY2(!item.Exists(ThisItem().trialArchive + "_" + label), qPrintable(label));
+            QCOMPARE(ThisItem().trialSize[label.toStdString()], qint64(0));
         }
     }
 
@@ -417,21 +417,21 @@ private slots:
         // "fastest" even an existing smaller "ppmd" archive is only deleted.
         Item item;
         Item::SetLevel("fastest");
-        item.WriteFile(TrialArchive + "_ppmd", 10);
+        item.WriteFile(ThisItem().trialArchive + "_ppmd", 10);
         item.launcher.sizes["_lzma"] = 900;
         RunAdditionalTests();
-        QCOMPARE(BestMethod, QString("lzma"));
-        QCOMPARE(platform::FileSize(item.Path(TrialArchive)), qint64(900));
-        QVERIFY(!item.Exists(TrialArchive + "_ppmd"));
+        QCOMPARE(ThisItem().finalMethod, QString("lzma"));
+        QCOMPARE(platform::FileSize(item.Path(ThisItem().trialArchive)), qint64(900));
+        QVERIFY(!item.Exists(ThisItem().trialArchive + "_ppmd"));
     }
 
     void renameNeverOverwrites()
     {
         Item item;
-        item.WriteFile(TrialArchive, 5);
+        item.WriteFile(ThisItem().trialArchive, 5);
         item.launcher.sizes["_lzma"] = 900;
         RunAdditionalTests();
-        QCOMPARE(platform::FileSize(item.Path(TrialArchive)), qint64(5));
+        QCOMPARE(platform::FileSize(item.Path(ThisItem().trialArchive)), qint64(5));
     }
 
     void missingArchiverEndsTheRoutine()
@@ -440,7 +440,7 @@ private slots:
         item.launcher.cannotStart = true;
         QVERIFY_THROWS_EXCEPTION(platform::LaunchError, RunAdditionalTests());
         QCOMPARE(item.window.Text("Label22"), QString("Additional test - 1"));
-        QVERIFY(!item.Exists(TrialArchive));
+        QVERIFY(!item.Exists(ThisItem().trialArchive));
     }
 };
 

@@ -50,8 +50,8 @@ void AppendPart(const QString& method, const QString& list)
 {
     QStringList args{"a", "--append", "-mx"};
     args += ExpandArgs("{CommonArcSwitches}");
-    args << method << ExpandArgs("{ThreadSwitch}") << TrialArchive << "@" + list;
-    ExternalRun(ArcExe, args);
+    args << method << ExpandArgs("{ThreadSwitch}") << ThisItem().trialArchive << "@" + list;
+    ExternalRun(ThisItem().arcExe, args);
 }
 
 } // namespace
@@ -70,34 +70,34 @@ private slots:
         Item::SetLevel("extreme");
         item.window.SetChecked("CheckBox1", true);
 
-        QDir(AbsExtractDir).removeRecursively();
-        Write(AbsExtractDir + "/a.txt", Text(400));
-        Write(AbsExtractDir + "/notes.log", Text(150));
-        Write(AbsExtractDir + "/prog.exe", Binary(6000, 1));
-        Write(AbsExtractDir + "/lib.DLL", Binary(3000, 2));
-        Write(AbsExtractDir + "/sub/pic.bmp", Binary(5000, 3));
-        Write(AbsExtractDir + "/sub/empty.dat", {});
-        Write(AbsExtractDir + "/.hidden/x.txt", Text(5));
+        QDir(ThisItem().absExtractDir).removeRecursively();
+        Write(ThisItem().absExtractDir + "/a.txt", Text(400));
+        Write(ThisItem().absExtractDir + "/notes.log", Text(150));
+        Write(ThisItem().absExtractDir + "/prog.exe", Binary(6000, 1));
+        Write(ThisItem().absExtractDir + "/lib.DLL", Binary(3000, 2));
+        Write(ThisItem().absExtractDir + "/sub/pic.bmp", Binary(5000, 3));
+        Write(ThisItem().absExtractDir + "/sub/empty.dat", {});
+        Write(ThisItem().absExtractDir + "/.hidden/x.txt", Text(5));
         // Empty folders, a hidden one among them, are kept as well.
-        QVERIFY(QDir().mkpath(AbsExtractDir + "/void"));
-        QVERIFY(QDir().mkpath(AbsExtractDir + "/sub/.void"));
-        SourceSize = 0;
-        for (const ListedFile& f : FolderFiles(AbsExtractDir))
-            SourceSize += f.size;
-        GroupCount = 5;
+        QVERIFY(QDir().mkpath(ThisItem().absExtractDir + "/void"));
+        QVERIFY(QDir().mkpath(ThisItem().absExtractDir + "/sub/.void"));
+        ThisItem().sourceSize = 0;
+        for (const ListedFile& f : FolderFiles(ThisItem().absExtractDir))
+            ThisItem().sourceSize += f.size;
+        ThisItem().groupCount = 5;
         // The groups' choices: executables to lz2, bitmaps to lzma.
-        platform::WriteTextLines(item.Path(MethodListFile["lz2"]),
-                                 {AbsExtractDir + "/*.EXE", AbsExtractDir + "/*.DLL"});
-        platform::WriteTextLines(item.Path(MethodListFile["lzma"]), {AbsExtractDir + "/*.BMP"});
-        MethodWonFlag["lz2"] = 1;
-        MethodWonFlag["lzma"] = 1;
+        platform::WriteTextLines(item.Path(ThisItem().methodListFile["lz2"]),
+                                 {ThisItem().absExtractDir + "/*.EXE", ThisItem().absExtractDir + "/*.DLL"});
+        platform::WriteTextLines(item.Path(ThisItem().methodListFile["lzma"]), {ThisItem().absExtractDir + "/*.BMP"});
+        ThisItem().methodWonFlag["lz2"] = 1;
+        ThisItem().methodWonFlag["lzma"] = 1;
 
         RunAdditionalTests();
-        if (!item.Exists(TrialArchive))
+        if (!item.Exists(ThisItem().trialArchive))
             QSKIP("res/arc cannot pack here yet");
         QList<ListedFile> remainder;
         QByteArray listing;
-        QCOMPARE(platform::CurrentCapturer().Run(ArcExe, {"l", TrialArchive}, &listing), 0);
+        QCOMPARE(platform::CurrentCapturer().Run(ThisItem().arcExe, {"l", ThisItem().trialArchive}, &listing), 0);
         QVERIFY(ParseArchiveListing(listing, &remainder));
         QStringList names;
         for (const ListedFile& f : remainder)
@@ -107,18 +107,18 @@ private slots:
 
         TuneExeGroupLz2(2);
         TuneExeGroupLz02(3);
-        AppendPart(RepPrefix + (Lz2DeltaOn == 1 ? "+exe+delta" : "+exe") +
-                       "+tempfile+lzma:a1:bt4:lc3:lp0:pb2:" + LzmaDict + ":" + Lz2BestWordSize,
-                   MethodListFile["lz2"]);
-        LzmaMatchCycles = "mc0";
+        AppendPart(ThisItem().repPrefix + (ThisItem().lz2DeltaOn == 1 ? "+exe+delta" : "+exe") +
+                       "+tempfile+lzma:a1:bt4:lc3:lp0:pb2:" + Words().lzmaDict + ":" + ThisItem().lz2BestWordSize,
+                   ThisItem().methodListFile["lz2"]);
+        ThisItem().lzmaMatchCycles = "mc0";
         TuneLzmaGroup(1);
-        AppendPart(RepPrefix + (LzmaDeltaOn == 1 ? "+exe+delta" : "+exe") + "+lzma:a1:bt4:lc3:lp0:pb2:" +
-                       LzmaDict + ":" + LzmaBestWordSize + ":" + LzmaMatchCycles,
-                   MethodListFile["lzma"]);
-        ExternalRun(ArcExe, QStringList{"a", "-u", "--append", "-r", "-ep1", "-di", "-lc256mb", "-ld128mb",
+        AppendPart(ThisItem().repPrefix + (ThisItem().lzmaDeltaOn == 1 ? "+exe+delta" : "+exe") + "+lzma:a1:bt4:lc3:lp0:pb2:" +
+                       Words().lzmaDict + ":" + ThisItem().lzmaBestWordSize + ":" + ThisItem().lzmaMatchCycles,
+                   ThisItem().methodListFile["lzma"]);
+        ExternalRun(ThisItem().arcExe, QStringList{"a", "-u", "--append", "-r", "-ep1", "-di", "-lc256mb", "-ld128mb",
                                         "-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0", "-mt2",
-                                        TrialArchive, "@" + MasterListFile});
-        const qint64 assembled = platform::FileSize(item.Path(TrialArchive));
+                                        ThisItem().trialArchive, "@" + ThisItem().masterListFile});
+        const qint64 assembled = platform::FileSize(item.Path(ThisItem().trialArchive));
         QVERIFY(assembled > 0);
         RunFinalSolidTests();
 
@@ -137,20 +137,20 @@ private slots:
         QCOMPARE(solidRuns, 4);
 
         // The kept archive holds the folder, and nothing else of the trials is left.
-        QVERIFY(platform::FileSize(item.Path(TrialArchive)) <= assembled);
-        QVERIFY(ArchiveHoldsFolder(TrialArchive, AbsExtractDir));
+        QVERIFY(platform::FileSize(item.Path(ThisItem().trialArchive)) <= assembled);
+        QVERIFY(ArchiveHoldsFolder(ThisItem().trialArchive, ThisItem().absExtractDir));
         const QStringList left = QDir(item.Res("")).entryList({"T.arc*"}, QDir::Files | QDir::Hidden);
-        QCOMPARE(left, QStringList{QFileInfo(TrialArchive).fileName()});
+        QCOMPARE(left, QStringList{QFileInfo(ThisItem().trialArchive).fileName()});
 
         const QString out = item.Res("out");
-        QVERIFY(ExternalRun(ArcExe, {"x", TrialArchive, "-dp" + out}));
+        QVERIFY(ExternalRun(ThisItem().arcExe, {"x", ThisItem().trialArchive, "-dp" + out}));
         QCOMPARE(LastRunStatus(), 0);
-        const QList<ListedFile> files = FolderFiles(AbsExtractDir);
+        const QList<ListedFile> files = FolderFiles(ThisItem().absExtractDir);
         QCOMPARE(FolderFiles(out), files);
         QVERIFY(QFileInfo(out + "/void").isDir());
         QVERIFY(QFileInfo(out + "/sub/.void").isDir());
         for (const ListedFile& f : files) {
-            QFile a(AbsExtractDir + "/" + f.name), b(out + "/" + f.name);
+            QFile a(ThisItem().absExtractDir + "/" + f.name), b(out + "/" + f.name);
             QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
             QVERIFY2(a.readAll() == b.readAll(), qPrintable(f.name));
         }

@@ -53,17 +53,17 @@ private slots:
         QFETCH(QStringList, captions);
         Item item;
         Item::SetLevel(level);
-        GroupCount = 1;
-        item.WriteFile(TrialArchive, 1000);
+        ThisItem().groupCount = 1;
+        item.WriteFile(ThisItem().trialArchive, 1000);
         item.launcher.sizes = {{"_solid_lz1.arc", 10}, {"_solid_lz3.arc", 10}};
         RunFinalSolidTests();
         QVERIFY(item.launcher.runs.empty());
         QCOMPARE(item.desktop.Noted("Label22"), captions);
         QCOMPARE(item.desktop.sleeps, QList<int>{200});
         QCOMPARE(item.window.Text("Label24"), QString("Finish"));
-        QCOMPARE(TrialArchive, QString("res/T.arc"));
-        QCOMPARE(platform::FileSize(item.Path(TrialArchive)), qint64(1000));
-        QCOMPARE(BestMethod, QString("tmp4"));
+        QCOMPARE(ThisItem().trialArchive, QString("res/T.arc"));
+        QCOMPARE(platform::FileSize(item.Path(ThisItem().trialArchive)), qint64(1000));
+        QCOMPARE(ThisItem().finalMethod, QString("tmp4"));
     }
 
     void arguments_data()
@@ -114,12 +114,12 @@ private slots:
         Item item;
         item.window.SetChecked("CheckBox4", checkBox4);
         item.window.SetChecked("CheckBox6", lowCpu);
-        SourceSize = source;
+        ThisItem().sourceSize = source;
         // The tuned words are not the solid runs' business.
-        LzmaBestWordSize = "fb273";
-        LzmaMatchCycles = "mc1000";
-        LzmaDeltaOn = 0;
-        item.WriteFile(TrialArchive, 1000);
+        ThisItem().lzmaBestWordSize = "fb273";
+        ThisItem().lzmaMatchCycles = "mc1000";
+        ThisItem().lzmaDeltaOn = 0;
+        item.WriteFile(ThisItem().trialArchive, 1000);
         RunFinalSolidTests();
         const auto runs = item.launcher.Packing();
         QCOMPARE(runs.size(), size_t(expected.size()));
@@ -180,12 +180,12 @@ private slots:
         Item item;
         Item::SetLevel(level);
         if (base >= 0)
-            item.WriteFile(TrialArchive, base);
+            item.WriteFile(ThisItem().trialArchive, base);
         item.launcher.sizes = sizes;
         item.launcher.brokenArchives = QSet<QString>(broken.begin(), broken.end());
         RunFinalSolidTests();
-        QCOMPARE(TrialArchive, "res/T.arc" + kept);
-        QCOMPARE(BestMethod, label);
+        QCOMPARE(ThisItem().trialArchive, "res/T.arc" + kept);
+        QCOMPARE(ThisItem().finalMethod, label);
         // Only the kept file is left.
         for (const QString& suffix : QStringList{""} + SolidSuffixes)
             QCOMPARE(item.Exists("res/T.arc" + suffix), suffix == kept && (base >= 0 || !kept.isEmpty()));
@@ -200,11 +200,11 @@ private slots:
     {
         // A failed "t" alone keeps the assembled archive.
         Item item;
-        item.WriteFile(TrialArchive, 1000);
+        item.WriteFile(ThisItem().trialArchive, 1000);
         item.launcher.sizes = {{"_solid_lz1.arc", 500}};
         item.launcher.testStatus = 1;
         RunFinalSolidTests();
-        QCOMPARE(TrialArchive, QString("res/T.arc"));
+        QCOMPARE(ThisItem().trialArchive, QString("res/T.arc"));
         QVERIFY(!item.Exists("res/T.arc_solid_lz1.arc"));
         QVERIFY(item.Exists("res/T.arc"));
     }
@@ -231,7 +231,7 @@ private slots:
         item.WriteFile("res/T.arc_x", 10);
         if (change == "blank")
             item.WriteFile("res/T/sub/with  two blanks.txt", 7);
-        item.launcher.contents["_x"] = FolderFiles(AbsExtractDir);
+        item.launcher.contents["_x"] = FolderFiles(ThisItem().absExtractDir);
         if (change == "add")
             item.WriteFile("res/T/new.txt", 1);
         if (change == "remove")
@@ -242,7 +242,7 @@ private slots:
             QDir().mkpath(item.Res("T/.git"));
             item.WriteFile("res/T/.git/x", 1);
         }
-        QCOMPARE(ArchiveHoldsFolder("res/T.arc_x", AbsExtractDir), holds);
+        QCOMPARE(ArchiveHoldsFolder("res/T.arc_x", ThisItem().absExtractDir), holds);
         QCOMPARE(item.launcher.runs.size(), size_t(2));
         QCOMPARE(item.launcher.runs[0].args, (QStringList{"t", "res/T.arc_x"}));
         QCOMPARE(item.launcher.runs[1].args, (QStringList{"l", "res/T.arc_x"}));

@@ -22,17 +22,17 @@ const QStringList TrialSuffixes = {"_swlz.arc", "_swlz_noqs.arc", "_64.arc",  "_
 struct Pass {
     const char* tag;
     void (*call)(int);
-    int* deltaOn;
+    bool* deltaOn;
     QString* bestWord;
 };
 
 Pass PassOf(const QString& set)
 {
     if (set == "lzma")
-        return {"lzma", TuneLzmaGroup, &LzmaDeltaOn, &LzmaBestWordSize};
+        return {"lzma", TuneLzmaGroup, &ThisItem().lzmaDeltaOn, &ThisItem().lzmaBestWordSize};
     if (set == "lz2")
-        return {"lz2", TuneExeGroupLz2, &Lz2DeltaOn, &Lz2BestWordSize};
-    return {"lz02", TuneExeGroupLz02, &Lz02DeltaOn, &Lz02BestWordSize};
+        return {"lz2", TuneExeGroupLz2, &ThisItem().lz2DeltaOn, &ThisItem().lz2BestWordSize};
+    return {"lz02", TuneExeGroupLz02, &ThisItem().lz02DeltaOn, &ThisItem().lz02BestWordSize};
 }
 
 QString MethodOf(const RecordedRun& run)
@@ -82,17 +82,17 @@ private slots:
         QFETCH(int, won);
         Item item;
         Item::SetLevel(level);
-        LzmaWordSize = "fb192";
-        LzmaMatchCycles = "mc1000";
+        Words().lzmaWordSize = "fb192";
+        ThisItem().lzmaMatchCycles = "mc1000";
         const Pass pass = PassOf(set);
-        MethodWonFlag[pass.tag] = won;
+        ThisItem().methodWonFlag[pass.tag] = won;
         pass.call(set == "lzma" ? 1 : 2);
         QVERIFY(item.launcher.runs.empty());
         QCOMPARE(item.window.Text("Label22"), QString());
         QCOMPARE(*pass.bestWord, QString("fb192"));
         QCOMPARE(*pass.deltaOn, 1);
         if (set == "lzma")
-            QCOMPARE(LzmaMatchCycles, QString("mc0"));
+            QCOMPARE(ThisItem().lzmaMatchCycles, QString("mc0"));
         QVERIFY(item.desktop.readings.empty());
     }
 
@@ -190,9 +190,9 @@ private slots:
         QFETCH(QString, cycles);
         Item item;
         Item::SetLevel(level);
-        LzmaWordSize = userWord;
+        Words().lzmaWordSize = userWord;
         const Pass pass = PassOf(set);
-        MethodWonFlag[pass.tag] = 1;
+        ThisItem().methodWonFlag[pass.tag] = 1;
         item.launcher.sizes = sizes;
         pass.call(0);
 
@@ -200,9 +200,9 @@ private slots:
         QCOMPARE(*pass.deltaOn, delta);
         QCOMPARE(*pass.bestWord, word);
         if (set == "lzma")
-            QCOMPARE(LzmaMatchCycles, cycles);
+            QCOMPARE(ThisItem().lzmaMatchCycles, cycles);
         for (const QString& suffix : TrialSuffixes)
-            QVERIFY2(!item.Exists(TrialArchive + suffix), qPrintable(suffix));
+            QVERIFY2(!item.Exists(ThisItem().trialArchive + suffix), qPrintable(suffix));
         for (const RecordedRun& run : item.launcher.Packing()) {
             QCOMPARE(run.args.last(), "@res/T_" + QString(pass.tag) + "_in.txt");
             QCOMPARE(run.label24, QString("1/1"));
@@ -272,10 +272,10 @@ private slots:
         Item::SetLevel(level);
         item.window.SetChecked("CheckBox1", false);
         const Pass pass = PassOf(set);
-        MethodWonFlag[pass.tag] = 1;
+        ThisItem().methodWonFlag[pass.tag] = 1;
         item.launcher.sizes = sizes;
         pass.call(0);
-        const QString archive = TrialArchive + output;
+        const QString archive = ThisItem().trialArchive + output;
         for (const RecordedRun& run : item.launcher.Packing()) {
             if (!run.args.contains(archive))
                 continue;
@@ -294,11 +294,11 @@ private slots:
         // A working file that never goes (left by a stopped archiver) holds
         // the pass only a few seconds.
         Item item;
-        MethodWonFlag["lz02"] = 1;
-        item.WriteFile(TrialArchive + "_64.arc.tmp", 1);
+        ThisItem().methodWonFlag["lz02"] = 1;
+        item.WriteFile(ThisItem().trialArchive + "_64.arc.tmp", 1);
         item.launcher.sizes = {{"_swlz.arc", 1000}, {"_64.arc", 900}};
         TuneExeGroupLz02(3);
-        QCOMPARE(Lz02BestWordSize, QString("fb64"));
+        QCOMPARE(ThisItem().lz02BestWordSize, QString("fb64"));
         QCOMPARE(item.window.Text("Label24"), QString("Additional test - 7/7 (EXE3) - compress..."));
         QVERIFY(item.desktop.sleptMs > 200);
         QVERIFY(item.desktop.sleptMs <= 5000);
@@ -311,8 +311,8 @@ private slots:
     void workingFileGoneEndsTheWait()
     {
         Item item;
-        MethodWonFlag["lz2"] = 1;
-        item.WriteFile(TrialArchive + "_273.arc.tmp", 1);
+        ThisItem().methodWonFlag["lz2"] = 1;
+        item.WriteFile(ThisItem().trialArchive + "_273.arc.tmp", 1);
         // The file goes while the pass waits.
         struct Vanishing : FakeDesktop {
             QString path;
@@ -323,8 +323,8 @@ private slots:
                     QFile::remove(path);
             }
         } desktop;
-        desktop.path = item.Path(TrialArchive + "_273.arc.tmp");
-        SessionStart = desktop.now;
+        desktop.path = item.Path(ThisItem().trialArchive + "_273.arc.tmp");
+        Session().sessionStart = desktop.now;
         TuneExeGroupLz2(2);
         QCOMPARE(desktop.sleeps, (QList<int>{200, 200, 200, 200}));
         QCOMPARE(item.window.Text("Label24"), QString("Additional test - 7/7 (EXE2) - compress..."));

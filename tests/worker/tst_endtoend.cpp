@@ -31,17 +31,17 @@ void StartAndWait(FakeWindow& window, const QStringList& lines, const QString& l
 {
     window.List()->clear();
     window.List()->addItems(lines);
-    QueueCount = int(lines.size());
-    CompressionLevel = shared::LevelOfWord(level).value();
+    ThisRun().queueCount = int(lines.size());
+    Words().level = shared::LevelOfWord(level).value();
     const bool normal = level != "fastest" && level != "fast";
-    LevelNormalOrHigher = normal;
-    LevelGoodOrHigher = normal && level != "normal";
-    TrialTotal = 32;
-    ExeTrialTotal = 32;
-    RepDictMb = "64";
-    MemLimitCompress = "2000";
-    MemLimitDecompress = "1600";
-    SessionStart = QDateTime::currentDateTime();
+    Words().levelNormalOrHigher = normal;
+    Words().levelGoodOrHigher = normal && level != "normal";
+    Words().trialTotal = 32;
+    Words().exeTrialTotal = 32;
+    Words().repDictMb = "64";
+    Words().memLimitCompress = "2000";
+    Words().memLimitDecompress = "1600";
+    Session().sessionStart = QDateTime::currentDateTime();
     MyThread thread;
     thread.SetRoad(window.options, window.progress, lines);
     thread.start();
@@ -78,12 +78,12 @@ private slots:
         QDir().mkpath(items.path() + "/in put");
         QVERIFY(testworker::MakeStoredZip(source, zip));
         const qint64 zipSize = QFileInfo(zip).size();
-        TotalSavedBytes = 1000;
-        TotalOptimizedFiles = 2;
+        Session().totalSavedBytes = 1000;
+        Session().totalOptimizedFiles = 2;
 
         StartAndWait(window, {zip}, level);
 
-        QCOMPARE(desktop.BoxTexts(), QStringList{DoneText});
+        QCOMPARE(desktop.BoxTexts(), QStringList{Words().doneText});
         const QString line = window.List()->item(0)->text();
         QVERIFY2(testworker::IsOptimizedLine(line, zip), qPrintable(line));
         const QString result = items.path() + "/in put/x_optimized.arc";
@@ -117,14 +117,14 @@ private slots:
         input.seek(0);
         const QByteArray before = input.readAll();
         input.close();
-        const qint64 files = TotalOptimizedFiles;
+        const qint64 files = Session().totalOptimizedFiles;
 
         StartAndWait(window, {zip}, "fastest");
 
         QVERIFY(input.open(QIODevice::ReadOnly));
         QCOMPARE(input.readAll(), before);
         QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.zip"});
-        QCOMPARE(TotalOptimizedFiles, files);
+        QCOMPARE(Session().totalOptimizedFiles, files);
         QVERIFY(window.List()->item(0)->text().endsWith(" - Saved space: 0.000 (0%) Mb"));
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
     }
@@ -180,7 +180,7 @@ private slots:
             f.write(bytes);
         }
         QDir(items.path() + "/source").removeRecursively();
-        const qint64 files0 = TotalOptimizedFiles;
+        const qint64 files0 = Session().totalOptimizedFiles;
 
         StartAndWait(window, {rar}, "fastest");
 
@@ -195,10 +195,10 @@ private slots:
             QVERIFY2(testworker::IsOptimizedLine(line, rar), qPrintable(line));
             const QString result = items.path() + "/x_optimized.arc";
             QCOMPARE(testworker::UnpackArc(result, items.path() + "/out"), files);
-            QCOMPARE(TotalOptimizedFiles, files0 + 1);
+            QCOMPARE(Session().totalOptimizedFiles, files0 + 1);
         } else {
             QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.rar"});
-            QCOMPARE(TotalOptimizedFiles, files0);
+            QCOMPARE(Session().totalOptimizedFiles, files0);
             QVERIFY2(line.endsWith(" - Saved space: 0.000 (0%) Mb"), qPrintable(line));
         }
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());

@@ -24,21 +24,21 @@ class ExternalRunTest : public QObject {
 private slots:
     void init()
     {
-        TempBaseName = "~tmp_velmora_12-14-26-17-05-09";
-        TrialArchive = "res/" + TempBaseName + ".arc";
-        GroupIndex = 3;
-        GroupListFile = "res/" + TempBaseName + "_3_in.txt";
-        MasterListFile = "res/" + TempBaseName + "_in.txt";
+        ThisItem().tempBaseName = "~tmp_velmora_12-14-26-17-05-09";
+        ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";
+        ThisGroup().groupIndex = 3;
+        ThisGroup().groupListFile = "res/" + ThisItem().tempBaseName + "_3_in.txt";
+        ThisItem().masterListFile = "res/" + ThisItem().tempBaseName + "_in.txt";
         for (size_t i = 0; i < MethodTags.size(); ++i) {
             const QString tag = QString::fromLatin1(MethodTags[i].tag.data(), MethodTags[i].tag.size());
-            ExtTrialArchive.at(i) = TrialArchive + "_" + tag + "3.arc";
-            MethodListFile.at(i) = "res/" + TempBaseName + "_" + tag + "_in.txt";
+            ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + tag + "3.arc";
+            ThisItem().methodListFile.at(i) = "res/" + ThisItem().tempBaseName + "_" + tag + "_in.txt";
         }
-        RepPrefix = "-m=rep:512mb";
-        LzmaDict = "d128mb";
-        MemLimitCompress = "2000";
-        MemLimitDecompress = "1600";
-        StopRequested = false;
+        ThisItem().repPrefix = "-m=rep:512mb";
+        Words().lzmaDict = "d128mb";
+        Words().memLimitCompress = "2000";
+        Words().memLimitDecompress = "1600";
+        Session().stopRequested = false;
     }
 
     void expandsRealRows_data()
@@ -159,14 +159,14 @@ private slots:
     {
         FakeWindow window;
         RecordingLauncher launcher;
-        StopRequested = true;
+        Session().stopRequested = true;
         bool stopped = false;
         try {
             ExternalRun("res/arc", {"a"});
         } catch (const StopError&) {
             stopped = true;
         }
-        StopRequested = false;
+        Session().stopRequested = false;
         QVERIFY(stopped);
         QVERIFY(launcher.runs.empty());
     }
@@ -174,10 +174,10 @@ private slots:
     void elapsedTimeCaption()
     {
         FakeWindow window;
-        SessionStart = QDateTime::currentDateTime();
+        Session().sessionStart = QDateTime::currentDateTime();
         ElapsedTimeUpdate();
         QCOMPARE(window.Text("Label30"), QString(" (time - 0s)"));
-        SessionStart = SessionStart.addSecs(-75);
+        Session().sessionStart = Session().sessionStart.addSecs(-75);
         ElapsedTimeUpdate();
         QCOMPARE(window.Text("Label30"), QString(" (time - 75s)"));
     }
@@ -192,27 +192,27 @@ private slots:
             f.write(QByteArray(bytes, 'x'));
         };
         // an empty slot takes the size and the archive goes
-        TrialSize["rep"] = 0;
+        ThisItem().trialSize["rep"] = 0;
         write(700);
         TrialMeasure("rep");
-        QCOMPARE(TrialSize["rep"], qint64(700));
+        QCOMPARE(ThisItem().trialSize["rep"], qint64(700));
         QVERIFY(!QFile::exists(archive));
         // a slot that holds a value keeps it; the archive still goes
-        TrialSize["rep"] = 5000;
+        ThisItem().trialSize["rep"] = 5000;
         write(10);
         TrialMeasure("rep");
-        QCOMPARE(TrialSize["rep"], qint64(5000));
+        QCOMPARE(ThisItem().trialSize["rep"], qint64(5000));
         QVERIFY(!QFile::exists(archive));
         // a missing archive gives -1
-        TrialSize["rep"] = 0;
+        ThisItem().trialSize["rep"] = 0;
         TrialMeasure("rep");
-        QCOMPARE(TrialSize["rep"], qint64(-1));
+        QCOMPARE(ThisItem().trialSize["rep"], qint64(-1));
         // "only sizes >= 1": an empty archive leaves the slot and the file
-        TrialSize["rep"] = 0;
+        ThisItem().trialSize["rep"] = 0;
         write(0);
         const TrialRun row{"REP", "rep", "a", nullptr, Measure::IfZeroMinOne, 0};
         MeasureRow(row);
-        QCOMPARE(TrialSize["rep"], qint64(0));
+        QCOMPARE(ThisItem().trialSize["rep"], qint64(0));
         QVERIFY(QFile::exists(archive));
     }
 
@@ -224,9 +224,9 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         QVERIFY(f.resize(qint64(5) << 30)); // sparse 5 GiB
         f.close();
-        TrialSize["copy"] = 0;
+        ThisItem().trialSize["copy"] = 0;
         TrialMeasure("copy");
-        QCOMPARE(TrialSize["copy"], qint64(5) << 30);
+        QCOMPARE(ThisItem().trialSize["copy"], qint64(5) << 30);
     }
 
     void sizeBudgetGate_data()

@@ -152,27 +152,27 @@ private slots:
         QTemporaryDir items;
         const bool isFolder = input.endsWith('/');
         const QString path = items.path() + "/" + (isFolder ? input.chopped(1) : input);
-        TempBaseName = "~tmp_velmora_12-16-26-06-00-00";
-        TrialArchive = "res/" + TempBaseName + ".arc";
+        ThisItem().tempBaseName = "~tmp_velmora_12-16-26-06-00-00";
+        ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";
         if (isFolder) {
             WriteFile(path + "/a.txt", kInput, 'I'); // the hidden folder is not counted
             WriteFile(path + "/.cache/b", 4, 'I');
-            ExtractDir = path;
-            AbsExtractDir = path;
+            ThisItem().extractDir = path;
+            ThisItem().absExtractDir = path;
         } else {
             WriteFile(path, kInput, 'I');
-            ExtractDir = "res/" + TempBaseName;
-            AbsExtractDir = platform::ProgramPath(ExtractDir);
-            WriteFile(AbsExtractDir + "/w.txt", 3, 'w');
-            WriteFile(AbsExtractDir + "/.hidden/w2", 4, 'w');
+            ThisItem().extractDir = "res/" + ThisItem().tempBaseName;
+            ThisItem().absExtractDir = platform::ProgramPath(ThisItem().extractDir);
+            WriteFile(ThisItem().absExtractDir + "/w.txt", 3, 'w');
+            WriteFile(ThisItem().absExtractDir + "/.hidden/w2", 4, 'w');
         }
         for (const QString& name : taken)
             WriteFile(items.path() + "/" + name, 10, 'U');
         if (archive >= 0)
-            WriteFile(folder.res(TempBaseName + ".arc"), archive, 'R');
+            WriteFile(folder.res(ThisItem().tempBaseName + ".arc"), archive, 'R');
         worker::DeriveItemNames(path);
-        ItemIsFolder = isFolder ? 1 : 0;
-        OriginalSize = isFolder ? worker::GetDirSize(path) : kInput;
+        ThisItem().itemIsFolder = isFolder ? 1 : 0;
+        ThisItem().originalSize = isFolder ? worker::GetDirSize(path) : kInput;
         capturer.script = [&](const QString&, const QStringList& args, QByteArray* out) {
             if (args.value(0) == "t")
                 return testStatus;
@@ -185,8 +185,8 @@ private slots:
             return 0;
         };
         window.List()->addItem(path + " - Running...");
-        QueueIndex = 0;
-        const qint64 counted = SessionOptimizedFiles;
+        ThisRun().queueIndex = 0;
+        const qint64 counted = Session().sessionOptimizedFiles;
 
         worker::ResultPlacement(usable);
         worker::ItemStatistics();
@@ -198,13 +198,13 @@ private slots:
         found.sort();
         after.sort();
         QCOMPARE(found, after);
-        QCOMPARE(SavedBytes, saved);
+        QCOMPARE(ThisItem().savedBytes, saved);
         // every case shows the step, refused or not
         QCOMPARE(pauses, QStringList{"200 Copy result archive"});
-        QCOMPARE(SessionOptimizedFiles, counted + (saved > 0 ? 1 : 0));
-        QCOMPARE(QFile::exists(folder.res(TempBaseName + ".arc")), kept);
+        QCOMPARE(Session().sessionOptimizedFiles, counted + (saved > 0 ? 1 : 0));
+        QCOMPARE(QFile::exists(folder.res(ThisItem().tempBaseName + ".arc")), kept);
         if (isFolder)
-            QCOMPARE(worker::GetDirSize(path), OriginalSize);
+            QCOMPARE(worker::GetDirSize(path), ThisItem().originalSize);
         const QString expectedLabel = saved == kInput / 2 ? "0.500 (50%)"
                                       : saved == 1        ? "0.000 (0%)"
                                                           : "0.000 (0%)";
@@ -228,15 +228,15 @@ private slots:
         QTemporaryDir items;
         const QString path = items.path() + "/x.zip";
         WriteFile(path, kInput, 'I');
-        TempBaseName = "~tmp_velmora_12-16-26-06-00-01";
-        TrialArchive = "res/" + TempBaseName + ".arc";
-        ExtractDir = "res/" + TempBaseName;
-        AbsExtractDir = platform::ProgramPath(ExtractDir);
-        WriteFile(AbsExtractDir + "/w.txt", 3, 'w');
-        WriteFile(folder.res(TempBaseName + ".arc"), 100, 'R');
+        ThisItem().tempBaseName = "~tmp_velmora_12-16-26-06-00-01";
+        ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";
+        ThisItem().extractDir = "res/" + ThisItem().tempBaseName;
+        ThisItem().absExtractDir = platform::ProgramPath(ThisItem().extractDir);
+        WriteFile(ThisItem().absExtractDir + "/w.txt", 3, 'w');
+        WriteFile(folder.res(ThisItem().tempBaseName + ".arc"), 100, 'R');
         worker::DeriveItemNames(path);
-        ItemIsFolder = 0;
-        OriginalSize = kInput;
+        ThisItem().itemIsFolder = 0;
+        ThisItem().originalSize = kInput;
         capturer.script = [&](const QString&, const QStringList& args, QByteArray* out) {
             if (args.value(0) == "l")
                 *out = Listing({{"w.txt", 3}});
@@ -260,16 +260,16 @@ private slots:
         QTemporaryDir items;
         const QString path = items.path() + "/x.tar";
         WriteFile(path, kInput, 'I');
-        TempBaseName = "~tmp_velmora_12-16-26-06-00-02";
-        TrialArchive = "res/" + TempBaseName + ".arc";
-        ExtractDir = "res/" + TempBaseName;
-        AbsExtractDir = platform::ProgramPath(ExtractDir);
-        WriteFile(AbsExtractDir + "/w.txt", 3, 'w');
-        QVERIFY(QFile::link("w.txt", AbsExtractDir + "/w-link"));
-        WriteFile(folder.res(TempBaseName + ".arc"), 100, 'R');
+        ThisItem().tempBaseName = "~tmp_velmora_12-16-26-06-00-02";
+        ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";
+        ThisItem().extractDir = "res/" + ThisItem().tempBaseName;
+        ThisItem().absExtractDir = platform::ProgramPath(ThisItem().extractDir);
+        WriteFile(ThisItem().absExtractDir + "/w.txt", 3, 'w');
+        QVERIFY(QFile::link("w.txt", ThisItem().absExtractDir + "/w-link"));
+        WriteFile(folder.res(ThisItem().tempBaseName + ".arc"), 100, 'R');
         worker::DeriveItemNames(path);
-        ItemIsFolder = 0;
-        OriginalSize = kInput;
+        ThisItem().itemIsFolder = 0;
+        ThisItem().originalSize = kInput;
         capturer.script = [&](const QString&, const QStringList& args, QByteArray* out) {
             if (args.value(0) == "l")
                 *out = Listing({{"w.txt", 3}});
@@ -278,16 +278,16 @@ private slots:
         worker::ResultPlacement(true);
         QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.tar"});
         QCOMPARE(Kind(path), QString("I"));
-        QCOMPARE(ResultSize, OriginalSize);
+        QCOMPARE(ThisItem().resultSize, ThisItem().originalSize);
     }
 
     void emptyInputShowsZeroPercent()
     {
         FakeWindow window;
         window.List()->addItem("/x.zip - Running...");
-        QueueIndex = 0;
-        OriginalSize = 0;
-        ResultSize = 0;
+        ThisRun().queueIndex = 0;
+        ThisItem().originalSize = 0;
+        ThisItem().resultSize = 0;
         worker::ItemStatistics();
         QCOMPARE(window.Text("Label9"), QString("0.000 (0%)"));
     }
@@ -295,13 +295,13 @@ private slots:
     void statisticsTexts()
     {
         FakeWindow window;
-        ItemLine = "/in/x.zip - Running...";
-        QueueIndex = 0;
-        SessionSavedBytes = 0;
-        TotalSavedBytes = qint64(3) << 32;
-        const qint64 files = TotalOptimizedFiles;
-        OriginalSize = 10485760;
-        ResultSize = 7340032;
+        ThisItem().itemLine = "/in/x.zip - Running...";
+        ThisRun().queueIndex = 0;
+        Session().sessionSavedBytes = 0;
+        Session().totalSavedBytes = qint64(3) << 32;
+        const qint64 files = Session().totalOptimizedFiles;
+        ThisItem().originalSize = 10485760;
+        ThisItem().resultSize = 7340032;
         worker::ItemStatistics();
         QCOMPARE(window.Text("Label9"), QString("3.000 (30%)"));
         QCOMPARE(window.Text("Label10"), QString("3.00"));

@@ -42,9 +42,9 @@ void RunLines(FakeWindow& window, const QStringList& lines)
 {
     window.List()->clear();
     window.List()->addItems(lines);
-    QueueCount = int(lines.size());
-    SessionStart = QDateTime::currentDateTime();
-    worker::RunQueue(window.options, window.progress, lines);
+    ThisRun().queueCount = int(lines.size());
+    Session().sessionStart = QDateTime::currentDateTime();
+    worker::RunQueue(window.options, window.progress, lines, window.state);
 }
 
 } // namespace
@@ -56,11 +56,11 @@ private slots:
     void initTestCase()
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        CompressionLevel = shared::Level::Fastest;
-        RepDictMb = "512";
+        Words().level = shared::Level::Fastest;
+        Words().repDictMb = "512";
     }
 
-    void init() { StopRequested = false; }
+    void init() { Session().stopRequested = false; }
 
     // The first run of an item is its unpacking (or none).
     void unpackingCommandLines_data()
@@ -119,7 +119,7 @@ private slots:
         QVERIFY(!launcher.runs.empty());
         QStringList expected;
         for (QString arg : args)
-            expected << arg.replace("%P", path).replace("%T", TempBaseName);
+            expected << arg.replace("%P", path).replace("%T", ThisItem().tempBaseName);
         QCOMPARE(launcher.runs[0].program, program);
         QCOMPARE(launcher.runs[0].args, expected);
         QCOMPARE(launcher.runs[0].hidden, true);
@@ -153,9 +153,9 @@ private slots:
         QVERIFY(launcher.runs.empty());
         QVERIFY(QFile::exists(dir + "/x.txt"));
         QCOMPARE(window.Text("Label18"), QString("0"));
-        QCOMPARE(window.Text("Label16"), FinishedText);
+        QCOMPARE(window.Text("Label16"), Words().finishedText);
         QCOMPARE(window.Text("Button1"), QString("Start!"));
-        QCOMPARE(desktop.BoxTexts(), QStringList{DoneText});
+        QCOMPARE(desktop.BoxTexts(), QStringList{Words().doneText});
     }
 
     void queueCountsDown()
@@ -187,8 +187,8 @@ private slots:
         FakeWindow window;
         FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
-        TotalSavedBytes = qint64(5) << 32; // beyond 32 bits
-        TotalOptimizedFiles = 7;
+        Session().totalSavedBytes = qint64(5) << 32; // beyond 32 bits
+        Session().totalOptimizedFiles = 7;
         RunLines(window, {"/x.zip - Running... - Done! (1s) - Saved space: 1.000 (10%) Mb"});
         QVERIFY(launcher.runs.empty());
         QFile size(folder.res("size.txt"));
@@ -197,13 +197,13 @@ private slots:
         QFile numbers(folder.res("numbers.txt"));
         QVERIFY(numbers.open(QIODevice::ReadOnly));
         QCOMPARE(numbers.readAll(), QByteArray("7\r\n"));
-        QCOMPARE(desktop.BoxTexts(), QStringList{DoneText});
+        QCOMPARE(desktop.BoxTexts(), QStringList{Words().doneText});
         // an empty queue shows no box
         desktop.boxes.clear();
         RunLines(window, {});
         QVERIFY(desktop.boxes.isEmpty());
-        TotalSavedBytes = 0;
-        TotalOptimizedFiles = 0;
+        Session().totalSavedBytes = 0;
+        Session().totalOptimizedFiles = 0;
     }
 
     // A failed unpacking gives no result: no copy, no archive, nothing counted.
@@ -218,7 +218,7 @@ private slots:
         QTemporaryDir items;
         const QString path = items.path() + "/broken.zip";
         WriteFile(path, 1000);
-        const qint64 before = SessionOptimizedFiles;
+        const qint64 before = Session().sessionOptimizedFiles;
 
         RunLines(window, {path});
 
@@ -226,7 +226,7 @@ private slots:
         QVERIFY(QFile::exists(path));
         QVERIFY(!QFile::exists(items.path() + "/broken_optimized.zip"));
         QVERIFY(!QFile::exists(items.path() + "/broken_optimized.arc"));
-        QCOMPARE(SessionOptimizedFiles, before);
+        QCOMPARE(Session().sessionOptimizedFiles, before);
         QVERIFY(window.List()->item(0)->text().endsWith(" - Saved space: 0.000 (0%) Mb"));
         QCOMPARE(QDir(folder.path() + "/res").entryList({"~tmp_velmora_*"}, QDir::AllEntries | QDir::Hidden),
                  QStringList());
@@ -261,7 +261,7 @@ private slots:
         QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"a.zip"});
         QVERIFY(desktop.boxes.isEmpty());
         QVERIFY(QFile::exists(folder.res("size.txt")));
-        StopRequested = false;
+        Session().stopRequested = false;
         launcher.ClearStop();
     }
 
@@ -280,8 +280,8 @@ private slots:
         const QString path = items.path() + "/a.zip";
         WriteFile(path, 1000);
         window.List()->addItems({path, items.path() + "/b.zip"});
-        QueueCount = 2;
-        SessionStart = QDateTime::currentDateTime();
+        ThisRun().queueCount = 2;
+        Session().sessionStart = QDateTime::currentDateTime();
         MyThread thread;
         thread.SetRoad(window.options, window.progress, {path, items.path() + "/b.zip"});
         thread.start();
@@ -380,7 +380,7 @@ private slots:
         FakeWindow window;
         FakeDesktop desktop;
         QLocale::setDefault(locale);
-        SessionStart = desktop.now.addSecs(-75);
+        Session().sessionStart = desktop.now.addSecs(-75);
         worker::QueueEnd(0);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         QCOMPARE(window.Text("Label30"), expected);
@@ -393,7 +393,7 @@ private slots:
         testsupport::ProgramFolder folder;
         QTemporaryDir outside;
         WriteFile(outside.path() + "/keep.txt", 10);
-        ExtractDir = "res/~tmp_velmora_01-01-26-00-00-00";
+        ThisItem().extractDir = "res/~tmp_velmora_01-01-26-00-00-00";
         const QString dir = folder.res("~tmp_velmora_01-01-26-00-00-00");
         WriteFile(dir + "/old/stale.txt", 10);
         QVERIFY(QFile::link(outside.path(), dir + "/old/link"));
@@ -411,31 +411,31 @@ private slots:
         FakeWindow window;
         FakeDesktop desktop(FakeDesktop::Clock::Real);
         RecordingLauncher launcher;
-        CompressionLevel = shared::Level::Fastest;
-        TempBaseName = "~tmp_velmora_01-01-26-00-00-01";
-        TrialArchive = "res/" + TempBaseName + ".arc";
-        ExtractDir = "res/" + TempBaseName;
-        AbsExtractDir = platform::ProgramPath(ExtractDir);
-        AbsExtractDirMask = AbsExtractDir + "/*";
-        WriteFile(AbsExtractDir + "/a.dll", 10);
-        WriteFile(AbsExtractDir + "/b.exe", 10);
-        WriteFile(AbsExtractDir + "/c.txt", 10);
+        Words().level = shared::Level::Fastest;
+        ThisItem().tempBaseName = "~tmp_velmora_01-01-26-00-00-01";
+        ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";
+        ThisItem().extractDir = "res/" + ThisItem().tempBaseName;
+        ThisItem().absExtractDir = platform::ProgramPath(ThisItem().extractDir);
+        ThisItem().absExtractDirMask = ThisItem().absExtractDir + "/*";
+        WriteFile(ThisItem().absExtractDir + "/a.dll", 10);
+        WriteFile(ThisItem().absExtractDir + "/b.exe", 10);
+        WriteFile(ThisItem().absExtractDir + "/c.txt", 10);
         worker::ListFileSetup();
         worker::ExtensionScan();
-        QCOMPARE(GroupExt, (QStringList{".DLL", ".EXE", ".TXT"}));
+        QCOMPARE(ThisItem().groupExt, (QStringList{".DLL", ".EXE", ".TXT"}));
         worker::GroupLoop();
-        QCOMPARE(GroupExt, (QStringList{"", "", ".TXT"}));
-        QCOMPARE(ExeGroupDone, 1);
+        QCOMPARE(ThisItem().groupExt, (QStringList{"", "", ".TXT"}));
+        QCOMPARE(ThisItem().exeGroupDone, 1);
         QCOMPARE(window.Text("Label22"), QString("Test - 3 / 3"));
         QVERIFY(launcher.runs.empty());
-        QVERIFY(!QFile::exists(platform::ProgramPath(GroupListFile)));
-        QVERIFY(!QFile::exists(platform::ProgramPath(ExeGroupListFile)));
-        QVERIFY(GroupListFile.endsWith("_2_in.txt"));
+        QVERIFY(!QFile::exists(platform::ProgramPath(ThisGroup().groupListFile)));
+        QVERIFY(!QFile::exists(platform::ProgramPath(ThisItem().exeGroupListFile)));
+        QVERIFY(ThisGroup().groupListFile.endsWith("_2_in.txt"));
         QStringList master;
-        QVERIFY(platform::ReadTextLines(platform::ProgramPath(MasterListFile), &master));
-        QCOMPARE(master, QStringList{AbsExtractDir + "/*"});
+        QVERIFY(platform::ReadTextLines(platform::ProgramPath(ThisItem().masterListFile), &master));
+        QCOMPARE(master, QStringList{ThisItem().absExtractDir + "/*"});
         worker::TempCleanup();
-        QCOMPARE(QDir(folder.path() + "/res").entryList({TempBaseName + "_*"}), QStringList());
+        QCOMPARE(QDir(folder.path() + "/res").entryList({ThisItem().tempBaseName + "_*"}), QStringList());
     }
 
     void methodHeads_data()
@@ -484,9 +484,9 @@ private slots:
         window.SetChecked("CheckBox36", srep);
         window.SetChecked("CheckBox12", precomp);
         window.SetChecked("CheckBox13", intense);
-        SourceSize = size;
+        ThisItem().sourceSize = size;
         worker::MethodPrefixSetup();
-        QCOMPARE((QStringList{RepPrefix, RepL8192Prefix, RepTail, PrecompRepPrefix}), heads);
+        QCOMPARE((QStringList{ThisItem().repPrefix, ThisItem().repL8192Prefix, ThisItem().repTail, ThisItem().precompRepPrefix}), heads);
     }
 
     void dirSizeSkipsHiddenFoldersAndLinks()
@@ -524,11 +524,11 @@ private slots:
         WriteFile(dir.path() + "/sub.dir/photo.Jpeg", 1);
         WriteFile(dir.path() + "/sub.dir/.profile", 1);
         WriteFile(dir.path() + "/.hidden/x.hid", 1);
-        ExtractDir = dir.path();
+        ThisItem().extractDir = dir.path();
         worker::ExtensionScan();
-        QCOMPARE(GroupExt, (QStringList{".TXT", "", ".DLL", ".BIN", ".", ".PROFILE", ".JPEG"}));
-        QCOMPARE(GroupCount, 7);
-        QCOMPARE(ExeGroupDone, 0);
+        QCOMPARE(ThisItem().groupExt, (QStringList{".TXT", "", ".DLL", ".BIN", ".", ".PROFILE", ".JPEG"}));
+        QCOMPARE(ThisItem().groupCount, 7);
+        QCOMPARE(ThisItem().exeGroupDone, 0);
         QCOMPARE(window.Text("Label22"), QString("Scan..."));
     }
 
@@ -549,7 +549,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QStringList, names);
         worker::DeriveItemNames(path);
-        QCOMPARE((QStringList{ItemFileName, ItemExt, ItemBaseName, ItemDir}), names);
+        QCOMPARE((QStringList{ThisItem().itemFileName, ThisItem().itemExt, ThisItem().itemBaseName, ThisItem().itemDir}), names);
     }
 };
 

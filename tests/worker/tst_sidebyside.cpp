@@ -122,16 +122,16 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource)
 
     window.List()->clear();
     window.List()->addItem(zip);
-    QueueCount = 1;
+    ThisRun().queueCount = 1;
     testsupport::SetLevel(level);
     testsupport::SetDesignedMemory();
-    TrialTotal = 32;
-    ExeTrialTotal = 32;
-    RepDictMb = "64";
-    TaskCount = std::max(tasks, 1);
-    TotalSavedBytes = 0;
-    TotalOptimizedFiles = 0;
-    SessionStart = desktop.now;
+    Words().trialTotal = 32;
+    Words().exeTrialTotal = 32;
+    Words().repDictMb = "64";
+    Words().taskCount = std::max(tasks, 1);
+    Session().totalSavedBytes = 0;
+    Session().totalOptimizedFiles = 0;
+    Session().sessionStart = desktop.now;
     {
         MyThread thread;
         thread.SetRoad(window.options, window.progress, {zip});
@@ -230,11 +230,11 @@ private slots:
         }();
         window.List()->clear();
         window.List()->addItem(zip);
-        QueueCount = 1;
+        ThisRun().queueCount = 1;
         testsupport::SetLevel("normal");
         testsupport::SetDesignedMemory();
-        TaskCount = 4;
-        SessionStart = desktop.now;
+        Words().taskCount = 4;
+        Session().sessionStart = desktop.now;
         {
             MyThread thread;
             thread.SetRoad(window.options, window.progress, {zip});

@@ -44,7 +44,7 @@ void PressStart(TForm2& form)
 
 void WaitForDone(TForm2& form, FakeDesktop& desktop)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(DoneText) && !form.RunInProgress(),
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(Words().doneText) && !form.RunInProgress(),
                              testsupport::LongWaitMs);
 }
 
@@ -76,8 +76,8 @@ private slots:
         const QString zip = items.path() + "/x.zip";
         QVERIFY(testworker::MakeStoredZip(items.path() + "/source", zip));
         const qint64 zipSize = QFileInfo(zip).size();
-        const qint64 totalBefore = TotalSavedBytes;
-        const qint64 filesBefore = TotalOptimizedFiles;
+        const qint64 totalBefore = Session().totalSavedBytes;
+        const qint64 filesBefore = Session().totalOptimizedFiles;
 
         form.FormDropFiles({zip});
         PressStart(form);
@@ -95,7 +95,7 @@ private slots:
                  (QStringList{QString::number(totalBefore + saved), QString::number(filesBefore + 1)}));
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
         QCOMPARE(form.ControlText("Button1"), QString("Start!"));
-        QCOMPARE(form.ControlText("Label16"), FinishedText);
+        QCOMPARE(form.ControlText("Label16"), Words().finishedText);
         QCOMPARE(form.ControlText("Label18"), QString("0"));
         QCOMPARE(form.ControlText("Label22"), QString("Finish"));
 
@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(input.readAll(), before);
         QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.zip"});
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
-        QVERIFY(!desktop.BoxTexts().contains(DoneText));
+        QVERIFY(!desktop.BoxTexts().contains(Words().doneText));
         QCOMPARE(Line(form, 0), zip);
     }
 

@@ -71,7 +71,7 @@ private slots:
         PlainOptions options;
         options.Set(Switch::UnpackOnly, true);
         RecordingProgress progress;
-        SessionStart = desktop.Now();
+        Session().sessionStart = desktop.Now();
         worker::RunQueue(options, progress, {"/old/item.zip - Done! (3s) - 1,000 Mb", path});
 
         QVERIFY(launcher.runs.empty());
@@ -86,8 +86,8 @@ private slots:
         QCOMPARE(progress.calls.mid(0, expected.size()), expected);
         QVERIFY(progress.calls.value(expected.size()).startsWith("Line 1: " + path + " - Running... - Done! ("));
         QVERIFY(progress.calls.value(expected.size()).endsWith("s) - 0.000 Mb"));
-        const QStringList end = {"Step: Finish", "Elapsed",         "ItemsLeft: 0",   "Status: " + FinishedText,
-                                 "Step: Finish", "StartCaption: " + StartCaption, "QueueDone: " + DoneText};
+        const QStringList end = {"Step: Finish", "Elapsed",         "ItemsLeft: 0",   "Status: " + Words().finishedText,
+                                 "Step: Finish", "StartCaption: " + Words().startCaption, "QueueDone: " + Words().doneText};
         QCOMPARE(progress.calls.mid(expected.size() + 1), end);
         QVERIFY(QFile::exists(path));
     }
