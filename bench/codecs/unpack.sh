@@ -86,6 +86,9 @@ out=$here/bench/results/unpack.md
   echo "Archive: $blocks blocks in 6 parts (lpaq8:6, mcm083:m7, ppmd, lzma, exe2+lzma, -mx)," \
        "$input bytes of Debian files packed to $size bytes. Least of $runs runs; seconds."
   echo
+  echo "On the cores the wall time is bounded by the slowest block (one context-mixing block"
+  echo "decodes on one thread); the others run beside it."
+  echo
   echo "| command | threads | wall s | user+sys s |"
   echo "|---|---|---:|---:|"
   printf '%s\n' "${rows[@]}"
