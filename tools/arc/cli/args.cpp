@@ -67,6 +67,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             if (!ParseUint(a.substr(3), &n) || n < 1 || n > 256)
                 throw UserError("bad thread switch " + a);
             cl.threads = unsigned(n);
+            cl.threadsGiven = true;
         } else if (StartsWith(a, "-lc")) {
             cl.memCompress = MemSwitch(a, 3);
         } else if (StartsWith(a, "-ld")) {

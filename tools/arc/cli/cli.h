@@ -23,6 +23,7 @@ struct CommandLine {
     uint64_t memDecompress = 1024ull << 20;
     bool memDecompressGiven = false; // -ld was given (x and t then use it as is)
     unsigned threads = 2;
+    bool threadsGiven = false; // -mt was given (x and t otherwise use the machine's cores)
     std::string outDir; // -dp
 };
 

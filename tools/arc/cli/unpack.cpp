@@ -5,19 +5,26 @@
 
 #include "../external/external.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace arc {
@@ -43,6 +50,7 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 4095; // a whole stored name (PATH_MAX less its NUL)
 constexpr size_t kMaxPartBytes = 255;  // one folder or file name (NAME_MAX)
+constexpr unsigned kDefaultThreads = 8; // x and t without -mt: at most this many blocks at once
 
 // Why x refuses a stored name, or "" when it may be unpacked.
 std::string NameProblem(const std::string& name)
@@ -444,6 +452,291 @@ private:
     std::string leaf_, temp_;
 };
 
+// ---- blocks unpacked side by side -------------------------------------------
+
+// A block as planned for the run: where it lies, the limit it is unpacked
+// under when alone (-ld, or its default), and what it is expected to hold
+// while it runs beside others.
+struct BlockPlan {
+    const PartInfo* part = nullptr;
+    const BlockEntry* block = nullptr;
+    uint64_t ownLimit = 0;
+    uint64_t reserve = 0;
+};
+
+// Chunk heads read to find a block's largest chunk; a block of more chunks
+// is planned as if one of them were as large as any chunk can be.
+constexpr size_t kPlanHeads = 1024;
+// Bytes a block is expected to use besides its stages' declared memory and
+// its chunks: the smaller tables of filters that declare nothing.
+constexpr uint64_t kPlanSlack = 16ull << 20;
+
+// The memory a block is expected to need: what its stages declare (the
+// last stage from the head of its stored stream where it can tell) and
+// three of its largest chunk (one read, one being unpacked, one waiting to
+// be written). Only a plan: the block is unpacked within it, and one that
+// needs more is refused there and unpacked again alone under its own limit.
+uint64_t BlockEstimate(int fd, const PartInfo& part, const BlockEntry& b, const Chain& chain)
+{
+    uint64_t maxRaw = 0;
+    uint8_t peek[64];
+    size_t peekSize = 0;
+    size_t heads = 0;
+    try {
+        uint64_t pos = part.dataStart + b.offset;
+        const uint64_t end = pos + b.length;
+        while (end - pos >= kChunkHeadSize) {
+            if (++heads > kPlanHeads) {
+                maxRaw = kMaxChunkSize;
+                break;
+            }
+            uint8_t head[kChunkHeadSize];
+            PReadAll(fd, head, sizeof head, pos, "archive");
+            pos += kChunkHeadSize;
+            const uint64_t raw = GetU64(head), coded = GetU64(head + 8);
+            if (coded > end - pos)
+                break;
+            maxRaw = std::max(maxRaw, std::min(std::max(raw, coded), kMaxChunkSize));
+            if (heads == 1) {
+                peekSize = size_t(std::min<uint64_t>(coded, sizeof peek));
+                PReadAll(fd, peek, peekSize, pos, "archive");
+            }
+            pos += coded;
+        }
+    } catch (const RunError&) {
+        // Unpacking the block reports what is wrong with it.
+    }
+    uint64_t need = kPlanSlack + 3 * maxRaw;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const Method* m = chain[i].method;
+        uint64_t n = 0;
+        if (i + 1 == chain.size() && m->headMemory && peekSize)
+            n = m->headMemory(peek, peekSize);
+        if (n == 0 && m->unpackMemory)
+            n = m->unpackMemory(chain[i].options);
+        need += std::min<uint64_t>(n, 1ull << 40);
+    }
+    return need;
+}
+
+BlockPlan PlanBlock(int fd, const PartInfo& part, const BlockEntry& b, const CommandLine& cl)
+{
+    BlockPlan p;
+    p.part = &part;
+    p.block = &b;
+    Chain chain;
+    try {
+        if (!b.chain.empty())
+            chain = ParseChain(b.chain);
+    } catch (const UserError&) {
+        // Refused when the block is unpacked; it holds nothing until then.
+    }
+    p.ownLimit = cl.memDecompressGiven ? cl.memDecompress : DefaultUnpackLimit(chain);
+    p.reserve = std::min(p.ownLimit, BlockEstimate(fd, part, b, chain));
+    return p;
+}
+
+// Unpacks the blocks of the run on threads of their own, several at once,
+// and hands each block's chunks over in the order of the archive. Blocks
+// start in that order while the run's limit has room for what they are
+// expected to hold (one that needs the whole limit runs alone), and no more
+// than `threads` are under way ahead of the one being written. A block
+// waits with its next unpacked chunk until that is taken, so what runs
+// ahead of the writing is bounded by the reservations.
+//
+// A block unpacked beside others runs within its reservation. When it
+// fails there (it needed more, or its data is damaged) and the reservation
+// was less than its own limit, the blocks after it are stopped and it is
+// unpacked again alone exactly as a single block is, its chunks handed over
+// already skipped: its result, message included, is the one it has alone.
+class SideBySide {
+public:
+    SideBySide(int fd, std::vector<BlockPlan> plan, unsigned threads, uint64_t limit, const StageEnv& alone,
+               const std::string& what)
+        : fd_(fd), plan_(std::move(plan)), threads_(std::max(1u, threads)), limit_(limit), alone_(alone),
+          what_(what), runs_(plan_.size())
+    {
+        // Stages inside a block get the threads the blocks leave over.
+        beside_ = alone;
+        beside_.threads =
+            std::max<unsigned>(1, threads_ / unsigned(std::min<size_t>(threads_, plan_.size())));
+    }
+    ~SideBySide() { StopFrom(0); }
+    SideBySide(const SideBySide&) = delete;
+    SideBySide& operator=(const SideBySide&) = delete;
+
+    // Passes the unpacked chunks of block `index` (in archive order, each
+    // block once) to sink; throws what ReadBlock throws.
+    void Read(size_t index, const std::function<void(const Bytes&)>& sink)
+    {
+        // A block passed over without being read is stopped.
+        {
+            std::vector<std::unique_ptr<Run>> passed;
+            std::unique_lock<std::mutex> lock(mu_);
+            for (size_t i = 0; i < std::min(index, runs_.size()); ++i)
+                if (runs_[i]) {
+                    runs_[i]->stop = true;
+                    passed.push_back(std::move(runs_[i]));
+                }
+            cv_.notify_all();
+            lock.unlock();
+            for (auto& r : passed)
+                r->thread.join();
+        }
+        std::unique_lock<std::mutex> lock(mu_);
+        current_ = index;
+        for (;;) {
+            StartMore();
+            Run* run = runs_[index].get();
+            if (run && !run->ready.empty()) {
+                Bytes data = std::move(run->ready.front());
+                run->ready.pop_front();
+                cv_.notify_all();
+                lock.unlock();
+                try {
+                    sink(data);
+                } catch (...) {
+                    // The block is given up (as ReadBlock gives it up when
+                    // its sink throws); the blocks after it start again.
+                    StopFrom(index);
+                    std::lock_guard<std::mutex> again(mu_);
+                    started_ = index + 1;
+                    throw;
+                }
+                lock.lock();
+                continue;
+            }
+            if (run && run->finished)
+                break;
+            cv_.wait(lock);
+        }
+        std::unique_ptr<Run> run = std::move(runs_[index]);
+        lock.unlock();
+        run->thread.join();
+        if (!run->error)
+            return;
+        if (!run->again)
+            std::rethrow_exception(run->error);
+        StopFrom(index + 1);
+        const size_t skip = run->handed;
+        size_t seen = 0;
+        Note("  block " + std::to_string(index + 1) + ": unpacked again alone under its own limit");
+        ReadBlock(
+            fd_, *plan_[index].part, *plan_[index].block, alone_,
+            [&](const Bytes& data) {
+                if (seen++ >= skip)
+                    sink(data);
+            },
+            what_);
+    }
+
+private:
+    struct Stopped {};
+    struct Run {
+        StageEnv env;
+        std::thread thread;
+        std::deque<Bytes> ready; // unpacked chunks not yet taken (at most one)
+        size_t handed = 0;       // chunks put into `ready` so far
+        bool finished = false, stop = false;
+        bool again = false; // failed within a reservation below its own limit
+        std::exception_ptr error;
+    };
+
+    // Starts the next blocks while there is room; mu_ is held.
+    void StartMore()
+    {
+        while (started_ < plan_.size() && started_ < current_ + threads_ && running_ < threads_) {
+            const BlockPlan& p = plan_[started_];
+            if (running_ > 0 && held_ + p.reserve > limit_)
+                break;
+            auto run = std::make_unique<Run>();
+            if (p.reserve < p.ownLimit) {
+                run->env = beside_;
+                run->env.memDecompress = p.reserve;
+                run->env.maxOutput = p.reserve;
+            } else {
+                run->env = alone_;
+            }
+            Note("  block " + std::to_string(started_ + 1) + ": " +
+                 std::to_string((p.reserve + (1 << 20) - 1) >> 20) +
+                 " MB held, under way beside it: " + std::to_string(running_));
+            held_ += p.reserve;
+            ++running_;
+            Run* r = run.get();
+            runs_[started_] = std::move(run);
+            r->thread = std::thread(&SideBySide::Work, this, r, started_);
+            ++started_;
+        }
+    }
+
+    void Work(Run* r, size_t index)
+    {
+        const BlockPlan& p = plan_[index];
+        std::exception_ptr error;
+        try {
+            ReadBlock(
+                fd_, *p.part, *p.block, r->env,
+                [&](const Bytes& data) {
+                    Bytes copy(data);
+                    std::unique_lock<std::mutex> lock(mu_);
+                    cv_.wait(lock, [&] { return r->stop || r->ready.empty(); });
+                    if (r->stop)
+                        throw Stopped();
+                    r->ready.push_back(std::move(copy));
+                    ++r->handed;
+                    cv_.notify_all();
+                },
+                what_);
+        } catch (const Stopped&) {
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::unique_lock<std::mutex> lock(mu_);
+        // The last chunk still counts against the limit until it is taken.
+        cv_.wait(lock, [&] { return r->stop || r->ready.empty(); });
+        r->error = error;
+        r->again = error && p.reserve < p.ownLimit;
+        r->finished = true;
+        held_ -= p.reserve;
+        --running_;
+        cv_.notify_all();
+    }
+
+    // Stops the blocks from `first` on and waits for their threads; they
+    // start again, from their beginning, when their turn comes.
+    void StopFrom(size_t first)
+    {
+        std::vector<std::unique_ptr<Run>> stopped;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            for (size_t i = first; i < started_; ++i)
+                if (runs_[i]) {
+                    runs_[i]->stop = true;
+                    stopped.push_back(std::move(runs_[i]));
+                }
+            started_ = std::min(started_, first);
+            cv_.notify_all();
+        }
+        for (auto& r : stopped)
+            r->thread.join();
+    }
+
+    const int fd_;
+    const std::vector<BlockPlan> plan_;
+    const unsigned threads_;
+    const uint64_t limit_;
+    const StageEnv alone_;
+    StageEnv beside_;
+    const std::string what_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::unique_ptr<Run>> runs_; // by block; empty before it starts and once taken
+    size_t started_ = 0;                     // blocks [0, started_) have been started
+    size_t current_ = 0;                     // the block being handed over
+    uint64_t held_ = 0;                      // the reservations of the blocks under way
+    unsigned running_ = 0;
+};
+
 UniqueFd OpenArchive(const std::string& name)
 {
     UniqueFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
@@ -499,8 +792,12 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
             throw RunError("cannot open " + fileWork->path() + ": " + std::strerror(errno));
     }
     const int root = rootFd.Get(), workFd = work.Get();
+    // Blocks are unpacked on -mtN threads, or one a core (up to
+    // kDefaultThreads); stages inside a block get what the blocks leave.
+    const unsigned threads =
+        cl.threadsGiven ? cl.threads : std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultThreads);
     StageEnv env;
-    env.threads = cl.threads;
+    env.threads = threads;
     // -ld, or when it is not given, the default limit raised by what each
     // block's methods declare (ReadBlock).
     env.memDecompress = cl.memDecompressGiven ? cl.memDecompress : 0;
@@ -511,6 +808,24 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     RemoveStaleTempDirs(tmpDir);
     TempDir stageWork(tmpDir);
     env.workDir = stageWork.path();
+    std::unique_ptr<SideBySide> side;
+    size_t blockCount = 0;
+    for (const PartInfo& part : scan.parts)
+        blockCount += part.blocks.size();
+    if (threads > 1 && blockCount > 1) {
+        std::vector<BlockPlan> plan;
+        // The blocks under way together keep within -ld, or within the
+        // largest of their own default limits: what one of them alone may
+        // use.
+        uint64_t limit = cl.memDecompressGiven ? cl.memDecompress : 0;
+        for (const PartInfo& part : scan.parts)
+            for (const BlockEntry& b : part.blocks) {
+                plan.push_back(PlanBlock(fd, part, b, cl));
+                limit = std::max(limit, plan.back().ownLimit);
+            }
+        side = std::make_unique<SideBySide>(fd, std::move(plan), threads, limit, env, cl.archive);
+    }
+    size_t blockIndex = 0;
     const std::set<std::string> clashes = Clashes(scan);
     size_t files = 0, good = 0, folders = 0, goodFolders = 0;
     uint64_t bytes = 0;
@@ -523,8 +838,11 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
                 bytes += f.size;
             try {
                 sink.Start();
-                ReadBlock(
-                    fd, part, b, env, [&](const Bytes& data) { sink.Feed(data); }, cl.archive);
+                const auto feed = [&](const Bytes& data) { sink.Feed(data); };
+                if (side)
+                    side->Read(blockIndex, feed);
+                else
+                    ReadBlock(fd, part, b, env, feed, cl.archive);
             } catch (const RunError& e) {
                 std::fprintf(stderr, "arc: %s\n", e.what());
                 ++errors;
@@ -532,6 +850,7 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
                 std::fprintf(stderr, "arc: damaged data (impossible size)\n");
                 ++errors;
             }
+            ++blockIndex;
             sink.Finish();
             good += sink.Good();
         }

@@ -756,4 +756,20 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
     return out;
 }
 
+uint64_t CmHeadMemory(const uint8_t* head, size_t size)
+{
+    // Version, family and transforms, the orders and models (four bytes
+    // each), four bytes of table layout, then the block and total sizes
+    // and the memory unpacking needs, as CmDecode reads them.
+    try {
+        Reader rd(head, size, "cm data");
+        rd.Take(15);
+        rd.Var();
+        rd.Var();
+        return rd.Var();
+    } catch (const RunError&) {
+        return 0;
+    }
+}
+
 } // namespace arc

@@ -237,7 +237,8 @@ void CheckUnpackMemory(const StageEnv& env, uint64_t need, const char* stage)
 
 void CheckUnpackOutput(const StageEnv& env, uint64_t size, const char* stage)
 {
-    if (env.memDecompress && size > std::max(env.memDecompress, kMaxChunkSize))
+    if ((env.memDecompress && size > std::max(env.memDecompress, kMaxChunkSize)) ||
+        (env.maxOutput && size > env.maxOutput))
         NeedsMore(env, size, stage);
 }
 

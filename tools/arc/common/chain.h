@@ -68,6 +68,9 @@ struct StageEnv {
     std::string workDir;                          // a private folder for temporary files
     std::unique_ptr<StageState>* state = nullptr; // this stage's state within the block
     SelfTest* selfTest = nullptr;                 // packing under -t: see SelfTest
+    // When not 0, the largest output a stage may make, whatever the limit
+    // above allows: a block unpacked beside others keeps to what it holds.
+    uint64_t maxOutput = 0;
 };
 
 // Encoders write everything their decoder needs (the parameters they
@@ -99,6 +102,11 @@ struct Method {
     // Why the stage cannot run here (an outside program it needs is not on
     // PATH), or null when it can; null function = always available.
     const char* (*missing)() = nullptr;
+    // The same as read from the head of a stream the stage wrote (its first
+    // bytes, at most 64 of them): more exact than the options, as the packer
+    // cuts tables to the data. 0 when the head does not tell. Used only to
+    // plan how many blocks unpack at once; the stage still checks its need.
+    uint64_t (*headMemory)(const uint8_t* head, size_t size) = nullptr;
 };
 
 struct Step {
@@ -120,7 +128,8 @@ constexpr uint64_t kMaxChunkSize = 1ull << 30;
 uint64_t DefaultUnpackLimit(const Chain& chain);
 
 // Checks made by decoders BEFORE they allocate (env.memDecompress 0 = no
-// bound): a model or window of `need` bytes, and an output of `size` bytes.
+// bound): a model or window of `need` bytes, and an output of `size` bytes
+// (also bounded by env.maxOutput when set).
 // Both throw RunError "STAGE: needs N MB to unpack, more than the -ld limit".
 void CheckUnpackMemory(const StageEnv& env, uint64_t need, const char* stage);
 void CheckUnpackOutput(const StageEnv& env, uint64_t size, const char* stage);

@@ -45,7 +45,8 @@ std::vector<Method> BuildTable()
                  LzmaDecode,
                  false,
                  nullptr,
-                 LzmaUnpackMemory});
+                 LzmaUnpackMemory,
+                 nullptr, LzmaHeadMemory});
     // PPMd through 7-Zip's coder. oN: model order; memN: model size.
     t.push_back(
         {"ppmd",
@@ -178,7 +179,8 @@ std::vector<Method> BuildTable()
     // Our own context-mixing coder (cm/), a profile per name. lpaq8:N:
     // orders 1-6, word and match models, N (0-9) sets the table (2^(22+N)
     // bytes).
-    t.push_back({"lpaq8", MethodKind::Coder, {{"", O::Int, "level", 0, 9}}, LpaqEncode, CmDecode});
+    t.push_back({"lpaq8", MethodKind::Coder, {{"", O::Int, "level", 0, 9}}, LpaqEncode, CmDecode, false, nullptr,
+                 nullptr, nullptr, CmHeadMemory});
     // mcm083/mcm084: fN, mN, hN, xN: fast, mid, high and max profiles of
     // more models; N (0-11) sets the table (2^(21+N) bytes, x twice that).
     for (const char* name : {"mcm083", "mcm084"})
@@ -191,18 +193,22 @@ std::vector<Method> BuildTable()
                      McmEncode,
                      CmDecode,
                      false,
-                     McmCheck});
+                     McmCheck,
+                     nullptr,
+                     nullptr, CmHeadMemory});
     // kanzi23: "b SIZE -e CODER -t TRANSFORM". b: blocks coded
     // independently (and at once under -mtN); -e TPAQ: the mid profile,
     // TPAQX: the high profile, CM: low orders for BWT output; -t None, RLT
     // (run-length: a count after three equal bytes), BWT or BWTS (both a
     // plain suffix-sorted BWT with its primary index), joined by '+'.
-    t.push_back({"kanzi23", MethodKind::Coder, {{"", O::Text, "args"}}, KanziEncode, CmDecode, false, KanziCheck});
+    t.push_back({"kanzi23", MethodKind::Coder, {{"", O::Text, "args"}}, KanziEncode, CmDecode, false, KanziCheck,
+                   nullptr, nullptr, CmHeadMemory});
     // paq8px159:N, fp8_v6:N: the strongest profile (orders to 24, words,
     // columns, sparse, record and 32-bit contexts, two match models);
     // N (0-12) sets the table (2^(25+N) bytes, at most 1 GB).
     for (const char* name : {"paq8px159", "fp8_v6"})
-        t.push_back({name, MethodKind::Coder, {{"", O::Int, "level", 0, 12}}, PaqEncode, CmDecode});
+        t.push_back({name, MethodKind::Coder, {{"", O::Int, "level", 0, 12}}, PaqEncode, CmDecode, false, nullptr,
+                     nullptr, nullptr, CmHeadMemory});
     // clang-format on
     return t;
 }

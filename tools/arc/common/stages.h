@@ -41,6 +41,10 @@ uint64_t GrzipUnpackMemory(const Options&);
 uint64_t RepUnpackMemory(const Options&);
 uint64_t PpmdUnpackMemory(const Options&);
 uint64_t ZpaqUnpackMemory(const Options&);
+// What the heads of their streams say unpacking needs (the registry's
+// headMemory).
+uint64_t LzmaHeadMemory(const uint8_t* head, size_t size);
+uint64_t CmHeadMemory(const uint8_t* head, size_t size);
 // The context-mixing coder (cm/): one engine, a profile per method name,
 // one decoder for all.
 Bytes LpaqEncode(const Options&, Bytes&&, const StageEnv&, std::string*);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -249,6 +250,9 @@ namespace {
 constexpr int kMaxDirs = 8;
 char g_dirs[kMaxDirs][4096];
 volatile sig_atomic_t g_dirUsed[kMaxDirs];
+// Blocks unpacked side by side make and remove folders at once; the signal
+// handler reads the table without it.
+std::mutex g_dirsMutex;
 
 void RemoveTree(const char* path)
 {
@@ -280,6 +284,7 @@ TempDir::TempDir(const std::string& base)
     if (!mkdtemp(buf.data()))
         throw RunError("cannot create a temporary folder in " + base + ": " + std::strerror(errno));
     path_ = buf.data();
+    std::lock_guard<std::mutex> lock(g_dirsMutex);
     for (int i = 0; i < kMaxDirs; ++i)
         if (!g_dirUsed[i] && path_.size() < sizeof g_dirs[i]) {
             std::memcpy(g_dirs[i], path_.c_str(), path_.size() + 1);
@@ -290,9 +295,12 @@ TempDir::TempDir(const std::string& base)
 
 TempDir::~TempDir()
 {
-    for (int i = 0; i < kMaxDirs; ++i)
-        if (g_dirUsed[i] && path_ == g_dirs[i])
-            g_dirUsed[i] = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_dirsMutex);
+        for (int i = 0; i < kMaxDirs; ++i)
+            if (g_dirUsed[i] && path_ == g_dirs[i])
+                g_dirUsed[i] = 0;
+    }
     RemoveTree(path_.c_str());
 }
 

@@ -158,6 +158,36 @@ uint64_t LzmaUnpackMemory(const Options& opt)
     return std::min<uint64_t>(opt.Get("dict", 64ull << 20), 1536ull << 20) + (1 << 20);
 }
 
+namespace {
+// The decoder's memory for a stream of `size` bytes with the given
+// dictionary (cut to the size: no distance reaches past the start).
+uint64_t DecoderMemory(uint8_t version, uint64_t size, uint32_t dict)
+{
+    lzma_options_lzma o;
+    lzma_lzma_preset(&o, 6);
+    o.dict_size = uint32_t(std::min<uint64_t>(dict, std::max<uint64_t>(size, LZMA_DICT_SIZE_MIN)));
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t need = lzma_raw_decoder_memusage(filters);
+    return version == kVersionThreaded ? 2 * need + (16 << 20) : need;
+}
+} // namespace
+
+uint64_t LzmaHeadMemory(const uint8_t* head, size_t size)
+{
+    try {
+        Reader rd(head, size, "lzma data");
+        const uint8_t version = rd.U8();
+        const uint64_t out = rd.Var();
+        const uint32_t dict = rd.U32();
+        if ((version != kVersion && version != kVersionThreaded) || dict < LZMA_DICT_SIZE_MIN ||
+            dict > (1536u << 20))
+            return 0;
+        return DecoderMemory(version, out, dict);
+    } catch (const RunError&) {
+        return 0;
+    }
+}
+
 Bytes LzmaDecode(Bytes&& in, const StageEnv& env)
 {
     Reader rd(in, "lzma data");
@@ -190,11 +220,14 @@ Bytes LzmaDecode(Bytes&& in, const StageEnv& env)
     if (r != LZMA_OK)
         throw RunError("lzma: cannot start the decoder: " + LzmaMessage(r));
     const size_t head = in.size() - rd.Left();
-    // The output grows with what really comes out, from a guess of a few
-    // times the input, and never past one byte more than declared (which
-    // tells damaged data).
+    // Under a limit (checked above) the output is made its declared size at
+    // once, with one byte more that only damaged data fills. Without one it
+    // grows with what really comes out, from a guess of a few times the
+    // input, and never past that byte.
     const uint64_t cap = size + 1;
-    Bytes out(size_t(std::min<uint64_t>(cap, std::max<uint64_t>(4 * uint64_t(in.size()), 1 << 16))));
+    const bool bounded = env.memDecompress || env.maxOutput;
+    Bytes out(size_t(
+        bounded ? cap : std::min<uint64_t>(cap, std::max<uint64_t>(4 * uint64_t(in.size()), 1 << 16))));
     size_t used = 0;
     s.next_in = in.data() + head;
     s.avail_in = in.size() - head;
