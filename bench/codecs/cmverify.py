@@ -6,7 +6,7 @@ coder checks itself on the second thread as it packs, and of packing
 without -t; and whether the archives' data are the same bytes.
 
     bench/codecs/cmverify.py OLD_ARC [--arc build/bin/arc] [--dir DIR]
-                             [--repeat N] [--out bench/results/cmverify.md]
+                             [--repeat N] [--old-label TEXT] [--out bench/results/cmverify.md]
 
 OLD_ARC is a res/arc built from a tree before the change (for instance a
 git worktree of the commit before it). DIR defaults to a copy of the C++
@@ -60,6 +60,7 @@ def main():
     ap.add_argument("--arc", default=os.path.join(ROOT, "build", "bin", "arc"))
     ap.add_argument("--dir")
     ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--old-label", default="an older build", help="what OLD_ARC was built from, for the table")
     ap.add_argument("--out", default=os.path.join(ROOT, "bench", "results", "cmverify.md"))
     args = ap.parse_args()
 
@@ -100,7 +101,7 @@ def main():
         f"at the end; fastest of {args.repeat} by the wall clock).",
         f"Input: {count} C++ headers of libstdc++-12-dev, {size} bytes. Every run: `arc a [-t] "
         f"{' '.join(SWITCHES)} -m=rep:512mb+precomp047:cn+CODER`.",
-        "\"old -t\" unpacks each chunk through the whole chain after packing it; \"new -t\" has the coder decode its "
+        f"\"old -t\" ({args.old_label}) unpacks each chunk through the whole chain after packing it; \"new -t\" has the coder decode its "
         "output on the second thread as it packs, then unpacks the stages before it. Seconds: wall / CPU (user + "
         "system). \"same\": the archives' data are the same bytes in all three runs.",
         "",
