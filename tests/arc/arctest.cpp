@@ -170,4 +170,24 @@ QString Workspace::List(const QString& name, const QStringList& masks) const
     return "res/" + name;
 }
 
+QByteArray PartData(const QByteArray& a)
+{
+    if (a.size() < 40)
+        return QByteArray();
+    quint64 n = 0;
+    for (int i = 7; i >= 0; --i)
+        n = n << 8 | quint8(a[16 + i]);
+    return a.mid(40, qsizetype(n));
+}
+
+QStringList Leftovers(const Workspace& ws)
+{
+    QStringList out;
+    for (const QString& n :
+         QDir(ws.program + "/res").entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!n.endsWith("_in.txt"))
+            out << n;
+    return out;
+}
+
 } // namespace arctest

@@ -51,4 +51,12 @@ struct Workspace {
     QString List(const QString& name, const QStringList& masks) const;
 };
 
+// The data of an archive's first part (archive head 8 bytes, part head 32,
+// its data length at 8); empty when the file is shorter than the heads.
+QByteArray PartData(const QByteArray& archive);
+
+// Files and folders of the workspace's res/ other than the list files:
+// what a run left.
+QStringList Leftovers(const Workspace& ws);
+
 } // namespace arctest

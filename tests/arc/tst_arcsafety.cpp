@@ -35,17 +35,6 @@ QStringList Args(std::initializer_list<QString> head, const QStringList& tail = 
     return a;
 }
 
-// Files of the res/ folder other than the list files: what a run left.
-QStringList Leftovers(const Workspace& ws)
-{
-    QStringList out;
-    for (const QString& n :
-         QDir(ws.program + "/res").entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot))
-        if (!n.endsWith("_in.txt"))
-            out << n;
-    return out;
-}
-
 QMap<QString, QByteArray> Unpack(const Workspace& ws, const QString& archive, int* exitCode = nullptr)
 {
     static int n = 0;
@@ -609,15 +598,6 @@ private slots:
         for (const char* f : {"/usr/bin/bash", "/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"})
             QVERIFY(QFile::copy(f, ws.work + "/" + QFileInfo(f).fileName()));
         const QString all = ws.List("a_in.txt", {ws.work + "/*"});
-        auto partData = [](const QByteArray& a) {
-            // Archive head 8 bytes, part head 32 (its data length at 8).
-            if (a.size() < 40)
-                return QByteArray();
-            quint64 n = 0;
-            for (int i = 7; i >= 0; --i)
-                n = n << 8 | quint8(a[16 + i]);
-            return a.mid(40, qsizetype(n));
-        };
         Result tested = RunArc(QStringList{"a", "-t", "-di", "-r", "-ep1", "-mt1", method} + limits +
                                    QStringList{"res/t.arc", "@" + all},
                                ws.program);
@@ -628,9 +608,9 @@ private slots:
                                   QStringList{"res/p.arc", "@" + all},
                               ws.program);
         QCOMPARE(plain.exitCode, 0);
-        const QByteArray t = partData(ReadFile(ws.res("t.arc")));
+        const QByteArray t = PartData(ReadFile(ws.res("t.arc")));
         QVERIFY(t.size() > 0);
-        QVERIFY(t == partData(ReadFile(ws.res("p.arc"))));
+        QVERIFY(t == PartData(ReadFile(ws.res("p.arc"))));
         QCOMPARE(Unpack(ws, "res/t.arc"), ReadTree(ws.work));
     }
 

@@ -302,18 +302,6 @@ struct Fault {
     ~Fault() { qunsetenv("ARC_CM_FAULT"); }
 };
 
-// The data of an archive's first part (archive head 8 bytes, part head 32,
-// its data length at 8).
-QByteArray PartData(const QByteArray& a)
-{
-    if (a.size() < 40)
-        return QByteArray();
-    quint64 n = 0;
-    for (int i = 7; i >= 0; --i)
-        n = n << 8 | quint8(a[16 + i]);
-    return a.mid(40, qsizetype(n));
-}
-
 // About 450 KB of real files to pack: the fixture tree, two license texts
 // and C++ headers of libstdc++-12-dev.
 void RealTree(const QString& root)
@@ -330,17 +318,6 @@ void RealTree(const QString& root)
         QFile::copy(f.filePath(), root + "/bits/" + f.fileName());
         total += f.size();
     }
-}
-
-// Files of res/ other than the list files: what a run left.
-QStringList Leftovers(const arctest::Workspace& ws)
-{
-    QStringList out;
-    for (const QString& n :
-         QDir(ws.program + "/res").entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot))
-        if (!n.endsWith("_in.txt"))
-            out << n;
-    return out;
 }
 
 } // namespace
@@ -758,7 +735,7 @@ private slots:
         if (!message.isEmpty()) {
             QCOMPARE(r.exitCode, 1);
             QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
-            QCOMPARE(Leftovers(ws), QStringList());
+            QCOMPARE(arctest::Leftovers(ws), QStringList());
             return;
         }
         QCOMPARE(r.exitCode, 0);
@@ -806,9 +783,9 @@ private slots:
                                                     QStringList{"res/p.arc", "@" + all},
                                                 ws.program);
         QCOMPARE(plain.exitCode, 0);
-        const QByteArray t = PartData(arctest::ReadFile(ws.res("t.arc")));
+        const QByteArray t = arctest::PartData(arctest::ReadFile(ws.res("t.arc")));
         QVERIFY(t.size() > 0);
-        QVERIFY(t == PartData(arctest::ReadFile(ws.res("p.arc"))));
+        QVERIFY(t == arctest::PartData(arctest::ReadFile(ws.res("p.arc"))));
         const QString dest = ws.dir.path() + "/out";
         QCOMPARE(arctest::RunArc({"x", "res/t.arc", "-dp" + dest}, ws.program).exitCode, 0);
         QCOMPARE(arctest::ReadTree(dest), arctest::ReadTree(ws.work));
