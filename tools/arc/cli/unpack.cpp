@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -560,6 +561,24 @@ BlockPlan PlanBlock(int fd, const PartInfo& part, const BlockEntry& b, const Com
     return p;
 }
 
+// A block beside others runs within its reservation, but its result is the
+// one it has alone (it is unpacked again alone when the reservation falls
+// short): what the shortcut knows of its chunks holds under its own limit.
+class UnderOwnLimit : public DecodeShortcut {
+public:
+    UnderOwnLimit(const DecodeShortcut& shortcut, uint64_t ownLimit) : shortcut_(shortcut), ownLimit_(ownLimit) {}
+    bool Known(const std::string& chain, const Bytes& coded, uint64_t rawSize,
+               const std::vector<uint64_t>& pieceSizes, uint64_t, bool last,
+               std::vector<uint32_t>* crcs) const override
+    {
+        return shortcut_.Known(chain, coded, rawSize, pieceSizes, ownLimit_, last, crcs);
+    }
+
+private:
+    const DecodeShortcut& shortcut_;
+    const uint64_t ownLimit_;
+};
+
 // Unpacks the blocks of the run on threads of their own, several at once,
 // and hands each block's chunks over in the order of the archive. Blocks
 // start in that order while the run's limit has room for what they are
@@ -721,13 +740,16 @@ private:
             ++r->handed;
             cv_.notify_all();
         };
+        std::optional<UnderOwnLimit> shortcut;
+        if (shortcut_)
+            shortcut.emplace(*shortcut_, p.ownLimit);
         try {
             ReadBlock(
                 fd_, *p.part, *p.block, r->env,
                 [&](const Bytes& data) {
                     hand({data, {}, false});
                 },
-                what_, shortcut_,
+                what_, shortcut ? &*shortcut : nullptr,
                 [&](const std::vector<ChunkPiece>& pieces) {
                     hand({{}, pieces, true});
                 });
