@@ -1,5 +1,6 @@
 #include "platform/capture.h"
 
+#include "platform/launcher.h"
 #include "platform/programdir.h"
 
 #include <QProcess>
@@ -21,6 +22,16 @@ public:
         process.setWorkingDirectory(ProgramDir());
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
+        // The launcher's children's variables too: the test of an item's
+        // archive reads the cache its packing runs left (ARC_CACHE_DIR).
+        if (const std::vector<QByteArray> entries = ChildEnvironmentEntries(); !entries.empty()) {
+            QProcessEnvironment env;
+            for (const QByteArray& entry : entries)
+                if (const qsizetype eq = entry.indexOf('='); eq > 0)
+                    env.insert(QString::fromLocal8Bit(entry.left(eq)),
+                               QString::fromLocal8Bit(entry.mid(eq + 1)));
+            process.setProcessEnvironment(env);
+        }
         QString path = program.startsWith('/') ? program : ProgramPath(program);
         if (stopped_)
             return -1;

@@ -2,7 +2,8 @@
 // Running a short helper command whose standard output the program reads
 // (the archiver's test and listing of a finished archive). Same rules as the
 // launcher: argument vector as given, empty arguments left out, no shell,
-// the program's folder as working folder, /dev/null as input.
+// the program's folder as working folder, the launcher's environment (with
+// the variables of SetChildVariable), /dev/null as input.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

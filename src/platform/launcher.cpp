@@ -320,4 +320,6 @@ void SetChildVariable(const QByteArray& name, const QString& value)
         childVariables[name] = QFile::encodeName(value);
 }
 
+std::vector<QByteArray> ChildEnvironmentEntries() { return ChildEnvironment(); }
+
 } // namespace platform

@@ -3,9 +3,11 @@
 // given (empty arguments left out), no shell, the program's own folder as its
 // working folder, the inherited environment (with the variables of
 // SetChildVariable) and /dev/null as standard input.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
+#include <vector>
 
 namespace platform {
 
@@ -55,6 +57,10 @@ public:
 // value takes it away again (the inherited environment as it is). Safe from
 // any thread; a child already started keeps what it got.
 void SetChildVariable(const QByteArray& name, const QString& value);
+// The environment a child gets as "NAME=value" entries: the inherited one
+// with the variables of SetChildVariable in place; empty when there are
+// none (the inherited one as it is).
+std::vector<QByteArray> ChildEnvironmentEntries();
 
 // The launcher every layer above uses; tests may put a recording fake here.
 Launcher& CurrentLauncher();

@@ -39,8 +39,8 @@ void TempCleanup()
     Delete(ThisItem().masterListFile);
     for (size_t i = 0; i < MethodTags.size(); ++i)
         Delete(ThisItem().methodListFile.at(i));
-    if (!ItemCacheDir().isEmpty())
-        platform::DeleteTree(FilePath(ItemCacheDir()));
+    // The cache of chunk encodings goes once the result is checked
+    // (ResultPlacement): the check takes what the packing's test learnt.
 }
 
 // The archiver keeps regular files only: an item whose work folder holds a
@@ -83,6 +83,8 @@ void ResultPlacement(bool usable)
     // The new archive counts only when it holds every file of the work
     // folder and passes its own test; else the input stays as it was.
     const bool gain = usable && smaller && VerifyResultArchive();
+    if (!ItemCacheDir().isEmpty())
+        platform::DeleteTree(FilePath(ItemCacheDir()));
     SetResultSizeFromOriginal();
 
     QString folder = ThisItem().currentItemPath;

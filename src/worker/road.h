@@ -58,7 +58,8 @@ bool VerifyResultArchive();
 // Places the result; usable is false when the item must get no result
 // (failed unpacking), whatever the archive's size. "Copy result archive" and
 // its pause come in every case; a smaller archive that cannot be moved into
-// place stays in res/ under its temporary name.
+// place stays in res/ under its temporary name. The archiver's cache goes
+// once the archive is checked (the check reads it).
 void ResultPlacement(bool usable);
 void ItemStatistics();
 void WorkFolderRemoval();

@@ -148,6 +148,64 @@ struct Packer {
 
 bool Ran(const Result& r) { return r.finished && r.exitCode == 0; }
 
+// The chunks of an archive's blocks, by walking their heads.
+int ChunkCount(const QString& archive)
+{
+    const QByteArray name = QFile::encodeName(archive);
+    const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int n = 0;
+    try {
+        for (const arc::PartInfo& p : arc::ScanArchive(fd, name.toStdString()).parts)
+            for (const arc::BlockEntry& b : p.blocks)
+                for (uint64_t at = 0; at + arc::kChunkHeadSize <= b.length; ++n) {
+                    uint8_t head[arc::kChunkHeadSize];
+                    arc::PReadAll(fd, head, sizeof head, p.dataStart + b.offset + at, "archive");
+                    at += arc::kChunkHeadSize + arc::GetU64(head + 8);
+                }
+    } catch (const std::exception&) {
+        n = -1;
+    }
+    close(fd);
+    return n;
+}
+
+void PutLe32(QByteArray* b, qsizetype at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        (*b)[at + i] = char(v >> (8 * i));
+}
+
+quint64 GetLe64(const QByteArray& b, qsizetype at)
+{
+    quint64 v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | quint8(b[at + i]);
+    return v;
+}
+
+// Changes an archive of one part: a byte in the middle of the first chunk's
+// stored bytes ("flip"; "flip-rehead" also gives the chunk head the checksum
+// of the changed bytes, so that only unpacking can tell), or its last 100
+// bytes cut off ("cut").
+void Damage(const QString& archive, const QString& how)
+{
+    QByteArray a = ReadFile(archive);
+    // The archive head (8 bytes), the part head (32), the chunk head: u64
+    // size, u64 stored size, u32 CRC-32 of the stored bytes.
+    constexpr qsizetype head = 8 + 32, data = head + 20;
+    if (how == "cut") {
+        a.chop(100);
+    } else {
+        const qsizetype coded = qsizetype(GetLe64(a, head + 8));
+        a[data + coded / 2] = char(a[data + coded / 2] ^ 0x10);
+        if (how == "flip-rehead")
+            PutLe32(&a, head + 16, Crc32(a.mid(data, coded)));
+    }
+    WriteFile(archive, a);
+}
+
 } // namespace
 
 class ArcCacheTest : public QObject {
@@ -166,6 +224,8 @@ private slots:
     void unusableFolderIsNoError_data();
     void unusableFolderIsNoError();
     void concurrentRunsShareTheFolder();
+    void testTakesWhatThePackChecked_data();
+    void testTakesWhatThePackChecked();
 };
 
 void ArcCacheTest::samePartFreshWarmAndFinal_data()
@@ -483,6 +543,138 @@ void ArcCacheTest::concurrentRunsShareTheFolder()
     }
     // No temporary file stays behind.
     QCOMPARE(CacheFiles(cache, ".tmp-"), QStringList());
+}
+
+void ArcCacheTest::testTakesWhatThePackChecked_data()
+{
+    // t after `a -t` with the cache: a chunk the pack unpacked and checked
+    // is not unpacked again, and whatever changed since (the archive, the
+    // entries, the limit, the files' layout) t says exactly what it says
+    // without the cache.
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QString>("chain");
+    QTest::addColumn<QStringList>("packSwitches");
+    QTest::addColumn<QString>("change"); // what happens between the pack and t
+    QTest::addColumn<QStringList>("testSwitches");
+    QTest::addColumn<bool>("known"); // every chunk taken from the cache (else none)
+    QTest::addColumn<int>("exitCode");
+    const QStringList none;
+    // The chunk test unpacks the chunk; with two threads the coder checks
+    // itself as it packs.
+    QTest::newRow("context mixing, chunk test")
+        << "headers"
+        << "mcm084:f1" << QStringList{"-mt1"} << "" << none << true << 0;
+    QTest::newRow("context mixing, self-test")
+        << "headers"
+        << "mcm084:f1" << QStringList{"-mt2"} << "" << none << true << 0;
+    QTest::newRow("filters and context mixing")
+        << "mixed"
+        << "rep:64mb+precomp047:cn+mcm084:f1" << QStringList{"-mt2"} << "" << none << true << 0;
+    QTest::newRow("several blocks side by side") << "mixed"
+                                                 << "" << none << "" << QStringList{"-mt2"} << true << 0;
+    QTest::newRow("stateless over several chunks")
+        << "big"
+        << "lzma:d1mb" << QStringList{"-lc8mb"} << "" << none << true << 0;
+    // The repetition filter's window goes from chunk to chunk: no chunk
+    // can be checked alone.
+    QTest::newRow("a stage keeps state over several chunks")
+        << "twice"
+        << "rep:64mb+lzma:d1mb" << QStringList{"-lc32mb"} << "" << none << false << 0;
+    QTest::newRow("flipped byte") << "headers"
+                                  << "mcm084:f1" << none << "flip" << none << false << 1;
+    QTest::newRow("flipped byte, chunk checksum to match")
+        << "headers"
+        << "mcm084:f1" << none << "flip-rehead" << none << false << 1;
+    QTest::newRow("cut short") << "headers"
+                               << "mcm084:f1" << none << "cut" << none << false << 1;
+    QTest::newRow("damaged entries") << "headers"
+                                     << "mcm084:f1" << none << "entries" << none << false << 0;
+    QTest::newRow("no cache variable") << "headers"
+                                       << "mcm084:f1" << none << "unset" << none << false << 0;
+    // The pack tested under the stages' share of -ld; t under less must
+    // unpack (here to pass, there to refuse), t under more need not.
+    QTest::newRow("t under a smaller -ld")
+        << "headers"
+        << "mcm084:f1" << none << "" << QStringList{"-ld40mb"} << false << 0;
+    QTest::newRow("t under a -ld too small")
+        << "headers"
+        << "mcm084:f1" << none << "" << QStringList{"-ld2mb"} << false << 1;
+    QTest::newRow("t under a larger -ld")
+        << "headers"
+        << "mcm084:f1" << QStringList{"-ld64mb"} << "" << QStringList{"-ld512mb"} << true << 0;
+    // The same bytes in one file where the pack had three: the chunk's
+    // stored bytes match, its pieces do not.
+    QTest::newRow("another layout") << "headers"
+                                    << "mcm084:f1" << none << "layout" << none << false << 0;
+}
+
+void ArcCacheTest::testTakesWhatThePackChecked()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, chain);
+    QFETCH(QStringList, packSwitches);
+    QFETCH(QString, change);
+    QFETCH(QStringList, testSwitches);
+    QFETCH(bool, known);
+    QFETCH(int, exitCode);
+    Packer p;
+    p.set = set;
+    p.switches = packSwitches;
+    MakeFiles(set, p.ws.work + "/" + set);
+    const QString cache = p.ws.program + "/res/job_cache";
+
+    // The pack writes what it writes without the cache, and again so once
+    // the cache holds what its test learnt.
+    QVERIFY(Ran(p.Pack("res/plain.arc", chain, {"-t"})));
+    const Result packed = p.Pack("res/a.arc", chain, {"-t"}, CacheEnv(cache));
+    QVERIFY2(Ran(packed), packed.err.constData());
+    QCOMPARE(PartContent(p.ws.res("a.arc")), PartContent(p.ws.res("plain.arc")));
+    QVERIFY(!CacheFiles(cache, ".decoded").isEmpty());
+    QVERIFY(Ran(p.Pack("res/again.arc", chain, {"-t"}, CacheEnv(cache))));
+    QCOMPARE(PartContent(p.ws.res("again.arc")), PartContent(p.ws.res("plain.arc")));
+
+    QString archive = "res/a.arc";
+    QByteArrayList env = CacheEnv(cache);
+    if (change.startsWith("flip") || change == "cut") {
+        Damage(p.ws.res("a.arc"), change);
+    } else if (change == "entries") {
+        for (const QString& f : CacheFiles(cache, ".decoded")) {
+            QByteArray b = ReadFile(f);
+            b[b.size() - 34] = char(b[b.size() - 34] ^ 0x01); // the last piece's CRC-32
+            WriteFile(f, b);
+        }
+    } else if (change == "unset") {
+        env.clear();
+    } else if (change == "layout") {
+        QByteArray joined;
+        QStringList names = QDir(p.ws.work + "/" + set).entryList(QDir::Files, QDir::Name);
+        for (const QString& name : names)
+            joined += ReadFile(p.ws.work + "/" + set + "/" + name);
+        WriteFile(p.ws.work + "/joined/all.h", joined);
+        QVERIFY(Ran(
+            RunArc({"a", "-m=" + chain, "-ep1", "res/joined.arc", p.ws.work + "/joined/*"}, p.ws.program)));
+        // The same stored bytes, another record.
+        QCOMPARE(PartData(ReadFile(p.ws.res("joined.arc"))).left(100),
+                 PartData(ReadFile(p.ws.res("a.arc"))).left(100));
+        archive = "res/joined.arc";
+    }
+
+    const Result bare = RunArc(QStringList{"t", archive} + testSwitches, p.ws.program);
+    QVERIFY(bare.finished);
+    QCOMPARE(bare.exitCode, exitCode);
+    const Result cached = RunArc(QStringList{"t", archive} + testSwitches, p.ws.program, env);
+    QCOMPARE(cached.exitCode, bare.exitCode);
+    QCOMPARE(cached.out, bare.out);
+    QCOMPARE(cached.err, bare.err);
+    // Under -di the cache says which chunks it took.
+    const Result notes = RunArc(QStringList{"t", archive, "-di"} + testSwitches, p.ws.program, env);
+    QCOMPARE(notes.exitCode, bare.exitCode);
+    QCOMPARE(notes.err, bare.err);
+    const int chunks = ChunkCount(p.ws.res(archive.mid(4)));
+    QCOMPARE(int(notes.out.count("cache: chunk verified when packed; not decoded again")),
+             known ? chunks : 0);
+    if (known)
+        QVERIFY(chunks > (set == "big" ? 1 : 0));
 }
 
 QTEST_GUILESS_MAIN(ArcCacheTest)

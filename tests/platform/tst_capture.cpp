@@ -1,5 +1,6 @@
 // Reading a short command's output, and stopping it from another thread.
 #include "platform/capture.h"
+#include "platform/launcher.h"
 
 #include <QTest>
 #include <QThread>
@@ -29,6 +30,21 @@ private slots:
         QByteArray got;
         QCOMPARE(platform::CurrentCapturer().Run("/bin/sh", args, &got), status);
         QCOMPARE(got, output);
+    }
+
+    void childVariablesReachTheCommand()
+    {
+        // The test of an item's archive reads the cache its packing runs
+        // name by ARC_CACHE_DIR; taking the variable away restores the
+        // inherited environment.
+        QByteArray got;
+        const QStringList echo{"-c", "printf '%s' \"${ARC_CACHE_DIR-unset}\""};
+        platform::SetChildVariable("ARC_CACHE_DIR", "/tmp/item cache");
+        QCOMPARE(platform::CurrentCapturer().Run("/bin/sh", echo, &got), 0);
+        QCOMPARE(got, QByteArray("/tmp/item cache"));
+        platform::SetChildVariable("ARC_CACHE_DIR", {});
+        QCOMPARE(platform::CurrentCapturer().Run("/bin/sh", echo, &got), 0);
+        QCOMPARE(got, qEnvironmentVariable("ARC_CACHE_DIR", "unset").toUtf8());
     }
 
     void missingProgramGivesMinusOne()

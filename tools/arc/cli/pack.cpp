@@ -301,7 +301,7 @@ double Seconds(std::chrono::steady_clock::time_point since)
 // before it.
 class ChunkTest {
 public:
-    ChunkTest(const Group& g, const StageEnv& env, const std::string& what) : what_(what)
+    ChunkTest(const Group& g, const StageEnv& env, const std::string& what) : what_(what), text_(g.text)
     {
         if (!g.text.empty()) {
             try {
@@ -351,6 +351,7 @@ public:
                 throw RunError("test of " + what_ + " failed: " + *piece.name + " differs");
             at += piece.size;
         }
+        leftState_ = !Idle();
         if (!last && std::any_of(states_.begin(), states_.end(), [](const auto& st) { return st != nullptr; })) {
             states_.clear();
             deferred_ = true;
@@ -359,6 +360,18 @@ public:
     }
 
     bool Deferred() const { return deferred_; }
+    // The block's chain text as recorded, and the files' shares of the
+    // chunk being filled (size, CRC-32 of what was read).
+    const std::string& Text() const { return text_; }
+    std::vector<ChunkPiece> Pieces() const
+    {
+        std::vector<ChunkPiece> out;
+        for (const Piece& piece : pieces_)
+            out.push_back({piece.size, piece.crc});
+        return out;
+    }
+    // The last chunk checked left stage state behind.
+    bool LeftState() const { return leftState_; }
     bool SelfTested() const { return selfTested_; }
     // The chunk was tested by an earlier run (a cache entry that passed this
     // test under the same limits): its pieces go untested. Only for a chunk
@@ -389,30 +402,53 @@ private:
         uint32_t crc;
     };
     std::string what_;
+    std::string text_;
     Chain chain_;
     Chain lower_; // the chain less its last stage
     StageEnv env_;
     StageStates states_;
     std::vector<Piece> pieces_;
     bool deferred_ = false;
+    bool leftState_ = false;
     SelfTest self_;
     bool selfTested_ = false;
 };
 
+// The SHA-256 of a chunk's bytes for the cache, or nothing: no fault of the
+// cache fails a run.
+std::optional<Digest> CacheHash(const Bytes& b)
+{
+    try {
+        return Sha256(b.data(), b.size());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The test of one chunk, through the cache: a chunk the cache gave with
 // bytes that passed this test before under the same unpacking limit is not
 // tested again; one that passes now is marked, one that fails leaves it.
+// A chunk that passes from no stage state is also kept as checked for a
+// later `t` of the archive (its bytes as written, the CRC-32 of its pieces),
+// so that `t` need not unpack it again.
 void TestChunk(ChunkTest& tester, ChunkCache* cache, const CachedChunk& cached, Bytes&& coded, uint64_t raw,
                bool last, const StageEnv& unpackEnv)
 {
     const uint64_t limit = unpackEnv.memDecompress;
+    const bool alone = cache && !tester.Text().empty() && tester.Idle();
+    const std::vector<ChunkPiece> pieces = alone ? tester.Pieces() : std::vector<ChunkPiece>();
     if (cache && cached.hit && (last || (!cached.stateful && tester.Idle())) &&
         cache->Verified(cached, limit)) {
+        if (const std::optional<Digest> d = alone ? CacheHash(coded) : std::nullopt)
+            cache->StoreDecoded(tester.Text(), *d, coded.size(), raw, pieces, limit, cached.stateful);
         tester.Skip();
         Note("  cache: the chunk passed this test before; not tested again");
         return;
     }
     const bool tested = !tester.Deferred();
+    // Check takes the bytes; the entry for `t` is keyed by their hash.
+    const uint64_t codedSize = coded.size();
+    const std::optional<Digest> written = alone && tested ? CacheHash(coded) : std::nullopt;
     try {
         tester.Check(std::move(coded), raw, last);
     } catch (...) {
@@ -422,6 +458,8 @@ void TestChunk(ChunkTest& tester, ChunkCache* cache, const CachedChunk& cached, 
     }
     if (cache && tested)
         cache->MarkVerified(cached, limit);
+    if (written)
+        cache->StoreDecoded(tester.Text(), *written, codedSize, raw, pieces, limit, tester.LeftState());
 }
 
 // Packs one group into the part as one block of chunks; with `test`, tests

@@ -3,9 +3,11 @@
 // ".." and links on the way are refused.
 #include "cli.h"
 
+#include "../common/cache.h"
 #include "../external/external.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -323,6 +326,28 @@ public:
         }
     }
 
+    // A chunk of t checked when it was packed: its files' shares by size and
+    // CRC-32 (ReadBlock cut them at the files' ends, as Feed would).
+    void Known(const std::vector<ChunkPiece>& pieces)
+    {
+        for (const ChunkPiece& piece : pieces) {
+            assert(!write_); // x writes the files: it unpacks every chunk
+            if (idx_ >= b_.files.size() || piece.size > b_.files[idx_].size - done_)
+                throw RunError("damaged block: more data than its files");
+            crc_ = Crc32Combine(crc_, piece.crc, piece.size);
+            done_ += piece.size;
+            if (done_ == b_.files[idx_].size) {
+                Close();
+                while (idx_ < b_.files.size() && b_.files[idx_].size == 0) {
+                    Open();
+                    Close();
+                }
+                if (idx_ < b_.files.size())
+                    Open();
+            }
+        }
+    }
+
     // The block ended early (damaged data): what is still open is lost.
     void Finish()
     {
@@ -536,6 +561,24 @@ BlockPlan PlanBlock(int fd, const PartInfo& part, const BlockEntry& b, const Com
     return p;
 }
 
+// A block beside others runs within its reservation, but its result is the
+// one it has alone (it is unpacked again alone when the reservation falls
+// short): what the shortcut knows of its chunks holds under its own limit.
+class UnderOwnLimit : public DecodeShortcut {
+public:
+    UnderOwnLimit(const DecodeShortcut& shortcut, uint64_t ownLimit) : shortcut_(shortcut), ownLimit_(ownLimit) {}
+    bool Known(const std::string& chain, const Bytes& coded, uint64_t rawSize,
+               const std::vector<uint64_t>& pieceSizes, uint64_t, bool last,
+               std::vector<uint32_t>* crcs) const override
+    {
+        return shortcut_.Known(chain, coded, rawSize, pieceSizes, ownLimit_, last, crcs);
+    }
+
+private:
+    const DecodeShortcut& shortcut_;
+    const uint64_t ownLimit_;
+};
+
 // Unpacks the blocks of the run on threads of their own, several at once,
 // and hands each block's chunks over in the order of the archive. Blocks
 // start in that order while the run's limit has room for what they are
@@ -552,9 +595,9 @@ BlockPlan PlanBlock(int fd, const PartInfo& part, const BlockEntry& b, const Com
 class SideBySide {
 public:
     SideBySide(int fd, std::vector<BlockPlan> plan, unsigned threads, uint64_t limit, const StageEnv& alone,
-               const std::string& what)
+               const std::string& what, const DecodeShortcut* shortcut)
         : fd_(fd), plan_(std::move(plan)), threads_(std::max(1u, threads)), limit_(limit), alone_(alone),
-          what_(what), runs_(plan_.size())
+          what_(what), shortcut_(shortcut), runs_(plan_.size())
     {
         // Stages inside a block get the threads the blocks leave over.
         beside_ = alone;
@@ -566,8 +609,10 @@ public:
     SideBySide& operator=(const SideBySide&) = delete;
 
     // Passes the unpacked chunks of block `index` (in archive order, each
-    // block once) to sink; throws what ReadBlock throws.
-    void Read(size_t index, const std::function<void(const Bytes&)>& sink)
+    // block once) to sink, and those the shortcut knows to `known`; throws
+    // what ReadBlock throws.
+    void Read(size_t index, const std::function<void(const Bytes&)>& sink,
+              const std::function<void(const std::vector<ChunkPiece>&)>& known)
     {
         // A block passed over without being read is stopped.
         {
@@ -589,12 +634,15 @@ public:
             StartMore();
             Run* run = runs_[index].get();
             if (run && !run->ready.empty()) {
-                Bytes data = std::move(run->ready.front());
+                Handed chunk = std::move(run->ready.front());
                 run->ready.pop_front();
                 cv_.notify_all();
                 lock.unlock();
                 try {
-                    sink(data);
+                    if (chunk.known)
+                        known(chunk.pieces);
+                    else
+                        sink(chunk.data);
                 } catch (...) {
                     // The block is given up (as ReadBlock gives it up when
                     // its sink throws); the blocks after it start again.
@@ -627,16 +675,26 @@ public:
                 if (seen++ >= skip)
                     sink(data);
             },
-            what_);
+            what_, shortcut_,
+            [&](const std::vector<ChunkPiece>& pieces) {
+                if (seen++ >= skip)
+                    known(pieces);
+            });
     }
 
 private:
     struct Stopped {};
+    // A chunk handed over: its bytes, or the pieces of one the shortcut knew.
+    struct Handed {
+        Bytes data;
+        std::vector<ChunkPiece> pieces;
+        bool known = false;
+    };
     struct Run {
         StageEnv env;
         std::thread thread;
-        std::deque<Bytes> ready; // unpacked chunks not yet taken (at most one)
-        size_t handed = 0;       // chunks put into `ready` so far
+        std::deque<Handed> ready; // unpacked chunks not yet taken (at most one)
+        size_t handed = 0;        // chunks put into `ready` so far
         bool finished = false, stop = false;
         bool again = false; // failed within a reservation below its own limit
         std::exception_ptr error;
@@ -673,20 +731,28 @@ private:
     {
         const BlockPlan& p = plan_[index];
         std::exception_ptr error;
+        const auto hand = [&](Handed chunk) {
+            std::unique_lock<std::mutex> lock(mu_);
+            cv_.wait(lock, [&] { return r->stop || r->ready.empty(); });
+            if (r->stop)
+                throw Stopped();
+            r->ready.push_back(std::move(chunk));
+            ++r->handed;
+            cv_.notify_all();
+        };
+        std::optional<UnderOwnLimit> shortcut;
+        if (shortcut_)
+            shortcut.emplace(*shortcut_, p.ownLimit);
         try {
             ReadBlock(
                 fd_, *p.part, *p.block, r->env,
                 [&](const Bytes& data) {
-                    Bytes copy(data);
-                    std::unique_lock<std::mutex> lock(mu_);
-                    cv_.wait(lock, [&] { return r->stop || r->ready.empty(); });
-                    if (r->stop)
-                        throw Stopped();
-                    r->ready.push_back(std::move(copy));
-                    ++r->handed;
-                    cv_.notify_all();
+                    hand({data, {}, false});
                 },
-                what_);
+                what_, shortcut ? &*shortcut : nullptr,
+                [&](const std::vector<ChunkPiece>& pieces) {
+                    hand({{}, pieces, true});
+                });
         } catch (const Stopped&) {
         } catch (...) {
             error = std::current_exception();
@@ -728,6 +794,7 @@ private:
     const StageEnv alone_;
     StageEnv beside_;
     const std::string what_;
+    const DecodeShortcut* const shortcut_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::unique_ptr<Run>> runs_; // by block; empty before it starts and once taken
@@ -808,6 +875,14 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     RemoveStaleTempDirs(tmpDir);
     TempDir stageWork(tmpDir);
     env.workDir = stageWork.path();
+    // t takes a chunk that the packing run's -t unpacked and checked, when
+    // the job's cache (ARC_CACHE_DIR) says so, from what it learnt then; x
+    // writes the files, so it unpacks every chunk.
+    std::unique_ptr<ChunkCache> cache = writeFiles ? nullptr : ChunkCache::FromEnvironment(false);
+    const auto known = [&](const std::vector<ChunkPiece>& pieces, FileSink& sink) {
+        Note("  cache: chunk verified when packed; not decoded again");
+        sink.Known(pieces);
+    };
     std::unique_ptr<SideBySide> side;
     size_t blockCount = 0;
     for (const PartInfo& part : scan.parts)
@@ -823,7 +898,8 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
                 plan.push_back(PlanBlock(fd, part, b, cl));
                 limit = std::max(limit, plan.back().ownLimit);
             }
-        side = std::make_unique<SideBySide>(fd, std::move(plan), threads, limit, env, cl.archive);
+        side =
+            std::make_unique<SideBySide>(fd, std::move(plan), threads, limit, env, cl.archive, cache.get());
     }
     size_t blockIndex = 0;
     const std::set<std::string> clashes = Clashes(scan);
@@ -839,10 +915,11 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
             try {
                 sink.Start();
                 const auto feed = [&](const Bytes& data) { sink.Feed(data); };
+                const auto checked = [&](const std::vector<ChunkPiece>& pieces) { known(pieces, sink); };
                 if (side)
-                    side->Read(blockIndex, feed);
+                    side->Read(blockIndex, feed, checked);
                 else
-                    ReadBlock(fd, part, b, env, feed, cl.archive);
+                    ReadBlock(fd, part, b, env, feed, cl.archive, cache.get(), checked);
             } catch (const RunError& e) {
                 std::fprintf(stderr, "arc: %s\n", e.what());
                 ++errors;

@@ -339,8 +339,46 @@ Bytes DecodeChunk(const Chain& chain, Bytes&& coded, const StageEnv& blockEnv, S
     return data;
 }
 
+namespace {
+
+// Where a block's unpacked bytes stand among its files: the file being
+// filled and how much of it came before.
+struct FileCursor {
+    size_t index = 0;
+    uint64_t done = 0;
+};
+
+// The pieces (sizes) of the next `size` bytes of the block's files from
+// `at`, which moves past them; false when the files end first.
+bool CutPieces(const BlockEntry& block, FileCursor* at, uint64_t size, std::vector<uint64_t>* pieces)
+{
+    pieces->clear();
+    while (size > 0) {
+        while (at->index < block.files.size() && at->done == block.files[at->index].size) {
+            ++at->index;
+            at->done = 0;
+        }
+        if (at->index >= block.files.size())
+            return false;
+        const uint64_t take = std::min(size, block.files[at->index].size - at->done);
+        pieces->push_back(take);
+        at->done += take;
+        size -= take;
+    }
+    return true;
+}
+
+bool NoState(const StageStates& states)
+{
+    return std::all_of(states.begin(), states.end(), [](const auto& st) { return st == nullptr; });
+}
+
+} // namespace
+
 void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const StageEnv& env,
-               const std::function<void(const Bytes&)>& sink, const std::string& what)
+               const std::function<void(const Bytes&)>& sink, const std::string& what,
+               const DecodeShortcut* shortcut,
+               const std::function<void(const std::vector<ChunkPiece>&)>& known)
 {
     Chain chain;
     if (!block.chain.empty()) {
@@ -354,6 +392,10 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
     const StageEnv blockEnv = BlockUnpackEnv(chain, env);
     uint64_t pos = part.dataStart + block.offset;
     uint64_t end = pos + block.length;
+    FileCursor cursor;
+    bool laidOut = true; // the chunks so far lay within the block's files
+    std::vector<uint64_t> sizes;
+    std::vector<uint32_t> crcs;
     while (pos < end) {
         if (end - pos < kChunkHeadSize)
             throw RunError("damaged " + what + ": cut-off chunk");
@@ -369,6 +411,22 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
         pos += codedSize;
         if (Crc32(data) != crc)
             throw RunError("damaged " + what + ": chunk checksum mismatch");
+        // A chunk checked alone when it was packed is taken as checked: only
+        // one that starts from no stage state, lies within the files, and
+        // is cut into the same pieces as then.
+        if (shortcut && !chain.empty()) {
+            laidOut = laidOut && CutPieces(block, &cursor, rawSize, &sizes);
+            if (laidOut && NoState(states) &&
+                shortcut->Known(block.chain, data, rawSize, sizes, blockEnv.memDecompress, pos == end,
+                                &crcs)) {
+                std::vector<ChunkPiece> pieces(sizes.size());
+                for (size_t i = 0; i < sizes.size(); ++i)
+                    pieces[i] = {sizes[i], crcs[i]};
+                Bytes().swap(data);
+                known(pieces);
+                continue;
+            }
+        }
         data = DecodeChunk(chain, std::move(data), blockEnv, &states, what);
         if (data.size() != rawSize)
             throw RunError("damaged " + what + ": chunk size mismatch");

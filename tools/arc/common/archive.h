@@ -84,10 +84,36 @@ private:
     BlockEntry cur_;
 };
 
+// A file's share of one chunk (the files of a block laid end to end and cut
+// at the chunks' ends): its size in bytes and its CRC-32.
+struct ChunkPiece {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+};
+
+// What a test of an archive may know of a chunk without unpacking it: that
+// its stored bytes were unpacked and checked before (by the packing run's
+// -t), and the CRC-32 of each of its pieces then.
+class DecodeShortcut {
+public:
+    virtual ~DecodeShortcut() = default;
+    // The chunk `coded` of a block of chain text `chain` unpacks to rawSize
+    // bytes whose pieces have these sizes, from no stage state and under an
+    // unpacking limit of `limit` bytes: true and *crcs (one per piece) when
+    // that is known. `last`: no chunk of the block follows.
+    virtual bool Known(const std::string& chain, const Bytes& coded, uint64_t rawSize,
+                       const std::vector<uint64_t>& pieceSizes, uint64_t limit, bool last,
+                       std::vector<uint32_t>* crcs) const = 0;
+};
+
 // Reads the chunks of a block in order and passes each one's unpacked bytes
-// to `sink`. Chunk checksums are checked.
+// to `sink`. Chunk checksums are checked. With a shortcut, a chunk it knows
+// is not unpacked: `known` gets its pieces instead (the chunk's head and
+// checksum are checked all the same).
 void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const StageEnv& env,
-               const std::function<void(const Bytes&)>& sink, const std::string& what);
+               const std::function<void(const Bytes&)>& sink, const std::string& what,
+               const DecodeShortcut* shortcut = nullptr,
+               const std::function<void(const std::vector<ChunkPiece>&)>& known = {});
 
 // The unpacking env of a block of this chain: env with the default
 // unpacking limit when env gives none.

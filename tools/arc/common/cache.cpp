@@ -21,12 +21,17 @@ namespace {
 
 constexpr uint8_t kEntryMagic[4] = {'Z', 'A', 'C', 'E'};
 constexpr uint8_t kMarkMagic[4] = {'Z', 'A', 'C', 'V'};
+constexpr uint8_t kDecodedMagic[4] = {'Z', 'A', 'C', 'D'};
 // Raised whenever the entries, or what goes into their keys, change meaning.
 constexpr uint32_t kCacheVersion = 1;
-constexpr uint8_t kWhole = 1, kPrefix = 2;
+constexpr uint8_t kWhole = 1, kPrefix = 2, kDecoded = 3;
 // magic, version, key, kind, flags, input size, used length
 constexpr size_t kEntryFixed = 4 + 4 + 32 + 1 + 1 + 8 + 4;
 constexpr size_t kMarkSize = 4 + 4 + 32 + 8 + 32;
+// magic, version, key, limit, flags, chunk size, piece count; then per piece
+// u64 size and u32 CRC-32, and the SHA-256
+constexpr size_t kDecodedFixed = 4 + 4 + 32 + 8 + 1 + 8 + 4;
+constexpr size_t kDecodedPiece = 8 + 4;
 constexpr size_t kMaxUsed = 1 << 16; // bytes of a used text; longer = damaged
 // A stage output above this is never cached (nor read back): four times the
 // largest chunk leaves room for the recompression stage's growth.
@@ -121,6 +126,29 @@ bool AnyState(const StageStates& states)
     return std::any_of(states.begin(), states.end(), [](const auto& st) { return st != nullptr; });
 }
 
+// The key of what -t learnt of a chunk: its stored bytes, the block's
+// chain text as recorded (it names the stages that unpack them), its size
+// and how the block's files cut it.
+Digest DecodedKey(const std::string& chain, const Digest& bytes, uint64_t codedSize, uint64_t rawSize,
+                  const std::vector<uint64_t>& pieceSizes)
+{
+    Hasher h;
+    h.AddU64(kCacheVersion);
+    h.Add(ToolsIdentity().data(), ToolsIdentity().size());
+    h.AddU64(kDecoded);
+    h.AddU64(codedSize);
+    h.Add(bytes.data(), bytes.size());
+    h.AddText(chain);
+    h.AddU64(rawSize);
+    h.AddU64(pieceSizes.size());
+    for (uint64_t size : pieceSizes)
+        h.AddU64(size);
+    return h.Done();
+}
+
+// 0 is no limit at all.
+uint64_t Bound(uint64_t limit) { return limit ? limit : ~0ull; }
+
 double Since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -135,7 +163,7 @@ Digest Sha256(const uint8_t* data, size_t size)
     return h.Done();
 }
 
-std::unique_ptr<ChunkCache> ChunkCache::FromEnvironment()
+std::unique_ptr<ChunkCache> ChunkCache::FromEnvironment(bool create)
 {
     const char* dir = std::getenv("ARC_CACHE_DIR");
     if (!dir || !*dir)
@@ -150,6 +178,10 @@ std::unique_ptr<ChunkCache> ChunkCache::FromEnvironment()
     if (const char* ms = std::getenv("ARC_CACHE_PREFIX_MS"); ms && *ms && !ParseUint(ms, &worthMs))
         worthMs = kDefaultPrefixMs;
     struct stat st;
+    if (!create)
+        return stat(dir, &st) == 0 && S_ISDIR(st.st_mode)
+                   ? std::make_unique<ChunkCache>(dir, std::min<uint64_t>(mb, 1ull << 30) << 20, 0)
+                   : nullptr;
     if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
         Note(std::string("cache: cannot make ") + dir + ": " + std::strerror(errno) + "; packing without it");
         return nullptr;
@@ -173,6 +205,8 @@ std::string ChunkCache::MarkPath(const Digest& key, uint64_t limit) const
 {
     return dir_ + "/" + Hex(key) + ".tested-" + std::to_string(limit);
 }
+
+std::string ChunkCache::DecodedPath(const Digest& key) const { return dir_ + "/" + Hex(key) + ".decoded"; }
 
 Bytes ChunkCache::Encode(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used,
                          StageStates* states, bool last, CachedChunk* out)
@@ -376,6 +410,99 @@ void ChunkCache::Forget(const CachedChunk& c)
 {
     if (c.keyed)
         unlink(EntryPath(c.key).c_str());
+}
+
+bool ChunkCache::LoadDecoded(const Digest& key, uint64_t rawSize, const std::vector<uint64_t>& pieceSizes,
+                             uint64_t* limit, bool* stateful, std::vector<uint32_t>* crcs) const
+{
+    // The piece count comes from the archive's record, which is in memory
+    // already: the entry must be exactly this long, so nothing read from it
+    // sizes an allocation.
+    const uint64_t n = pieceSizes.size();
+    if (n == 0 || n > rawSize || n > UINT32_MAX)
+        return false;
+    const uint64_t expected = kDecodedFixed + n * kDecodedPiece + 32;
+    int fd = open(DecodedPath(key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    try {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == expected) {
+            Bytes b(static_cast<size_t>(expected));
+            PReadAll(fd, b.data(), b.size(), 0, "cache entry " + DecodedPath(key));
+            const uint8_t* p = b.data();
+            ok = std::memcmp(p, kDecodedMagic, 4) == 0 && GetU32(p + 4) == kCacheVersion &&
+                 std::memcmp(p + 8, key.data(), key.size()) == 0 && (p[48] & ~1u) == 0 &&
+                 GetU64(p + 49) == rawSize && GetU32(p + 57) == n;
+            for (uint64_t i = 0; ok && i < n; ++i)
+                ok = GetU64(p + kDecodedFixed + i * kDecodedPiece) == pieceSizes[size_t(i)];
+            const Digest d = Sha256(p, size_t(expected - 32));
+            ok = ok && std::memcmp(d.data(), p + expected - 32, 32) == 0;
+            if (ok) {
+                *limit = GetU64(p + 40);
+                *stateful = (p[48] & 1) != 0;
+                crcs->resize(size_t(n));
+                for (uint64_t i = 0; i < n; ++i)
+                    (*crcs)[size_t(i)] = GetU32(p + kDecodedFixed + i * kDecodedPiece + 8);
+            }
+        }
+    } catch (const std::exception&) {
+        ok = false; // unreadable: unpacked as if missing
+    }
+    close(fd);
+    return ok;
+}
+
+bool ChunkCache::Known(const std::string& chain, const Bytes& coded, uint64_t rawSize,
+                       const std::vector<uint64_t>& pieceSizes, uint64_t limit, bool last,
+                       std::vector<uint32_t>* crcs) const
+{
+    try {
+        uint64_t made = 0;
+        bool stateful = false;
+        const Digest key =
+            DecodedKey(chain, Sha256(coded.data(), coded.size()), coded.size(), rawSize, pieceSizes);
+        return LoadDecoded(key, rawSize, pieceSizes, &made, &stateful, crcs) && Bound(made) <= Bound(limit) &&
+               (last || !stateful);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void ChunkCache::StoreDecoded(const std::string& chain, const Digest& coded, uint64_t codedSize,
+                              uint64_t rawSize, const std::vector<ChunkPiece>& pieces, uint64_t limit,
+                              bool stateful)
+{
+    if (pieces.empty() || pieces.size() > UINT32_MAX)
+        return;
+    try {
+        std::vector<uint64_t> sizes;
+        for (const ChunkPiece& piece : pieces)
+            sizes.push_back(piece.size);
+        const Digest key = DecodedKey(chain, coded, codedSize, rawSize, sizes);
+        uint64_t made = 0;
+        bool madeStateful = false;
+        std::vector<uint32_t> crcs;
+        // The smaller limit says more: it holds for every larger one.
+        if (LoadDecoded(key, rawSize, sizes, &made, &madeStateful, &crcs) && Bound(made) <= Bound(limit) &&
+            madeStateful == stateful)
+            return;
+        Bytes head(kDecodedMagic, kDecodedMagic + 4);
+        PutU32(head, kCacheVersion);
+        head.insert(head.end(), key.begin(), key.end());
+        PutU64(head, limit);
+        head.push_back(stateful ? 1 : 0);
+        PutU64(head, rawSize);
+        PutU32(head, uint32_t(pieces.size()));
+        for (const ChunkPiece& piece : pieces) {
+            PutU64(head, piece.size);
+            PutU32(head, piece.crc);
+        }
+        WriteAtomically(DecodedPath(key), head, nullptr);
+    } catch (const std::exception& e) {
+        Note(std::string("  cache: ") + e.what() + "; not stored");
+    }
 }
 
 uint64_t ChunkCache::DiskUse()

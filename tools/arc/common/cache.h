@@ -28,14 +28,16 @@ struct CachedChunk {
     bool stateful = false; // a stage keeps state after this chunk
 };
 
-class ChunkCache {
+class ChunkCache : public DecodeShortcut {
 public:
     // The cache ARC_CACHE_DIR names, its disk use bounded by ARC_CACHE_LIMIT
     // (MB, default kDefaultLimitMb; 0 = read only), the first stages of a
     // chain stored once they took ARC_CACHE_PREFIX_MS (default
     // kDefaultPrefixMs) since the last stored point; null when the variable
     // is unset or empty, or the folder cannot be made.
-    static std::unique_ptr<ChunkCache> FromEnvironment();
+    // `create`: make the folder when missing (a packing run); a test of an
+    // archive only reads what is there.
+    static std::unique_ptr<ChunkCache> FromEnvironment(bool create = true);
     static constexpr uint64_t kDefaultLimitMb = 2048;
     // The filters before the coder (repetitions, recompression) that the
     // trial chains share take seconds on large or deflate-rich data; a
@@ -59,6 +61,23 @@ public:
     // The chunk's bytes failed -t: the entry goes.
     void Forget(const CachedChunk& c);
 
+    // The chunk of codedSize bytes of SHA-256 `coded` in a block of chain
+    // text `chain` passed -t from no stage state under the unpacking limit
+    // `limit` (bytes) and unpacked to rawSize bytes cut into `pieces` (the
+    // CRC-32 of each file's share); `stateful`: a stage kept state after it.
+    // Kept for a later `t` (Known); an entry already there under a limit no
+    // larger stays.
+    void StoreDecoded(const std::string& chain, const Digest& coded, uint64_t codedSize, uint64_t rawSize,
+                      const std::vector<ChunkPiece>& pieces, uint64_t limit, bool stateful);
+    // What StoreDecoded kept, when it holds for the same chain, bytes, size
+    // and piece sizes, was made under a limit no larger than `limit` (a
+    // stage's unpacking refuses only what needs more than its limit, so one
+    // that passed under less passes under more), and kept no state unless
+    // the chunk is the block's last.
+    bool Known(const std::string& chain, const Bytes& coded, uint64_t rawSize,
+               const std::vector<uint64_t>& pieceSizes, uint64_t limit, bool last,
+               std::vector<uint32_t>* crcs) const override;
+
     const std::string& Dir() const { return dir_; }
 
 private:
@@ -69,6 +88,11 @@ private:
     };
     std::string EntryPath(const Digest& key) const;
     std::string MarkPath(const Digest& key, uint64_t limit) const;
+    std::string DecodedPath(const Digest& key) const;
+    // The entry of a chunk checked by -t, when it is there and whole for
+    // these piece sizes: its limit, state flag and piece CRCs.
+    bool LoadDecoded(const Digest& key, uint64_t rawSize, const std::vector<uint64_t>& pieceSizes,
+                     uint64_t* limit, bool* stateful, std::vector<uint32_t>* crcs) const;
     // True when the entry is there and whole (size, head and checksum hold).
     bool Load(const Digest& key, uint8_t kind, uint64_t rawSize, Entry* e) const;
     bool LoadFrom(int fd, const Digest& key, uint8_t kind, uint64_t rawSize, Entry* e) const;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <lzma.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -98,6 +99,12 @@ const uint8_t* Reader::Take(size_t n)
 }
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) { return lzma_crc32(data, size, crc); }
+
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t sizeB)
+{
+    // liblzma's CRC-32 is zlib's (the same polynomial and conditioning).
+    return uint32_t(crc32_combine64(crcA, crcB, z_off64_t(sizeB)));
+}
 
 bool ParseUint(std::string_view text, uint64_t* value)
 {

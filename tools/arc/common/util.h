@@ -56,6 +56,8 @@ private:
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 inline uint32_t Crc32(const Bytes& b) { return Crc32(b.data(), b.size()); }
+// The CRC-32 of A followed by B, from the CRC-32 of each and B's size (bytes).
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t sizeB);
 
 // The words of a method's free-text options ("b 10m -e TPAQ", "-m3 -t4"),
 // split at white space.
