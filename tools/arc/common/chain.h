@@ -79,6 +79,35 @@ struct StageEnv {
 using EncodeFn = Bytes (*)(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective);
 using DecodeFn = Bytes (*)(Bytes&& in, const StageEnv& env);
 
+// What packing one chunk through a stage holds, besides the figure its
+// packMemory returns (arc a --need): the largest output the stage can make
+// from the input (the stages after it are sized on that), what of the
+// returned memory it keeps from one chunk to the next (the repetition
+// filters' window and table: alive while the later stages run), and what
+// unpacking that output needs beyond the output's own bytes (its tables and
+// its result), for the test of -t.
+struct StageNeed {
+    // In: the bytes of the whole block at this stage's input (the chunk's
+    // inBytes or more: a window that reaches across chunks fills up to it).
+    uint64_t blockBytes = 0;
+    // In: the unpacking limit the test of -t decodes the block under (the
+    // whole of it, not the stage's share).
+    uint64_t unpackLimit = 0;
+    // Out:
+    uint64_t outBound = 0;
+    uint64_t kept = 0;
+    uint64_t unpack = 0;
+    // The stage, offered the self-test, checks its own output as it packs
+    // (the test then unpacks only the stages before it).
+    bool selfTested = false;
+};
+// The most memory (bytes) a stage holds while packing one chunk of inBytes
+// bytes under env (env.memCompress: its share; env.threads; env.selfTest
+// non-null when -t offers it to check itself), its output buffer included
+// but not its input; *need receives the rest (StageNeed). Computed by the
+// same functions that size the encoder's tables.
+using PackMemoryFn = uint64_t (*)(const Options& opt, uint64_t inBytes, const StageEnv& env, StageNeed* need);
+
 enum class MethodKind {
     Coder,       // a real compressor
     Filter,      // a real reversible transform
@@ -107,6 +136,10 @@ struct Method {
     // cuts tables to the data. 0 when the head does not tell. Used only to
     // plan how many blocks unpack at once; the stage still checks its need.
     uint64_t (*headMemory)(const uint8_t* head, size_t size) = nullptr;
+    // What packing one chunk needs (StageNeed, PackMemoryFn); null = the
+    // whole of the stage's share of -lc, its output as large as its input
+    // and its unpacking as much again.
+    PackMemoryFn packMemory = nullptr;
 };
 
 struct Step {
