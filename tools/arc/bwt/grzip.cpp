@@ -191,6 +191,8 @@ Bytes GrzipDecode(Bytes&& in, const StageEnv& env)
     unsigned threads = std::max(1u, env.threads);
     while (threads > 1 && env.memDecompress && threads * block * kMemPerBlockByte > env.memDecompress)
         --threads;
+    while (threads > 1 && env.memHold && threads * block * kMemPerBlockByte > env.memHold)
+        --threads;
     Bytes out;
     for (size_t first = 0; first < blocks.size(); first += threads) {
         std::vector<Job> jobs;

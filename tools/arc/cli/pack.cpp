@@ -673,7 +673,7 @@ void RemoveStaleTemps(const std::string& archive)
 // What the program holds whatever it packs (its code, libraries and
 // buffers: 7.8 MB measured storing a small file), and per file collected
 // (its names, status and record entry), for arc a --need.
-constexpr uint64_t kProgramRss = 16ull << 20;
+constexpr uint64_t kProgramRss = 10ull << 20;
 constexpr uint64_t kPerFile = 2048;
 
 // The most memory the pack of these groups holds at once (arc a --need):
@@ -685,6 +685,7 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
                   uint64_t chunkSize, uint64_t sampleNeed)
 {
     uint64_t most = sampleNeed;
+    bool unbounded = false;
     for (const Group& g : groups) {
         uint64_t bytes = 0;
         for (const SourceFile* f : g.files)
@@ -695,10 +696,31 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
             const ChainNeed cn =
                 ChainPackNeed(g.chain, chunk, bytes, env, BlockUnpackEnv(g.chain, env).memDecompress, cl.test);
             peak = std::max({peak, cn.pack, cn.test});
+            unbounded = unbounded || cn.unbounded;
         }
         most = std::max(most, peak);
     }
-    return kProgramRss + uint64_t(entries) * kPerFile + most;
+    const uint64_t need = kProgramRss + uint64_t(entries) * kPerFile + most;
+    // The stages fit their tables into their shares of -lc, and the pack
+    // keeps three chunks and its code beside them: where the estimate
+    // (each stage's worst case for data it has not read) comes to more,
+    // the pack still keeps to -lc, which is then the figure; unless a
+    // stage takes what it needs whatever -lc says (zpaq), or -lc is below
+    // what the program and its chunk buffers hold at the least.
+    uint64_t floor = kProgramRss + uint64_t(entries) * kPerFile;
+    for (const Group& g : groups) {
+        uint64_t bytes = 0;
+        for (const SourceFile* f : g.files)
+            bytes += uint64_t(std::max<off_t>(f->st.st_size, 0));
+        floor = std::max(floor, kProgramRss + uint64_t(entries) * kPerFile + 3 * std::min(bytes, chunkSize));
+    }
+    if (!unbounded && need > cl.memCompress) {
+        const uint64_t capped = std::max(cl.memCompress, floor);
+        Note("need: the estimate of " + std::to_string(need) + " bytes is above -lc; the pack keeps to " +
+             std::to_string(capped));
+        return std::min(need, capped);
+    }
+    return need;
 }
 
 // The files' names already in the archive (newest time per name) and its
@@ -774,6 +796,9 @@ int CommandAdd(const CommandLine& cl)
     };
     env.memCompress = stagePart(cl.memCompress);
     env.memDecompress = stagePart(cl.memDecompress);
+    // The test of -t unpacks within this run: its decoders keep to the
+    // packing limit as well (fewer blocks at once; the bytes never change).
+    env.memHold = env.memCompress;
 
     const std::string& name = cl.archive;
     // --need writes nothing: no stale temporaries removed, no archive,

@@ -296,6 +296,18 @@ void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
     ForEachIndex(jobs.size(), threads, [&](size_t i) { work(jobs[i]); });
 }
 
+// Blocks decoded at once: one a thread, as many as the limits hold.
+unsigned DecodeThreads(const StageEnv& env, size_t blocks, uint64_t need)
+{
+    uint64_t hold = env.memDecompress ? env.memDecompress : ~0ull;
+    if (env.memHold)
+        hold = std::min(hold, env.memHold);
+    unsigned threads = unsigned(std::min<size_t>(std::max(1u, env.threads), std::max<size_t>(blocks, 1)));
+    while (threads > 1 && threads * need > hold)
+        --threads;
+    return threads;
+}
+
 // Reads the head and the blocks' fields of a stream, every field checked,
 // the declared need against -ld; each job's src and codedSize name its
 // coded bytes within `in`.
@@ -764,25 +776,36 @@ Head KanziHead(const Options& opt, std::string* name)
 }
 
 // What Encode holds for `size` bytes under env (its input aside): the
-// blocks coded at once, each with its copy of the block (after the
-// transforms), its model and its coded bytes (two models and two copies
-// of the coded bytes when a decoder follows it), the coded blocks done so
-// far, then the stream they make beside them. Unpacking (the test of -t)
-// holds the coded blocks' copies, a model per thread and the blocks'
-// bytes twice (each block's, and the whole output).
+// blocks coded at once, each with its copy of the block after the
+// transforms (and the BWT's work: the transformed copy and its suffix
+// array), its model's tables and its coded bytes (with a decoder following
+// it: a second model, the decoded copy and the coded bytes twice, in the
+// pipe and taken out of it); the coded blocks done so far; then the stream
+// they make beside them. Unpacking (the test of -t) holds the coded
+// blocks' copies, per block decoded at once what BlockMemory counts for
+// it (its model, its decoded bytes and its share of the output), and the
+// whole output.
 uint64_t PackMemory(const Head& head, uint64_t size, const StageEnv& env, StageNeed* sn)
 {
     const Plan plan = Fit(head, size, env);
+    const Head& h = plan.h;
     const uint64_t bound = StreamBound(plan);
-    const uint64_t block = std::min<uint64_t>(plan.h.block, std::max<uint64_t>(size, 1));
-    const uint64_t blockOut = CodedOutBound(CodedBound(block, plan.h.transforms));
+    const uint64_t block = std::min<uint64_t>(h.block, std::max<uint64_t>(size, 1));
+    const uint64_t input = CodedBound(block, h.transforms);
+    const uint64_t blockOut = CodedOutBound(input);
+    const uint64_t tables = (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, 0)
+                                                        : cm::ModelMemory(h.profile, 0));
+    const uint64_t bwt = (h.transforms & kBwt) ? 5 * input + (1 << 20) : 0;
     const unsigned running = unsigned(std::min<size_t>(plan.slots ? plan.slots : plan.threads, plan.jobs));
-    const uint64_t perJob = plan.slots ? 2 * plan.need + 2 * blockOut : plan.need + blockOut;
+    const uint64_t perJob =
+        plan.slots ? 2 * tables + 2 * input + bwt + 2 * blockOut : tables + input + bwt + blockOut;
     const uint64_t coding = uint64_t(running) * perJob + bound;
     const uint64_t writing = 2 * bound;
-    const unsigned decoders = unsigned(std::min<size_t>(std::max(1u, env.threads), plan.jobs));
+    StageEnv unpackEnv = env;
+    unpackEnv.memDecompress = sn->unpackLimit;
+    const unsigned decoders = DecodeThreads(unpackEnv, plan.jobs, plan.need);
     sn->outBound = bound;
-    sn->unpack = bound + uint64_t(decoders) * plan.need + 2 * size;
+    sn->unpack = bound + uint64_t(decoders) * plan.need + size;
     sn->selfTested = plan.slots > 0;
     return std::max(coding, writing);
 }
@@ -860,9 +883,7 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
     const uint64_t declared = BlockMemory(h);
     for (Job& j : jobs)
         j.coded.assign(j.src, j.src + j.codedSize);
-    unsigned threads = std::max(1u, env.threads);
-    while (threads > 1 && env.memDecompress && threads * declared > env.memDecompress)
-        --threads;
+    const unsigned threads = DecodeThreads(env, jobs.size(), declared);
     ForEachParallel(jobs, threads, [&](Job& j) {
         try {
             Profile p = h.profile;

@@ -274,6 +274,7 @@ ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockByte
     // The unpacking of -t, stage by stage from the last: each stage's input
     // (what it packed) beside what its decoder holds (its output among it).
     std::vector<uint64_t> unpacks;
+    uint64_t unpackKept = 0;
     bool selfTested = false;
     for (size_t i = 0; i < chain.size(); ++i) {
         const Step& s = chain[i];
@@ -293,11 +294,17 @@ ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockByte
             sn.unpack = holds + size;
         }
         need.pack = std::max(need.pack, kept + size + holds);
+        Note("  need: " + s.Text() + " on " + std::to_string(size) + " bytes holds " + std::to_string(holds) +
+             " (share " + std::to_string(stageEnv.memCompress) + "), out at most " + std::to_string(sn.outBound) +
+             ", kept " + std::to_string(sn.kept) + ", unpacking " + std::to_string(sn.unpack) +
+             (sn.selfTested ? ", checks itself" : ""));
         kept += sn.kept;
         if (i + 1 == chain.size())
             selfTested = test && sn.selfTested;
         if (!(i + 1 == chain.size() && selfTested))
             unpacks.push_back(sn.outBound + sn.unpack);
+        unpackKept += sn.unpackKept;
+        need.unbounded = need.unbounded || sn.unbounded;
         // The rest of the block grows as this chunk does.
         const uint64_t later = block - size;
         block = sn.outBound + (size ? uint64_t(double(later) * (double(sn.outBound) / double(size))) : later);
@@ -305,12 +312,16 @@ ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockByte
     }
     need.outBound = size;
     if (test) {
-        // The test unpacks the chunk with the packing stages' states still
-        // held (the repetition filter's window, until the block is left to
-        // the test after writing); a stored chunk is its own copy.
-        need.test = kept + size;
+        // The test unpacks the chunk just packed; a block's last chunk (its
+        // only one, in a small block) once packing has let its states go.
+        // The first chunk of a longer block is unpacked with the packing
+        // stages' states still held (the repetition filter's window), and
+        // its later chunks after the part is written, with the unpacking
+        // stages' windows. A stored chunk is its own copy.
+        uint64_t one = size;
         for (uint64_t u : unpacks)
-            need.test = std::max(need.test, kept + u);
+            one = std::max(one, u);
+        need.test = blockBytes > inBytes ? std::max(kept + one, unpackKept + one) : one;
     }
     return need;
 }

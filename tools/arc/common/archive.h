@@ -125,6 +125,7 @@ struct ChainNeed {
     uint64_t pack = 0;
     uint64_t test = 0;
     uint64_t outBound = 0; // the chain's largest output
+    bool unbounded = false; // a stage's memory is not bounded by its share of the limit
 };
 ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockBytes, const StageEnv& env,
                         uint64_t unpackLimit, bool test);

@@ -71,6 +71,10 @@ struct StageEnv {
     // When not 0, the largest output a stage may make, whatever the limit
     // above allows: a block unpacked beside others keeps to what it holds.
     uint64_t maxOutput = 0;
+    // When not 0, the most a decoder holds at once across its threads (it
+    // codes fewer blocks at a time to keep to it): the test of -t unpacks
+    // within the packing run, which keeps to the packing limit.
+    uint64_t memHold = 0;
 };
 
 // Encoders write everything their decoder needs (the parameters they
@@ -97,6 +101,13 @@ struct StageNeed {
     uint64_t outBound = 0;
     uint64_t kept = 0;
     uint64_t unpack = 0;
+    // What unpacking holds more from a block's second chunk on (a window of
+    // the chunks before): the test of such chunks waits until the part is
+    // written, when packing holds nothing.
+    uint64_t unpackKept = 0;
+    // The stage's memory is not bounded by its share (an outside program
+    // that takes what its level needs).
+    bool unbounded = false;
     // The stage, offered the self-test, checks its own output as it packs
     // (the test then unpacks only the stages before it).
     bool selfTested = false;

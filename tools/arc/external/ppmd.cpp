@@ -50,7 +50,7 @@ uint64_t ModelMb(const Options& opt, uint64_t size, const StageEnv& env)
 
 // The largest output: PPMd grows data it cannot predict by a little, and
 // the 7z archive around it adds its heads.
-uint64_t OutBound(uint64_t size) { return size + size / 8 + 4096; }
+uint64_t OutBound(uint64_t size) { return size + size / 16 + 4096; }
 
 } // namespace
 

@@ -219,6 +219,7 @@ uint64_t ZpaqPackMemory(const Options& opt, uint64_t n, const StageEnv& env, Sta
     }
     sn->outBound = n + n / 16 + 4096;
     sn->unpack = sn->outBound + ProgramRss(level, 1, n) + n;
+    sn->unbounded = true; // zpaq takes what its level needs, whatever -lc says
     if (n == 0)
         return 64;
     return std::max(ProgramRss(level, threads, n), 2 * sn->outBound);

@@ -743,8 +743,13 @@ uint64_t PrecompPackMemory(const Options&, uint64_t n, const StageEnv& env, Stag
     const uint64_t bodies = ctx.budget;
     const uint64_t heads = 48 * (2 * (n / kMinStream) + 2);
     sn->outBound = 32 + n + bodies + heads;
+    // Unpacking: the output, the streams re-created into it (at most the
+    // output together), per thread zlib's coder, and libjxl giving the
+    // images back (each needs less than its packing did, at most libjxl's
+    // share; several at once within the unpacking limit).
     const uint64_t unpackLimit = sn->unpackLimit ? sn->unpackLimit : env.memDecompress;
-    sn->unpack = n + bodies + std::max<uint64_t>(unpackLimit, 16 << 20) + heads;
+    const uint64_t jpegs = std::min<uint64_t>(unpackLimit ? unpackLimit : ~0ull, uint64_t(ctx.threads) * ctx.jpegMem);
+    sn->unpack = 2 * n + heads + jpegs + uint64_t(ctx.threads) * (2 << 20);
     const uint64_t checking = bodies + ctx.jpegMem + n + uint64_t(ctx.threads) * (2 << 20);
     return bodies + std::max(checking, sn->outBound) + heads;
 }

@@ -97,9 +97,11 @@ Sizes SizesFor(uint64_t dict, uint64_t minlen, uint64_t chunk, const StageEnv& e
     return sz;
 }
 
-// The longest output of a chunk of n bytes: all of it in literals, and a
-// token (three varints) per repeat of at least minlen bytes.
-uint64_t OutBound(uint64_t n, uint64_t minlen) { return n + 30 * (n / std::max<uint64_t>(minlen, 1) + 2) + 32; }
+// The longest output of a chunk of n bytes: a repeat's token (three
+// varints, at most 15 bytes) is shorter than the repeat it replaces (at
+// least 32 bytes), so the output is at most the chunk as literals, with
+// the head and the last literal count.
+uint64_t OutBound(uint64_t n, uint64_t) { return n + 64; }
 
 std::unique_ptr<EncState> NewState(uint64_t dict, uint64_t minlen, uint64_t chunk, const StageEnv& env)
 {
@@ -129,7 +131,10 @@ uint64_t PackMemory(uint64_t dict, uint64_t minlen, uint64_t n, const StageEnv& 
     const uint64_t held = before + n + sz.buckets * kWays * 4;
     sn->outBound = OutBound(n, minlen) + 32;
     sn->kept = held;
-    sn->unpack = 2 * (before + n) + n;
+    // The decoder's buffer (its window and the chunk, with room to grow)
+    // and the chunk's copy; its window, from the second chunk on.
+    sn->unpack = 3 * n;
+    sn->unpackKept = 2 * before;
     return held + sn->outBound;
 }
 
