@@ -164,6 +164,25 @@ bool FlacDecode(const uint8_t* in, size_t size, uint8_t* out, const MediaRegion&
 
 } // namespace
 
+// What packing holds, at most: the FLAC streams (smaller than their
+// regions, each grown as libFLAC writes it), the decoded copy that checks
+// one, libFLAC's coder; then the rest of the bytes, a copy of it for the
+// lzma stage and that stage's own need, and the output (the rest and the
+// streams, the input's size at most). Unpacking: the output and libFLAC.
+uint64_t TtaPackMemory(const Options&, uint64_t n, const StageEnv& env, StageNeed* sn)
+{
+    StageEnv one = env;
+    one.threads = 1;
+    StageNeed lzma;
+    lzma.blockBytes = n;
+    const uint64_t packRest = FindMethod("lzma")->packMemory(Options(), n, one, &lzma);
+    const uint64_t flac = 2 * n + n + (8 << 20);
+    const uint64_t rest = n + 2 * n + n + packRest;
+    sn->outBound = 64 + n + 48 * (n / 4096 + 1);
+    sn->unpack = 2 * n + lzma.unpack + (8 << 20);
+    return std::max(flac, rest) + sn->outBound;
+}
+
 Bytes TtaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
 {
     const uint32_t level = Level(opt.Get("mode", 3));

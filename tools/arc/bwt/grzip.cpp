@@ -45,12 +45,16 @@ uint64_t GrzipUnpackMemory(const Options& opt)
     return block * kMemPerBlockByte;
 }
 
-Bytes GrzipEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+namespace {
+
+// The block size and the blocks coded at once for `size` bytes under env:
+// the encoder and its memory estimate both take them from here.
+void Fit(const Options& opt, uint64_t size, const StageEnv& env, uint64_t* blockOut, unsigned* threadsOut)
 {
     static const uint64_t modeBlock[] = {0, 32ull << 20, 16ull << 20, 8ull << 20, 4ull << 20};
     uint64_t mode = opt.Get("mode", 2);
     uint64_t block = opt.Get("block", modeBlock[mode]);
-    block = std::min<uint64_t>(block, std::max<uint64_t>(in.size(), 1));
+    block = std::min<uint64_t>(block, std::max<uint64_t>(size, 1));
     unsigned threads = std::max(1u, env.threads);
     // Blocks coded at once must fit the packing limit; unpacking runs one
     // block per thread as well, but at least one must fit.
@@ -61,6 +65,41 @@ Bytes GrzipEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
     block = std::clamp<uint64_t>(block, kMinBlock, kMaxBlock);
     while (threads > 1 && threads * block * kMemPerBlockByte > limit)
         --threads;
+    *blockOut = block;
+    *threadsOut = threads;
+}
+
+// Every block's buffer (bzip3's bound of it, filled with the block), the
+// stream they make, and bzip3's coder for each block coded at once (about
+// five times the block, and its fixed tables).
+uint64_t StreamBound(uint64_t size, uint64_t block)
+{
+    uint64_t blocks = (size + block - 1) / block;
+    return 32 + blocks * 8 + size + size / 50 + 32 * (blocks + 1) + 1024;
+}
+
+} // namespace
+
+uint64_t GrzipPackMemory(const Options& opt, uint64_t size, const StageEnv& env, StageNeed* sn)
+{
+    uint64_t block;
+    unsigned threads;
+    Fit(opt, size, env, &block, &threads);
+    const uint64_t blocks = (size + block - 1) / block;
+    const uint64_t bufs = StreamBound(size, block);
+    const unsigned running = unsigned(std::min<uint64_t>(threads, std::max<uint64_t>(blocks, 1)));
+    const uint64_t coder = running * (std::min(block, std::max<uint64_t>(size, 1)) * kMemPerBlockByte + (4 << 20));
+    sn->outBound = bufs;
+    sn->unpack = coder + bufs + 2 * size;
+    return bufs + std::max(coder, bufs);
+}
+
+Bytes GrzipEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    uint64_t mode = opt.Get("mode", 2);
+    uint64_t block;
+    unsigned threads;
+    Fit(opt, in.size(), env, &block, &threads);
 
     std::vector<Job> jobs;
     for (size_t pos = 0; pos < in.size(); pos += block) {
@@ -86,10 +125,14 @@ Bytes GrzipEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
     });
 
     Bytes out;
-    out.push_back(kVersion);
-    uint64_t total = 0;
-    for (const Job& j : jobs)
+    uint64_t total = 0, coded = 32;
+    for (const Job& j : jobs) {
         total += uint64_t(j.orig);
+        coded += 8 + uint64_t(std::max(j.size, 0));
+    }
+    // One allocation for the stream, never a copy of a half-grown one.
+    out.reserve(size_t(coded));
+    out.push_back(kVersion);
     PutVar(out, total);
     PutVar(out, block);
     for (const Job& j : jobs) {
@@ -147,6 +190,8 @@ Bytes GrzipDecode(Bytes&& in, const StageEnv& env)
     // As many block coders at once as the limit holds.
     unsigned threads = std::max(1u, env.threads);
     while (threads > 1 && env.memDecompress && threads * block * kMemPerBlockByte > env.memDecompress)
+        --threads;
+    while (threads > 1 && env.memHold && threads * block * kMemPerBlockByte > env.memHold)
         --threads;
     Bytes out;
     for (size_t first = 0; first < blocks.size(); first += threads) {

@@ -37,6 +37,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             positional.push_back(a);
         } else if (a == "--append") {
             cl.append = true;
+        } else if (a == "--need") {
+            cl.need = true;
         } else if (a == "-u") {
             cl.update = true;
         } else if (a == "-r") {
@@ -92,6 +94,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
     cl.masks.assign(positional.begin() + 2, positional.end());
     if (cl.command != "a" && !cl.masks.empty())
         throw UserError("unexpected argument " + cl.masks[0]);
+    if (cl.command != "a" && cl.need)
+        throw UserError("--need is for the command a");
     // Reading "\" as "/" in paths the user gave.
     auto slashes = [](std::string& s) { std::replace(s.begin(), s.end(), '\\', '/'); };
     slashes(cl.archive);

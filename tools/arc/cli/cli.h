@@ -16,6 +16,7 @@ struct CommandLine {
     std::vector<std::string> includeLists; // @LIST
     std::vector<std::string> excludeLists; // -x@LIST
     bool append = false, update = false, recurse = false, test = false, namesFromMask = false;
+    bool need = false; // --need: print the memory the pack would hold, write nothing
     enum class MethodChoice { Preset, Store, Chain } method = MethodChoice::Preset;
     std::string chain;                                      // -m=CHAIN
     std::vector<std::pair<std::string, std::string>> rules; // -mc:A/B

@@ -237,8 +237,48 @@ std::string TextPreset(const std::vector<const SourceFile*>& files, uint64_t tex
     return best;
 }
 
+// The sample of the text TextPreset packs: at most kTextSample bytes, a
+// piece of up to kTextPiece of each file from the middle of the list on
+// (by the files' sizes as collected).
+uint64_t TextSampleSize(std::vector<const SourceFile*> files, uint64_t textSize)
+{
+    PackOrder(&files);
+    size_t first = 0;
+    for (uint64_t before = 0; first < files.size() && before + kTextSample < textSize / 2 + kTextSample / 2;
+         ++first)
+        before += uint64_t(files[first]->st.st_size);
+    uint64_t size = 0;
+    for (size_t i = first; i < files.size() && size < kTextSample; ++i)
+        size += std::min<uint64_t>({kTextPiece, kTextSample - size, uint64_t(std::max<off_t>(files[i]->st.st_size, 0))});
+    return size;
+}
+
+// What TextPreset holds: the sample, its copy for each order tried, and
+// PPMd's need on it (7-Zip with the model cut as TextPreset cuts it).
+uint64_t TextPresetNeed(const std::vector<const SourceFile*>& files, uint64_t textSize, const StageEnv& env)
+{
+    const uint64_t sample = TextSampleSize(files, textSize);
+    if (sample < 4096)
+        return 0;
+    const uint64_t MB = 1 << 20;
+    uint64_t mem = 192 * MB;
+    if (env.memCompress)
+        mem = std::min<uint64_t>(mem, env.memCompress * 9 / 10);
+    if (env.memDecompress)
+        mem = std::min<uint64_t>(mem, env.memDecompress * 9 / 10);
+    uint64_t sampleMem = std::max<uint64_t>(MB, mem / std::max<uint64_t>(1, textSize / sample));
+    Chain c = ParseChain("ppmd:o" + std::to_string(kTextOrders[0]) + ":mem" + std::to_string(sampleMem) + "b");
+    StageNeed sn;
+    sn.blockBytes = sample;
+    return 2 * sample + c[0].method->packMemory(c[0].options, sample, env, &sn);
+}
+
+// The groups as packing makes them. With `need` (arc a --need) the text's
+// PPMd order is not measured on a sample (the order does not change what
+// PPMd holds: 7-Zip's model is its given size); *sampleNeed receives what
+// measuring it holds.
 std::vector<Group> MakeGroups(const CommandLine& cl, const std::vector<SourceFile>& files,
-                              const StageEnv& env)
+                              const StageEnv& env, bool need = false, uint64_t* sampleNeed = nullptr)
 {
     std::vector<Group> groups;
     if (cl.method != CommandLine::MethodChoice::Preset) {
@@ -263,10 +303,12 @@ std::vector<Group> MakeGroups(const CommandLine& cl, const std::vector<SourceFil
         // The order is measured only when the text goes to PPMd as preset.
         bool ppmdKept = std::none_of(cl.rules.begin(), cl.rules.end(),
                                      [](const auto& r) { return LowerAsciiEqual(r.first, "ppmd"); });
+        const bool measure = textSize <= kLargeText && ppmdKept && !byKind[int(Kind::Text)].empty();
+        if (measure && sampleNeed)
+            *sampleNeed = TextPresetNeed(byKind[int(Kind::Text)], textSize, env);
         std::string text = textSize > kLargeText ? kPresetLargeText
-                           : ppmdKept && !byKind[int(Kind::Text)].empty()
-                               ? TextPreset(byKind[int(Kind::Text)], textSize, env)
-                               : kPresetText;
+                           : measure && !need ? TextPreset(byKind[int(Kind::Text)], textSize, env)
+                                              : kPresetText;
         const std::string texts[kinds] = {kPresetExe, text, kPresetPicture, kPresetSound, kPresetOther};
         for (int k = 0; k < kinds; ++k) {
             if (byKind[k].empty())
@@ -478,10 +520,17 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
     std::optional<ChunkTest> tester;
     if (test)
         tester.emplace(g, env, what);
+    // The chunk buffer gets its room at once (the files' sizes as collected
+    // tell how much), so it never grows by a copy beside itself.
+    uint64_t left = 0;
+    for (const SourceFile* f : g.files)
+        left += uint64_t(std::max<off_t>(f->st.st_size, 0));
+    chunk.reserve(size_t(std::min(chunkSize, left)));
     auto flush = [&](bool last) {
         if (chunk.empty())
             return;
         uint64_t raw = chunk.size();
+        left -= std::min(left, raw);
         CachedChunk cached;
         StageEnv chunkEnv = env;
         if (tester)
@@ -493,6 +542,8 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
             usedAll = g.chain.empty() ? "stored" : used;
         w.AddChunk(raw, coded);
         chunk.clear();
+        if (!last)
+            chunk.reserve(size_t(std::min(chunkSize, std::max<uint64_t>(left, 1))));
         if (last)
             states.clear(); // the packing side is done with the block
         if (cache)
@@ -657,6 +708,95 @@ void RemoveStaleTemps(const std::string& archive)
     closedir(d);
 }
 
+// What the program holds whatever it packs (its code, libraries and
+// buffers: 7.8 MB measured storing a small file), and per file collected
+// (its names, status and record entry), for arc a --need.
+constexpr uint64_t kProgramRss = 10ull << 20;
+constexpr uint64_t kPerFile = 2048;
+
+// The most memory the pack of these groups holds at once (arc a --need):
+// the program, its files' entries, and the most of the text sample's
+// measuring and of every group: the chunk being read (its largest chunk:
+// the whole group or one chunk size, with the megabyte read at a time
+// beyond the data), its packing through the chain and the test of -t.
+uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_t entries, const StageEnv& env,
+                  uint64_t chunkSize, uint64_t sampleNeed)
+{
+    uint64_t most = sampleNeed;
+    bool unbounded = false;
+    for (const Group& g : groups) {
+        uint64_t bytes = 0;
+        for (const SourceFile* f : g.files)
+            bytes += uint64_t(std::max<off_t>(f->st.st_size, 0));
+        const uint64_t chunk = std::min(bytes, chunkSize);
+        uint64_t peak = std::min(chunk + (1 << 20), chunkSize);
+        if (!g.chain.empty() && chunk) {
+            const ChainNeed cn =
+                ChainPackNeed(g.chain, chunk, bytes, env, BlockUnpackEnv(g.chain, env).memDecompress, cl.test);
+            peak = std::max({peak, cn.pack, cn.test});
+            unbounded = unbounded || cn.unbounded;
+        }
+        most = std::max(most, peak);
+    }
+    const uint64_t need = kProgramRss + uint64_t(entries) * kPerFile + most;
+    // The stages fit their tables into their shares of -lc, and the pack
+    // keeps three chunks and its code beside them: where the estimate
+    // (each stage's worst case for data it has not read) comes to more,
+    // the pack still keeps to -lc, which is then the figure; unless a
+    // stage takes what it needs whatever -lc says (zpaq), or -lc is below
+    // what the program and its chunk buffers hold at the least.
+    uint64_t floor = kProgramRss + uint64_t(entries) * kPerFile;
+    for (const Group& g : groups) {
+        uint64_t bytes = 0;
+        for (const SourceFile* f : g.files)
+            bytes += uint64_t(std::max<off_t>(f->st.st_size, 0));
+        floor = std::max(floor, kProgramRss + uint64_t(entries) * kPerFile + 3 * std::min(bytes, chunkSize));
+    }
+    if (!unbounded && need > cl.memCompress) {
+        const uint64_t capped = std::max(cl.memCompress, floor);
+        Note("need: the estimate of " + std::to_string(need) + " bytes is above -lc; the pack keeps to " +
+             std::to_string(capped));
+        return std::min(need, capped);
+    }
+    return need;
+}
+
+// The files' names already in the archive (newest time per name) and its
+// empty folders, for -u; `name` must be a regular file. Throws as the pack
+// does for an archive it cannot add to.
+void ReadStored(const std::string& name, UniqueFd& archive, std::map<std::string, int64_t>* stored,
+                std::set<std::string>* storedFolders, uint64_t* start, bool readOnly)
+{
+    archive.Reset(open(name.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW));
+    if (!archive.Valid())
+        throw RunError("cannot open " + name + ": " + std::strerror(errno));
+    if (!readOnly && flock(archive.Get(), LOCK_EX | LOCK_NB) != 0)
+        throw RunError(name + " is being written by another run");
+    ArchiveScan scan = ScanArchive(archive.Get(), name);
+    if (scan.tail == ArchiveScan::Damaged)
+        throw RunError(name + ": " + scan.problem + "; nothing added");
+    if (scan.tail == ArchiveScan::Unfinished && !readOnly)
+        Note("dropping " + scan.problem + " left by an earlier run");
+    *start = scan.validEnd;
+    // What a killed run left after the last finished part is cut off
+    // before the new part is written, so the archive is exactly its
+    // finished parts and the new one (the new part may well be shorter).
+    if (!readOnly && scan.fileSize > *start) {
+        if (ftruncate(archive.Get(), off_t(*start)) != 0 || fdatasync(archive.Get()) != 0)
+            throw RunError("cannot cut the unfinished part off " + name + ": " + std::strerror(errno));
+    }
+    for (const PartInfo& p : scan.parts)
+        for (const BlockEntry& b : p.blocks)
+            for (const FileEntry& f : b.files) {
+                auto it = stored->find(f.name);
+                if (it == stored->end() || it->second < f.mtimeNs)
+                    (*stored)[f.name] = f.mtimeNs;
+            }
+    for (const PartInfo& p : scan.parts)
+        for (const FolderEntry& f : p.folders)
+            storedFolders->insert(f.name);
+}
+
 } // namespace
 
 int CommandAdd(const CommandLine& cl)
@@ -694,9 +834,15 @@ int CommandAdd(const CommandLine& cl)
     };
     env.memCompress = stagePart(cl.memCompress);
     env.memDecompress = stagePart(cl.memDecompress);
+    // The test of -t unpacks within this run: its decoders keep to the
+    // packing limit as well (fewer blocks at once; the bytes never change).
+    env.memHold = env.memCompress;
 
     const std::string& name = cl.archive;
-    RemoveStaleTemps(name);
+    // --need writes nothing: no stale temporaries removed, no archive,
+    // folder or cache entry made, the archive only read.
+    if (!cl.need)
+        RemoveStaleTemps(name);
     struct stat st;
     // An empty file holds nothing: it is replaced like a missing one.
     bool exists = lstat(name.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0);
@@ -708,40 +854,13 @@ int CommandAdd(const CommandLine& cl)
     if (exists) {
         if (!S_ISREG(st.st_mode))
             throw RunError(name + " is not a regular file");
-        archive.Reset(open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-        if (!archive.Valid())
-            throw RunError("cannot open " + name + ": " + std::strerror(errno));
-        if (flock(archive.Get(), LOCK_EX | LOCK_NB) != 0)
-            throw RunError(name + " is being written by another run");
-        ArchiveScan scan = ScanArchive(archive.Get(), name);
-        if (scan.tail == ArchiveScan::Damaged)
-            throw RunError(name + ": " + scan.problem + "; nothing added");
-        if (scan.tail == ArchiveScan::Unfinished)
-            Note("dropping " + scan.problem + " left by an earlier run");
-        start = scan.validEnd;
-        // What a killed run left after the last finished part is cut off
-        // before the new part is written, so the archive is exactly its
-        // finished parts and the new one (the new part may well be shorter).
-        if (scan.fileSize > start) {
-            if (ftruncate(archive.Get(), off_t(start)) != 0 || fdatasync(archive.Get()) != 0)
-                throw RunError("cannot cut the unfinished part off " + name + ": " + std::strerror(errno));
-        }
+        ReadStored(name, archive, &stored, &storedFolders, &start, cl.need);
         // The archive itself is never packed into itself.
         std::vector<SourceFile> others;
         for (SourceFile& f : files)
             if (f.st.st_dev != st.st_dev || f.st.st_ino != st.st_ino)
                 others.push_back(std::move(f));
         files.swap(others);
-        for (const PartInfo& p : scan.parts)
-            for (const BlockEntry& b : p.blocks)
-                for (const FileEntry& f : b.files) {
-                    auto it = stored.find(f.name);
-                    if (it == stored.end() || it->second < f.mtimeNs)
-                        stored[f.name] = f.mtimeNs;
-                }
-        for (const PartInfo& p : scan.parts)
-            for (const FolderEntry& f : p.folders)
-                storedFolders.insert(f.name);
     }
     if (cl.update) {
         std::vector<SourceFile> fresh;
@@ -759,6 +878,10 @@ int CommandAdd(const CommandLine& cl)
                 freshFolders.push_back(std::move(f));
         folders.swap(freshFolders);
         if (files.empty() && folders.empty()) {
+            if (cl.need) {
+                std::printf("%llu\n", (unsigned long long)PackNeed(cl, {}, 0, env, chunkSize, 0));
+                return 0;
+            }
             Note("nothing new to add");
             return 0;
         }
@@ -774,6 +897,16 @@ int CommandAdd(const CommandLine& cl)
         e.mtimeNs = int64_t(f.st.st_mtim.tv_sec) * 1000000000 + f.st.st_mtim.tv_nsec;
         e.mode = uint32_t(f.st.st_mode & 07777);
         folderEntries.push_back(std::move(e));
+    }
+    if (cl.need) {
+        archive.Reset();
+        uint64_t sampleNeed = 0;
+        std::vector<Group> groups;
+        if (!files.empty())
+            groups = MakeGroups(cl, files, env, true, &sampleNeed);
+        std::printf("%llu\n", (unsigned long long)PackNeed(cl, groups, files.size() + folders.size(), env,
+                                                           chunkSize, sampleNeed));
+        return 0;
     }
     TempDir work(DirOf(name));
     env.workDir = work.path();

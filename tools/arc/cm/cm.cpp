@@ -1185,7 +1185,10 @@ private:
 Bytes Compress(const Profile& p, uint8_t* data, size_t size)
 {
     Bytes out;
-    out.reserve(size / 3 + 64);
+    // Room for what the engine makes of data it cannot predict (a little
+    // over its input): only the bytes written are ever touched, and the
+    // buffer never grows by a copy beside itself.
+    out.reserve(size + size / 32 + 1024);
     BytesOut sink{out};
     EncodeBlock(p, data, size, sink);
     return out;

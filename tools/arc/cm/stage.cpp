@@ -296,6 +296,18 @@ void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
     ForEachIndex(jobs.size(), threads, [&](size_t i) { work(jobs[i]); });
 }
 
+// Blocks decoded at once: one a thread, as many as the limits hold.
+unsigned DecodeThreads(const StageEnv& env, size_t blocks, uint64_t need)
+{
+    uint64_t hold = env.memDecompress ? env.memDecompress : ~0ull;
+    if (env.memHold)
+        hold = std::min(hold, env.memHold);
+    unsigned threads = unsigned(std::min<size_t>(std::max(1u, env.threads), std::max<size_t>(blocks, 1)));
+    while (threads > 1 && threads * need > hold)
+        --threads;
+    return threads;
+}
+
 // Reads the head and the blocks' fields of a stream, every field checked,
 // the declared need against -ld; each job's src and codedSize name its
 // coded bytes within `in`.
@@ -488,14 +500,27 @@ std::string ProfileText(const Head& h)
     return s;
 }
 
-Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, std::string* effective)
+// How the encoder codes `size` bytes under env: the head as written (block,
+// table and models cut to the limits), what one block needs, and how many
+// blocks are coded at once. Both the encoder and its memory estimate
+// (CmPackMemory) take it from here.
+struct Plan {
+    Head h;
+    uint64_t need = 0;   // BlockMemory(h)
+    uint64_t limit = 0;  // the lower of the two limits (~0: none)
+    size_t jobs = 0;     // blocks
+    unsigned threads = 1; // blocks coded at once
+    unsigned slots = 0;   // under the self-test: blocks coded at once, each with its decoder (0: none)
+};
+
+Plan Fit(Head h, uint64_t size, const StageEnv& env)
 {
-    h.total = in.size();
+    h.total = size;
     if (h.version == kFirstVersion)
         h.profile.models &= ~(cm::kMedia | cm::kNibbleSlots); // the first engine had neither
     if (h.block == 0 || h.block > kMaxBlock)
         h.block = kMaxBlock;
-    h.block = std::min<uint64_t>(h.block, std::max<uint64_t>(in.size(), 1));
+    h.block = std::min<uint64_t>(h.block, std::max<uint64_t>(size, 1));
     // Fit one block within both limits: first a smaller table, then smaller
     // blocks.
     uint64_t limit = env.memCompress ? env.memCompress : ~0ull;
@@ -517,8 +542,44 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
         if (BlockMemory(h) > limit)
             h.profile.models &= ~cm::kDirect2;
     }
-    uint64_t need = BlockMemory(h);
-    if (need > limit)
+    Plan plan;
+    plan.h = h;
+    plan.need = BlockMemory(h);
+    plan.limit = limit;
+    plan.jobs = size_t((size + h.block - 1) / h.block);
+    unsigned threads = std::max(1u, env.threads);
+    while (threads > 1 && threads * plan.need > limit)
+        --threads;
+    plan.threads = threads;
+    // Under -t the engine's current version checks itself as it codes when
+    // it can: the bytes are the same either way.
+    plan.slots = env.selfTest && h.version == kVersion ? CheckedSlots(env, plan.jobs, plan.need, size) : 0;
+    return plan;
+}
+
+// The longest coded block the estimate allows for: the engine's output on
+// data it cannot predict comes to a little over its input.
+uint64_t CodedOutBound(uint64_t codedInput) { return codedInput + codedInput / 32 + 1024; }
+
+// The longest stream of a plan: the head, then per block its fields and
+// its coded bytes.
+uint64_t StreamBound(const Plan& plan)
+{
+    const Head& h = plan.h;
+    uint64_t bound = 64;
+    for (size_t i = 0; i < plan.jobs; ++i) {
+        uint64_t n = std::min(h.block, h.total - uint64_t(i) * h.block);
+        bound += 64 + CodedOutBound(CodedBound(n, h.transforms));
+    }
+    return bound;
+}
+
+Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    const Plan plan = Fit(h, in.size(), env);
+    h = plan.h;
+    const uint64_t need = plan.need;
+    if (need > plan.limit)
         throw RunError(name + ": needs " + SizeText(need) + ", more than the memory limits");
 
     std::vector<Job> jobs;
@@ -528,13 +589,8 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
         j.size = size_t(std::min<uint64_t>(h.block, in.size() - pos));
         jobs.push_back(std::move(j));
     }
-    unsigned threads = std::max(1u, env.threads);
-    while (threads > 1 && threads * need > limit)
-        --threads;
-    // Under -t the engine's current version checks itself as it codes when
-    // it can: the bytes are the same either way.
-    const unsigned slots =
-        env.selfTest && h.version == kVersion ? CheckedSlots(env, jobs.size(), need, in.size()) : 0;
+    const unsigned threads = plan.threads;
+    const unsigned slots = plan.slots;
     const cm::CheckFaults faults = FaultsFromEnv();
     ForEachParallel(jobs, slots ? slots : threads, [&](Job& j) {
         try {
@@ -586,6 +642,12 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
     });
 
     Bytes out;
+    // The stream's size is known now: one allocation, never a copy of a
+    // half-grown buffer beside the blocks' own bytes.
+    uint64_t codedTotal = 64;
+    for (const Job& j : jobs)
+        codedTotal += 64 + j.coded.size();
+    out.reserve(size_t(codedTotal));
     out.push_back(h.version);
     out.push_back(h.family);
     out.push_back(h.transforms);
@@ -598,7 +660,7 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
     PutVar(out, h.block);
     PutVar(out, h.total);
     PutVar(out, need);
-    for (const Job& j : jobs) {
+    for (Job& j : jobs) {
         if (!j.ok)
             throw RunError(name + ": the block coder failed (out of memory?)");
         PutVar(out, j.codedInput);
@@ -617,6 +679,9 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
         PutU32(out, j.crc);
         PutVar(out, j.coded.size());
         out.insert(out.end(), j.coded.begin(), j.coded.end());
+        // The self-test compares the stream with the blocks' bytes below.
+        if (!slots)
+            Bytes().swap(j.coded);
     }
     if (slots) {
         std::string problem;
@@ -652,19 +717,19 @@ uint8_t EngineOf(const Options& opt)
     return v == kFirstVersion ? kFirstVersion : kVersion;
 }
 
-} // namespace
-
-Bytes LpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+// The head each method starts from, and the name its messages carry.
+Head LpaqHead(const Options& opt, std::string* name)
 {
     Head h;
     h.family = kLpaq;
     h.version = EngineOf(opt);
     uint64_t level = LevelOf(opt, 6);
     h.profile = LpaqProfile(level, h.version);
-    return Encode(h, "lpaq8:" + std::to_string(level), std::move(in), env, effective);
+    *name = "lpaq8:" + std::to_string(level);
+    return h;
 }
 
-Bytes McmEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+Head McmHead(const Options& opt, std::string* name)
 {
     Head h;
     h.family = kMcm;
@@ -677,29 +742,22 @@ Bytes McmEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string
             mem = opt.Get(k, 7);
         }
     h.profile = McmProfile(kind, mem);
-    return Encode(h, std::string("mcm:") + kind + std::to_string(mem), std::move(in), env, effective);
+    *name = std::string("mcm:") + kind + std::to_string(mem);
+    return h;
 }
 
-void McmCheck(const Options& opt)
-{
-    int n = 0;
-    for (const char* k : {"f", "m", "h", "x"})
-        n += opt.Has(k);
-    if (n > 1)
-        throw UserError("mcm: give one of f, m, h, x (with the memory level)");
-}
-
-Bytes PaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+Head PaqHead(const Options& opt, std::string* name)
 {
     Head h;
     h.family = kPaq;
     h.version = EngineOf(opt);
     uint64_t level = LevelOf(opt, 3);
     h.profile = PaqProfile(level);
-    return Encode(h, "paq:" + std::to_string(level), std::move(in), env, effective);
+    *name = "paq:" + std::to_string(level);
+    return h;
 }
 
-Bytes KanziEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+Head KanziHead(const Options& opt, std::string* name)
 {
     KanziArgs k = ParseKanzi(opt.texts);
     Head h;
@@ -713,10 +771,109 @@ Bytes KanziEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
         h.profile = McmProfile('m', 5);
     else
         h.profile = McmProfile('h', 6);
-    return Encode(h, "kanzi23 -e " + k.entropy, std::move(in), env, effective);
+    *name = "kanzi23 -e " + k.entropy;
+    return h;
+}
+
+// What Encode holds for `size` bytes under env (its input aside): the
+// blocks coded at once, each with its copy of the block after the
+// transforms (and the BWT's work: the transformed copy and its suffix
+// array), its model's tables and its coded bytes (with a decoder following
+// it: a second model, the decoded copy and the coded bytes twice, in the
+// pipe and taken out of it); the coded blocks done so far; then the stream
+// they make beside them. Unpacking (the test of -t) holds the coded
+// blocks' copies, per block decoded at once what BlockMemory counts for
+// it (its model, its decoded bytes and its share of the output), and the
+// whole output.
+uint64_t PackMemory(const Head& head, uint64_t size, const StageEnv& env, StageNeed* sn)
+{
+    const Plan plan = Fit(head, size, env);
+    const Head& h = plan.h;
+    const uint64_t bound = StreamBound(plan);
+    const uint64_t block = std::min<uint64_t>(h.block, std::max<uint64_t>(size, 1));
+    const uint64_t input = CodedBound(block, h.transforms);
+    const uint64_t blockOut = CodedOutBound(input);
+    const uint64_t tables = (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, 0)
+                                                        : cm::ModelMemory(h.profile, 0));
+    const uint64_t bwt = (h.transforms & kBwt) ? 5 * input + (1 << 20) : 0;
+    const unsigned running = unsigned(std::min<size_t>(plan.slots ? plan.slots : plan.threads, plan.jobs));
+    const uint64_t perJob =
+        plan.slots ? 2 * tables + 2 * input + bwt + 2 * blockOut : tables + input + bwt + blockOut;
+    const uint64_t coding = uint64_t(running) * perJob + bound;
+    const uint64_t writing = 2 * bound;
+    StageEnv unpackEnv = env;
+    unpackEnv.memDecompress = sn->unpackLimit;
+    const unsigned decoders = DecodeThreads(unpackEnv, plan.jobs, plan.need);
+    sn->outBound = bound;
+    sn->unpack = bound + uint64_t(decoders) * plan.need + size;
+    sn->selfTested = plan.slots > 0;
+    return std::max(coding, writing);
+}
+
+} // namespace
+
+Bytes LpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    std::string name;
+    Head h = LpaqHead(opt, &name);
+    return Encode(h, name, std::move(in), env, effective);
+}
+
+Bytes McmEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    std::string name;
+    Head h = McmHead(opt, &name);
+    return Encode(h, name, std::move(in), env, effective);
+}
+
+void McmCheck(const Options& opt)
+{
+    int n = 0;
+    for (const char* k : {"f", "m", "h", "x"})
+        n += opt.Has(k);
+    if (n > 1)
+        throw UserError("mcm: give one of f, m, h, x (with the memory level)");
+}
+
+Bytes PaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    std::string name;
+    Head h = PaqHead(opt, &name);
+    return Encode(h, name, std::move(in), env, effective);
+}
+
+Bytes KanziEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    std::string name;
+    Head h = KanziHead(opt, &name);
+    return Encode(h, name, std::move(in), env, effective);
 }
 
 void KanziCheck(const Options& opt) { ParseKanzi(opt.texts); }
+
+uint64_t LpaqPackMemory(const Options& opt, uint64_t size, const StageEnv& env, StageNeed* sn)
+{
+    std::string name;
+    return PackMemory(LpaqHead(opt, &name), size, env, sn);
+}
+
+uint64_t McmPackMemory(const Options& opt, uint64_t size, const StageEnv& env, StageNeed* sn)
+{
+    std::string name;
+    return PackMemory(McmHead(opt, &name), size, env, sn);
+}
+
+uint64_t PaqPackMemory(const Options& opt, uint64_t size, const StageEnv& env, StageNeed* sn)
+{
+    std::string name;
+    return PackMemory(PaqHead(opt, &name), size, env, sn);
+}
+
+uint64_t KanziPackMemory(const Options& opt, uint64_t size, const StageEnv& env, StageNeed* sn)
+{
+    std::string name;
+    return PackMemory(KanziHead(opt, &name), size, env, sn);
+}
 
 Bytes CmDecode(Bytes&& in, const StageEnv& env)
 {
@@ -726,9 +883,7 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
     const uint64_t declared = BlockMemory(h);
     for (Job& j : jobs)
         j.coded.assign(j.src, j.src + j.codedSize);
-    unsigned threads = std::max(1u, env.threads);
-    while (threads > 1 && env.memDecompress && threads * declared > env.memDecompress)
-        --threads;
+    const unsigned threads = DecodeThreads(env, jobs.size(), declared);
     ForEachParallel(jobs, threads, [&](Job& j) {
         try {
             Profile p = h.profile;

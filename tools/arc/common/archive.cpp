@@ -263,6 +263,69 @@ StageEnv ChunkStageEnv(const Chain& chain, const StageEnv& env)
     return stageEnv;
 }
 
+ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockBytes, const StageEnv& env,
+                        uint64_t unpackLimit, bool test)
+{
+    ChainNeed need;
+    const StageEnv shared = ChunkStageEnv(chain, env);
+    SelfTest offer; // only its address is handed on: it tells the stage that -t asks
+    uint64_t size = inBytes, block = std::max(blockBytes, inBytes), kept = 0;
+    need.pack = inBytes;
+    // The unpacking of -t, stage by stage from the last: each stage's input
+    // (what it packed) beside what its decoder holds (its output among it).
+    std::vector<uint64_t> unpacks;
+    uint64_t unpackKept = 0;
+    bool selfTested = false;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const Step& s = chain[i];
+        StageEnv stageEnv = shared;
+        stageEnv.selfTest = test && i + 1 == chain.size() ? &offer : nullptr;
+        StageNeed sn;
+        sn.blockBytes = block;
+        sn.unpackLimit = unpackLimit;
+        uint64_t holds;
+        if (s.method->packMemory) {
+            holds = s.method->packMemory(s.options, size, stageEnv, &sn);
+        } else {
+            // Nothing known: the stage's whole share, an output twice its
+            // input, and unpacking as much again.
+            sn.outBound = 2 * size + 4096;
+            holds = std::max(stageEnv.memCompress, sn.outBound);
+            sn.unpack = holds + size;
+        }
+        need.pack = std::max(need.pack, kept + size + holds);
+        Note("  need: " + s.Text() + " on " + std::to_string(size) + " bytes holds " + std::to_string(holds) +
+             " (share " + std::to_string(stageEnv.memCompress) + "), out at most " + std::to_string(sn.outBound) +
+             ", kept " + std::to_string(sn.kept) + ", unpacking " + std::to_string(sn.unpack) +
+             (sn.selfTested ? ", checks itself" : ""));
+        kept += sn.kept;
+        if (i + 1 == chain.size())
+            selfTested = test && sn.selfTested;
+        if (!(i + 1 == chain.size() && selfTested))
+            unpacks.push_back(sn.outBound + sn.unpack);
+        unpackKept += sn.unpackKept;
+        need.unbounded = need.unbounded || sn.unbounded;
+        // The rest of the block grows as this chunk does.
+        const uint64_t later = block - size;
+        block = sn.outBound + (size ? uint64_t(double(later) * (double(sn.outBound) / double(size))) : later);
+        size = sn.outBound;
+    }
+    need.outBound = size;
+    if (test) {
+        // The test unpacks the chunk just packed; a block's last chunk (its
+        // only one, in a small block) once packing has let its states go.
+        // The first chunk of a longer block is unpacked with the packing
+        // stages' states still held (the repetition filter's window), and
+        // its later chunks after the part is written, with the unpacking
+        // stages' windows. A stored chunk is its own copy.
+        uint64_t one = size;
+        for (uint64_t u : unpacks)
+            one = std::max(one, u);
+        need.test = blockBytes > inBytes ? std::max(kept + one, unpackKept + one) : one;
+    }
+    return need;
+}
+
 Bytes EncodeStage(const Chain& chain, size_t i, Bytes&& data, const StageEnv& env, std::string* used,
                   StageStates* states)
 {

@@ -138,6 +138,24 @@ StageEnv ChunkStageEnv(const Chain& chain, const StageEnv& env);
 Bytes EncodeStage(const Chain& chain, size_t i, Bytes&& data, const StageEnv& env, std::string* used,
                   StageStates* states);
 
+// What packing one chunk of inBytes bytes through the chain holds at most
+// (arc a --need), from the stages' packMemory: stage after stage, the
+// stage's input beside what it holds (its output among it) and what the
+// stages before it keep for the next chunk. blockBytes: the whole block's
+// bytes (inBytes or more). env as EncodeChunk gets it; with `selfTest`
+// (-t) the last stage is offered to check itself. test: the most the test
+// of -t holds as it unpacks the chunk again (the kept states beside the
+// unpacking, stage by stage, of the stages not checked while packing); 0
+// without `test`.
+struct ChainNeed {
+    uint64_t pack = 0;
+    uint64_t test = 0;
+    uint64_t outBound = 0; // the chain's largest output
+    bool unbounded = false; // a stage's memory is not bounded by its share of the limit
+};
+ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockBytes, const StageEnv& env,
+                        uint64_t unpackLimit, bool test);
+
 // Packs one chunk through a chain (empty = stored); *used receives the
 // parameters as used, stage by stage. env.selfTest goes to the last stage
 // only.

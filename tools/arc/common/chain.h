@@ -71,6 +71,10 @@ struct StageEnv {
     // When not 0, the largest output a stage may make, whatever the limit
     // above allows: a block unpacked beside others keeps to what it holds.
     uint64_t maxOutput = 0;
+    // When not 0, the most a decoder holds at once across its threads (it
+    // codes fewer blocks at a time to keep to it): the test of -t unpacks
+    // within the packing run, which keeps to the packing limit.
+    uint64_t memHold = 0;
 };
 
 // Encoders write everything their decoder needs (the parameters they
@@ -78,6 +82,42 @@ struct StageEnv {
 // parameters as used, for -di and the part's record.
 using EncodeFn = Bytes (*)(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective);
 using DecodeFn = Bytes (*)(Bytes&& in, const StageEnv& env);
+
+// What packing one chunk through a stage holds, besides the figure its
+// packMemory returns (arc a --need): the largest output the stage can make
+// from the input (the stages after it are sized on that), what of the
+// returned memory it keeps from one chunk to the next (the repetition
+// filters' window and table: alive while the later stages run), and what
+// unpacking that output needs beyond the output's own bytes (its tables and
+// its result), for the test of -t.
+struct StageNeed {
+    // In: the bytes of the whole block at this stage's input (the chunk's
+    // inBytes or more: a window that reaches across chunks fills up to it).
+    uint64_t blockBytes = 0;
+    // In: the unpacking limit the test of -t decodes the block under (the
+    // whole of it, not the stage's share).
+    uint64_t unpackLimit = 0;
+    // Out:
+    uint64_t outBound = 0;
+    uint64_t kept = 0;
+    uint64_t unpack = 0;
+    // What unpacking holds more from a block's second chunk on (a window of
+    // the chunks before): the test of such chunks waits until the part is
+    // written, when packing holds nothing.
+    uint64_t unpackKept = 0;
+    // The stage's memory is not bounded by its share (an outside program
+    // that takes what its level needs).
+    bool unbounded = false;
+    // The stage, offered the self-test, checks its own output as it packs
+    // (the test then unpacks only the stages before it).
+    bool selfTested = false;
+};
+// The most memory (bytes) a stage holds while packing one chunk of inBytes
+// bytes under env (env.memCompress: its share; env.threads; env.selfTest
+// non-null when -t offers it to check itself), its output buffer included
+// but not its input; *need receives the rest (StageNeed). Computed by the
+// same functions that size the encoder's tables.
+using PackMemoryFn = uint64_t (*)(const Options& opt, uint64_t inBytes, const StageEnv& env, StageNeed* need);
 
 enum class MethodKind {
     Coder,       // a real compressor
@@ -107,6 +147,10 @@ struct Method {
     // cuts tables to the data. 0 when the head does not tell. Used only to
     // plan how many blocks unpack at once; the stage still checks its need.
     uint64_t (*headMemory)(const uint8_t* head, size_t size) = nullptr;
+    // What packing one chunk needs (StageNeed, PackMemoryFn); null = the
+    // whole of the stage's share of -lc, its output as large as its input
+    // and its unpacking as much again.
+    PackMemoryFn packMemory = nullptr;
 };
 
 struct Step {

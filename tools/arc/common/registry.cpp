@@ -210,6 +210,20 @@ std::vector<Method> BuildTable()
         t.push_back({name, MethodKind::Coder, {{"", O::Int, "level", 0, 12}}, PaqEncode, CmDecode, false, nullptr,
                      nullptr, nullptr, CmHeadMemory});
     // clang-format on
+    // What each stage holds while packing a chunk (arc a --need).
+    const std::pair<const char*, PackMemoryFn> packMemory[] = {
+        {"lzma", LzmaPackMemory},       {"ppmd", PpmdPackMemory},         {"grzip", GrzipPackMemory},
+        {"zpaq", ZpaqPackMemory},       {"rep", RepPackMemory},           {"srep393a", SrepPackMemory},
+        {"delta", DeltaPackMemory},     {"exe", X86PackMemory},           {"exe2", X86SplitPackMemory},
+        {"mm", MmPackMemory},           {"tta", TtaPackMemory},           {"razor1037", RazorPackMemory},
+        {"precomp047", PrecompPackMemory}, {"dict", DictPackMemory},      {"lzp", LzpPackMemory},
+        {"tempfile", PassPackMemory},   {"lpaq8", LpaqPackMemory},        {"mcm083", McmPackMemory},
+        {"mcm084", McmPackMemory},      {"kanzi23", KanziPackMemory},     {"paq8px159", PaqPackMemory},
+        {"fp8_v6", PaqPackMemory}};
+    for (Method& m : t)
+        for (const auto& [name, fn] : packMemory)
+            if (std::string_view(m.name) == name)
+                m.packMemory = fn;
     return t;
 }
 

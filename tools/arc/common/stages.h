@@ -59,6 +59,28 @@ Bytes DictDecode(Bytes&&, const StageEnv&);
 Bytes LzpEncode(const Options&, Bytes&&, const StageEnv&, std::string*);
 Bytes LzpDecode(Bytes&&, const StageEnv&);
 
+// What each stage holds while packing a chunk (the registry's packMemory).
+uint64_t LzmaPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t GrzipPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t RepPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t SrepPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t DeltaPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t X86PackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t X86SplitPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t PassPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t PrecompPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t PpmdPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t ZpaqPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t MmPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t TtaPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t RazorPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t LpaqPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t McmPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t PaqPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t KanziPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t DictPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+uint64_t LzpPackMemory(const Options&, uint64_t, const StageEnv&, StageNeed*);
+
 // Match finder codes of the lzma option map.
 enum LzmaFinder : uint64_t { kBt2 = 2, kBt3 = 3, kBt4 = 4, kHc3 = 13, kHc4 = 14 };
 

@@ -90,6 +90,11 @@ Bytes UnpackThroughProgram(Bytes&& in, size_t head, uint64_t size, const std::st
 // Memory an outside program needs beyond its model (its code, libraries
 // and buffers), for the bound of its address space.
 constexpr uint64_t kProgramOverhead = 256ull << 20;
+// What 7-Zip's 7zz holds resident beyond its PPMd model (its code, its
+// libraries and its stream buffers), measured on 7-Zip 22-24 with room to
+// spare (7.5 MB with a model of 1 MB, 11 MB beside 192 MB of it): the
+// figure arc a --need counts for it.
+constexpr uint64_t kSevenZipRss = 16ull << 20;
 
 // Removes every temporary folder still registered; safe in a signal handler.
 void RemoveTempDirsNow();

@@ -30,19 +30,49 @@ std::string SevenZip()
 
 uint64_t PpmdUnpackMemory(const Options& opt) { return opt.Get("mem", 192ull << 20); }
 
-Bytes PpmdEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
+namespace {
+
+// The model 7-Zip is given for `size` bytes under env, in MB: the encoder
+// and its memory estimate both take it from here.
+uint64_t ModelMb(const Options& opt, uint64_t size, const StageEnv& env)
 {
     const uint64_t MB = 1 << 20;
-    uint64_t order = opt.Get("order", 8);
     uint64_t mem = opt.Get("mem", 192 * MB);
     // The model never needs much more than a few times the data; both
     // packing and unpacking hold the whole model.
-    mem = std::min<uint64_t>(mem, std::max<uint64_t>(16 * in.size(), MB));
+    mem = std::min<uint64_t>(mem, std::max<uint64_t>(16 * size, MB));
     if (env.memCompress)
         mem = std::min<uint64_t>(mem, env.memCompress * 9 / 10);
     if (env.memDecompress)
         mem = std::min<uint64_t>(mem, env.memDecompress * 9 / 10);
-    uint64_t memMb = std::clamp<uint64_t>((mem + MB - 1) / MB, 1, 4000);
+    return std::clamp<uint64_t>((mem + MB - 1) / MB, 1, 4000);
+}
+
+// The largest output: PPMd grows data it cannot predict by a little, and
+// the 7z archive around it adds its heads.
+uint64_t OutBound(uint64_t size) { return size + size / 16 + 4096; }
+
+} // namespace
+
+// What packing holds: the chunk stays in memory while 7-Zip reads it from
+// the pipe, and 7-Zip holds its model, its code and its buffers; then the
+// archive it wrote is read back and copied behind the head. The test's
+// unpacking writes a copy of the archive to a file and reads the output
+// from 7-Zip (the model again) into a buffer of its size.
+uint64_t PpmdPackMemory(const Options& opt, uint64_t size, const StageEnv& env, StageNeed* sn)
+{
+    const uint64_t model = ModelMb(opt, size, env) << 20;
+    sn->outBound = OutBound(size);
+    sn->unpack = sn->outBound + size + model + kSevenZipRss;
+    if (size == 0)
+        return 64;
+    return std::max(model + kSevenZipRss, 2 * sn->outBound);
+}
+
+Bytes PpmdEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
+{
+    uint64_t order = opt.Get("order", 8);
+    uint64_t memMb = ModelMb(opt, in.size(), env);
 
     Bytes out;
     out.push_back(kVersion);

@@ -185,6 +185,46 @@ Bytes ZpaqEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     return out;
 }
 
+namespace {
+
+// What the zpaq program holds resident packing n bytes at a level with
+// `threads` threads: a block of up to 16 MB (level 1) or 64 MB (2 to 5)
+// per thread at work, and per block its model and buffers, measured on
+// zpaq 7.15 (5 MB of text: level 1 43 MB, 2 35, 3 31, 4 64, 5 203; 200 KB:
+// 8, 5, 5, 11, 92) with room to spare.
+uint64_t ProgramRss(uint64_t level, uint64_t threads, uint64_t n)
+{
+    const uint64_t MB = 1 << 20;
+    const uint64_t blockSize = level <= 1 ? 16 * MB : 64 * MB;
+    const uint64_t block = std::min(n, blockSize);
+    const uint64_t blocks = std::max<uint64_t>(1, (n + blockSize - 1) / blockSize);
+    const uint64_t running = std::min(threads, blocks);
+    const uint64_t perByte = level <= 3 ? 8 : level == 4 ? 14 : 24;
+    const uint64_t fixed = level <= 4 ? 12 * MB : 100 * MB;
+    return fixed + running * (perByte * block + 4 * MB);
+}
+
+} // namespace
+
+// What packing holds: the chunk goes to a file (and out of memory) before
+// zpaq runs; then its archive is read back and copied behind the head.
+// The test's unpacking writes the archive to a file, runs zpaq on one
+// thread and reads its output back.
+uint64_t ZpaqPackMemory(const Options& opt, uint64_t n, const StageEnv& env, StageNeed* sn)
+{
+    uint64_t level = 3, threads = env.threads;
+    try {
+        ParseZpaqArgs(opt.texts, &level, &threads);
+    } catch (const UserError&) {
+    }
+    sn->outBound = n + n / 16 + 4096;
+    sn->unpack = sn->outBound + ProgramRss(level, 1, n) + n;
+    sn->unbounded = true; // zpaq takes what its level needs, whatever -lc says
+    if (n == 0)
+        return 64;
+    return std::max(ProgramRss(level, threads, n), 2 * sn->outBound);
+}
+
 uint64_t ZpaqUnpackMemory(const Options& opt)
 {
     uint64_t level = 3, threads = 1;

@@ -90,6 +90,10 @@ void X86(uint8_t* d, size_t n, bool encode, bool jcc, bool wholeInstruction)
 
 constexpr uint8_t kX86Version = 2;
 
+// The longest outputs: the input, a head, and for delta a byte per block.
+uint64_t DeltaOutBound(uint64_t n) { return 16 + n + n / kDeltaBlock + 1; }
+uint64_t X86OutBound(uint64_t n) { return 16 + n; }
+
 Bytes X86Encode(Bytes&& in, bool jcc, std::string* eff, const char* name)
 {
     Bytes out;
@@ -124,6 +128,8 @@ Bytes DeltaEncode(const Options& opt, Bytes&& in, const StageEnv&, std::string* 
     // differences cost least, when that saves at least 3%.
     const size_t n = in.size();
     Bytes out = Header(n);
+    // The whole output at once (a byte per block more than the input).
+    out.reserve(size_t(DeltaOutBound(n)));
     uint64_t fixed = opt.Get("dist", 0);
     size_t used = 0, blocks = 0;
     for (size_t start = 0; start < n; start += kDeltaBlock, ++blocks) {
@@ -190,6 +196,29 @@ Bytes Exe2Encode(const Options&, Bytes&& in, const StageEnv&, std::string* eff)
 }
 
 Bytes Exe2Decode(Bytes&& in, const StageEnv&) { return X86Decode(std::move(in), true); }
+
+// These filters hold their output only; the test's unpacking the same.
+uint64_t DeltaPackMemory(const Options&, uint64_t n, const StageEnv&, StageNeed* sn)
+{
+    sn->outBound = DeltaOutBound(n);
+    sn->unpack = n;
+    return sn->outBound;
+}
+
+uint64_t X86PackMemory(const Options&, uint64_t n, const StageEnv&, StageNeed* sn)
+{
+    sn->outBound = X86OutBound(n);
+    sn->unpack = n;
+    return sn->outBound;
+}
+
+// The data passes as it is: nothing more.
+uint64_t PassPackMemory(const Options&, uint64_t n, const StageEnv&, StageNeed* sn)
+{
+    sn->outBound = n;
+    sn->unpack = 0;
+    return 0;
+}
 
 Bytes PassEncode(const Options&, Bytes&& in, const StageEnv&, std::string* eff)
 {

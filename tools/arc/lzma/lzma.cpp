@@ -31,16 +31,21 @@ std::string LzmaMessage(lzma_ret r)
     }
 }
 
-// Runs a prepared encoder over the whole input; *out grows as needed.
-void Run(lzma_stream* s, const Bytes& in, Bytes* out, size_t reserve)
+// Runs a prepared encoder over the whole input, appending to *out. The
+// room for the largest output is reserved at once, so the buffer never
+// moves; only what is written is touched (its size doubles as needed, from
+// at most 1 MB).
+void Run(lzma_stream* s, const Bytes& in, Bytes* out)
 {
-    out->resize(std::max<size_t>(reserve, 4096));
-    size_t used = 0;
+    const size_t head = out->size();
+    out->reserve(head + lzma_stream_buffer_bound(in.size()));
+    out->resize(head + std::min<size_t>(out->capacity() - head, 1 << 20));
+    size_t used = head;
     s->next_in = in.data();
     s->avail_in = in.size();
     for (;;) {
         if (used == out->size())
-            out->resize(out->size() * 2);
+            out->resize(std::max<size_t>(out->size() * 2, out->size() + 4096));
         s->next_out = out->data() + used;
         s->avail_out = out->size() - used;
         lzma_ret r = lzma_code(s, LZMA_FINISH);
@@ -53,11 +58,23 @@ void Run(lzma_stream* s, const Bytes& in, Bytes* out, size_t reserve)
     out->resize(used);
 }
 
-} // namespace
-
-Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
-{
+// The coder's settings for `size` bytes under env: the options, the
+// dictionary cut to the data and the limits, and the blocks packed side by
+// side. The encoder and its memory estimate both take them from here.
+struct Setup {
     lzma_options_lzma o;
+    lzma_filter filters[2];
+    lzma_mt mt;
+    uint64_t blocks = 0;
+    bool threaded = false;
+    Setup() = default;
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
+};
+
+void Configure(const Options& opt, uint64_t size, const StageEnv& env, Setup* st)
+{
+    lzma_options_lzma& o = st->o;
     lzma_lzma_preset(&o, 6);
     o.mode = opt.Get("mode", 1) == 0 ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
     switch (opt.Get("mf", kBt4)) {
@@ -91,11 +108,13 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
 
     // The dictionary never needs to be larger than the data.
     uint64_t dict = opt.Get("dict", 64ull << 20);
-    dict = std::min<uint64_t>(dict, std::max<uint64_t>(in.size(), LZMA_DICT_SIZE_MIN));
+    dict = std::min<uint64_t>(dict, std::max<uint64_t>(size, LZMA_DICT_SIZE_MIN));
     dict = std::clamp<uint64_t>(dict, LZMA_DICT_SIZE_MIN, 1536ull << 20);
     o.dict_size = uint32_t(dict);
 
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_filter* filters = st->filters;
+    filters[0] = {LZMA_FILTER_LZMA2, &o};
+    filters[1] = {LZMA_VLI_UNKNOWN, nullptr};
     // Halve the dictionary until packing and unpacking fit their limits.
     for (;;) {
         uint64_t enc = lzma_raw_encoder_memusage(filters);
@@ -112,35 +131,49 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     // does); smaller data is one raw stream. The cut depends on the data and
     // the limits only, never on the thread count, so -mt1 and -mt8 write the
     // same bytes; threads only change how many blocks are packed at once.
-    lzma_mt mt = {};
+    lzma_mt& mt = st->mt;
+    mt = {};
     mt.block_size = std::max<uint64_t>(uint64_t(o.dict_size) * 3, 1 << 20);
     mt.filters = filters;
     mt.check = LZMA_CHECK_NONE;
-    const uint64_t blocks = (in.size() + mt.block_size - 1) / mt.block_size;
-    mt.threads = uint32_t(std::clamp<uint64_t>(std::min<uint64_t>(env.threads, blocks), 1, 64));
+    st->blocks = (size + mt.block_size - 1) / mt.block_size;
+    mt.threads = uint32_t(std::clamp<uint64_t>(std::min<uint64_t>(env.threads, st->blocks), 1, 64));
     while (mt.threads > 1 && env.memCompress && lzma_stream_encoder_mt_memusage(&mt) > env.memCompress)
         --mt.threads;
-    const bool threaded =
-        blocks > 1 && (env.memCompress == 0 || lzma_stream_encoder_mt_memusage(&mt) <= env.memCompress);
+    st->threaded =
+        st->blocks > 1 && (env.memCompress == 0 || lzma_stream_encoder_mt_memusage(&mt) <= env.memCompress);
+}
+
+// The head Encode writes before the stream: version, size, dictionary.
+constexpr uint64_t kHeadBound = 1 + 10 + 4;
+
+uint64_t DecoderMemory(uint8_t version, uint64_t size, uint32_t dict);
+
+} // namespace
+
+Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    Setup st;
+    Configure(opt, in.size(), env, &st);
+    const lzma_options_lzma& o = st.o;
+    const bool threaded = st.threaded;
+    const uint64_t blocks = st.blocks;
 
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret r = threaded ? lzma_stream_encoder_mt(&s, &mt) : lzma_raw_encoder(&s, filters);
+    lzma_ret r = threaded ? lzma_stream_encoder_mt(&s, &st.mt) : lzma_raw_encoder(&s, st.filters);
     if (r != LZMA_OK)
         throw RunError("lzma: cannot start the coder: " + LzmaMessage(r));
-    Bytes body;
+    Bytes out;
+    out.push_back(threaded ? kVersionThreaded : kVersion);
+    PutVar(out, in.size());
+    PutU32(out, o.dict_size);
     try {
-        Run(&s, in, &body, in.size() / 2 + 1024);
+        Run(&s, in, &out);
     } catch (...) {
         lzma_end(&s);
         throw;
     }
     lzma_end(&s);
-
-    Bytes out;
-    out.push_back(threaded ? kVersionThreaded : kVersion);
-    PutVar(out, in.size());
-    PutU32(out, o.dict_size);
-    out.insert(out.end(), body.begin(), body.end());
 
     static const char* finders[] = {"", "", "bt2", "bt3", "bt4", "",    "",   "",
                                     "", "", "",    "",    "",    "hc3", "hc4"};
@@ -151,6 +184,20 @@ Bytes LzmaEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
                  std::to_string(o.dict_size) + "b" +
                  (threaded ? " (" + std::to_string(blocks) + " blocks)" : "");
     return out;
+}
+
+uint64_t LzmaPackMemory(const Options& opt, uint64_t size, const StageEnv& env, StageNeed* sn)
+{
+    Setup st;
+    Configure(opt, size, env, &st);
+    // liblzma's own figure for its coder (the multi-threaded one with every
+    // thread's buffers), and the output, at most the stream's bound.
+    const uint64_t coder =
+        st.threaded ? lzma_stream_encoder_mt_memusage(&st.mt) : lzma_raw_encoder_memusage(st.filters);
+    const uint64_t out = kHeadBound + lzma_stream_buffer_bound(size) + 64 * st.blocks;
+    sn->outBound = out;
+    sn->unpack = DecoderMemory(st.threaded ? kVersionThreaded : kVersion, size, st.o.dict_size) + size + 1;
+    return coder + out;
 }
 
 uint64_t LzmaUnpackMemory(const Options& opt)

@@ -315,6 +315,16 @@ Bytes MmEncode(const Options&, Bytes&& in, const StageEnv& env, std::string* eff
     return out;
 }
 
+// What packing holds: the output (the input behind the regions' heads; a
+// region is at least 1 KB) and the list of regions. Unpacking: a copy.
+uint64_t MmPackMemory(const Options&, uint64_t n, const StageEnv&, StageNeed* sn)
+{
+    const uint64_t regions = n / 1024 + 1;
+    sn->outBound = 64 + n + 48 * regions;
+    sn->unpack = n + 256 * regions;
+    return sn->outBound + 256 * regions;
+}
+
 Bytes MmDecode(Bytes&& in, const StageEnv&)
 {
     Reader rd(in, "mm data");

@@ -706,12 +706,10 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
     return out;
 }
 
-} // namespace
-
-Bytes PrecompEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+// The budget of bodies and libjxl's share under env: the encoder and its
+// memory estimate take them from here.
+void Budget(const StageEnv& env, EncodeCtx* ctx)
 {
-    EncodeCtx ctx;
-    ctx.intense = opt.Has("intense");
     // The bodies are held beside the input while packing, and the unpacking
     // holds them beside what it re-creates: each limit bounds them.
     uint64_t limit = 1ull << 30;
@@ -719,12 +717,48 @@ Bytes PrecompEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::st
         limit = std::min(limit, env.memCompress / 3);
     if (env.memDecompress)
         limit = std::min(limit, env.memDecompress / 3);
-    ctx.budget = limit;
-    ctx.threads = std::max(1u, env.threads);
+    ctx->budget = limit;
+    ctx->threads = std::max(1u, env.threads);
     // What the bodies leave of the packing limit is libjxl's, for one image
     // or for several at a time.
-    ctx.jpegMem = env.memCompress ? env.memCompress - limit : 1ull << 30;
-    ctx.jpegUnpackMem = env.memDecompress ? env.memDecompress - limit : 1ull << 30;
+    ctx->jpegMem = env.memCompress ? env.memCompress - limit : 1ull << 30;
+    ctx->jpegUnpackMem = env.memDecompress ? env.memDecompress - limit : 1ull << 30;
+}
+
+} // namespace
+
+// What packing holds at most, the data unread: the bodies of the streams
+// found (at most the budget, whatever the input: a small bzip2 stream can
+// hold that much), a body growing as it is decoded beside the bodies
+// before it, or a nested stream's output beside its body; libjxl's share
+// (the images transcoded at once); per thread the re-created stream
+// checked against the original (all of them together at most the input)
+// and zlib's coder; and the output: the input's bytes, the bodies and a
+// head per stream (a stream takes at least kMinStream bytes). Unpacking
+// re-creates the streams under the whole unpacking limit.
+uint64_t PrecompPackMemory(const Options&, uint64_t n, const StageEnv& env, StageNeed* sn)
+{
+    EncodeCtx ctx;
+    Budget(env, &ctx);
+    const uint64_t bodies = ctx.budget;
+    const uint64_t heads = 48 * (2 * (n / kMinStream) + 2);
+    sn->outBound = 32 + n + bodies + heads;
+    // Unpacking: the output, the streams re-created into it (at most the
+    // output together), per thread zlib's coder, and libjxl giving the
+    // images back (each needs less than its packing did, at most libjxl's
+    // share; several at once within the unpacking limit).
+    const uint64_t unpackLimit = sn->unpackLimit ? sn->unpackLimit : env.memDecompress;
+    const uint64_t jpegs = std::min<uint64_t>(unpackLimit ? unpackLimit : ~0ull, uint64_t(ctx.threads) * ctx.jpegMem);
+    sn->unpack = 2 * n + heads + jpegs + uint64_t(ctx.threads) * (2 << 20);
+    const uint64_t checking = bodies + ctx.jpegMem + n + uint64_t(ctx.threads) * (2 << 20);
+    return bodies + std::max(checking, sn->outBound) + heads;
+}
+
+Bytes PrecompEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* effective)
+{
+    EncodeCtx ctx;
+    ctx.intense = opt.Has("intense");
+    Budget(env, &ctx);
     MemoryGate gate(ctx.jpegMem);
     ctx.gate = &gate;
     bool found = false;

@@ -449,15 +449,11 @@ const char* ConverterName(uint8_t c)
     return names[c];
 }
 
-} // namespace
-
-Bytes RazorEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
+// The dictionary for n bytes with the setting s: never larger than the
+// data, halved until packing (with the chunk and its converted copy) and
+// unpacking fit. The encoder and its memory estimate take it from here.
+uint32_t DictFor(const Options& opt, uint64_t n, const Setting& s, const StageEnv& env)
 {
-    const uint64_t n = in.size();
-    Setting s = n ? Choose(in, env) : Setting{};
-
-    // The dictionary never needs to be larger than the data; halve it until
-    // packing (with the chunk and its converted copy) and unpacking fit.
     uint32_t dict = uint32_t(std::clamp<uint64_t>(std::min<uint64_t>(opt.Get("dict", 64ull << 20), n),
                                                   LZMA_DICT_SIZE_MIN, 1536ull << 20));
     for (;;) {
@@ -471,6 +467,56 @@ Bytes RazorEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::stri
             break;
         dict = std::max<uint32_t>(dict / 2, LZMA_DICT_SIZE_MIN);
     }
+    return dict;
+}
+
+// LZMA's coder for a setting and dictionary.
+uint64_t CoderMemory(const Setting& s, uint32_t dict, bool trial, bool encoder)
+{
+    Filters f;
+    MakeFilters(&f, s.bits, dict, s.converter == kBcj, trial);
+    return encoder ? lzma_raw_encoder_memusage(f.chain) : lzma_raw_decoder_memusage(f.chain);
+}
+
+} // namespace
+
+// What packing holds, whatever setting the trials choose: for the trials, a
+// sample (at most 2 MB), exe2's work on it and LZMA with the trials'
+// dictionary; then the chunk, its converted copy (exe2's work and its
+// check, or the split streams), LZMA's coder with the largest dictionary
+// any setting gets, its output buffer (the input and a sixteenth) and the
+// output. Unpacking: the decoder, the streams and the output.
+uint64_t RazorPackMemory(const Options& opt, uint64_t n, const StageEnv& env, StageNeed* sn)
+{
+    uint64_t coder = 0, decoder = 0, trialCoder = 0;
+    for (uint8_t conv : {kNone, kExe2, kBcj, kSplit})
+        for (const Bits& b : kLiteralBits) {
+            Setting s;
+            s.converter = conv;
+            s.bits = b;
+            const uint32_t dict = DictFor(opt, n, s, env);
+            coder = std::max(coder, CoderMemory(s, dict, false, true));
+            decoder = std::max(decoder, CoderMemory(s, dict, false, false));
+            trialCoder = std::max(trialCoder, CoderMemory(s, kTrialDict, true, true));
+        }
+    const uint64_t sample = std::min<uint64_t>(n, kSamplePiece * kSamplePieces);
+    StageNeed x86;
+    x86.blockBytes = n;
+    const Method* exe2 = FindMethod("exe2");
+    const uint64_t trialExe2 = exe2->packMemory(Options(), sample, env, &x86);
+    const uint64_t trials = 4 * sample + trialExe2 + trialCoder + 2 * (sample + sample / 16 + 4096);
+    const uint64_t converted = std::max(exe2->packMemory(Options(), n, env, &x86) + 2 * n, 3 * n);
+    const uint64_t body = n + n / 16 + 4096;
+    sn->outBound = 64 + 2 * body;
+    sn->unpack = decoder + 3 * n + (1 << 20);
+    return std::max(trials, converted + coder + 2 * body) + (1 << 20);
+}
+
+Bytes RazorEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
+{
+    const uint64_t n = in.size();
+    Setting s = n ? Choose(in, env) : Setting{};
+    const uint32_t dict = DictFor(opt, n, s, env);
 
     Bytes out;
     out.push_back(kVersion);

@@ -56,14 +56,20 @@ uint32_t HashAt(const uint8_t* p, size_t block)
     return h;
 }
 
-// Sets up window and table from the limits, at the block's first chunk (the
+// The window and table from the limits, at the block's first chunk (the
 // largest one: chunks are cut to one size and only the last is shorter).
-std::unique_ptr<EncState> NewState(uint64_t dict, uint64_t minlen, uint64_t chunk, const StageEnv& env)
+// The encoder and its memory estimate both take them from here.
+struct Sizes {
+    uint64_t window = 0;
+    size_t block = 0;
+    uint64_t buckets = 0;
+};
+
+Sizes SizesFor(uint64_t dict, uint64_t minlen, uint64_t chunk, const StageEnv& env)
 {
-    auto st = std::make_unique<EncState>();
-    st->minlen = minlen;
-    st->block = std::max<size_t>(16, size_t(minlen / 2));
-    const uint64_t block = st->block;
+    Sizes sz;
+    sz.block = std::max<size_t>(16, size_t(minlen / 2));
+    const uint64_t block = sz.block;
     // Unpacking keeps the window and one chunk; packing keeps both and the
     // table (about 4 bytes per block of each).
     uint64_t window = std::min<uint64_t>(dict, uint64_t(1) << 40);
@@ -78,18 +84,58 @@ std::unique_ptr<EncState> NewState(uint64_t dict, uint64_t minlen, uint64_t chun
         window = std::min(window, fit);
     }
     // Distances within the chunk itself always work.
-    st->window = std::max<uint64_t>(window, block);
+    sz.window = std::max<uint64_t>(window, block);
     // One slot per block (a power of two of buckets), cut to the memory left.
     // Without a packing limit, the table is sized for a window of 1 GB.
-    uint64_t span = env.memCompress ? st->window : std::min<uint64_t>(st->window, uint64_t(1) << 30);
+    uint64_t span = env.memCompress ? sz.window : std::min<uint64_t>(sz.window, uint64_t(1) << 30);
     uint64_t blocks = (span + chunk) / block + 1;
-    uint64_t capSlots = env.memCompress ? std::max<uint64_t>(tableFor(st->window) / 4, 1024) : blocks;
+    uint64_t capSlots = env.memCompress ? std::max<uint64_t>(tableFor(sz.window) / 4, 1024) : blocks;
     uint64_t buckets = 512;
     while (buckets * kWays < blocks && buckets * 2 * kWays <= capSlots)
         buckets *= 2;
-    st->buckets = buckets;
-    st->table.assign(size_t(buckets * kWays), kEmpty);
+    sz.buckets = buckets;
+    return sz;
+}
+
+// The longest output of a chunk of n bytes: a repeat's token (three
+// varints, at most 15 bytes) is shorter than the repeat it replaces (at
+// least 32 bytes), so the output is at most the chunk as literals, with
+// the head and the last literal count.
+uint64_t OutBound(uint64_t n, uint64_t) { return n + 64; }
+
+std::unique_ptr<EncState> NewState(uint64_t dict, uint64_t minlen, uint64_t chunk, const StageEnv& env)
+{
+    auto st = std::make_unique<EncState>();
+    const Sizes sz = SizesFor(dict, minlen, chunk, env);
+    st->minlen = minlen;
+    st->block = sz.block;
+    st->window = sz.window;
+    st->buckets = sz.buckets;
+    st->table.assign(size_t(sz.buckets * kWays), kEmpty);
+    // The working buffer (window, then chunk) gets its room at once, so that
+    // it never grows by a copy beside itself while the window fills; only
+    // what is written is touched.
+    if (env.memCompress)
+        st->hist.reserve(size_t(sz.window + chunk));
     return st;
+}
+
+// What Encode holds: the working buffer (the window as far as the block
+// fills it, and the chunk), the table and the output; the buffer and the
+// table stay for the next chunk. Unpacking keeps the window beside the
+// chunk it makes and a copy of that chunk.
+uint64_t PackMemory(uint64_t dict, uint64_t minlen, uint64_t n, const StageEnv& env, StageNeed* sn)
+{
+    const Sizes sz = SizesFor(dict, minlen, n, env);
+    const uint64_t before = std::min(sz.window, sn->blockBytes > n ? sn->blockBytes - n : 0);
+    const uint64_t held = before + n + sz.buckets * kWays * 4;
+    sn->outBound = OutBound(n, minlen) + 32;
+    sn->kept = held;
+    // The decoder's buffer (its window and the chunk, with room to grow)
+    // and the chunk's copy; its window, from the second chunk on.
+    sn->unpack = 3 * n;
+    sn->unpackKept = 2 * before;
+    return held + sn->outBound;
 }
 
 Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, std::string* eff,
@@ -115,10 +161,10 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     Bytes().swap(in);
 
     Bytes out;
+    out.reserve(size_t(OutBound(n - start, st.minlen)) + 32);
     out.push_back(kVersion);
     PutVar(out, n - start);
     PutVar(out, st.window);
-    out.reserve((n - start) / 2 + 64);
 
     // oldest byte factor of the rolling hash: kMul^(block-1)
     uint32_t outFactor = 1;
@@ -213,6 +259,16 @@ uint64_t RepUnpackMemory(const Options& opt)
 Bytes RepEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
 {
     return Encode(std::move(in), opt.Get("dict", 64ull << 20), opt.Get("minlen", 128), env, eff, "rep");
+}
+
+uint64_t RepPackMemory(const Options& opt, uint64_t n, const StageEnv& env, StageNeed* sn)
+{
+    return PackMemory(opt.Get("dict", 64ull << 20), opt.Get("minlen", 128), n, env, sn);
+}
+
+uint64_t SrepPackMemory(const Options& opt, uint64_t n, const StageEnv& env, StageNeed* sn)
+{
+    return PackMemory(opt.Get("dict", ~0ull), opt.Get("minlen", 512), n, env, sn);
 }
 
 Bytes SrepEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)

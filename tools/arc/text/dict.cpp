@@ -175,7 +175,9 @@ bool CodeBlock(const uint8_t* d, size_t n, const Params& pr, uint64_t memLimit, 
         role[codes[i]] = i < n1 ? kCode1 : kCode2;
 
     Bytes coded;
-    coded.reserve(n);
+    // Escapes can make it a little longer than the block (then the block
+    // is stored): room for that at once, never a copy beside itself.
+    coded.reserve(n + n / 16 + 64);
     auto putCode = [&](uint32_t w) {
         if (w < n1) {
             coded.push_back(codes[w]);
@@ -235,13 +237,39 @@ bool CodeBlock(const uint8_t* d, size_t n, const Params& pr, uint64_t memLimit, 
     return true;
 }
 
+// The block size: the encoder and its memory estimate take it from here.
+uint64_t BlockOf(const Options& opt) { return std::clamp<uint64_t>(opt.Get("block", kMaxChunk), 1, kMaxChunk); }
+
+// The longest output: the head, then every block stored with its flag.
+uint64_t OutBound(uint64_t n, uint64_t block) { return 32 + n + (n / block + 1); }
+
+// Bytes a word the block's count keeps costs at most: its entry in the
+// count (a node of the hash map and its bucket, with the growth of both),
+// and as a candidate its entry in the candidates, the index and the head.
+constexpr uint64_t kWordCost = 96 + 32 + 48 + 8;
+
 } // namespace
+
+// What packing holds: the output, and for the block being coded the count
+// of its words (at most one per three bytes, at most what the limit's
+// share allows), the candidates and the block's coded bytes. Unpacking
+// holds the output and the words' views.
+uint64_t DictPackMemory(const Options& opt, uint64_t n, const StageEnv& env, StageNeed* sn)
+{
+    const uint64_t block = std::min(BlockOf(opt), std::max<uint64_t>(n, 1));
+    const uint64_t maxWords = env.memCompress ? std::max<uint64_t>(env.memCompress / 2 / 64, 4096) : ~0ull;
+    const uint64_t words = std::min(maxWords, block / (kMinWord + 1) + 1);
+    const uint64_t coding = words * kWordCost + block + block / 16 + 64 + (64 << 10);
+    sn->outBound = OutBound(n, BlockOf(opt));
+    sn->unpack = n + 16 * std::min<uint64_t>(block, 1 << 16) * 2 + (1 << 20);
+    return sn->outBound + coding;
+}
 
 Bytes DictEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
 {
     const uint64_t n = in.size();
     Params pr;
-    pr.block = std::clamp<uint64_t>(opt.Get("block", kMaxChunk), 1, kMaxChunk);
+    pr.block = BlockOf(opt);
     pr.mincount = opt.Get("mincount", 4);
     pr.words = opt.Get("words", 1 << 16);
     // By default a word must save a two-thousandth of the block: the model
@@ -251,6 +279,7 @@ Bytes DictEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
     pr.capital = opt.Get("capital", 0) != 0;
 
     Bytes out;
+    out.reserve(size_t(OutBound(n, pr.block)));
     out.push_back(kVersion);
     PutVar(out, n);
     PutVar(out, pr.block);

@@ -135,11 +135,10 @@ uint8_t Rarest(const uint8_t* d, size_t n)
 
 uint64_t TableBytes(unsigned bits) { return uint64_t(4) << bits; }
 
-} // namespace
-
-Bytes LzpEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
+// The parameters for n bytes under env (the table cut to the block and the
+// limits): the encoder and its memory estimate take them from here.
+Params Fit(const Options& opt, uint64_t n, const StageEnv& env)
 {
-    const uint64_t n = in.size();
     Params pr;
     pr.minlen = opt.Get("minlen", 128);
     pr.context = ContextFor(pr.minlen);
@@ -157,8 +156,36 @@ Bytes LzpEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string
     while (bits > 12 && (!fits(env.memCompress, 10 * std::min(pr.segment, n)) || !fits(env.memDecompress, n)))
         --bits;
     pr.bits = unsigned(bits);
+    return pr;
+}
+
+// The longest output: the head, a byte per block, and every segment stored
+// with its flag.
+uint64_t OutBound(uint64_t n, const Params& pr)
+{
+    return 64 + n / pr.block + 1 + 24 * (n / pr.segment + n / pr.block + 2) + n;
+}
+
+} // namespace
+
+// What packing holds: the table, the output, and for the segment being
+// coded its undo list (8 bytes a position), its text and lengths, each
+// vector with room to grow. Unpacking holds the table and the output.
+uint64_t LzpPackMemory(const Options& opt, uint64_t n, const StageEnv& env, StageNeed* sn)
+{
+    const Params pr = Fit(opt, n, env);
+    sn->outBound = OutBound(n, pr);
+    sn->unpack = TableBytes(pr.bits) + n;
+    return TableBytes(pr.bits) + 20 * std::min(pr.segment, n) + sn->outBound;
+}
+
+Bytes LzpEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string* eff)
+{
+    const uint64_t n = in.size();
+    const Params pr = Fit(opt, n, env);
 
     Bytes out;
+    out.reserve(size_t(OutBound(n, pr)));
     out.push_back(kVersion);
     PutVar(out, n);
     out.push_back(uint8_t(pr.bits));
@@ -166,7 +193,6 @@ Bytes LzpEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::string
     PutVar(out, pr.minlen);
     PutVar(out, pr.block);
     PutVar(out, pr.segment);
-    out.reserve(n / 2 + 64);
 
     Table t;
     t.bits = pr.bits;

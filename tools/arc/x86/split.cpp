@@ -203,12 +203,36 @@ Bytes PackTargets(const Targets& t, const StageEnv& env, bool* relative)
     return *relative ? rel : abs;
 }
 
+// What packing n bytes holds, at most: the main stream (n less four bytes
+// a branch) and the branches' targets and places (8 bytes each, a branch
+// at most every 5 bytes), the decisions (a bit each, coded), then per side
+// stream its bytes (4 a branch), LZMA's output of them twice (absolute and
+// relative) and its coder, and the output. The main stream and the
+// targets make n bytes together, so the output is n, the coded decisions
+// and LZMA's growth of the targets.
+uint64_t X86SplitPackMemory(const Options&, uint64_t n, const StageEnv& env, StageNeed* sn)
+{
+    const uint64_t branches = n / 5;
+    lzma_options_lzma o = SideOptions(SideDict(size_t(std::min<uint64_t>(4 * branches, SIZE_MAX)), env));
+    lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t coder = lzma_raw_encoder_memusage(f);
+    sn->outBound = n + n / 6 + n / 64 + 1024;
+    sn->unpack = n + 8 * branches + lzma_raw_decoder_memusage(f);
+    return n + 16 * branches + n / 6 + coder + sn->outBound + (1 << 20);
+}
+
 Bytes X86SplitEncode(const Options&, Bytes&& in, const StageEnv& env, std::string* eff)
 {
     const size_t n = in.size();
     Bytes main;
     Targets calls, jumps;
     main.reserve(n);
+    // Room for a branch every 5 bytes (only what is written is touched):
+    // the lists never grow by a copy beside themselves.
+    for (Targets* t : {&calls, &jumps}) {
+        t->target.reserve(n / 5);
+        t->pos.reserve(n / 5);
+    }
     BitEncoder bits;
     Probs probs = FreshProbs();
     uint8_t prev = 0;
