@@ -121,7 +121,7 @@ void RunTrialRow(const TrialRun& row)
 {
     shared::RunProgress().Trial(ExpandText(row.caption, row.tag));
     OfferFrom(row);
-    const QStringList args = TrialArgs(ExpandArgs(row.args, row.tag));
+    const QStringList args = ExpandArgs(row.args, row.tag);
     if (ExternalRun(ThisItem().arcExe, args, row.gate))
         Pause(100);
     ElapsedTimeUpdate();

@@ -21,9 +21,10 @@ qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole)
     return whole;
 }
 
-RunAhead::RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume)
+RunAhead::RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume,
+                   RunNeed need)
     : tasks_(std::max(tasks, 1)), memoryLimit_(memoryLimit), stopRuns_(std::move(stopRuns)),
-      resume_(std::move(resume)), pool_(NewPool())
+      resume_(std::move(resume)), need_(std::move(need)), pool_(NewPool())
 {
 }
 
@@ -51,19 +52,22 @@ bool RunAhead::Has(const QString& program, const QStringList& args) const
 
 int RunAhead::Submit(const QString& program, const QStringList& args, bool hidden, std::shared_ptr<int> status)
 {
-    return pool_->Submit(DeclaredPackingMemory(args, memoryLimit_), [program, args, hidden, status] {
+    const qint64 need = need_ ? need_(program, args, memoryLimit_) : DeclaredPackingMemory(args, memoryLimit_);
+    return pool_->Submit(need, [program, args, hidden, status] {
         *status = platform::CurrentLauncher().Run(program, args, hidden);
     });
 }
 
-bool RunAhead::Start(const QString& program, const QStringList& args, const QString& output, bool hidden)
+bool RunAhead::Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark)
 {
+    SweepDropped();
     if (int(runs_.size()) >= tasks_ || Has(program, args))
         return false;
     const qsizetype at = args.indexOf(output);
     if (output.isEmpty() || at < 0 || args.indexOf(output, at + 1) >= 0)
         return false;
     Early run;
+    run.mark = mark;
     run.program = program;
     run.args = args;
     run.output = FilePath(output);
@@ -82,6 +86,7 @@ bool RunAhead::Start(const QString& program, const QStringList& args, const QStr
 
 int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
 {
+    SweepDropped();
     for (size_t i = 0; i < runs_.size(); ++i) {
         if (runs_[i].program != program || runs_[i].args != args)
             continue;
@@ -120,16 +125,53 @@ int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
 
 void RunAhead::DropAll()
 {
-    if (runs_.empty())
+    if (runs_.empty() && dropped_.empty())
         return;
     // Cancelling ends every run of the pool; none of the road's own is going.
     pool_->Cancel();
     pool_ = NewPool();
     for (const Early& run : runs_)
         platform::DeleteFile(run.spare);
+    for (const Early& run : dropped_)
+        platform::DeleteFile(run.spare);
     runs_.clear();
+    dropped_.clear();
     if (resume_)
         resume_();
+}
+
+void RunAhead::DropAllBut(int keep)
+{
+    std::vector<Early> kept;
+    for (const Early& run : runs_)
+        if (run.mark == keep)
+            kept.push_back(run);
+    if (kept.empty()) {
+        DropAll();
+        return;
+    }
+    for (const Early& run : runs_) {
+        if (run.mark == keep)
+            continue;
+        if (pool_->Withdraw(run.index))
+            platform::DeleteFile(run.spare);
+        else
+            dropped_.push_back(run);
+    }
+    runs_ = std::move(kept);
+    SweepDropped();
+}
+
+void RunAhead::SweepDropped()
+{
+    std::vector<Early> going;
+    for (const Early& run : dropped_) {
+        if (pool_->Ended(run.index))
+            platform::DeleteFile(run.spare);
+        else
+            going.push_back(run);
+    }
+    dropped_ = std::move(going);
 }
 
 } // namespace shared

@@ -26,13 +26,19 @@ namespace shared {
 // `whole` when it has none (such a run is counted as filling the limit).
 qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole);
 
+// What a run will hold while it goes, in bytes, as the pool charges it:
+// (program, args, whole limit) -> bytes.
+using RunNeed = std::function<qint64(const QString& program, const QStringList& args, qint64 whole)>;
+
 class RunAhead {
 public:
     // tasks: runs at once, the road's own run in its turn included.
-    // memoryLimit: bytes the runs may declare together (DeclaredPackingMemory).
-    // stopRuns ends every run going (the launcher's stop); resume lets runs
-    // start again after it, unless the user asked the road to stop.
-    RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume);
+    // memoryLimit: bytes the runs may need together; need tells what one run
+    // needs (empty: DeclaredPackingMemory). stopRuns ends every run going
+    // (the launcher's stop); resume lets runs start again after it, unless
+    // the user asked the road to stop.
+    RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume,
+             RunNeed need = {});
     // Stops the runs still going, waits for them and deletes their archives.
     ~RunAhead();
     RunAhead(const RunAhead&) = delete;
@@ -50,8 +56,9 @@ public:
     // pending already, and fewer than `tasks` early runs may be pending. The
     // spare name is output + ".ahead<n>.arc", n counting the early runs of
     // this object (several may write the same output, one after another, in
-    // their turns). Returns true when it was started.
-    bool Start(const QString& program, const QStringList& args, const QString& output, bool hidden);
+    // their turns). `mark` tells the caller's runs apart (DropAllBut).
+    // Returns true when it was started.
+    bool Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark = 0);
 
     // The run in its turn, returning its exit status. When the same run was
     // started early it waits for that one and moves its archive (if it left
@@ -66,6 +73,12 @@ public:
     // archives. The road calls it where the runs it offered no longer apply
     // (the end of a group), and never while a run of its own is going.
     void DropAll();
+    // Drops the pending runs whose mark is not `keep`, and keeps those that
+    // have it pending. Of the dropped runs, those still waiting never start;
+    // those going are left to end on their own (only the launcher's stop of
+    // every run could end them now), and their archives are deleted once
+    // they have ended.
+    void DropAllBut(int keep);
 
 private:
     struct Early {
@@ -74,8 +87,12 @@ private:
         QString output;   // file-system path of the run's own archive
         QString spare;    // file-system path the early run writes
         int index = -1;   // in the pool
+        int mark = 0;
         std::shared_ptr<int> status;
     };
+
+    // Deletes the archives of dropped runs that have ended since.
+    void SweepDropped();
 
     std::unique_ptr<TaskPool> NewPool() const;
     int Submit(const QString& program, const QStringList& args, bool hidden, std::shared_ptr<int> status);
@@ -84,8 +101,10 @@ private:
     const qint64 memoryLimit_;
     const std::function<void()> stopRuns_;
     const std::function<void()> resume_;
+    const RunNeed need_;
     std::unique_ptr<TaskPool> pool_;
     std::vector<Early> runs_; // in the order offered
+    std::vector<Early> dropped_; // dropped while they went: deleted when ended
     int spareCount_ = 0;      // numbers the spare archives of this object
 };
 

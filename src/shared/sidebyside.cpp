@@ -1,5 +1,6 @@
 #include "shared/sidebyside.h"
 
+#include "platform/capture.h"
 #include "platform/launcher.h"
 #include "shared/seams.h"
 #include "shared/state.h"
@@ -9,11 +10,17 @@
 namespace shared {
 namespace {
 
+struct NextGroup {
+    int group = -1; // none
+    std::function<void()> enter;
+    std::function<std::vector<PlanRow>()> plan;
+};
+
 struct Current {
     std::unique_ptr<RunAhead> ahead;
     std::vector<PlanRow> plan;
     std::vector<PlannedRun> runs;
-    qint64 shareMb = 0;
+    NextGroup next;
 };
 
 // Only the worker thread reaches it.
@@ -26,13 +33,13 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
     current = {};
     if (tasks <= 1)
         return;
-    current.shareMb = std::max<qint64>(limitMb / tasks, 1);
     current.ahead = std::make_unique<RunAhead>(
         tasks, limitMb * 1048576, [] { platform::CurrentLauncher().StopCurrent(); },
         [] {
             if (!Session().stopRequested.load())
                 platform::CurrentLauncher().ClearStop();
-        });
+        },
+        ArchiverNeed);
 }
 
 SideBySideItem::~SideBySideItem() { current = {}; }
@@ -41,8 +48,16 @@ bool SideBySide() { return current.ahead != nullptr; }
 
 void PlanRows(std::vector<PlanRow> rows)
 {
-    if (SideBySide())
+    if (SideBySide()) {
         current.plan = std::move(rows);
+        current.next = {};
+    }
+}
+
+void PlanNextGroup(int group, std::function<void()> enter, std::function<std::vector<PlanRow>()> plan)
+{
+    if (SideBySide())
+        current.next = {group, std::move(enter), std::move(plan)};
 }
 
 void DropEarlyRuns()
@@ -51,17 +66,25 @@ void DropEarlyRuns()
         return;
     current.plan.clear();
     current.runs.clear();
-    current.ahead->DropAll();
+    const int keep = current.next.group;
+    current.next = {};
+    if (keep >= 0)
+        current.ahead->DropAllBut(keep);
+    else
+        current.ahead->DropAll();
 }
 
-QStringList TrialArgs(QStringList args)
+qint64 ArchiverNeed(const QString& program, const QStringList& args, qint64 whole)
 {
-    if (!SideBySide())
-        return args;
-    for (QString& arg : args)
-        if (arg.startsWith(QLatin1String("-lc")) && arg.endsWith(QLatin1String("mb")))
-            arg = QStringLiteral("-lc%1mb").arg(current.shareMb);
-    return args;
+    const qint64 declared = DeclaredPackingMemory(args, whole);
+    if (program != ThisItem().arcExe || args.value(0) != QLatin1String("a"))
+        return declared;
+    QByteArray answer;
+    if (platform::CurrentCapturer().Run(program, args + QStringList{QStringLiteral("--need")}, &answer) != 0)
+        return declared;
+    bool ok = false;
+    const qint64 need = answer.trimmed().toLongLong(&ok);
+    return ok && need > 0 ? std::min(need, declared) : declared;
 }
 
 void OfferFrom(const TrialRun& row)
@@ -72,13 +95,29 @@ void OfferFrom(const TrialRun& row)
     while (k < current.plan.size() && current.plan[k].run != &row)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
-    for (; k < current.plan.size() && current.ahead->Pending() < current.ahead->Tasks(); ++k) {
-        const PlanRow& next = current.plan[k];
-        if ((next.also && !next.also()) || (next.run->gate && !next.run->gate()))
-            continue;
-        const QStringList args = TrialArgs(ExpandArgs(next.run->args, next.run->tag));
+    auto offer = [&](const PlanRow& row) {
+        if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()))
+            return;
+        const QStringList args = ExpandArgs(row.run->args, row.run->tag);
         if (!args.isEmpty())
-            current.ahead->Start(ThisItem().arcExe, args, ThisGroup().extTrialArchive[next.run->tag], hidden);
+            current.ahead->Start(ThisItem().arcExe, args, ThisGroup().extTrialArchive[row.run->tag], hidden,
+                                 ThisGroup().groupIndex);
+    };
+    auto room = [] { return current.ahead->Pending() < current.ahead->Tasks(); };
+    for (; k < current.plan.size() && room(); ++k)
+        offer(current.plan[k]);
+    if (current.next.group < 0 || !room())
+        return;
+    // The group after this one, as it will start: on a copy of the state, so
+    // that nothing of this group changes. Rows already going are not offered
+    // twice (RunAhead::Start).
+    RoadState copy{ThisRun(), ThisItem(), ThisGroup()};
+    const RoadScope scope(copy);
+    current.next.enter();
+    for (const PlanRow& row : current.next.plan()) {
+        if (!room())
+            break;
+        offer(row);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "shared/runahead.h"
 #include "shared/runtable.h"
 
+#include <functional>
 #include <vector>
 
 namespace shared {
@@ -18,7 +19,8 @@ struct PlanRow {
     bool (*also)() = nullptr;
 };
 
-// While the object lives (one item), runs go side by side when tasks > 1.
+// While the object lives (one item), runs go side by side when tasks > 1,
+// together within the packing limit (ArchiverNeed).
 class SideBySideItem {
 public:
     // tasks: the task count; limitMb: the packing limit in megabytes.
@@ -33,7 +35,16 @@ bool SideBySide();
 
 // The rows expected next, in their order; replaces the earlier plan.
 void PlanRows(std::vector<PlanRow> rows);
-// Early runs no longer apply (the end of a group): stopped and deleted.
+// The rows of the group after this one, offered once this group's own
+// planned rows are all going or closed, so that the slots a group's last
+// slow trials leave free do the next group's work. `enter` turns the road
+// state into the one that group starts its trials with; it runs on a copy,
+// installed while that group's rows are planned (`plan`), gated and expanded.
+// The group's list file must be written before. Replaced by the next
+// PlanRows; a run in its turn takes such a run as any other.
+void PlanNextGroup(int group, std::function<void()> enter, std::function<std::vector<PlanRow>()> plan);
+// Early runs no longer apply (the end of a group): stopped and deleted, but
+// for those offered for the next group (PlanNextGroup).
 void DropEarlyRuns();
 
 // Called by a runner just before it decides on `row`: starts early the
@@ -52,10 +63,13 @@ void PlanRuns(std::vector<PlannedRun> runs);
 // ones early.
 void OfferPlanned(const QStringList& args);
 
-// A trial row's arguments as run side by side: the packing limit becomes
-// the row's share of it (the limit divided by the task count), so the
-// trials running together stay within the limit. Unchanged with one task.
-QStringList TrialArgs(QStringList args);
+// What an archiver run will hold while it packs, in bytes: the archiver
+// reckons it from the files, the chains and the limits of the run itself
+// (`a ... --need`). Every run keeps the whole packing limit, as with one task,
+// so it writes the same bytes; the pool starts runs side by side only while
+// their needs fit the limit together. Another program, another command, or
+// no answer counts as DeclaredPackingMemory.
+qint64 ArchiverNeed(const QString& program, const QStringList& args, qint64 whole);
 
 // The run of ExternalRun side by side: taken from an early run or made
 // through the same slots and memory.

@@ -37,8 +37,14 @@ bool TaskPool::Fits(const Job& job) const
 void TaskPool::StartWhatFits()
 {
     bool started = false;
-    while (nextToStart_ < jobs_.size() && Fits(jobs_[nextToStart_])) {
+    while (nextToStart_ < jobs_.size()) {
         Job& job = jobs_[nextToStart_];
+        if (job.state == State::Skipped) { // withdrawn while it waited
+            ++nextToStart_;
+            continue;
+        }
+        if (!Fits(job))
+            break;
         job.state = State::Running;
         ++running_;
         memoryInUse_ += job.memory;
@@ -152,6 +158,28 @@ void TaskPool::Cancel()
         stopRunning_();
     std::unique_lock<std::mutex> guard(lock_);
     changed_.wait(guard, [this] { return running_ == 0; });
+}
+
+bool TaskPool::Withdraw(int index)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index < 0 || size_t(index) >= jobs_.size() || jobs_[size_t(index)].state != State::Queued)
+        return false;
+    jobs_[size_t(index)].state = State::Skipped;
+    jobs_[size_t(index)].work = nullptr;
+    if (!cancelled_)
+        StartWhatFits();
+    changed_.notify_all();
+    return true;
+}
+
+bool TaskPool::Ended(int index) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index < 0 || size_t(index) >= jobs_.size())
+        return true;
+    const State state = jobs_[size_t(index)].state;
+    return state == State::Done || state == State::Failed || state == State::Skipped;
 }
 
 bool TaskPool::Cancelled() const

@@ -50,6 +50,13 @@ public:
     void Cancel();
     bool Cancelled() const;
 
+    // Takes back job `index` when it has not started: it never runs (Wait
+    // says false) and the jobs after it may start in its place. False when
+    // it has started, or has ended, already.
+    bool Withdraw(int index);
+    // True once job `index` has ended, ran or not; does not wait.
+    bool Ended(int index) const;
+
     // What the pool has done so far, for callers that report progress and for
     // the tests: the job has been started (its slot and memory are taken).
     bool Started(int index) const;

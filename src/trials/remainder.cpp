@@ -222,7 +222,7 @@ void RunAdditionalTests()
 {
     std::vector<PlannedRun> planned;
     for (const RemainderRun& run : RemainderRuns) {
-        planned.push_back({TrialArgs(RemainderArgs(run)), ThisItem().trialArchive + Text(run.suffix), run.gate});
+        planned.push_back({RemainderArgs(run), ThisItem().trialArchive + Text(run.suffix), run.gate});
         if (run.lastAtLevel == Words().level)
             break;
     }
@@ -232,7 +232,7 @@ void RunAdditionalTests()
         const QString caption = Text(run.caption);
         shared::RunProgress().Step(caption);
         shared::RunProgress().Trial(caption);
-        const QStringList args = TrialArgs(RemainderArgs(run));
+        const QStringList args = RemainderArgs(run);
         OfferPlanned(args);
         ExternalRun(ThisItem().arcExe, args, run.gate);
         if (run.lastAtLevel == Words().level)

@@ -65,14 +65,13 @@ void RunFinalSolidTests()
     std::vector<PlannedRun> planned;
     for (const SolidRun& run : SolidRuns)
         if (Words().*run.enabled)
-            planned.push_back({TrialArgs(SolidArgs(run, assembled + Text(run.suffix))), assembled + Text(run.suffix),
-                               SeveralGroups});
+            planned.push_back({SolidArgs(run, assembled + Text(run.suffix)), assembled + Text(run.suffix), SeveralGroups});
     PlanRuns(planned);
     for (const SolidRun& run : SolidRuns) {
         if (!(Words().*run.enabled))
             continue;
         shared::RunProgress().Step(Text(run.caption));
-        const QStringList args = TrialArgs(SolidArgs(run, assembled + Text(run.suffix)));
+        const QStringList args = SolidArgs(run, assembled + Text(run.suffix));
         OfferPlanned(args);
         ExternalRun(ThisItem().arcExe, args, SeveralGroups);
         ElapsedTimeUpdate();

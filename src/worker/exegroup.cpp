@@ -159,7 +159,7 @@ void RunLadderStep(const ExeLadderStep& step)
     const shared::TrialRun& row = step.run;
     shared::RunProgress().Trial(shared::ExpandText(row.caption, row.tag));
     shared::OfferFrom(row);
-    QStringList args = shared::TrialArgs(shared::ExpandArgs(row.args, row.tag));
+    QStringList args = shared::ExpandArgs(row.args, row.tag);
     bool started = !args.isEmpty() && shared::ExternalRun(shared::ThisItem().arcExe, args, row.gate);
     if (started && step.pauseAfterRun)
         shared::Pause(100);

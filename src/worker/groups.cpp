@@ -32,13 +32,28 @@ bool IsExeExtension(const QString& ext)
 // The step text of group j.
 QString GroupStep(int j) { return QStringLiteral("Test - %1 / %2").arg(j + 1).arg(ThisItem().groupCount); }
 
+QString GroupListFile(int j) { return "res/" + ThisItem().tempBaseName + "_" + QString::number(j) + "_in.txt"; }
+
+// Group j's list file, naming its files; written whole or not at all, so a
+// run started early on it reads the one text either way.
+bool WriteGroupList(int j)
+{
+    return platform::WriteTextLines(FilePath(GroupListFile(j)), {ThisItem().absExtractDir + "/*" + ThisItem().groupExt[j]});
+}
+
+// The names group j's trials write and read.
+void GroupNames(int j)
+{
+    for (size_t i = 0; i < MethodTags.size(); ++i)
+        ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + QString::number(j) + ".arc";
+    ThisGroup().groupListFile = GroupListFile(j);
+}
+
 void GroupHead(int j)
 {
     shared::RunProgress().Step(GroupStep(j));
-    for (size_t i = 0; i < MethodTags.size(); ++i)
-        ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + QString::number(j) + ".arc";
-    ThisGroup().groupListFile = "res/" + ThisItem().tempBaseName + "_" + QString::number(j) + "_in.txt";
-    if (!platform::WriteTextLines(FilePath(ThisGroup().groupListFile), {ThisItem().absExtractDir + "/*" + ThisItem().groupExt[j]}))
+    GroupNames(j);
+    if (!WriteGroupList(j))
         throw std::runtime_error("cannot write " + ThisGroup().groupListFile.toStdString());
 }
 
@@ -52,12 +67,21 @@ void GroupEnd()
 
 bool MmHelpsNow() { return ThisGroup().mmHelps; }
 
+// What a group's general trials start from: the sizes of its own trials
+// not measured yet.
+void GeneralStart()
+{
+    for (size_t i = 0; i < MethodTags.size(); ++i)
+        if (MethodTags[i].triedOn != TriedOn::ExeGroup)
+            ThisItem().trialSize.at(i) = 0;
+    ThisGroup().mmSize = 0;
+    ThisGroup().mmC1Size = 0;
+}
+
 // The rows the general trials below come to, for the runs side by side: the
 // same tables in the same order under the same level and extension tests.
-void PlanGroupTrials()
+std::vector<PlanRow> GroupTrialPlan()
 {
-    if (!SideBySide())
-        return;
     std::vector<PlanRow> plan;
     auto add = [&](std::span<const LadderTrial> rows) {
         for (const LadderTrial& row : rows)
@@ -92,7 +116,33 @@ void PlanGroupTrials()
             }
         }
     }
-    PlanRows(std::move(plan));
+    return plan;
+}
+
+// The next group's trials may start early while this group's last ones run
+// (not an executable group: its own trials come first, and set the filter).
+void PlanNextGroup(int j)
+{
+    const int next = j + 1;
+    if (next >= ThisItem().groupCount || IsExeExtension(ThisItem().groupExt[next]) || !WriteGroupList(next))
+        return;
+    shared::PlanNextGroup(
+        next,
+        [next] {
+            ThisGroup() = GroupState{};
+            ThisGroup().groupIndex = next;
+            GroupNames(next);
+            GeneralStart();
+        },
+        GroupTrialPlan);
+}
+
+void PlanGroupTrials(int j)
+{
+    if (!SideBySide())
+        return;
+    PlanRows(GroupTrialPlan());
+    PlanNextGroup(j);
 }
 
 // The general trials of one group and its choice, as far as the level goes.
@@ -102,12 +152,8 @@ void GeneralPhases(int j)
         ThisItem().groupExt[j].clear(); // its files belong to the executable group
     if (Words().level == Level::Fastest)
         return;
-    for (size_t i = 0; i < MethodTags.size(); ++i)
-        if (MethodTags[i].triedOn != TriedOn::ExeGroup)
-            ThisItem().trialSize.at(i) = 0;
-    ThisGroup().mmSize = 0;
-    ThisGroup().mmC1Size = 0;
-    PlanGroupTrials();
+    GeneralStart();
+    PlanGroupTrials(j);
     if (Words().level != Level::Fast)
         FilterProbes();
     FixedTrials();

@@ -44,7 +44,7 @@ void RunLadderTrial(const LadderTrial& row)
         shared::RunProgress().Trial(shared::ExpandText(run.caption, run.tag));
 
     shared::OfferFrom(run);
-    const QStringList args = shared::TrialArgs(shared::ExpandArgs(run.args, run.tag));
+    const QStringList args = shared::ExpandArgs(run.args, run.tag);
     bool started;
     if (row.timing.beforeRun > 0) {
         // The pause lies between the gate and the start, so the gate is

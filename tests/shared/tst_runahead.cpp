@@ -161,6 +161,44 @@ private slots:
         QCOMPARE(FilesIn(dir), (QStringList{"a2.arc", "d.arc"}));
     }
 
+    // The end of a group that offered runs of the next one: those stay and
+    // give what their turn gives; of the others, a waiting one never starts
+    // and a going one ends on its own and leaves nothing.
+    void dropAllButKeepsTheNextGroup()
+    {
+        testsupport::ProgramFolder folder;
+        const QString input = folder.path() + "/in";
+        FillInput(input);
+        QDir().mkpath(folder.res("s"));
+        QDir().mkpath(folder.res("t"));
+        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[1], "res/s/b.arc", input), true), 0);
+        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[3], "res/s/d.arc", input), true), 0);
+
+        // Each run declares 300 MB of 300: one at a time, in the order offered.
+        std::unique_ptr<RunAhead> ahead = NewRunAhead(4, qint64(300) << 20);
+        const QStringList a = TrialArgs(Methods[0], "res/t/a.arc", input);
+        const QStringList b = TrialArgs(Methods[1], "res/t/b.arc", input);
+        const QStringList c = TrialArgs(Methods[2], "res/t/c.arc", input);
+        const QStringList d = TrialArgs(Methods[3], "res/t/d.arc", input);
+        QVERIFY(ahead->Start("res/arc", a, "res/t/a.arc", true, 0));
+        QVERIFY(ahead->Start("res/arc", b, "res/t/b.arc", true, 1));
+        QVERIFY(ahead->Start("res/arc", c, "res/t/c.arc", true, 0));
+        QVERIFY(ahead->Start("res/arc", d, "res/t/d.arc", true, 1));
+        ahead->DropAllBut(1);
+        QCOMPARE(ahead->Pending(), 2);
+        QVERIFY(!ahead->Has("res/arc", a));
+        QVERIFY(!ahead->Has("res/arc", c));
+        QCOMPARE(ahead->Run("res/arc", b, true), 0);
+        QCOMPARE(ReadAll(folder.res("t/b.arc")), ReadAll(folder.res("s/b.arc")));
+        QCOMPARE(ahead->Run("res/arc", d, true), 0);
+        QCOMPARE(ReadAll(folder.res("t/d.arc")), ReadAll(folder.res("s/d.arc")));
+        // The run that went has ended before b started and its archive is
+        // gone; the one that waited never wrote one.
+        QCOMPARE(FilesIn(folder.res("t")), (QStringList{"b.arc", "d.arc"}));
+        ahead.reset();
+        QCOMPARE(FilesIn(folder.res("t")), (QStringList{"b.arc", "d.arc"}));
+    }
+
     void sameOutputOneAfterAnother_data()
     {
         QTest::addColumn<bool>("keepFirst");

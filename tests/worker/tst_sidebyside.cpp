@@ -106,8 +106,8 @@ QStringList Listing(const QString& dir)
 }
 
 // One "Start!" on the zip of the sample files, in a program folder of its
-// own; `tasks` 0 leaves the box unticked.
-Outcome RunOnce(const QString& level, int tasks, const QString& zipSource)
+// own; `tasks` 0 leaves the box unticked; limitMb: the packing limit.
+Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const QString& limitMb = "2000")
 {
     testsupport::ProgramFolder folder;
     CountingLauncher launcher;
@@ -125,6 +125,7 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource)
     ThisRun().queueCount = 1;
     testsupport::SetLevel(level);
     testsupport::SetDesignedMemory();
+    Words().memLimitCompress = limitMb;
     Words().trialTotal = 32;
     Words().exeTrialTotal = 32;
     Words().repDictMb = "64";
@@ -175,22 +176,43 @@ private slots:
     {
         QTest::addColumn<QString>("level");
         QTest::addColumn<int>("tasks");
-        QTest::newRow("fast, 4 tasks") << "fast" << 4;
-        QTest::newRow("normal, 6 tasks") << "normal" << 6;
+        QTest::addColumn<QString>("limitMb");
+        QTest::addColumn<int>("bigTextKb"); // a further text file of this size, 0: none
+        QTest::addColumn<bool>("overlap");  // the runs must go side by side
+        QTest::newRow("fast, 4 tasks") << "fast" << 4 << "2000" << 0 << true;
+        QTest::newRow("normal, 6 tasks") << "normal" << 6 << "2000" << 0 << true;
+        // The archiver cuts its chunks and tables to the packing limit each
+        // run is given: with a tight limit, a share of it would pack a 3 MB
+        // group in other chunks than the whole limit does.
+        QTest::newRow("fast, 6 tasks, 48 MB limit, 3 MB of text") << "fast" << 6 << "48" << 3072 << false;
     }
 
     void sameResultWithMoreTasks()
     {
         QFETCH(QString, level);
         QFETCH(int, tasks);
+        QFETCH(QString, limitMb);
+        QFETCH(int, bigTextKb);
+        QFETCH(bool, overlap);
         QTemporaryDir made;
         const QString source = made.path() + "/source";
         testworker::WriteSampleFiles(source);
+        if (bigTextKb > 0) {
+            // Words drawn by a fixed generator: text that packs, but not to nothing.
+            QByteArray text;
+            quint32 seed = 12345;
+            while (text.size() < bigTextKb * 1024) {
+                seed = seed * 1103515245u + 12345u;
+                text += "word" + QByteArray::number((seed >> 16) % 5000) + ((seed >> 8) % 11 ? " " : ".\n");
+            }
+            QFile big(source + "/big.log");
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.write(text) == text.size());
+        }
         const QString zip = made.path() + "/x.zip";
         QVERIFY(testworker::MakeStoredZip(source, zip));
 
-        const Outcome one = RunOnce(level, 0, zip);
-        const Outcome many = RunOnce(level, tasks, zip);
+        const Outcome one = RunOnce(level, 0, zip, limitMb);
+        const Outcome many = RunOnce(level, tasks, zip, limitMb);
         QVERIFY(!one.result.isEmpty());
         QCOMPARE(many.result, one.result);
         QCOMPARE(many.files, one.files);
@@ -201,7 +223,7 @@ private slots:
         QCOMPARE(one.mostAtOnce, 1);
         QCOMPARE(one.early, 0);
         QVERIFY2(many.mostAtOnce <= tasks, qPrintable(QString::number(many.mostAtOnce)));
-        if (tasks > 1) {
+        if (overlap) {
             QVERIFY(many.mostAtOnce > 1);
             QVERIFY(many.early > 0);
         }
