@@ -706,9 +706,9 @@ Bytes DecodePayload(const uint8_t* data, size_t n, const StageEnv& env, int dept
     return out;
 }
 
-// The budget of bodies and libjxl's share under env: the encoder and its
-// memory estimate take them from here.
-void Budget(const StageEnv& env, EncodeCtx* ctx)
+// The budget of bodies and libjxl's share for an input of n bytes under
+// env: the encoder and its memory estimate take them from here.
+void Budget(const StageEnv& env, uint64_t n, EncodeCtx* ctx)
 {
     // The bodies are held beside the input while packing, and the unpacking
     // holds them beside what it re-creates: each limit bounds them.
@@ -717,11 +717,18 @@ void Budget(const StageEnv& env, EncodeCtx* ctx)
         limit = std::min(limit, env.memCompress / 3);
     if (env.memDecompress)
         limit = std::min(limit, env.memDecompress / 3);
-    ctx->budget = limit;
+    // Nor more than the input can fill: real deflate and bzip2 streams
+    // seldom grow past 32 times, and photographs hold far fewer than 64
+    // pixel components a byte; a stream past that is left as it is. Without
+    // these bounds a run on a small file would claim a third of the limit
+    // and libjxl's share besides, and runs side by side are charged that.
+    const uint64_t small = std::min<uint64_t>(n, 1ull << 40);
+    ctx->budget = std::min<uint64_t>(limit, 32 * small + (4ull << 20));
     ctx->threads = std::max(1u, env.threads);
     // What the bodies leave of the packing limit is libjxl's, for one image
     // or for several at a time.
-    ctx->jpegMem = env.memCompress ? env.memCompress - limit : 1ull << 30;
+    ctx->jpegMem = std::min<uint64_t>(env.memCompress ? env.memCompress - limit : 1ull << 30,
+                                      JpegPackMemory(64 * small, size_t(small)));
     ctx->jpegUnpackMem = env.memDecompress ? env.memDecompress - limit : 1ull << 30;
 }
 
@@ -739,7 +746,7 @@ void Budget(const StageEnv& env, EncodeCtx* ctx)
 uint64_t PrecompPackMemory(const Options&, uint64_t n, const StageEnv& env, StageNeed* sn)
 {
     EncodeCtx ctx;
-    Budget(env, &ctx);
+    Budget(env, n, &ctx);
     const uint64_t bodies = ctx.budget;
     const uint64_t heads = 48 * (2 * (n / kMinStream) + 2);
     sn->outBound = 32 + n + bodies + heads;
@@ -758,7 +765,7 @@ Bytes PrecompEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::st
 {
     EncodeCtx ctx;
     ctx.intense = opt.Has("intense");
-    Budget(env, &ctx);
+    Budget(env, in.size(), &ctx);
     MemoryGate gate(ctx.jpegMem);
     ctx.gate = &gate;
     bool found = false;
