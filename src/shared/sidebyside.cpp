@@ -82,8 +82,10 @@ qint64 ArchiverNeed(const QString& program, const QStringList& args, qint64 whol
     QByteArray answer;
     if (platform::CurrentCapturer().Run(program, args + QStringList{QStringLiteral("--need")}, &answer) != 0)
         return declared;
+    // The figure is the last line; -di puts each stage's reckoning before it.
+    const QList<QByteArray> lines = answer.trimmed().split('\n');
     bool ok = false;
-    const qint64 need = answer.trimmed().toLongLong(&ok);
+    const qint64 need = lines.isEmpty() ? 0 : lines.last().trimmed().toLongLong(&ok);
     return ok && need > 0 ? std::min(need, declared) : declared;
 }
 
