@@ -181,16 +181,24 @@ void PackOrder(std::vector<const SourceFile*>* files)
     });
 }
 
+// The first file of the text sample in packing order: the one where the
+// middle of the text, less half a sample, falls.
+size_t SampleFirst(const std::vector<const SourceFile*>& files, uint64_t textSize)
+{
+    size_t first = 0;
+    for (uint64_t before = 0; first < files.size() && before + kTextSample < textSize / 2 + kTextSample / 2;
+         ++first)
+        before += uint64_t(files[first]->st.st_size);
+    return first;
+}
+
 // A sample of the text as it will be packed: the files in packing order
 // from the middle of the list on, each up to kTextPiece, so that the
 // sample keeps the likeness of neighbours that high orders feed on.
 Bytes TextSample(std::vector<const SourceFile*> files, uint64_t textSize)
 {
     PackOrder(&files);
-    size_t first = 0;
-    for (uint64_t before = 0; first < files.size() && before + kTextSample < textSize / 2 + kTextSample / 2;
-         ++first)
-        before += uint64_t(files[first]->st.st_size);
+    const size_t first = SampleFirst(files, textSize);
     Bytes sample;
     for (size_t i = first; i < files.size() && sample.size() < kTextSample; ++i) {
         UniqueFd fd(open(files[i]->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -243,10 +251,7 @@ std::string TextPreset(const std::vector<const SourceFile*>& files, uint64_t tex
 uint64_t TextSampleSize(std::vector<const SourceFile*> files, uint64_t textSize)
 {
     PackOrder(&files);
-    size_t first = 0;
-    for (uint64_t before = 0; first < files.size() && before + kTextSample < textSize / 2 + kTextSample / 2;
-         ++first)
-        before += uint64_t(files[first]->st.st_size);
+    const size_t first = SampleFirst(files, textSize);
     uint64_t size = 0;
     for (size_t i = first; i < files.size() && size < kTextSample; ++i)
         size += std::min<uint64_t>({kTextPiece, kTextSample - size, uint64_t(std::max<off_t>(files[i]->st.st_size, 0))});

@@ -316,12 +316,7 @@ public:
             off += take;
             if (done_ == f.size) {
                 Close();
-                while (idx_ < b_.files.size() && b_.files[idx_].size == 0) {
-                    Open();
-                    Close();
-                }
-                if (idx_ < b_.files.size())
-                    Open();
+                Start(); // the next file that holds data, past empty ones
             }
         }
     }
@@ -338,12 +333,7 @@ public:
             done_ += piece.size;
             if (done_ == b_.files[idx_].size) {
                 Close();
-                while (idx_ < b_.files.size() && b_.files[idx_].size == 0) {
-                    Open();
-                    Close();
-                }
-                if (idx_ < b_.files.size())
-                    Open();
+                Start(); // the next file that holds data, past empty ones
             }
         }
     }
