@@ -213,6 +213,20 @@ Bytes TextSample(std::vector<const SourceFile*> files, uint64_t textSize)
     return sample;
 }
 
+// PPMd's model for the sample: the text's model (192 MB within the limits)
+// cut in proportion to the sample, at least 1 MB. TextPreset and its
+// estimate both take it from here.
+uint64_t SampleModelMemory(uint64_t textSize, uint64_t sample, const StageEnv& env)
+{
+    const uint64_t MB = 1 << 20;
+    uint64_t mem = 192 * MB;
+    if (env.memCompress)
+        mem = std::min<uint64_t>(mem, env.memCompress * 9 / 10);
+    if (env.memDecompress)
+        mem = std::min<uint64_t>(mem, env.memDecompress * 9 / 10);
+    return std::max<uint64_t>(MB, mem / std::max<uint64_t>(1, textSize / std::max<uint64_t>(sample, 1)));
+}
+
 // The PPMd order that packs the sample smallest, with the model cut in
 // proportion to the sample, so that it meets the same memory limits as
 // the whole text will.
@@ -221,13 +235,7 @@ std::string TextPreset(const std::vector<const SourceFile*>& files, uint64_t tex
     Bytes sample = TextSample(files, textSize);
     if (sample.size() < 4096)
         return kPresetText;
-    const uint64_t MB = 1 << 20;
-    uint64_t mem = 192 * MB;
-    if (env.memCompress)
-        mem = std::min<uint64_t>(mem, env.memCompress * 9 / 10);
-    if (env.memDecompress)
-        mem = std::min<uint64_t>(mem, env.memDecompress * 9 / 10);
-    uint64_t sampleMem = std::max<uint64_t>(MB, mem / std::max<uint64_t>(1, textSize / sample.size()));
+    const uint64_t sampleMem = SampleModelMemory(textSize, sample.size(), env);
     std::string best = kPresetText, note = "text sample of " + std::to_string(sample.size()) + " bytes:";
     size_t bestSize = SIZE_MAX;
     for (uint64_t order : kTextOrders) {
@@ -265,13 +273,7 @@ uint64_t TextPresetNeed(const std::vector<const SourceFile*>& files, uint64_t te
     const uint64_t sample = TextSampleSize(files, textSize);
     if (sample < 4096)
         return 0;
-    const uint64_t MB = 1 << 20;
-    uint64_t mem = 192 * MB;
-    if (env.memCompress)
-        mem = std::min<uint64_t>(mem, env.memCompress * 9 / 10);
-    if (env.memDecompress)
-        mem = std::min<uint64_t>(mem, env.memDecompress * 9 / 10);
-    uint64_t sampleMem = std::max<uint64_t>(MB, mem / std::max<uint64_t>(1, textSize / sample));
+    const uint64_t sampleMem = SampleModelMemory(textSize, sample, env);
     Chain c = ParseChain("ppmd:o" + std::to_string(kTextOrders[0]) + ":mem" + std::to_string(sampleMem) + "b");
     StageNeed sn;
     sn.blockBytes = sample;
