@@ -48,12 +48,6 @@ struct TrialRun {
     int pauseMs = 100; // pause after measuring (only when it ran)
 };
 
-struct FinalStep {
-    std::string_view caption; // the step text
-    std::string_view tag;     // runs only when MethodWonFlag[tag] is 1
-    std::string_view args;
-};
-
 // Named values. Returns false when the name is unknown; a list value may give
 // several texts. Implemented beside the shared state (values.cpp).
 bool LookupValue(std::string_view name, std::string_view param, std::string_view rowTag, QStringList* out);
