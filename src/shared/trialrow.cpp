@@ -55,6 +55,7 @@ void RunTrialRow(const TrialRow& row)
 
     OfferFrom(run);
     const QStringList args = ExpandArgs(run.args, run.tag);
+    OfferPlanned(args);
     const bool started = Start(row, args);
     if (started && row.timing.afterRun > 0)
         Pause(row.timing.afterRun);

@@ -6,7 +6,7 @@
 // where the fixed pauses fall, a condition on the whole row, a hook before
 // and after it, the chain flags an archive or a start raises, and the level
 // at which the table ends after this row. The group trials, the executable
-// group's ladder and the final steps are all tables of it.
+// group's ladder, the final steps and the solid runs are all tables of it.
 #include "shared/options.h"
 #include "shared/runtable.h"
 #include "shared/seams.h"
@@ -68,11 +68,12 @@ struct TrialRow {
     // McmLaunched := 1 once the program has been started.
     bool marksLaunched = false;
     // The table ends after this row at this level.
-    std::optional<Level> lastAtLevel;
+    std::optional<Level> lastAtLevel = std::nullopt;
 };
 
-// Carries out one row: hook, caption, arguments, gate, run, pauses, elapsed
-// time, measuring, chain flags, hook.
+// Carries out one row: hook, caption, the early runs side by side
+// (OfferFrom for a planned row, OfferPlanned for planned arguments),
+// arguments, gate, run, pauses, elapsed time, measuring, chain flags, hook.
 void RunTrialRow(const TrialRow& row);
 // Runs rows in order, up to the one that ends the table at the level.
 void RunTrialRows(std::span<const TrialRow> rows);
