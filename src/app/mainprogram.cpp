@@ -2,6 +2,7 @@
 
 #include "app/form2.h"
 #include "app/update.h"
+#include "platform/windowdesktop.h"
 
 #include <QApplication>
 
@@ -9,6 +10,8 @@ int MainProgram(int argc, char** argv)
 {
     QApplication::setApplicationName(QStringLiteral("Zembrick 1.03"));
     QApplication app(argc, argv);
+    // Boxes and web pages of the window from here on.
+    const platform::WindowDesktopScope desktop;
 
     // FormCreate runs inside the constructor, before the window is shown.
     auto* form2 = new TForm2;

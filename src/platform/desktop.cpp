@@ -1,14 +1,11 @@
 #include "platform/desktop.h"
 
-#include "platform/bridge.h"
-
-#include <QDesktopServices>
 #include <QLocale>
-#include <QMessageBox>
 #include <QThread>
 #include <QUrl>
 
 #include <atomic>
+#include <cstdio>
 
 namespace platform {
 namespace {
@@ -100,6 +97,37 @@ const LocaleRow kLocaleRows[] = {
 
 constexpr int kFallbackLocaleId = 1033;
 
+// Without a window no one sees a box or a page: a box goes to standard
+// error as one line, a question gets No (the safe answer), no page opens.
+class ConsoleDesktop : public Desktop {
+public:
+    bool OpenUrl(const QString&) override { return false; }
+    void Information(QWidget*, const QString& caption, const QString& text) override { Print(caption, text); }
+    bool YesNo(QWidget*, const QString& caption, const QString& text) override
+    {
+        Print(caption, text);
+        return false;
+    }
+    void Error(QWidget*, const QString& caption, const QString& text) override { Print(caption, text); }
+    int UserLocaleId() override { return LocaleIdOf(QLocale::system()); }
+    QDateTime Now() override { return QDateTime::currentDateTime(); }
+    void SleepMs(int ms) override
+    {
+        if (ms > 0)
+            QThread::msleep(static_cast<unsigned long>(ms));
+    }
+
+private:
+    static void Print(const QString& caption, const QString& text)
+    {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+    }
+};
+
+std::atomic<Desktop*> installed{nullptr};
+
+} // namespace
+
 bool IsWebAddress(const QString& url)
 {
     if (url.trimmed().isEmpty())
@@ -108,52 +136,6 @@ bool IsWebAddress(const QString& url)
     const QString scheme = parsed.scheme().toLower();
     return parsed.isValid() && (scheme == "http" || scheme == "https") && !parsed.host().isEmpty();
 }
-
-class QtDesktop : public Desktop {
-public:
-    bool OpenUrl(const QString& url) override
-    {
-        if (!IsWebAddress(url))
-            return false;
-        bool opened = false;
-        OnWindowThread([&] { opened = QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)); });
-        return opened;
-    }
-
-    void Information(QWidget* parent, const QString& caption, const QString& text) override
-    {
-        OnWindowThread([&] { QMessageBox::information(parent, caption, text); });
-    }
-
-    bool YesNo(QWidget* parent, const QString& caption, const QString& text) override
-    {
-        QMessageBox::StandardButton answer = QMessageBox::No;
-        OnWindowThread([&] {
-            answer = QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
-                                           QMessageBox::Yes);
-        });
-        return answer == QMessageBox::Yes;
-    }
-
-    void Error(QWidget* parent, const QString& caption, const QString& text) override
-    {
-        OnWindowThread([&] { QMessageBox::critical(parent, caption, text); });
-    }
-
-    int UserLocaleId() override { return LocaleIdOf(QLocale::system()); }
-
-    QDateTime Now() override { return QDateTime::currentDateTime(); }
-
-    void SleepMs(int ms) override
-    {
-        if (ms > 0)
-            QThread::msleep(static_cast<unsigned long>(ms));
-    }
-};
-
-std::atomic<Desktop*> installed{nullptr};
-
-} // namespace
 
 int LocaleIdOf(const QLocale& locale)
 {
@@ -176,8 +158,8 @@ Desktop& CurrentDesktop()
     Desktop* desktop = installed.load();
     if (desktop)
         return *desktop;
-    static QtDesktop* real = new QtDesktop;
-    return *real;
+    static ConsoleDesktop* console = new ConsoleDesktop;
+    return *console;
 }
 
 void SetDesktop(Desktop* desktop) { installed.store(desktop); }

@@ -1,6 +1,9 @@
 #pragma once
-// The desktop services of the window: opening web pages, message boxes, the
-// user's locale and the clock.
+// The desktop services: opening web pages, message boxes, the user's locale
+// and the clock. Until one is installed, CurrentDesktop() is the console's:
+// boxes go to standard error, questions get No, no page opens. The window
+// installs its own (platform/windowdesktop.h) at start-up; the tests install
+// recording fakes.
 #include <QDateTime>
 #include <QString>
 
@@ -27,7 +30,11 @@ public:
 };
 
 Desktop& CurrentDesktop();
+// nullptr puts the console's back.
 void SetDesktop(Desktop* desktop);
+
+// An http or https address with a host: the only kind a desktop opens.
+bool IsWebAddress(const QString& url);
 
 // The Windows locale number of a Qt locale (language and territory).
 // Unknown territories give the language's main number, unknown languages 1033.

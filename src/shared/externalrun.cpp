@@ -117,15 +117,4 @@ void Pause(int ms)
     CheckStop();
 }
 
-void RunTrialRow(const TrialRun& row)
-{
-    shared::RunProgress().Trial(ExpandText(row.caption, row.tag));
-    OfferFrom(row);
-    const QStringList args = ExpandArgs(row.args, row.tag);
-    if (ExternalRun(ThisItem().arcExe, args, row.gate))
-        Pause(100);
-    ElapsedTimeUpdate();
-    MeasureRow(row);
-}
-
 } // namespace shared

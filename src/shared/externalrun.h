@@ -51,8 +51,4 @@ bool SizeBudgetGateDecimal(Number limit, qint64 used, qint64 size);
 // The fixed pauses between runs.
 void Pause(int ms);
 
-// Runs one trial row the usual way: caption as the trial text, arguments built,
-// ExternalRun of ArcExe under the row's gate, its measure, ElapsedTimeUpdate.
-void RunTrialRow(const TrialRun& row);
-
 } // namespace shared

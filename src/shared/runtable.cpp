@@ -71,7 +71,7 @@ QStringList ExpandOne(std::string_view arg, std::string_view rowTag, std::string
         text += Literal(arg, i, open);
         size_t close = 0;
         QStringList value = BraceValue(arg, open, &close, rowTag);
-        if (value.size() > 1) {
+        if (value.size() != 1) {
             if (open != 0 || close + 1 != arg.size())
                 Bad("list value glued to text in " + std::string(arg), templ);
             return value;

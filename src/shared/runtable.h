@@ -7,7 +7,8 @@
 //
 // A piece in braces is a named value: {Name} or {Name:param}. {ExtTrialArchive}
 // and {MethodListFile} without a param name the row's own tag. A value that is
-// a list ({CommonArcSwitches}: six arguments) must stand alone as an argument.
+// a list ({CommonArcSwitches}: six arguments; {SizeSwitches}: none to three)
+// must stand alone as an argument; an empty list gives no argument.
 // A double-quote character is part of the argument it stands in
 // ({RepPrefix}+kanzi23:"b 5m -e TPAQX -t None" is one argument, quotes kept).
 // A named value that is empty leaves an empty argument, which the launcher
@@ -46,12 +47,6 @@ struct TrialRun {
     Gate gate;
     Measure measure;
     int pauseMs = 100; // pause after measuring (only when it ran)
-};
-
-struct FinalStep {
-    std::string_view caption; // the step text
-    std::string_view tag;     // runs only when MethodWonFlag[tag] is 1
-    std::string_view args;
 };
 
 // Named values. Returns false when the name is unknown; a list value may give

@@ -1,6 +1,7 @@
 #include "shared/runtable.h"
 
 #include "shared/seams.h"
+#include "shared/sizeswitches.h"
 #include "shared/state.h"
 
 #include <functional>
@@ -53,6 +54,12 @@ constexpr ValueRow kValues[] = {
      }},
     {"GrzipThreads",         [](const ValueContext&) { return One(GrzipThreadsText()); }},
     {"ZpaqThreads",          [](const ValueContext&) { return One(QString::number(shared::RunOptions().Count(shared::Number::ZpaqThreads))); }},
+    // the thread switch, left out while LZMA may take more threads
+    {"LzmaThreadSwitch",     [](const ValueContext&) {
+         return shared::RunOptions().On(shared::Switch::ManyLzmaThreads) ? QStringList{} : One(ThreadWord());
+     }},
+    // the "-mc:" switches of the item's size: {SizeSwitches}, {SizeSwitches:second}
+    {"SizeSwitches",         [](const ValueContext& c) { return SizeSwitches(c.param == "second" ? SizeForm::Second : SizeForm::First); }},
     {"SevenZipThreadSwitch", [](const ValueContext&) {
          return One(shared::RunOptions().On(shared::Switch::SingleThread) ? QStringLiteral("-mmt1") : QStringLiteral("-mmt2"));
      }},

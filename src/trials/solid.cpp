@@ -5,6 +5,7 @@
 #include "shared/seams.h"
 #include "shared/sidebyside.h"
 #include "shared/state.h"
+#include "shared/trialrow.h"
 #include "shared/verify.h"
 
 using namespace shared;
@@ -15,38 +16,48 @@ namespace {
 // Solid archives of the whole item pay only when it has several groups.
 bool SeveralGroups() { return ThisItem().groupCount > 1; }
 
+template <bool SettingWords::*word>
+bool WordOn()
+{
+    return Words().*word;
+}
+
+// A solid run, only while its level switch is on: its caption as the step
+// text, the run when the item has several groups, the elapsed time; no
+// pause, no measure.
+constexpr TrialRow Solid(std::string_view caption, std::string_view args, Gate when)
+{
+    return {.run = {caption, {}, args, SeveralGroups, Measure::None},
+            .timing = NoPauseTiming,
+            .captionAt = CaptionAt::Step,
+            .when = when};
+}
+
 // The whole work folder in one archive: lzma with "exe" or "exe2" and delta,
-// then the "-mx" preset without and with "-mc:exe/exe2".
+// then the "-mx" preset without and with "-mc:exe/exe2"; all but the first
+// leave out the thread switch while LZMA may take more threads.
 // clang-format off
 constexpr SolidRun SolidRuns[] = {
-    // switch             caption                             suffix             label    exe    size   method                                                                                  off w/ CB4
-    {&SettingWords::solidTest1Enabled, "Final compression - solid mx e1", "_solid_lz1.arc", "lzma1", false, false, "{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",  false},
-    {&SettingWords::solidTest2Enabled, "Final compression - solid mx e2", "_solid_lz2.arc", "lzma2", true,  false, "{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", true},
-    {&SettingWords::solidTest3Enabled, "Final compression - solid mx e3", "_solid_lz3.arc", "lzma3", false, true,  "",                                                                                      true},
-    {&SettingWords::solidTest4Enabled, "Final compression - solid mx e4", "_solid_lz4.arc", "lzma4", true,  true,  "",                                                                                      true},
+    {Solid("Final compression - solid mx e1", "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {TrialArchive}_solid_lz1.arc @{MasterListFile}",
+           WordOn<&SettingWords::solidTest1Enabled>), "lzma1"},
+    {Solid("Final compression - solid mx e2", "a -mx -mc:exe/exe2 {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {LzmaThreadSwitch} {TrialArchive}_solid_lz2.arc @{MasterListFile}",
+           WordOn<&SettingWords::solidTest2Enabled>), "lzma2"},
+    {Solid("Final compression - solid mx e3", "a -mx {SizeSwitches} {CommonArcSwitches} {LzmaThreadSwitch} {TrialArchive}_solid_lz3.arc @{MasterListFile}",
+           WordOn<&SettingWords::solidTest3Enabled>), "lzma3"},
+    {Solid("Final compression - solid mx e4", "a -mx -mc:exe/exe2 {SizeSwitches} {CommonArcSwitches} {LzmaThreadSwitch} {TrialArchive}_solid_lz4.arc @{MasterListFile}",
+           WordOn<&SettingWords::solidTest4Enabled>), "lzma4"},
 };
 // clang-format on
-
-QStringList SolidArgs(const SolidRun& run, const QString& output)
-{
-    QStringList args{"a", "-mx"};
-    if (run.exeSwitch)
-        args << "-mc:exe/exe2";
-    if (run.sizeSwitches)
-        args += SizeSwitches(SizeForm::First);
-    args += ExpandArgs("{CommonArcSwitches}");
-    if (!run.method.empty())
-        args += ExpandArgs(run.method);
-    if (!(run.threadOffWithManyLzmaThreads && shared::RunOptions().On(shared::Switch::ManyLzmaThreads)))
-        args += ExpandArgs("{ThreadSwitch}");
-    args << output;
-    args << "@" + ThisItem().masterListFile;
-    return args;
-}
 
 } // namespace
 
 std::span<const SolidRun> SolidRunTable() { return SolidRuns; }
+
+QString SolidOutput(const SolidRun& run)
+{
+    const QStringList args = ExpandArgs(run.row.run.args);
+    return args.value(args.size() - 2);
+}
 
 } // namespace trials
 
@@ -64,18 +75,11 @@ void RunFinalSolidTests()
     // are all started at once.
     std::vector<PlannedRun> planned;
     for (const SolidRun& run : SolidRuns)
-        if (Words().*run.enabled)
-            planned.push_back({SolidArgs(run, assembled + Text(run.suffix)), assembled + Text(run.suffix), SeveralGroups});
+        if (run.row.when())
+            planned.push_back({ExpandArgs(run.row.run.args), SolidOutput(run), run.row.run.gate});
     PlanRuns(planned);
-    for (const SolidRun& run : SolidRuns) {
-        if (!(Words().*run.enabled))
-            continue;
-        shared::RunProgress().Step(Text(run.caption));
-        const QStringList args = SolidArgs(run, assembled + Text(run.suffix));
-        OfferPlanned(args);
-        ExternalRun(ThisItem().arcExe, args, SeveralGroups);
-        ElapsedTimeUpdate();
-    }
+    for (const SolidRun& run : SolidRuns)
+        RunTrialRow(run.row);
     DropEarlyRuns();
     Pause(200);
     shared::RunProgress().Trial(QStringLiteral("Finish"));
@@ -83,9 +87,9 @@ void RunFinalSolidTests()
     // A solid archive replaces the kept one only when strictly smaller and
     // when it holds the work folder intact, as the result must.
     for (const SolidRun& run : SolidRuns) {
-        if (!(Words().*run.enabled))
+        if (!run.row.when())
             continue;
-        const QString candidate = assembled + Text(run.suffix);
+        const QString candidate = SolidOutput(run);
         const qint64 size = SizeOf(candidate);
         if (size < ThisItem().finalSize && size > 0 && ArchiveHoldsFolder(candidate, ThisItem().absExtractDir)) {
             ThisItem().finalMethod = Text(run.label);

@@ -3,7 +3,9 @@
 // walk them whole, and the small file steps the routines share.
 #include "shared/options.h"
 #include "shared/runtable.h"
+#include "shared/sizeswitches.h"
 #include "shared/state.h"
+#include "shared/trialrow.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,22 +24,12 @@ qint64 SizeOf(const QString& path);
 // Deletes a file as the runs name it; a missing file is no error.
 void Remove(const QString& path);
 
-// The three "-mc:" switches that runs packing with "-mx" and no chain of their
-// own pass, each only when its size test holds. S is SourceSize, P and G the
-// PPMD and GRZip limits (PpmdLimitMb, GrzipLimitMb), each option read at its
-// test, all compared in 64 bits.
-enum class SizeTest {
-    PpmdToGrzip, // S > P and S <= G
-    AboveGrzip,  // S > G
-};
-struct SizeSwitchRow {
-    SizeTest test;
-    std::string_view first;  // runs 1 and 5 of the remainder, the solid runs
-    std::string_view second; // run 2 of the remainder
-};
-std::span<const SizeSwitchRow> SizeSwitchTable();
-enum class SizeForm { First, Second };
-QStringList SizeSwitches(SizeForm form);
+// The size switches of the "-mx" runs (shared/sizeswitches.h).
+using shared::SizeForm;
+using shared::SizeSwitches;
+using shared::SizeSwitchRow;
+using shared::SizeSwitchTable;
+using shared::SizeTest;
 
 // ---- remainder trials -------------------------------------------------------
 
@@ -114,15 +106,11 @@ inline constexpr int WorkingFileRounds = 8;
 // ---- final solid trials -----------------------------------------------------
 
 struct SolidRun {
-    bool shared::SettingWords::*enabled; // the level switch; the run is made only when it is on
-    std::string_view caption; // the step text
-    std::string_view suffix;  // output: TrialArchive + suffix
-    std::string_view label;   // BestMethod when it wins
-    bool exeSwitch;           // "-mc:exe/exe2"
-    bool sizeSwitches;        // the size switches, first form
-    std::string_view method;  // template of one argument; empty: none
-    bool threadOffWithManyLzmaThreads;
+    shared::TrialRow row;   // its level switch the row's condition, its output in its arguments
+    std::string_view label; // BestMethod when it wins
 };
 std::span<const SolidRun> SolidRunTable();
+// The archive a solid run writes: the argument before its list.
+QString SolidOutput(const SolidRun& run);
 
 } // namespace trials

@@ -3,6 +3,7 @@
 // LZMA variants and the strong compressors behind a filter.
 #include "worker/finaltables.h"
 #include "worker/grouptables.h"
+#include "worker/laddertrials.h"
 #include "worker/phases.h"
 #include "worker/road.h"
 #include "worker/slowmodes.h"
@@ -13,13 +14,14 @@
 #include "shared/seams.h"
 #include "shared/sidebyside.h"
 #include "shared/state.h"
+#include "shared/trialrow.h"
 
 #include <stdexcept>
 
 namespace worker {
 namespace {
 
-using shared::Measure;
+using namespace shared; // the rows, their timings and chain flags
 
 bool Never() { return false; }
 
@@ -52,52 +54,67 @@ bool GateMcmFast()
     return SlowModeAllowed(SlowMode::McmFast) && !shared::ThisGroup().mcmProduced && !shared::ThisGroup().mcmLaunched;
 }
 
-constexpr auto P = true; // pause after the run
-constexpr auto NP = false;
-constexpr bool shared::GroupState::*NoFlag = nullptr;
+// The plain trial "1 /" sets the filter word of the strong compressors to
+// "exe"; "2 /" makes it "exe2" when the archiver's own choice of filter
+// beat it.
+void SetFilterExe(const TrialRow&) { shared::ThisItem().exeFilter = QStringLiteral("exe"); }
+void ChooseFilter(const TrialRow&)
+{
+    if (shared::ThisItem().trialSize["lz03"] < shared::ThisItem().trialSize["lz01"])
+        shared::ThisItem().exeFilter = QStringLiteral("exe2");
+}
+
+// The stored copy is the first best and the copy slot's size.
+void StoreIsFirstBest(const TrialRow&)
+{
+    shared::ThisItem().trialSize["copy"] = shared::ThisItem().trialSize["lz09"];
+    shared::ThisGroup().bestSize = shared::ThisItem().trialSize["lz09"];
+    shared::ThisGroup().bestMethod = QStringLiteral("lz09");
+}
 
 } // namespace
 
-// The ladder of the executable group. Columns: the trial row (caption, tag,
-// arguments, gate, measure, pause after measuring), pause after the run, the
-// step before and after it, the chain flags it sets, the level it ends.
+// The ladder of the executable group: the trial run (caption, tag,
+// arguments, gate, measure, pause after measuring), where the other pauses
+// fall, the hooks before and after, the chain flags it sets, the level it
+// ends.
 // clang-format off
-const std::array<ExeLadderStep, 30> ExeTrialLadder = {{
+const std::array<TrialRow, 30> ExeTrialLadder = {{
     // the stored copy sets the first best
-    {{"Copy (EXE)",          "lz09",            "a -m0 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},                      NP, ExeBefore::None, ExeAfter::StoreIsFirstBest, NoFlag, NoFlag, {}},
-    {{"REP (EXE)",           "rep",             "a {RepPrefix} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZeroMinOne, 0},         P,  ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    {.run = {"Copy (EXE)",          "lz09",            "a -m0 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .after = StoreIsFirstBest},
+    {.run = {"REP (EXE)",           "rep",             "a {RepPrefix} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZeroMinOne, 0},         .timing = UsualTiming},
     // the two plain trials decide the filter of the strong compressors
-    {{"1 / {ExeTrialTotal}", "lz01",            "a -mx {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},                      NP, ExeBefore::SetFilterExe, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"2 / {ExeTrialTotal}", "lz03",            "a -mx -mc:exe/exe2 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},         NP, ExeBefore::None, ExeAfter::ChooseFilter, NoFlag, NoFlag, {}},
-    {{"Razor (EXE)",         "exe_razor",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+tempfile+razor1037:64M {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateRazor, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"lpaq8 (EXE)",         "exe_lpaq8",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+tempfile+lpaq8:6 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateLpaq8, Measure::IfZeroMinOne, 100},        P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"Kanzi - TPAQX (EXE)", "exe_tpaqx",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 5m -e TPAQX -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaqx, Measure::IfZeroMinOne, 100},  P, ExeBefore::ResetTpaqx, ExeAfter::None, &shared::GroupState::tpaqxProduced, NoFlag, {}},
-    {{"Kanzi - TPAQ (EXE)",  "exe_tpaq",        "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 10m -e TPAQ -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaq, Measure::IfZeroMinOne, 100},    P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"paq8px (EXE)",        "exe_paq8px",      "a -mx {CommonArcSwitches} -m={ExeFilter}+delta+paq8px159:3+{RepTail} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GatePaq8px, Measure::IfZeroMinOne, 100},           P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"fp8 (EXE)",           "exe_fp8",         "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+fp8_v6:3 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateFp8, Measure::IfZeroMinOne, 100},                  P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"zpaq_m5 (EXE)",       "exe_zpaq_m5",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m5 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM5, Measure::IfZeroMinOne, 100},  P, ExeBefore::ResetZpaq, ExeAfter::None, &shared::GroupState::zpaqProduced, NoFlag, {}},
-    {{"zpaq_m4 (EXE)",       "exe_zpaq_m4",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m4 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM4, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::zpaqProduced, NoFlag, {}},
-    {{"zpaq_m3 (EXE)",       "exe_zpaq_m3",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m3 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM3, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::zpaqProduced, NoFlag, {}},
-    {{"zpaq_m2 (EXE)",       "exe_zpaq_m2",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m2 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM2, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::zpaqProduced, NoFlag, {}},
-    {{"zpaq_m1 (EXE)",       "exe_zpaq_m1",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m1 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM1, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::zpaqProduced, NoFlag, {}},
-    {{"mcm084_max (EXE)",    "exe_mcm084_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100},   P, ExeBefore::ResetMcm, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
-    {{"mcm084_high (EXE)",   "exe_mcm084_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
-    {{"mcm084_mid (EXE)",    "exe_mcm084_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
-    {{"mcm084_fast (EXE)",   "exe_mcm084_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
+    {.run = {"1 / {ExeTrialTotal}", "lz01",            "a -mx {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .before = SetFilterExe},
+    {.run = {"2 / {ExeTrialTotal}", "lz03",            "a -mx -mc:exe/exe2 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .after = ChooseFilter},
+    {.run = {"Razor (EXE)",         "exe_razor",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+tempfile+razor1037:64M {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateRazor, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {"lpaq8 (EXE)",         "exe_lpaq8",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+tempfile+lpaq8:6 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateLpaq8, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {"Kanzi - TPAQX (EXE)", "exe_tpaqx",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 5m -e TPAQX -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaqx, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = KanziStart, .produced = &GroupState::tpaqxProduced},
+    {.run = {"Kanzi - TPAQ (EXE)",  "exe_tpaq",        "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 10m -e TPAQ -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaq, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {"paq8px (EXE)",        "exe_paq8px",      "a -mx {CommonArcSwitches} -m={ExeFilter}+delta+paq8px159:3+{RepTail} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GatePaq8px, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {"fp8 (EXE)",           "exe_fp8",         "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+fp8_v6:3 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateFp8, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {"zpaq_m5 (EXE)",       "exe_zpaq_m5",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m5 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM5, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = ZpaqStart, .produced = &GroupState::zpaqProduced},
+    {.run = {"zpaq_m4 (EXE)",       "exe_zpaq_m4",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m4 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM4, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
+    {.run = {"zpaq_m3 (EXE)",       "exe_zpaq_m3",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m3 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM3, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
+    {.run = {"zpaq_m2 (EXE)",       "exe_zpaq_m2",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m2 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM2, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
+    {.run = {"zpaq_m1 (EXE)",       "exe_zpaq_m1",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m1 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM1, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
+    {.run = {"mcm084_max (EXE)",    "exe_mcm084_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = Mcm084Start, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm084_high (EXE)",   "exe_mcm084_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm084_mid (EXE)",    "exe_mcm084_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm084_fast (EXE)",   "exe_mcm084_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
     // MCM 0.83: its max mode whatever 0.84 did, its others only when nothing of MCM gave an archive
-    {{"mcm083_max (EXE)",    "exe_mcm083_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100},   P, ExeBefore::ResetMcmLaunched, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
-    {{"mcm083_high (EXE)",   "exe_mcm083_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
-    {{"mcm083_mid (EXE)",    "exe_mcm083_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100},   P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, {}},
-    {{"mcm083_fast (EXE)",   "exe_mcm083_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100},  P, ExeBefore::None, ExeAfter::None, &shared::GroupState::mcmProduced, &shared::GroupState::mcmLaunched, shared::Level::Fast},
+    {.run = {"mcm083_max (EXE)",    "exe_mcm083_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = Mcm083Start, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm083_high (EXE)",   "exe_mcm083_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm083_mid (EXE)",    "exe_mcm083_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm083_fast (EXE)",   "exe_mcm083_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true, .lastAtLevel = shared::Level::Fast},
     // LZMA behind the executable filters, more of them the higher the level
-    {{"3 / {ExeTrialTotal}", "lz2",             "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"4 / {ExeTrialTotal}", "lz02",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},  NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, shared::Level::Normal},
-    {{"5 / {ExeTrialTotal}", "lz04",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, shared::Level::Good},
-    {{"6 / {ExeTrialTotal}", "lz06",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},  NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, shared::Level::Best},
-    {{"7 / {ExeTrialTotal}", "lz05",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0},   NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
-    {{"8 / {ExeTrialTotal}", "lz07",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZeroMinOne, 100}, P, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    {.run = {"3 / {ExeTrialTotal}", "lz2",             "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming},
+    {.run = {"4 / {ExeTrialTotal}", "lz02",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Normal},
+    {.run = {"5 / {ExeTrialTotal}", "lz04",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Good},
+    {.run = {"6 / {ExeTrialTotal}", "lz06",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Best},
+    {.run = {"7 / {ExeTrialTotal}", "lz05",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming},
+    {.run = {"8 / {ExeTrialTotal}", "lz07",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
     // no method: only its caption and its measure (the slot becomes -1)
-    {{"9 / {ExeTrialTotal}", "lz08",            "", Never, Measure::IfZero, 0},                                                                                                        NP, ExeBefore::None, ExeAfter::None, NoFlag, NoFlag, {}},
+    {.run = {"9 / {ExeTrialTotal}", "lz08",            "", Never, Measure::IfZero, 0}, .timing = NoPauseTiming},
 }};
 // clang-format on
 
@@ -131,79 +148,14 @@ void WriteExeGroupListFile()
         throw std::runtime_error("cannot write " + shared::ThisItem().exeGroupListFile.toStdString());
 }
 
-namespace {
-
-void RunLadderStep(const ExeLadderStep& step)
-{
-    switch (step.before) {
-    case ExeBefore::None:
-        break;
-    case ExeBefore::SetFilterExe:
-        shared::ThisItem().exeFilter = QStringLiteral("exe");
-        break;
-    case ExeBefore::ResetTpaqx:
-        shared::ThisGroup().tpaqxProduced = false;
-        break;
-    case ExeBefore::ResetZpaq:
-        shared::ThisGroup().zpaqProduced = false;
-        break;
-    case ExeBefore::ResetMcm:
-        shared::ThisGroup().mcmProduced = false;
-        shared::ThisGroup().mcmLaunched = false;
-        break;
-    case ExeBefore::ResetMcmLaunched:
-        shared::ThisGroup().mcmLaunched = false;
-        break;
-    }
-
-    const shared::TrialRun& row = step.run;
-    shared::RunProgress().Trial(shared::ExpandText(row.caption, row.tag));
-    shared::OfferFrom(row);
-    QStringList args = shared::ExpandArgs(row.args, row.tag);
-    bool started = !args.isEmpty() && shared::ExternalRun(shared::ThisItem().arcExe, args, row.gate);
-    if (started && step.pauseAfterRun)
-        shared::Pause(100);
-    if (started && step.launchedFlag)
-        shared::ThisGroup().*step.launchedFlag = true;
-    shared::ElapsedTimeUpdate();
-
-    if (step.producedFlag && platform::FileSize(shared::FilePath(shared::ThisGroup().extTrialArchive[row.tag])) >= 1)
-        shared::ThisGroup().*step.producedFlag = true;
-    shared::MeasureRow(row);
-
-    switch (step.after) {
-    case ExeAfter::None:
-        break;
-    case ExeAfter::StoreIsFirstBest:
-        shared::ThisItem().trialSize["copy"] = shared::ThisItem().trialSize["lz09"];
-        shared::ThisGroup().bestSize = shared::ThisItem().trialSize["lz09"];
-        shared::ThisGroup().bestMethod = QStringLiteral("lz09");
-        break;
-    case ExeAfter::ChooseFilter:
-        if (shared::ThisItem().trialSize["lz03"] < shared::ThisItem().trialSize["lz01"])
-            shared::ThisItem().exeFilter = QStringLiteral("exe2");
-        break;
-    }
-}
-
-} // namespace
-
 void RunExeTrialLadder()
 {
     if (shared::SideBySide()) {
         std::vector<shared::PlanRow> plan;
-        for (const ExeLadderStep& step : ExeTrialLadder) {
-            plan.push_back({&step.run});
-            if (step.lastForLevel == shared::Words().level)
-                break;
-        }
+        shared::AddPlanRows(ExeTrialLadder, &plan);
         shared::PlanRows(std::move(plan));
     }
-    for (const ExeLadderStep& step : ExeTrialLadder) {
-        RunLadderStep(step);
-        if (step.lastForLevel == shared::Words().level)
-            return;
-    }
+    shared::RunTrialRows(ExeTrialLadder);
 }
 
 void ExeWinnerSelection()

@@ -7,41 +7,8 @@
 #include "shared/externalrun.h"
 #include "shared/seams.h"
 #include "shared/state.h"
+#include "shared/trialrow.h"
 #include "trials/routines.h"
-
-namespace worker {
-namespace {
-
-// The tag of the step being run, for its gate.
-std::string_view stepTag;
-
-bool WonGate() { return shared::ThisItem().methodWonFlag[stepTag]; }
-
-void RunStep(const shared::FinalStep& row, bool showCaption)
-{
-    if (showCaption)
-        shared::RunProgress().Step(shared::ExpandText(row.caption, row.tag));
-    QStringList args = shared::ExpandArgs(row.args, row.tag);
-    stepTag = row.tag;
-    shared::ExternalRun(shared::ThisItem().arcExe, args, WonGate);
-    shared::ElapsedTimeUpdate();
-}
-
-} // namespace
-
-void RunFinalSteps(std::span<const shared::FinalStep> rows)
-{
-    for (const shared::FinalStep& row : rows)
-        RunStep(row, true);
-}
-
-void RunStrongFinalSteps(std::span<const StrongFinalStep> rows)
-{
-    for (const StrongFinalStep& row : rows)
-        RunStep(row.step, row.shown == CaptionShown::Always || shared::ThisItem().methodWonFlag[row.step.tag]);
-}
-
-} // namespace worker
 
 void FinalAssembly()
 {
@@ -53,7 +20,7 @@ void FinalAssembly()
     ElapsedTimeUpdate();
     TuneExeGroupLz02(3);
     ElapsedTimeUpdate();
-    worker::RunFinalSteps(worker::ExeFinals);
+    RunTrialRows(worker::ExeFinals);
 
     ThisItem().lzmaMatchCycles = QStringLiteral("mc0");
     ElapsedTimeUpdate();
@@ -61,8 +28,8 @@ void FinalAssembly()
     ElapsedTimeUpdate();
 
     shared::RunProgress().Trial(QStringLiteral("1/1"));
-    worker::RunFinalSteps(worker::GeneralFinals);
-    worker::RunStrongFinalSteps(worker::StrongFinals);
+    RunTrialRows(worker::GeneralFinals);
+    RunTrialRows(worker::StrongFinals);
 
     // Adds every file that no part holds yet.
     FinalCheckRun();

@@ -6,6 +6,7 @@
 #include "shared/seams.h"
 #include "shared/sidebyside.h"
 #include "shared/state.h"
+#include "shared/trialrow.h"
 #include "worker/laddertrials.h"
 #include "worker/phases.h"
 
@@ -57,15 +58,12 @@ void GroupHead(int j)
         throw std::runtime_error("cannot write " + ThisGroup().groupListFile.toStdString());
 }
 
-
 void GroupEnd()
 {
     DropEarlyRuns();
     platform::DeleteFile(FilePath(ThisGroup().groupListFile));
     platform::DeleteFile(FilePath(ThisItem().exeGroupListFile));
 }
-
-bool MmHelpsNow() { return ThisGroup().mmHelps; }
 
 // What a group's general trials start from: the sizes of its own trials
 // not measured yet.
@@ -83,17 +81,11 @@ void GeneralStart()
 std::vector<PlanRow> GroupTrialPlan()
 {
     std::vector<PlanRow> plan;
-    auto add = [&](std::span<const LadderTrial> rows) {
-        for (const LadderTrial& row : rows)
-            plan.push_back({&row.run});
-    };
+    auto add = [&](std::span<const TrialRow> rows) { AddPlanRows(rows, &plan); };
     const bool fast = Words().level == Level::Fast;
     if (!fast)
-        for (const ProbeRow& probe : ProbeTable())
-            plan.push_back({&probe.run, probe.onlyWhenMmHelps ? &MmHelpsNow : nullptr});
-    for (const FixedRow& row : FixedTrialTable())
-        if (!row.fromGood || (!fast && Words().level != Level::Normal))
-            plan.push_back({&row.run});
+        add(ProbeTable());
+    add(FixedTrialTable());
     add(SlowCompressorTable());
     add(NumberedFirstTable());
     if (!fast) {

@@ -3,6 +3,7 @@
 // method assignment, exposed so the tests can walk them whole.
 #include "shared/runtable.h"
 #include "shared/state.h"
+#include "shared/trialrow.h"
 
 #include <QtGlobal>
 
@@ -16,22 +17,10 @@ namespace worker {
 // gates off every trial of the group).
 bool GroupHasExtension();
 
-// What a probe does with the size of its archive (at least 1 byte).
-enum class ProbeEffect { Plain, Mm, MmC1, MmLc8, Delta, Dict, Exe2 };
-
-struct ProbeRow {
-    shared::TrialRun run; // measure unused: the probes measure themselves
-    bool onlyWhenMmHelps; // skipped entirely (no caption) unless MmHelps
-    ProbeEffect effect;
-};
-
-struct FixedRow {
-    shared::TrialRun run;
-    bool fromGood; // the "REP L8192" trials: skipped at "fast" and "normal"
-};
-
-std::span<const ProbeRow> ProbeTable();
-std::span<const FixedRow> FixedTrialTable();
+// The seven probes (they measure themselves: a hook after each run) and
+// the fixed trials, rows of the one trial row.
+std::span<const shared::TrialRow> ProbeTable();
+std::span<const shared::TrialRow> FixedTrialTable();
 
 // Trial collection: how a slot still at 0 takes the size of a leftover archive.
 enum class CollectRule { AnySize, MinOneByte };

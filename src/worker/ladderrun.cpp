@@ -1,18 +1,10 @@
 #include "worker/laddertrials.h"
 
-#include "platform/filesystem.h"
 #include "shared/externalrun.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 namespace worker {
-namespace {
-
-bool Open() { return true; }
-bool Closed() { return false; }
-
-} // namespace
 
 qint64 RepSize() { return shared::ThisItem().trialSize["rep"]; }
 qint64 CopySize() { return shared::ThisItem().trialSize["copy"]; }
@@ -32,50 +24,13 @@ bool GroupExtIn(std::span<const std::string_view> list)
     return false;
 }
 
-void RunLadderTrial(const LadderTrial& row)
+void KanziStart(const shared::TrialRow&) { shared::ThisGroup().tpaqxProduced = false; }
+void ZpaqStart(const shared::TrialRow&) { shared::ThisGroup().zpaqProduced = false; }
+void Mcm084Start(const shared::TrialRow&)
 {
-    const shared::TrialRun& run = row.run;
-    if (row.chainStart)
-        row.chainStart();
-
-    // An empty caption keeps the one shown; a row with a caption box shows
-    // its caption only while that box is ticked.
-    if (!run.caption.empty() && (!row.captionBox || shared::RunOptions().On(*row.captionBox)))
-        shared::RunProgress().Trial(shared::ExpandText(run.caption, run.tag));
-
-    shared::OfferFrom(run);
-    const QStringList args = shared::ExpandArgs(run.args, run.tag);
-    bool started;
-    if (row.timing.beforeRun > 0) {
-        // The pause lies between the gate and the start, so the gate is
-        // decided here and handed on as a constant.
-        const bool open = !run.gate || run.gate();
-        if (open)
-            shared::Pause(row.timing.beforeRun);
-        started = shared::ExternalRun(shared::ThisItem().arcExe, args, open ? &Open : &Closed);
-    } else {
-        started = shared::ExternalRun(shared::ThisItem().arcExe, args, run.gate);
-    }
-    if (started && row.timing.afterRun > 0)
-        shared::Pause(row.timing.afterRun);
-    if (started && row.marksLaunched)
-        shared::ThisGroup().mcmLaunched = true;
-
-    if (!row.timing.timeAfterMeasure)
-        shared::ElapsedTimeUpdate();
-    if (row.timing.beforeMeasure > 0)
-        shared::Pause(row.timing.beforeMeasure);
-    if (row.produced && platform::FileSize(shared::FilePath(shared::ThisGroup().extTrialArchive[run.tag])) >= 1)
-        shared::ThisGroup().*row.produced = true;
-    shared::MeasureRow(run);
-    if (row.timing.timeAfterMeasure)
-        shared::ElapsedTimeUpdate();
+    shared::ThisGroup().mcmProduced = false;
+    shared::ThisGroup().mcmLaunched = false;
 }
-
-void RunLadderTrials(std::span<const LadderTrial> rows)
-{
-    for (const LadderTrial& row : rows)
-        RunLadderTrial(row);
-}
+void Mcm083Start(const shared::TrialRow&) { shared::ThisGroup().mcmLaunched = false; }
 
 } // namespace worker

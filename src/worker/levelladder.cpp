@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 4> Bitmaps = {".BMP", ".TIF", ".TIFF", ".
 // Bitmaps: PPMD order 4 behind the dictionary and LZP stages. The archive
 // settles before it is measured; no archive gives -1.
 // clang-format off
-const std::array<LadderTrial, 1> BitmapTable = {{
+const std::array<TrialRow, 1> BitmapTable = {{
     {{"filter - 1 / 1", "ppmd4", "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, Measure::IfZero},
      Settle100Timing},
@@ -30,7 +30,7 @@ const std::array<LadderTrial, 1> BitmapTable = {{
 // clang-format on
 
 // clang-format off
-const std::array<LadderTrial, 9> GoodRung = {{
+const std::array<TrialRow, 9> GoodRung = {{
     {{"7 / {TrialTotal}",  "wav7",     "a -mx {CommonArcSwitches} {RepPrefix}+tta:m3 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, M1}},
     {{"8 / {TrialTotal}",  "bmp7",     "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc5:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -55,7 +55,7 @@ const std::array<LadderTrial, 9> GoodRung = {{
 // clang-format on
 
 // clang-format off
-const std::array<LadderTrial, 3> BestRung = {{
+const std::array<TrialRow, 3> BestRung = {{
     {{"13 / {TrialTotal}", "d3",  "a -mx {CommonArcSwitches} {RepPrefix}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()) && ThisGroup().mmHelps; }, M1}},
     {{"14 / {TrialTotal}", "d4p", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+{DictLzpHead}+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -67,7 +67,7 @@ const std::array<LadderTrial, 3> BestRung = {{
 
 // PPMD of rising orders.
 // clang-format off
-const std::array<LadderTrial, 5> UltraRung = {{
+const std::array<TrialRow, 5> UltraRung = {{
     {{"16 / {TrialTotal}", "ppmd4",  "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
     {{"17 / {TrialTotal}", "ppmd10", "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+ppmd:o10:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -82,7 +82,7 @@ const std::array<LadderTrial, 5> UltraRung = {{
 // clang-format on
 
 // clang-format off
-const std::array<LadderTrial, 6> ExtremeRung = {{
+const std::array<TrialRow, 6> ExtremeRung = {{
     {{"21 / {TrialTotal}", "bcj11", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+{DictLzpHead}+tempfile+ppmd:o16:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()) && (ThisGroup().mmHelps || ThisGroup().deltaHelps); }, M1}},
     {{"22 / {TrialTotal}", "bcj12", "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -99,7 +99,7 @@ const std::array<LadderTrial, 6> ExtremeRung = {{
 // clang-format on
 
 // clang-format off
-const std::array<LadderTrial, 6> Extreme2Rung = {{
+const std::array<TrialRow, 6> Extreme2Rung = {{
     {{"27 / {TrialTotal}", "ppmd20",                     "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:185:h23:d1mb+tempfile+ppmd:o20:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
     {{"28 / {TrialTotal}", "ppmd28",                     "a -mx {CommonArcSwitches} {RepPrefix}+dict:128mb:c80:l8192:m400:s100+lzp:256mb:92%:265:h23:d1mb+tempfile+ppmd:o28:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -117,7 +117,7 @@ const std::array<LadderTrial, 6> Extreme2Rung = {{
 // clang-format on
 
 struct Rung {
-    std::span<const LadderTrial> rows;
+    std::span<const TrialRow> rows;
     shared::Level level; // the level that stops after this rung
 };
 
@@ -133,10 +133,10 @@ const std::array<Rung, LadderRungCount> Rungs = {{
 
 } // namespace
 
-std::span<const LadderTrial> BitmapFilterTable() { return BitmapTable; }
+std::span<const shared::TrialRow> BitmapFilterTable() { return BitmapTable; }
 std::span<const std::string_view> BitmapFilterExtensions() { return Bitmaps; }
 
-std::span<const LadderTrial> LadderRungTable(int rung) { return Rungs.at(size_t(rung)).rows; }
+std::span<const shared::TrialRow> LadderRungTable(int rung) { return Rungs.at(size_t(rung)).rows; }
 
 } // namespace worker
 
@@ -147,10 +147,10 @@ void LevelLadder()
 
     ElapsedTimeUpdate();
     if (GroupExtIn(BitmapFilterExtensions()))
-        RunLadderTrials(BitmapFilterTable());
+        shared::RunTrialRows(BitmapFilterTable());
     ElapsedTimeUpdate();
     for (const Rung& rung : Rungs) {
-        RunLadderTrials(rung.rows);
+        shared::RunTrialRows(rung.rows);
         if (shared::Words().level == rung.level)
             return;
     }

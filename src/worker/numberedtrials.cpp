@@ -20,7 +20,7 @@ bool Lzma() { return shared::RunOptions().On(shared::Switch::Lzma); }
 constexpr Measure M1 = Measure::IfZeroMinOne;
 
 // clang-format off
-const std::array<LadderTrial, 6> FirstTable = {{
+const std::array<TrialRow, 6> FirstTable = {{
     {{"1 / {TrialTotal}", "ppmd",    "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
     {{"2 / {TrialTotal}", "lzma",    "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -39,7 +39,7 @@ const std::array<LadderTrial, 6> FirstTable = {{
 // clang-format on
 
 // clang-format off
-const std::array<LadderTrial, 3> SecondTable = {{
+const std::array<TrialRow, 3> SecondTable = {{
     {{"4 / {TrialTotal}", "def",   "a -mx {CommonArcSwitches} {RepPrefix}+{DictLzpHead}+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
     {{"5 / {TrialTotal}", "jpg7",  "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -51,7 +51,7 @@ const std::array<LadderTrial, 3> SecondTable = {{
 
 // Images: delta before PPMD, MM before GRZip, exe+delta before LZMA.
 // clang-format off
-const std::array<LadderTrial, 3> ImageTable = {{
+const std::array<TrialRow, 3> ImageTable = {{
     {{"filter - 1 / 3", "d3p",  "a -mx {CommonArcSwitches} {RepPrefix}+delta+tempfile+{DictLzpHead}+tempfile+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && PpmdBudget(RepSize()) && ThisGroup().deltaHelps; }, M1}},
     {{"filter - 2 / 3", "d3",   "a -mx {CommonArcSwitches} {RepPrefix}+mm+lzp:256mb:92%:145:h23:d1mb+tempfile+grzip:8mb:m1:l2048:h15:a {GrzipThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -65,7 +65,7 @@ const std::array<LadderTrial, 3> ImageTable = {{
 // Audio-like data: the archive settles before it is measured; no archive
 // gives -1 at once.
 // clang-format off
-const std::array<LadderTrial, 2> AudioTable = {{
+const std::array<TrialRow, 2> AudioTable = {{
     {{"filter2 - 1 / 2", "wav7", "a -mx {CommonArcSwitches} {RepPrefix}+tta:m3 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       &GroupHasExtension, Measure::IfZero, 0},
      Settle200Timing},
@@ -77,7 +77,7 @@ const std::array<LadderTrial, 2> AudioTable = {{
 
 // Raw photos. A group in the list always has an extension.
 // clang-format off
-const std::array<LadderTrial, 1> RawPhotoTable = {{
+const std::array<TrialRow, 1> RawPhotoTable = {{
     {{"filter - 1 / 1", "d4p", "a -mx {CommonArcSwitches} {RepPrefix}+mm+delta+{DictLzpHead}+tempfile+ppmd:o4:{PpmdMem} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return PpmdBudget(RepSize()); }, Measure::IfZero}},
 }};
@@ -85,7 +85,7 @@ const std::array<LadderTrial, 1> RawPhotoTable = {{
 
 // The MM filter in the forms its probes found better.
 // clang-format off
-const std::array<LadderTrial, 2> MmTable = {{
+const std::array<TrialRow, 2> MmTable = {{
     {{"filter - MM-1",   "mm1_lzma",   "a -mx {CommonArcSwitches} {RepPrefix}+mm:c1+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
       [] { return GroupHasExtension() && ThisGroup().mmC1Better; }, M1}},
     {{"filter - MM-008", "mm_lzma008", "a -mx {CommonArcSwitches} {RepPrefix}+mm+tempfile+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
@@ -154,12 +154,12 @@ const std::array<SlotMark, 3> SlotMarks = {{
 
 } // namespace
 
-std::span<const LadderTrial> NumberedFirstTable() { return FirstTable; }
-std::span<const LadderTrial> NumberedSecondTable() { return SecondTable; }
-std::span<const LadderTrial> ImageFilterTable() { return ImageTable; }
-std::span<const LadderTrial> AudioLikeFilterTable() { return AudioTable; }
-std::span<const LadderTrial> RawPhotoFilterTable() { return RawPhotoTable; }
-std::span<const LadderTrial> MmFilterTable() { return MmTable; }
+std::span<const shared::TrialRow> NumberedFirstTable() { return FirstTable; }
+std::span<const shared::TrialRow> NumberedSecondTable() { return SecondTable; }
+std::span<const shared::TrialRow> ImageFilterTable() { return ImageTable; }
+std::span<const shared::TrialRow> AudioLikeFilterTable() { return AudioTable; }
+std::span<const shared::TrialRow> RawPhotoFilterTable() { return RawPhotoTable; }
+std::span<const shared::TrialRow> MmFilterTable() { return MmTable; }
 
 std::span<const std::string_view> ImageExtensions() { return Images; }
 std::span<const std::string_view> AudioLikeExtensions() { return AudioLike; }
@@ -170,26 +170,26 @@ std::span<const std::string_view> ExecutableLikeExtensions() { return Executable
 
 } // namespace worker
 
-void NumberedTrialsFirst() { worker::RunLadderTrials(worker::NumberedFirstTable()); }
+void NumberedTrialsFirst() { shared::RunTrialRows(worker::NumberedFirstTable()); }
 
 void NumberedTrialsSecond()
 {
     using namespace worker;
     using shared::ElapsedTimeUpdate;
 
-    RunLadderTrials(NumberedSecondTable());
+    shared::RunTrialRows(NumberedSecondTable());
     if (GroupExtIn(ImageExtensions()))
-        RunLadderTrials(ImageFilterTable());
+        shared::RunTrialRows(ImageFilterTable());
     if (GroupExtIn(AudioLikeExtensions())) {
         ElapsedTimeUpdate();
-        RunLadderTrials(AudioLikeFilterTable());
+        shared::RunTrialRows(AudioLikeFilterTable());
     }
     ElapsedTimeUpdate();
     if (GroupExtIn(RawPhotoExtensions()))
-        RunLadderTrials(RawPhotoFilterTable());
+        shared::RunTrialRows(RawPhotoFilterTable());
     ElapsedTimeUpdate();
     for (const SlotMark& mark : SlotMarks)
         if (GroupExtIn(mark.list) && shared::ThisItem().trialSize[mark.tag] == 0)
             shared::ThisItem().trialSize[mark.tag] = -1;
-    RunLadderTrials(MmFilterTable());
+    shared::RunTrialRows(MmFilterTable());
 }

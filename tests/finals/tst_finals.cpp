@@ -23,19 +23,19 @@ namespace {
 
 const QString C = "-r|-t|-ep1|-di|-lc2000mb|-ld1600mb";
 
-const FinalStep* FindFinal(const QString& tag, bool* strong)
+const TrialRow* FindFinal(const QString& tag, bool* strong)
 {
     *strong = false;
     for (const auto& row : worker::GeneralFinals)
-        if (Text(row.tag) == tag)
+        if (Text(row.run.tag) == tag)
             return &row;
     for (const auto& row : worker::ExeFinals)
-        if (Text(row.tag) == tag)
+        if (Text(row.run.tag) == tag)
             return &row;
     for (const auto& row : worker::StrongFinals)
-        if (Text(row.step.tag) == tag) {
+        if (Text(row.run.tag) == tag) {
             *strong = true;
-            return &row.step;
+            return &row;
         }
     return nullptr;
 }
@@ -234,7 +234,7 @@ private slots:
         const qsizetype first = steps.indexOf("Final compression - 1 / 36");
         QVERIFY(first > 0);
         for (size_t i = 0; i < worker::GeneralFinals.size(); ++i)
-            QCOMPARE(steps.value(first + qsizetype(i)), Text(worker::GeneralFinals[i].caption));
+            QCOMPARE(steps.value(first + qsizetype(i)), Text(worker::GeneralFinals[i].run.caption));
         QCOMPARE(f_.desktop->Noted("Label24").value(first), QString("1/1"));
         // The strong stretch: the captions shown always, the others kept.
         QStringList strong = steps.mid(first + 45, 21);
@@ -260,7 +260,7 @@ private slots:
         f_.Start("normal");
         ThisItem().methodWonFlag["paq8px"] = 1;
         f_.window->findChild<QLabel*>("Label22")->setText("before");
-        worker::RunStrongFinalSteps(worker::StrongFinals);
+        RunTrialRows(worker::StrongFinals);
         QCOMPARE(f_.AppendRuns(), QStringList{"a|--append|-mx|" + C + "|-m=paq8px159:3+rep:512mb|-mt2|" +
                                               TA() + "|" + L("paq8px")});
         QCOMPARE(f_.desktop->Noted("Label22").size(), 21);
@@ -342,13 +342,13 @@ private slots:
         f_.Start("normal");
         Apply(f_, settings);
         bool strong = false;
-        const FinalStep* row = FindFinal(tag, &strong);
+        const TrialRow* row = FindFinal(tag, &strong);
         QVERIFY(row);
         // Gate closed: caption shown (or not), nothing started.
-        worker::RunFinalSteps({row, 1});
+        RunTrialRow(*row);
         QVERIFY(f_.launcher->runs.empty());
         ThisItem().methodWonFlag[tag.toStdString()] = 1;
-        worker::RunFinalSteps({row, 1});
+        RunTrialRow(*row);
         QCOMPARE(f_.AppendRuns(), QStringList{"a|--append|" + middle + "|" + TA() + "|" + L(tag)});
         QCOMPARE(f_.window->Text("Label22"), caption);
     }
@@ -358,7 +358,8 @@ private slots:
     void tablesWalk()
     {
         f_.Start("extreme");
-        auto checkRow = [](const FinalStep& row) {
+        auto checkRow = [](const TrialRow& final) {
+            const TrialRun& row = final.run;
             QVERIFY2(TagIndex(row.tag) >= 0, row.tag.data());
             QVERIFY(Text(row.args).startsWith("a --append "));
             QVERIFY2(Text(row.args).endsWith(" {TrialArchive} @{MethodListFile}"), row.args.data());
@@ -370,19 +371,19 @@ private slots:
         QSet<QString> general, exe;
         for (const auto& row : worker::GeneralFinals) {
             checkRow(row);
-            QVERIFY(!general.contains(Text(row.tag)));
-            general << Text(row.tag);
+            QVERIFY(!general.contains(Text(row.run.tag)));
+            general << Text(row.run.tag);
         }
         for (const auto& row : worker::StrongFinals) {
-            checkRow(row.step);
-            QVERIFY(!general.contains(Text(row.step.tag)));
-            general << Text(row.step.tag);
+            checkRow(row);
+            QVERIFY(!general.contains(Text(row.run.tag)));
+            general << Text(row.run.tag);
         }
         for (const auto& row : worker::ExeFinals) {
             checkRow(row);
-            QVERIFY(!exe.contains(Text(row.tag)));
-            QCOMPARE(MethodTags[size_t(TagIndex(row.tag))].triedOn, TriedOn::ExeGroup);
-            exe << Text(row.tag);
+            QVERIFY(!exe.contains(Text(row.run.tag)));
+            QCOMPARE(MethodTags[size_t(TagIndex(row.run.tag))].triedOn, TriedOn::ExeGroup);
+            exe << Text(row.run.tag);
         }
         // Every tag a group can be assigned to has its final, and no other.
         QSet<QString> groupBranches, exeBranches;
@@ -401,7 +402,8 @@ private slots:
     {
         f_.Start("extreme");
         ThisItem().exeGroupListFile = f_.T("_exe_dll_in.txt");
-        for (const auto& final : worker::ExeFinals) {
+        for (const auto& finalRow : worker::ExeFinals) {
+            const shared::TrialRun& final = finalRow.run;
             const shared::TrialRun* trial = nullptr;
             for (const auto& step : worker::ExeTrialLadder)
                 if (step.run.tag == final.tag)

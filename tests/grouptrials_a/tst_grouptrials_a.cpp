@@ -192,11 +192,11 @@ private slots:
     // tables agree with one another.
     void tablesAreConsistent()
     {
-        for (const worker::ProbeRow& p : worker::ProbeTable()) {
+        for (const TrialRow& p : worker::ProbeTable()) {
             QCOMPARE(Text(p.run.tag), QString("lzma"));
             QVERIFY(!ExpandArgs(p.run.args, p.run.tag).isEmpty());
         }
-        for (const worker::FixedRow& f : worker::FixedTrialTable()) {
+        for (const TrialRow& f : worker::FixedTrialTable()) {
             QVERIFY2(TagIndex(f.run.tag) >= 0, f.run.tag.data());
             QVERIFY(!ExpandArgs(f.run.args, f.run.tag).isEmpty());
         }
@@ -409,7 +409,7 @@ private slots:
         // clang-format on
         for (size_t i = 0; i < launcher_->runs.size(); ++i)
             QCOMPARE(launcher_->runs[i].args, expected.value(runCaptions_[int(i)]));
-        for (const worker::FixedRow& row : worker::FixedTrialTable()) {
+        for (const TrialRow& row : worker::FixedTrialTable()) {
             const bool ran = captions.contains(Text(row.run.caption));
             QCOMPARE(ThisItem().trialSize[row.run.tag], ran ? 500 : 0);
         }
@@ -433,7 +433,7 @@ private slots:
         FixedTrials();
         QVERIFY(launcher_->runs.empty());
         QCOMPARE(desktop_->Noted("Label24").size(), 7);
-        for (const worker::FixedRow& row : worker::FixedTrialTable())
+        for (const TrialRow& row : worker::FixedTrialTable())
             QCOMPARE(ThisItem().trialSize[row.run.tag], 0);
     }
 

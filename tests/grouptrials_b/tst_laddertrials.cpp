@@ -120,7 +120,7 @@ const std::vector<ExpectedRun>& BmpGroupRuns()
 
 struct NamedTable {
     const char* name;
-    std::span<const worker::LadderTrial> rows;
+    std::span<const shared::TrialRow> rows;
 };
 
 std::vector<NamedTable> AllTables()
@@ -355,7 +355,7 @@ private slots:
         int rows = 0;
         for (const NamedTable& table : AllTables()) {
             QVERIFY2(!table.rows.empty(), table.name);
-            for (const worker::LadderTrial& row : table.rows) {
+            for (const shared::TrialRow& row : table.rows) {
                 const QString where = QString("%1, %2")
                                           .arg(table.name)
                                           .arg(QString::fromLatin1(row.run.tag.data(), row.run.tag.size()));

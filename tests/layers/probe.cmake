@@ -28,8 +28,11 @@ set(cases
   "zem_cli|app/form2.h|0"
   "zem_cli|app/windowseams.h|0"
   "zem_cli|QLabel|0"
+  "zem_cli|platform/windowdesktop.h|0"
+  "zem_worker|platform/windowdesktop.h|0"
   "zem_app|app/form2.h|1"
   "zem_app|cli/settings.h|0"
+  "zem_app|platform/windowdesktop.h|1"
 )
 
 set(failures)

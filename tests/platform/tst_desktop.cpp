@@ -1,5 +1,7 @@
-// Locale numbers and the URL opener's refusals.
+// Locale numbers, the URL opener's refusals, the window's boxes, and the
+// console's desktop that stands in until a window installs its own.
 #include "platform/desktop.h"
+#include "platform/windowdesktop.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -22,7 +24,16 @@ public slots:
 class DesktopTest : public QObject {
     Q_OBJECT
 
+    platform::WindowDesktopScope* window_ = nullptr;
+
 private slots:
+    void init() { window_ = new platform::WindowDesktopScope; }
+    void cleanup()
+    {
+        delete window_;
+        window_ = nullptr;
+    }
+    void consoleDesktopShowsNothing();
     void localeIds_data();
     void localeIds();
     void openUrlOnlyForWebAddresses_data();
@@ -30,6 +41,22 @@ private slots:
     void messageBoxAnswers_data();
     void messageBoxAnswers();
 };
+
+// Without a window (zembrick-cli, before the window's start-up) a question
+// gets No at once and no page opens, whatever the address.
+void DesktopTest::consoleDesktopShowsNothing()
+{
+    delete window_;
+    window_ = nullptr;
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("http", &recorder, "open");
+    const bool opened = platform::CurrentDesktop().OpenUrl("http://example.org/page.html");
+    QDesktopServices::unsetUrlHandler("http");
+    QVERIFY(!opened);
+    QVERIFY(recorder.opened.isEmpty());
+    QVERIFY(!platform::CurrentDesktop().YesNo(nullptr, "Zembrick", "Close?"));
+    QVERIFY(!QApplication::activeModalWidget());
+}
 
 void DesktopTest::localeIds_data()
 {

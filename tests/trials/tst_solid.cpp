@@ -8,6 +8,7 @@
 #include "trials/routines.h"
 #include "trials/trialtables.h"
 
+#include <QSet>
 #include <QTest>
 
 using namespace shared;
@@ -28,9 +29,18 @@ private slots:
     void table()
     {
         Item item;
-        for (const trials::SolidRun& run : trials::SolidRunTable())
-            if (!run.method.empty())
-                QCOMPARE(ExpandArgs(run.method).size(), qsizetype(1));
+        // Each run writes its own archive beside the assembled one and packs
+        // the whole work folder.
+        QSet<QString> outputs;
+        for (const trials::SolidRun& run : trials::SolidRunTable()) {
+            const QStringList args = ExpandArgs(run.row.run.args);
+            QCOMPARE(args.value(0), QString("a"));
+            QCOMPARE(args.last(), "@" + ThisItem().masterListFile);
+            const QString output = trials::SolidOutput(run);
+            QVERIFY2(output.startsWith(ThisItem().trialArchive + "_solid_"), qPrintable(output));
+            QVERIFY(!outputs.contains(output));
+            outputs << output;
+        }
     }
 
     void oneGroup_data()

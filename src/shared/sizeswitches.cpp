@@ -1,31 +1,25 @@
-#include "trials/trialtables.h"
+#include "shared/sizeswitches.h"
 
-#include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "shared/runtable.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 
-namespace trials {
-
-qint64 SizeOf(const QString& path) { return platform::FileSize(shared::FilePath(path)); }
-
-void Remove(const QString& path) { platform::DeleteFile(shared::FilePath(path)); }
-
+namespace shared {
 namespace {
 
 // One MB of a limit control, in bytes.
 constexpr qint64 Megabyte = 1048576;
 
-qint64 LimitBytes(shared::Number limit) { return qint64(shared::RunOptions().Count(limit)) * Megabyte; }
+qint64 LimitBytes(Number limit) { return qint64(RunOptions().Count(limit)) * Megabyte; }
 
 bool Holds(SizeTest test)
 {
-    const qint64 s = shared::ThisItem().sourceSize;
+    const qint64 s = ThisItem().sourceSize;
     switch (test) {
     case SizeTest::PpmdToGrzip:
-        return s > LimitBytes(shared::Number::PpmdLimitMb) && s <= LimitBytes(shared::Number::GrzipLimitMb);
+        return s > LimitBytes(Number::PpmdLimitMb) && s <= LimitBytes(Number::GrzipLimitMb);
     case SizeTest::AboveGrzip:
-        return s > LimitBytes(shared::Number::GrzipLimitMb);
+        return s > LimitBytes(Number::GrzipLimitMb);
     }
     return false;
 }
@@ -50,8 +44,8 @@ QStringList SizeSwitches(SizeForm form)
     QStringList args;
     for (const SizeSwitchRow& row : SizeSwitchRows)
         if (Holds(row.test))
-            args += shared::ExpandArgs(form == SizeForm::First ? row.first : row.second);
+            args += ExpandArgs(form == SizeForm::First ? row.first : row.second);
     return args;
 }
 
-} // namespace trials
+} // namespace shared

@@ -1,0 +1,96 @@
+#include "shared/trialrow.h"
+
+#include "platform/filesystem.h"
+#include "shared/externalrun.h"
+#include "shared/seams.h"
+#include "shared/sidebyside.h"
+
+namespace shared {
+namespace {
+
+bool Open() { return true; }
+bool Closed() { return false; }
+
+void ShowCaption(const TrialRow& row)
+{
+    const TrialRun& run = row.run;
+    if (run.caption.empty() || (row.captionIf && !row.captionIf(row)))
+        return;
+    const QString text = ExpandText(run.caption, run.tag);
+    if (row.captionAt == CaptionAt::Step)
+        RunProgress().Step(text);
+    else
+        RunProgress().Trial(text);
+}
+
+// The run itself; true when the program was started.
+bool Start(const TrialRow& row, const QStringList& args)
+{
+    if (args.isEmpty())
+        return false;
+    const TrialRun& run = row.run;
+    if (row.timing.beforeRun == 0 && !row.runIf)
+        return ExternalRun(ThisItem().arcExe, args, run.gate);
+    // A pause between the gate and the start, or a test of the row besides
+    // the gate: the gate is decided here and handed on as a constant (what
+    // they read does not change in between).
+    const bool open = (!run.gate || run.gate()) && (!row.runIf || row.runIf(row));
+    if (open && row.timing.beforeRun > 0)
+        Pause(row.timing.beforeRun);
+    return ExternalRun(ThisItem().arcExe, args, open ? &Open : &Closed);
+}
+
+} // namespace
+
+bool TagWon(const TrialRow& row) { return ThisItem().methodWonFlag[row.run.tag]; }
+
+void RunTrialRow(const TrialRow& row)
+{
+    const TrialRun& run = row.run;
+    if (row.when && !row.when())
+        return;
+    if (row.before)
+        row.before(row);
+    ShowCaption(row);
+
+    OfferFrom(run);
+    const QStringList args = ExpandArgs(run.args, run.tag);
+    OfferPlanned(args);
+    const bool started = Start(row, args);
+    if (started && row.timing.afterRun > 0)
+        Pause(row.timing.afterRun);
+    if (started && row.marksLaunched)
+        ThisGroup().mcmLaunched = true;
+
+    if (!row.timing.timeAfterMeasure)
+        ElapsedTimeUpdate();
+    if (row.timing.beforeMeasure > 0)
+        Pause(row.timing.beforeMeasure);
+    if (row.produced && platform::FileSize(FilePath(ThisGroup().extTrialArchive[run.tag])) >= 1)
+        ThisGroup().*row.produced = true;
+    MeasureRow(run);
+    if (row.timing.timeAfterMeasure)
+        ElapsedTimeUpdate();
+    if (row.after)
+        row.after(row);
+}
+
+void RunTrialRows(std::span<const TrialRow> rows)
+{
+    for (const TrialRow& row : rows) {
+        RunTrialRow(row);
+        if (row.lastAtLevel == Words().level)
+            return;
+    }
+}
+
+void AddPlanRows(std::span<const TrialRow> rows, std::vector<PlanRow>* plan)
+{
+    for (const TrialRow& row : rows) {
+        plan->push_back({&row.run, row.when});
+        if (row.lastAtLevel == Words().level)
+            return;
+    }
+}
+
+} // namespace shared
