@@ -6,10 +6,12 @@
 // -lc needs far less than the limit. --need writes nothing, and a bad
 // command line fails with the exit status the pack gives it.
 //
-// The inputs are made by code (text, a WAV) or taken from installed Debian
-// package files (7-Zip's 7zz, an x86-64 ELF the build needs; the gzip-packed
-// changelogs under /usr/share/doc, with zlib streams made by code beside
-// them).
+// The inputs are made by code (text, a WAV, data that inflates a lot, many
+// small streams, a file that only begins like a JPEG) or taken from
+// installed Debian package files (7-Zip's 7zz, an x86-64 ELF the build
+// needs; the gzip-packed changelogs under /usr/share/doc, with zlib streams
+// made by code beside them; PNG icons, C headers, a photograph of
+// python-matplotlib-data).
 #include "arctest.h"
 
 #include <QCoreApplication>
@@ -156,6 +158,61 @@ QByteArray MakeWav(int seconds)
     return h + data;
 }
 
+// Copies the files of a Debian package folder that match `filters`, in name
+// order, into dir until `limit` bytes; how many bytes were copied.
+qint64 CopyFiles(const QString& from, const QStringList& filters, const QString& dir, qint64 limit)
+{
+    QStringList names;
+    QDirIterator it(from, filters, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << it.next();
+    names.sort();
+    QDir().mkpath(dir);
+    qint64 total = 0;
+    for (const QString& f : names) {
+        const QFileInfo fi(f);
+        if (fi.size() < 1024 || total + fi.size() > limit)
+            continue;
+        if (QFile::copy(f, dir + "/" + QString::number(total) + "-" + fi.fileName()))
+            total += fi.size();
+    }
+    return total;
+}
+
+// A zlib stream with its two-byte head, without qCompress's length.
+QByteArray Zlib(const QByteArray& data) { return qCompress(data, 9).mid(4); }
+
+// Data that inflates a lot: zeros packed about a thousand times smaller,
+// and a zlib stream of such a stream (found again inside its body).
+QByteArray MakeInflating()
+{
+    const QByteArray zeros(3 * MB, '\0');
+    return MakeText(64 * 1024, 5) + Zlib(zeros) + MakeText(64 * 1024, 6) + Zlib(Zlib(QByteArray(2 * MB, 'z')));
+}
+
+// Many short zlib streams of text, each a claim with its head.
+QByteArray MakeManyStreams()
+{
+    QByteArray out;
+    for (quint32 i = 0; out.size() < 2 * MB; ++i)
+        out += Zlib(MakeText(300 + i % 200, i)) + QByteArray::number(i);
+    return out;
+}
+
+// A file that begins like a JPEG (start of image, a JFIF head and a frame
+// of 16000 x 16000 pixels) but has no scan and no end: no stream at all.
+QByteArray MakeFakeJpeg()
+{
+    QByteArray out = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000"
+                                         "ffc0001108" "3e80" "3e80" "03011100021101031101");
+    quint32 x = 3;
+    while (out.size() < 1 * MB) {
+        x = x * 1103515245u + 12345u;
+        out += char(quint8(x >> 24) % 0xFF); // never a marker
+    }
+    return out;
+}
+
 // Every entry below root with its size and time: what a run may not change.
 QStringList Snapshot(const QString& root)
 {
@@ -209,6 +266,18 @@ private slots:
         while (gz.size() < 1 * MB)
             gz += qCompress(MakeText(64 * 1024, quint32(gz.size())), 9).mid(4);
         WriteFile(Input("deflated.bin"), gz);
+        // Real groups of Debian package files for the look at the data, and
+        // data made to defeat it.
+        QVERIFY(CopyFiles("/usr/share/icons", {"*.png"}, Input("icons"), 2 * MB) > MB);
+        QVERIFY(CopyFiles("/usr/share/doc", {"*.gz"}, Input("docs"), 1 * MB) > MB / 2);
+        QVERIFY(CopyFiles("/usr/include", {"*.h"}, Input("headers"), 1 * MB) > MB / 2);
+        // A photograph of python-matplotlib-data, which the build needs.
+        const QString photo = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
+        QVERIFY2(QFile::exists(photo), "python-matplotlib-data is needed");
+        QVERIFY(QFile::copy(photo, Input("photo.jpg")));
+        WriteFile(Input("inflating.bin"), MakeInflating());
+        WriteFile(Input("streams.bin"), MakeManyStreams());
+        WriteFile(Input("fake.jpg"), MakeFakeJpeg());
     }
 
     void needAndPeak_data()
@@ -300,6 +369,65 @@ private slots:
         QVERIFY2(printed <= limit, figures.constData());
         if (small)
             QVERIFY2(printed * 4 <= limit, figures.constData());
+    }
+
+    // With the stages that look at the data (precomp047's streams, through
+    // the filters before it), the need holds for these very files: never
+    // below the real peak (on data made to defeat the look as well), and
+    // for real files within a few times it, where the worst case for any
+    // data of their size was ten to twenty times it. The designed level's
+    // switches (-t, two threads, 2000 MB).
+    void lookAtData_data()
+    {
+        QTest::addColumn<QString>("chain");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("factor"); // the need is at most this times the peak (0: not checked)
+        struct Row {
+            const char* name;
+            const char* chain;
+            QStringList files;
+            int factor;
+        };
+        const Row rows[] = {
+            {"PNG icons, kanzi TPAQ", "rep:512mb+precomp047:cn+kanzi23:\"b 10m -e TPAQ -t None\"", {"icons/*"}, 3},
+            {"gzip documents, lzma", "rep:512mb+precomp047:cn+lzma", {"docs/*"}, 3},
+            {"photograph, mcm x7", "rep:512mb+precomp047:cn+mcm084:x7", {"photo.jpg"}, 3},
+            {"program, exe2 and lpaq8", "rep:512mb+precomp047:cn+exe2+delta+lpaq8:6", {"program"}, 3},
+            {"C headers, lpaq8", "rep:512mb+precomp047:cn+lpaq8:6", {"headers/*"}, 3},
+            {"precomp first, lzma", "precomp047:cn+rep:512mb+lzma", {"docs/*", "icons/*"}, 3},
+            {"zeros inflating, nested", "rep:512mb+precomp047:cn+lzma", {"inflating.bin"}, 0},
+            {"many small streams", "rep:512mb+precomp047:cn+lzma", {"streams.bin"}, 0},
+            {"not a JPEG", "rep:512mb+precomp047:cn+lzma", {"fake.jpg"}, 0},
+        };
+        for (const Row& r : rows)
+            QTest::newRow(r.name) << QString(r.chain) << r.files << r.factor;
+    }
+
+    void lookAtData()
+    {
+        QFETCH(QString, chain);
+        QFETCH(QStringList, files);
+        QFETCH(int, factor);
+        const qint64 limit = 2000 * MB;
+        const QString archive = work_ + "/look.arc";
+        const QStringList args = QStringList{"a", "-t", "-mt2", "-lc2000mb", "-m=" + chain, archive} + files;
+        const Run need = RunMeasured(QStringList{"a", "--need"} + args.mid(1), in_, dir_.path() + "/need.out");
+        QFile::remove(dir_.path() + "/need.out");
+        QCOMPARE(need.exitCode, 0);
+        bool ok = false;
+        const qint64 printed = need.out.trimmed().toLongLong(&ok);
+        QVERIFY2(ok && printed > 0, need.out.constData());
+        const Run real = RunMeasured(args, in_, dir_.path() + "/real.out");
+        QFile::remove(dir_.path() + "/real.out");
+        QCOMPARE(real.exitCode, 0);
+        QFile::remove(archive);
+        const QByteArray figures = QByteArray("need ") + QByteArray::number(printed) + ", peak " +
+                                   QByteArray::number(real.peak);
+        qInfo("%s: %s", QTest::currentDataTag(), figures.constData());
+        QVERIFY2(real.peak <= printed, figures.constData());
+        QVERIFY2(printed <= limit, figures.constData());
+        if (factor)
+            QVERIFY2(printed <= factor * real.peak, figures.constData());
     }
 
     // --need writes nothing: no archive, no temporary file or folder, no

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# What `arc a --need` prints against what the pack really holds, for the
+# chains of the designed level's slow trials on groups of Debian package
+# files:
+#
+#   bench/codecs/need.sh OLD_ARC [BUILD_DIR]      (default: build)
+#
+# OLD_ARC is an arc built from the tree before (its --need for the same
+# command line, and its archive, which must be the same bytes as this
+# tree's). For each group and chain: the old need, the new need, the
+# measured peak of the real pack (tests' arc_peak: wait4's ru_maxrss), the
+# time the new --need takes, and whether the archives are equal. Writes
+# bench/results/need.md.
+#
+# Groups (copied to a temporary folder, a few MB each):
+#   png  the first PNG icons of /usr/share/icons, 2.2 MB
+#   gz   the first gzip-packed documents of /usr/share/doc, 1 MB
+#   jpg  the JPEGs of python-matplotlib-data, qt6-base-dev and nodejs
+#   elf  libQt6Network (qt6-base-dev)
+#   hdr  the first C headers of /usr/include, 1 MB
+#   txt  licence and copyright texts of /usr/share, 1 MB
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+old=${1:?usage: need.sh OLD_ARC [BUILD_DIR]}
+build=${2:-$here/build}
+arc=$build/bin/arc
+peak=$build/bin/arc_peak
+[ -x "$arc" ] && [ -x "$peak" ] || { echo "build the targets arc and arc_peak first" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fill() { # fill DIR LIMIT FILES...: copies files until LIMIT bytes
+  local dir=$work/$1 limit=$2 tot=0; shift 2; mkdir -p "$dir"
+  for f in "$@"; do
+    s=$(stat -c %s "$f"); tot=$((tot + s)); [ $tot -gt "$limit" ] && break
+    cp -L "$f" "$dir/$(echo "$f" | md5sum | cut -c1-8)-$(basename "$f")"
+  done
+}
+mapfile -t pngs < <(find /usr/share/icons -name '*.png' -size +2k | sort)
+fill png 2400000 "${pngs[@]}"
+fill gz 1000000 $(ls /usr/share/doc/*/*.gz | sort)
+fill jpg 1000000 $(find /usr/share -name '*.jpg' | sort)
+fill elf 100000000 /usr/lib/x86_64-linux-gnu/libQt6Network.so.6
+fill hdr 1000000 $(ls /usr/include/*.h | sort)
+fill txt 1000000 $(find /usr/share/common-licenses /usr/share/doc -type f \( -name '*.txt' -o -name copyright \) | sort)
+
+# The designed level's switches (CommonArcSwitches, two threads).
+switches=(-r -t -ep1 -lc2000mb -ld1600mb -mt2)
+chains=(
+  'rep:512mb+precomp047:cn+kanzi23:"b 10m -e TPAQ -t None"'
+  'rep:512mb+precomp047:cn+kanzi23:"b 5m -e TPAQX -t None"'
+  'rep:512mb+precomp047:cn+mcm084:x7'
+  'rep:512mb+precomp047:cn+lpaq8:6'
+  'rep:512mb+precomp047:cn+exe2+delta+mcm084:x7'
+  'rep:512mb+precomp047:cn+zpaq:"m5 -t2"'
+  'paq8px159:3+rep:512mb'
+)
+out=$here/bench/results/need.md
+{
+  echo "# arc a --need: the old worst case, the new look at the data, the real peak"
+  echo
+  echo "\`bench/codecs/need.sh\` on $(date -u +%Y-%m-%d), switches \`${switches[*]}\` (the designed level's),"
+  echo "8 cores shared with other work (load average $(cut -d' ' -f1 /proc/loadavg) at the start)."
+  echo "MB = 2^20 bytes; peak: the real pack's resident set at most (arc_peak); ms: the new --need's wall time."
+  echo
+  echo "| group | MB | chain | old need | new need | peak | new / peak | ms | same bytes |"
+  echo "|---|---:|---|---:|---:|---:|---:|---:|---|"
+} > "$out"
+mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+for g in png gz jpg elf hdr txt; do
+  size=$(du -sb "$work/$g" | cut -f1)
+  for chain in "${chains[@]}"; do
+    m="-m=$chain"
+    # shellcheck disable=SC2086
+    o=$(cd "$work" && eval "\"$old\" a --need ${switches[*]} '$m' old.arc $g")
+    t0=$(date +%s%N)
+    n=$(cd "$work" && eval "\"$arc\" a --need ${switches[*]} '$m' new.arc $g")
+    t1=$(date +%s%N)
+    (cd "$work" && eval "\"$old\" a ${switches[*]} '$m' old.arc $g" > /dev/null)
+    p=$(cd "$work" && eval "\"$peak\" \"$arc\" a ${switches[*]} '$m' new.arc $g" 2>&1 >/dev/null | tail -1 | cut -d' ' -f2)
+    same=no
+    cmp -s "$work/old.arc" "$work/new.arc" && same=yes
+    rm -f "$work/old.arc" "$work/new.arc"
+    ratio=$(awk -v a="$n" -v b="$p" 'BEGIN { printf "%.2f", a / b }')
+    echo "| $g | $(mb "$size") | \`$chain\` | $(mb "$o") | $(mb "$n") | $(mb "$p") | $ratio | $(( (t1 - t0) / 1000000 )) | $same |" >> "$out"
+  done
+done
+echo "wrote $out"
