@@ -9,11 +9,11 @@
 # command line, and its archive, which must be the same bytes as this
 # tree's). For each group and chain: the old need, the new need, the
 # measured peak of the real pack (tests' arc_peak: wait4's ru_maxrss), the
-# time the new --need takes, and whether the archives are equal. Writes
+# time the new --need takes, and whether the archives' packed data are equal. Writes
 # bench/results/need.md.
 #
 # Groups (copied to a temporary folder, a few MB each):
-#   png  the first PNG icons of /usr/share/icons, 2.2 MB
+#   png  the first PNG icons of /usr/share/icons, 1 MB
 #   gz   the first gzip-packed documents of /usr/share/doc, 1 MB
 #   jpg  the JPEGs of python-matplotlib-data, qt6-base-dev and nodejs
 #   elf  libQt6Network (qt6-base-dev)
@@ -37,7 +37,7 @@ fill() { # fill DIR LIMIT FILES...: copies files until LIMIT bytes
   done
 }
 mapfile -t pngs < <(find /usr/share/icons -name '*.png' -size +2k | sort)
-fill png 2400000 "${pngs[@]}"
+fill png 1000000 "${pngs[@]}"
 fill gz 1000000 $(ls /usr/share/doc/*/*.gz | sort)
 fill jpg 1000000 $(find /usr/share -name '*.jpg' | sort)
 fill elf 100000000 /usr/lib/x86_64-linux-gnu/libQt6Network.so.6
@@ -48,12 +48,9 @@ fill txt 1000000 $(find /usr/share/common-licenses /usr/share/doc -type f \( -na
 switches=(-r -t -ep1 -lc2000mb -ld1600mb -mt2)
 chains=(
   'rep:512mb+precomp047:cn+kanzi23:"b 10m -e TPAQ -t None"'
-  'rep:512mb+precomp047:cn+kanzi23:"b 5m -e TPAQX -t None"'
   'rep:512mb+precomp047:cn+mcm084:x7'
   'rep:512mb+precomp047:cn+lpaq8:6'
-  'rep:512mb+precomp047:cn+exe2+delta+mcm084:x7'
   'rep:512mb+precomp047:cn+zpaq:"m5 -t2"'
-  'paq8px159:3+rep:512mb'
 )
 out=$here/bench/results/need.md
 {
@@ -66,6 +63,15 @@ out=$here/bench/results/need.md
   echo "| group | MB | chain | old need | new need | peak | new / peak | ms | same bytes |"
   echo "|---|---:|---|---:|---:|---:|---:|---:|---|"
 } > "$out"
+# The packed data of an archive's part (archive head 8 bytes, part head 32
+# with the data's length at 8): what the stages made, without the record,
+# which holds the run's times.
+partdata='
+import struct, sys
+def data(p):
+    b = open(p, "rb").read()
+    return b[40:40 + struct.unpack("<Q", b[16:24])[0]]
+print("yes" if data(sys.argv[1]) == data(sys.argv[2]) else "NO")'
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 for g in png gz jpg elf hdr txt; do
   size=$(du -sb "$work/$g" | cut -f1)
@@ -78,8 +84,7 @@ for g in png gz jpg elf hdr txt; do
     t1=$(date +%s%N)
     (cd "$work" && eval "\"$old\" a ${switches[*]} '$m' old.arc $g" > /dev/null)
     p=$(cd "$work" && eval "\"$peak\" \"$arc\" a ${switches[*]} '$m' new.arc $g" 2>&1 >/dev/null | tail -1 | cut -d' ' -f2)
-    same=no
-    cmp -s "$work/old.arc" "$work/new.arc" && same=yes
+    same=$(python3 -c "$partdata" "$work/old.arc" "$work/new.arc")
     rm -f "$work/old.arc" "$work/new.arc"
     ratio=$(awk -v a="$n" -v b="$p" 'BEGIN { printf "%.2f", a / b }')
     echo "| $g | $(mb "$size") | \`$chain\` | $(mb "$o") | $(mb "$n") | $(mb "$p") | $ratio | $(( (t1 - t0) / 1000000 )) | $same |" >> "$out"

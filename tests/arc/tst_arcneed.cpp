@@ -394,7 +394,7 @@ private slots:
             {"photograph, mcm x7", "rep:512mb+precomp047:cn+mcm084:x7", {"photo.jpg"}, 3},
             {"program, exe2 and lpaq8", "rep:512mb+precomp047:cn+exe2+delta+lpaq8:6", {"program"}, 3},
             {"C headers, lpaq8", "rep:512mb+precomp047:cn+lpaq8:6", {"headers/*"}, 3},
-            {"precomp first, lzma", "precomp047:cn+rep:512mb+lzma", {"docs/*", "icons/*"}, 3},
+            {"precomp first, kanzi TPAQ", "precomp047:cn+rep:512mb+kanzi23:\"b 10m -e TPAQ -t None\"", {"docs/*"}, 3},
             {"zeros inflating, nested", "rep:512mb+precomp047:cn+lzma", {"inflating.bin"}, 0},
             {"many small streams", "rep:512mb+precomp047:cn+lzma", {"streams.bin"}, 0},
             {"not a JPEG", "rep:512mb+precomp047:cn+lzma", {"fake.jpg"}, 0},

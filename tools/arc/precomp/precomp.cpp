@@ -908,6 +908,9 @@ uint64_t PrecompPackMemory(const Options& opt, uint64_t n, const StageEnv& env, 
             // or at the end the output beside the bodies.
             const uint64_t checking = st.largest + (st.bodies + heads) + (n + st.bodies) +
                                       std::min(ctx.jpegMem, st.jpegPack) + threads * (2 << 20);
+            // libjxl codes on the checking threads, whose heaps keep what
+            // it let go while the stages after this one run.
+            sn->kept = std::min(ctx.jpegMem, st.jpegPack);
             Note("  need: precomp047 looked at the data: " + std::to_string(st.claims) + " streams, " +
                  std::to_string(st.bodies) + " bytes of bodies");
             return st.buffers + std::max(checking, sn->outBound);
