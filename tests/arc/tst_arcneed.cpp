@@ -430,6 +430,44 @@ private slots:
             QVERIFY2(printed <= factor * real.peak, figures.constData());
     }
 
+    // What the look found is kept in a cache folder that is there
+    // (ARC_CACHE_DIR) and taken by the next --need of the same bytes, with
+    // the same figure; a damaged entry is looked at again, never trusted.
+    void lookKeptInCache()
+    {
+        QTemporaryDir tmp;
+        const QString cache = tmp.path() + "/cache";
+        QVERIFY(QDir().mkpath(cache));
+        const QByteArrayList env = {"ARC_CACHE_DIR=" + cache.toUtf8()};
+        const QStringList args = {"a", "--need", "-di", "-t", "-lc2000mb", "-m=rep:512mb+precomp047:cn+lzma",
+                                  tmp.path() + "/a.arc", "icons/*", "docs/*"};
+        auto figure = [](const Result& r) { return r.out.trimmed().split('\n').last().toLongLong(); };
+        const QByteArray recalled = "from the cache";
+        const Result first = RunArc(args, in_, env);
+        QCOMPARE(first.exitCode, 0);
+        QVERIFY(!first.out.contains(recalled));
+        const QStringList entries = QDir(cache).entryList({"*.look"}, QDir::Files);
+        QCOMPARE(entries.size(), 1);
+        const Result second = RunArc(args, in_, env);
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY2(second.out.contains(recalled), second.out.constData());
+        QCOMPARE(figure(second), figure(first));
+        // One byte of the entry's figures changed: its checksum no longer holds.
+        const QString entry = cache + "/" + entries[0];
+        QByteArray bytes = ReadFile(entry);
+        bytes[bytes.size() - 40] = char(bytes[bytes.size() - 40] ^ 0x55);
+        WriteFile(entry, bytes);
+        const Result damaged = RunArc(args, in_, env);
+        QCOMPARE(damaged.exitCode, 0);
+        QVERIFY(!damaged.out.contains(recalled));
+        QCOMPARE(figure(damaged), figure(first));
+        // Without the folder nothing is made (writesNothing).
+        QVERIFY(QDir(cache).removeRecursively());
+        const Result none = RunArc(args, in_, env);
+        QCOMPARE(figure(none), figure(first));
+        QVERIFY(!QFileInfo::exists(cache));
+    }
+
     // --need writes nothing: no archive, no temporary file or folder, no
     // cache folder or entry, and an archive it is to add to stays as it was.
     void writesNothing()

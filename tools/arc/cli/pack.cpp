@@ -768,6 +768,9 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
 {
     uint64_t most = sampleNeed;
     bool unbounded = false;
+    // What looking at a group's bytes found is kept for the next --need of
+    // the same bytes; the folder is not made here.
+    const std::unique_ptr<ChunkCache> cache = ChunkCache::FromEnvironment(false);
     for (const Group& g : groups) {
         uint64_t bytes = 0;
         for (const SourceFile* f : g.files)
@@ -781,7 +784,7 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
             const bool read = bytes <= chunkSize && bytes <= kNeedReadBytes && EstimateReads(g.chain) &&
                               ReadGroup(g, bytes, &data);
             const ChainNeed cn = ChainPackNeed(g.chain, chunk, bytes, env, BlockUnpackEnv(g.chain, env).memDecompress,
-                                               cl.test, read ? &data : nullptr);
+                                               cl.test, read ? &data : nullptr, cache.get());
             peak = std::max({peak, cn.pack, cn.test});
             unbounded = unbounded || cn.unbounded;
         }

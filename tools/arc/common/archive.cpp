@@ -279,7 +279,7 @@ bool LooksAhead(const Chain& chain, size_t from)
 bool EstimateReads(const Chain& chain) { return LooksAhead(chain, 0); }
 
 ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockBytes, const StageEnv& env,
-                        uint64_t unpackLimit, bool test, const Bytes* chunk)
+                        uint64_t unpackLimit, bool test, const Bytes* chunk, ChunkCache* cache)
 {
     ChainNeed need;
     const StageEnv shared = ChunkStageEnv(chain, env);
@@ -306,6 +306,7 @@ ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockByte
         sn.blockBytes = block;
         sn.unpackLimit = unpackLimit;
         sn.data = data;
+        sn.cache = cache;
         uint64_t holds;
         if (s.method->packMemory) {
             holds = s.method->packMemory(s.options, size, stageEnv, &sn);

@@ -13,6 +13,8 @@
 
 namespace arc {
 
+class ChunkCache;
+
 // One option of a method. A parameter matches the first option whose form
 // fits: Flag and Word are exact words; Int and Size are the prefix followed
 // by a number (Size: with an optional unit b/kb/mb/gb); Percent is the
@@ -102,6 +104,8 @@ struct StageNeed {
     // Method::estimateRuns); else null. A stage that looks at it bounds its
     // figures for these very bytes rather than for any data of their size.
     const Bytes* data = nullptr;
+    // In: where such a stage keeps what it found (ARC_CACHE_DIR), or null.
+    ChunkCache* cache = nullptr;
     // Out:
     uint64_t outBound = 0;
     uint64_t kept = 0;

@@ -18,6 +18,7 @@
 // has our own encoder, which makes the same bytes without starting a
 // program for every stream.
 #include "precomp.h"
+#include "../common/cache.h"
 #include "../common/parallel.h"
 #include "../common/stages.h"
 
@@ -865,6 +866,57 @@ void Look(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Streams* st)
     }
 }
 
+// The look's result as a cache entry keeps it: its figures as u64, then
+// whether the look was cut short.
+Bytes StreamsBytes(const Streams& st, bool cut)
+{
+    Bytes b;
+    for (uint64_t v : {st.bodies, st.buffers, st.largest, st.claims, st.payloads, st.jpegPack, st.jpegUnpack})
+        PutU64(b, v);
+    b.push_back(cut ? 1 : 0);
+    return b;
+}
+
+bool StreamsFrom(const Bytes& b, Streams* st, bool* cut)
+{
+    if (b.size() != 7 * 8 + 1 || b[56] > 1)
+        return false;
+    uint64_t* fields[] = {&st->bodies, &st->buffers, &st->largest, &st->claims,
+                          &st->payloads, &st->jpegPack, &st->jpegUnpack};
+    for (size_t i = 0; i < 7; ++i)
+        *fields[i] = GetU64(b.data() + 8 * i);
+    *cut = b[56] != 0;
+    return true;
+}
+
+// Looks at the data under ctx's budgets, or takes what an earlier look at
+// the same bytes under the same budgets found; false when the look was cut
+// short.
+bool LookOrRecall(const Bytes& data, const EncodeCtx& ctx, ChunkCache* cache, Streams* st)
+{
+    const std::string what = "precomp047 look 1: budget " + std::to_string(ctx.budget) + ", libjxl " +
+                             std::to_string(ctx.jpegMem) + " and " + std::to_string(ctx.jpegUnpackMem) +
+                             ", room " + std::to_string(kLookRoom);
+    Digest key{};
+    if (cache) {
+        key = ChunkCache::LookKey(what, data);
+        Bytes found;
+        bool cut = false;
+        if (cache->LoadLook(key, &found) && StreamsFrom(found, st, &cut)) {
+            Note("  need: precomp047: what it found in these bytes before, from the cache");
+            return !cut;
+        }
+    }
+    Glancing glance;
+    glance.room = kLookRoom;
+    EncodeCtx look = ctx;
+    look.glance = &glance;
+    Look(data.data(), data.size(), look, 0, st);
+    if (cache)
+        cache->SaveLook(key, StreamsBytes(*st, glance.cut));
+    return !glance.cut;
+}
+
 // What packing holds at most, the data unread: the bodies of the streams
 // found (at most the budget, whatever the input: a small bzip2 stream can
 // hold that much), a body growing as it is decoded beside the bodies
@@ -888,13 +940,8 @@ uint64_t PrecompPackMemory(const Options& opt, uint64_t n, const StageEnv& env, 
     const uint64_t unpackLimit = sn->unpackLimit ? sn->unpackLimit : env.memDecompress;
     const uint64_t jpegsUnpacking = std::min<uint64_t>(unpackLimit ? unpackLimit : ~0ull, threads * ctx.jpegMem);
     if (sn->data && sn->data->size() == n && !ctx.intense) {
-        Glancing glance;
-        glance.room = kLookRoom;
-        EncodeCtx look = ctx;
-        look.glance = &glance;
         Streams st;
-        Look(sn->data->data(), size_t(n), look, 0, &st);
-        if (!glance.cut) {
+        if (LookOrRecall(*sn->data, ctx, sn->cache, &st)) {
             const uint64_t heads = 48 * (2 * st.claims + 2 * st.payloads);
             sn->outBound = 32 + n + st.bodies + heads;
             // Unpacking: the output, the streams re-created into it, the
