@@ -187,7 +187,8 @@ QByteArray Zlib(const QByteArray& data) { return qCompress(data, 9).mid(4); }
 QByteArray MakeInflating()
 {
     const QByteArray zeros(3 * MB, '\0');
-    return MakeText(64 * 1024, 5) + Zlib(zeros) + MakeText(64 * 1024, 6) + Zlib(Zlib(QByteArray(2 * MB, 'z')));
+    return MakeText(64 * 1024, 5) + Zlib(zeros) + MakeText(64 * 1024, 6) +
+           Zlib(Zlib(QByteArray(2 * MB, 'z')));
 }
 
 // Many short zlib streams of text, each a claim with its head.
@@ -204,7 +205,7 @@ QByteArray MakeManyStreams()
 QByteArray MakeFakeJpeg()
 {
     QByteArray out = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000"
-                                         "ffc0001108" "3e80" "3e80" "03011100021101031101");
+                                         "ffc00011083e803e8003011100021101031101");
     quint32 x = 3;
     while (out.size() < 1 * MB) {
         x = x * 1103515245u + 12345u;
@@ -286,6 +287,7 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<bool>("small"); // the need must be far below the limit
+        QTest::addColumn<int>("factor"); // the need is at most this times the peak (0: not checked)
         const QStringList text = {"text.txt"}, small = {"small.txt"}, program = {"program"},
                           wav = {"tone.wav"}, deflated = {"deflated.bin"};
         struct Row {
@@ -294,7 +296,15 @@ private slots:
             QStringList files;
             qint64 limitMb;
             bool small;
+            int factor = 0;
         };
+        // The "look" rows (the designed level's -t -mt2 and 2000 MB): where
+        // precomp047 looks at the data (through the filters before it), the
+        // need holds for these very files, never below the real peak (on
+        // data made to defeat the look as well), and for real files within a
+        // few times it, where the worst case for any data of their size was
+        // ten to twenty times it.
+        // clang-format off
         const Row rows[] = {
             {"mcm x7, small text, 2000 MB", "-m=mcm084:x7", small, 2000, true},
             {"mcm x7, text, 2000 MB", "-m=mcm084:x7", text, 2000, false},
@@ -325,9 +335,19 @@ private slots:
             {"store, text", "-m0 -t", text, 1024, false},
             {"preset, everything, -t", "-t", {"text.txt", "program", "tone.wav", "deflated.bin"}, 1024, false},
             {"preset, small text, 2000 MB", "", small, 2000, true},
+            {"look: PNG icons, kanzi TPAQ", "-m=rep:512mb+precomp047:cn+kanzi23:\"b 10m -e TPAQ -t None\" -t -mt2", {"icons/*"}, 2000, false, 3},
+            {"look: gzip documents, lzma", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"docs/*"}, 2000, false, 3},
+            {"look: photograph, mcm x7", "-m=rep:512mb+precomp047:cn+mcm084:x7 -t -mt2", {"photo.jpg"}, 2000, false, 3},
+            {"look: program, exe2 and lpaq8", "-m=rep:512mb+precomp047:cn+exe2+delta+lpaq8:6 -t -mt2", program, 2000, false, 3},
+            {"look: C headers, lpaq8", "-m=rep:512mb+precomp047:cn+lpaq8:6 -t -mt2", {"headers/*"}, 2000, false, 3},
+            {"look: precomp first, kanzi TPAQ", "-m=precomp047:cn+rep:512mb+kanzi23:\"b 10m -e TPAQ -t None\" -t -mt2", {"docs/*"}, 2000, false, 3},
+            {"look: zeros inflating, nested", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"inflating.bin"}, 2000, false},
+            {"look: many small streams", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"streams.bin"}, 2000, false},
+            {"look: not a JPEG", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"fake.jpg"}, 2000, false},
         };
+        // clang-format on
         for (const Row& r : rows)
-            QTest::newRow(r.name) << QString(r.switches) << r.files << r.limitMb * MB << r.small;
+            QTest::newRow(r.name) << QString(r.switches) << r.files << r.limitMb * MB << r.small << r.factor;
     }
 
     void needAndPeak()
@@ -336,6 +356,7 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(qint64, limit);
         QFETCH(bool, small);
+        QFETCH(int, factor);
         // A second copy of a file, for the repetition filter's rows.
         if (files.contains("copy/text.txt") && !QFile::exists(Input("copy/text.txt"))) {
             QDir().mkpath(Input("copy"));
@@ -369,63 +390,6 @@ private slots:
         QVERIFY2(printed <= limit, figures.constData());
         if (small)
             QVERIFY2(printed * 4 <= limit, figures.constData());
-    }
-
-    // With the stages that look at the data (precomp047's streams, through
-    // the filters before it), the need holds for these very files: never
-    // below the real peak (on data made to defeat the look as well), and
-    // for real files within a few times it, where the worst case for any
-    // data of their size was ten to twenty times it. The designed level's
-    // switches (-t, two threads, 2000 MB).
-    void lookAtData_data()
-    {
-        QTest::addColumn<QString>("chain");
-        QTest::addColumn<QStringList>("files");
-        QTest::addColumn<int>("factor"); // the need is at most this times the peak (0: not checked)
-        struct Row {
-            const char* name;
-            const char* chain;
-            QStringList files;
-            int factor;
-        };
-        const Row rows[] = {
-            {"PNG icons, kanzi TPAQ", "rep:512mb+precomp047:cn+kanzi23:\"b 10m -e TPAQ -t None\"", {"icons/*"}, 3},
-            {"gzip documents, lzma", "rep:512mb+precomp047:cn+lzma", {"docs/*"}, 3},
-            {"photograph, mcm x7", "rep:512mb+precomp047:cn+mcm084:x7", {"photo.jpg"}, 3},
-            {"program, exe2 and lpaq8", "rep:512mb+precomp047:cn+exe2+delta+lpaq8:6", {"program"}, 3},
-            {"C headers, lpaq8", "rep:512mb+precomp047:cn+lpaq8:6", {"headers/*"}, 3},
-            {"precomp first, kanzi TPAQ", "precomp047:cn+rep:512mb+kanzi23:\"b 10m -e TPAQ -t None\"", {"docs/*"}, 3},
-            {"zeros inflating, nested", "rep:512mb+precomp047:cn+lzma", {"inflating.bin"}, 0},
-            {"many small streams", "rep:512mb+precomp047:cn+lzma", {"streams.bin"}, 0},
-            {"not a JPEG", "rep:512mb+precomp047:cn+lzma", {"fake.jpg"}, 0},
-        };
-        for (const Row& r : rows)
-            QTest::newRow(r.name) << QString(r.chain) << r.files << r.factor;
-    }
-
-    void lookAtData()
-    {
-        QFETCH(QString, chain);
-        QFETCH(QStringList, files);
-        QFETCH(int, factor);
-        const qint64 limit = 2000 * MB;
-        const QString archive = work_ + "/look.arc";
-        const QStringList args = QStringList{"a", "-t", "-mt2", "-lc2000mb", "-m=" + chain, archive} + files;
-        const Run need = RunMeasured(QStringList{"a", "--need"} + args.mid(1), in_, dir_.path() + "/need.out");
-        QFile::remove(dir_.path() + "/need.out");
-        QCOMPARE(need.exitCode, 0);
-        bool ok = false;
-        const qint64 printed = need.out.trimmed().toLongLong(&ok);
-        QVERIFY2(ok && printed > 0, need.out.constData());
-        const Run real = RunMeasured(args, in_, dir_.path() + "/real.out");
-        QFile::remove(dir_.path() + "/real.out");
-        QCOMPARE(real.exitCode, 0);
-        QFile::remove(archive);
-        const QByteArray figures = QByteArray("need ") + QByteArray::number(printed) + ", peak " +
-                                   QByteArray::number(real.peak);
-        qInfo("%s: %s", QTest::currentDataTag(), figures.constData());
-        QVERIFY2(real.peak <= printed, figures.constData());
-        QVERIFY2(printed <= limit, figures.constData());
         if (factor)
             QVERIFY2(printed <= factor * real.peak, figures.constData());
     }
@@ -439,8 +403,15 @@ private slots:
         const QString cache = tmp.path() + "/cache";
         QVERIFY(QDir().mkpath(cache));
         const QByteArrayList env = {"ARC_CACHE_DIR=" + cache.toUtf8()};
-        const QStringList args = {"a", "--need", "-di", "-t", "-lc2000mb", "-m=rep:512mb+precomp047:cn+lzma",
-                                  tmp.path() + "/a.arc", "icons/*", "docs/*"};
+        const QStringList args = {"a",
+                                  "--need",
+                                  "-di",
+                                  "-t",
+                                  "-lc2000mb",
+                                  "-m=rep:512mb+precomp047:cn+lzma",
+                                  tmp.path() + "/a.arc",
+                                  "icons/*",
+                                  "docs/*"};
         auto figure = [](const Result& r) { return r.out.trimmed().split('\n').last().toLongLong(); };
         const QByteArray recalled = "from the cache";
         const Result first = RunArc(args, in_, env);

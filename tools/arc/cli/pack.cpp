@@ -783,8 +783,9 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
             Bytes data;
             const bool read = bytes <= chunkSize && bytes <= kNeedReadBytes && EstimateReads(g.chain) &&
                               ReadGroup(g, bytes, &data);
-            const ChainNeed cn = ChainPackNeed(g.chain, chunk, bytes, env, BlockUnpackEnv(g.chain, env).memDecompress,
-                                               cl.test, read ? &data : nullptr, cache.get());
+            const ChainNeed cn =
+                ChainPackNeed(g.chain, chunk, bytes, env, BlockUnpackEnv(g.chain, env).memDecompress, cl.test,
+                              read ? &data : nullptr, cache.get());
             peak = std::max({peak, cn.pack, cn.test});
             unbounded = unbounded || cn.unbounded;
         }

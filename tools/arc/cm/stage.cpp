@@ -824,7 +824,8 @@ uint64_t PackMemory(const Head& head, uint64_t size, const StageEnv& env, StageN
         // still cut by the data's own size (TableCap grows with it).
         auto holds = [&](uint64_t s) {
             const Plan p = Fit(head, s, env);
-            return p.h.profile.tableBits >= b || TableCap(CodedBound(p.h.block, p.h.transforms), p.h.profile) < b;
+            return p.h.profile.tableBits >= b ||
+                   TableCap(CodedBound(p.h.block, p.h.transforms), p.h.profile) < b;
         };
         uint64_t lo = 1, hi = size - 1;
         if (!holds(lo))

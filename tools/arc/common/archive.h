@@ -157,7 +157,8 @@ struct ChainNeed {
 // figures hold for any data of its size); read only when EstimateReads.
 // cache: where a stage that looks at them keeps what it found, or null.
 ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockBytes, const StageEnv& env,
-                        uint64_t unpackLimit, bool test, const Bytes* chunk = nullptr, ChunkCache* cache = nullptr);
+                        uint64_t unpackLimit, bool test, const Bytes* chunk = nullptr,
+                        ChunkCache* cache = nullptr);
 // Whether ChainPackNeed looks at the chunk's bytes (a stage's worst case
 // hangs on them) and is worth reading them for.
 bool EstimateReads(const Chain& chain);

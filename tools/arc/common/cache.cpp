@@ -233,7 +233,10 @@ bool ChunkCache::LoadLook(const Digest& key, Bytes* found) const
     return true;
 }
 
-void ChunkCache::SaveLook(const Digest& key, const Bytes& found) { SaveTo(LookPath(key), key, kLook, 0, false, "", found); }
+void ChunkCache::SaveLook(const Digest& key, const Bytes& found)
+{
+    SaveTo(LookPath(key), key, kLook, 0, false, "", found);
+}
 
 Bytes ChunkCache::Encode(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used,
                          StageStates* states, bool last, CachedChunk* out)

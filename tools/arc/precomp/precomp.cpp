@@ -799,11 +799,11 @@ constexpr uint64_t kLookRoom = 128ull << 20;
 
 // What the streams of one input hold in the pack, as the look found them.
 struct Streams {
-    uint64_t bodies = 0;   // bytes of all the claims' bodies, at every depth
-    uint64_t buffers = 0;  // what their buffers hold at most (they grow in steps)
-    uint64_t largest = 0;  // the largest buffer (beside its copy while it grows)
-    uint64_t claims = 0;   // streams claimed
-    uint64_t payloads = 1; // the input and the bodies scanned in turn
+    uint64_t bodies = 0;                   // bytes of all the claims' bodies, at every depth
+    uint64_t buffers = 0;                  // what their buffers hold at most (they grow in steps)
+    uint64_t largest = 0;                  // the largest buffer (beside its copy while it grows)
+    uint64_t claims = 0;                   // streams claimed
+    uint64_t payloads = 1;                 // the input and the bodies scanned in turn
     uint64_t jpegPack = 0, jpegUnpack = 0; // what libjxl needs for all the JPEGs claimed
 };
 
@@ -881,7 +881,7 @@ bool StreamsFrom(const Bytes& b, Streams* st, bool* cut)
 {
     if (b.size() != 7 * 8 + 1 || b[56] > 1)
         return false;
-    uint64_t* fields[] = {&st->bodies, &st->buffers, &st->largest, &st->claims,
+    uint64_t* fields[] = {&st->bodies,   &st->buffers,  &st->largest,   &st->claims,
                           &st->payloads, &st->jpegPack, &st->jpegUnpack};
     for (size_t i = 0; i < 7; ++i)
         *fields[i] = GetU64(b.data() + 8 * i);
@@ -938,7 +938,8 @@ uint64_t PrecompPackMemory(const Options& opt, uint64_t n, const StageEnv& env, 
     Budget(env, n, &ctx);
     const uint64_t threads = ctx.threads;
     const uint64_t unpackLimit = sn->unpackLimit ? sn->unpackLimit : env.memDecompress;
-    const uint64_t jpegsUnpacking = std::min<uint64_t>(unpackLimit ? unpackLimit : ~0ull, threads * ctx.jpegMem);
+    const uint64_t jpegsUnpacking =
+        std::min<uint64_t>(unpackLimit ? unpackLimit : ~0ull, threads * ctx.jpegMem);
     if (sn->data && sn->data->size() == n && !ctx.intense) {
         Streams st;
         if (LookOrRecall(*sn->data, ctx, sn->cache, &st)) {
@@ -946,8 +947,8 @@ uint64_t PrecompPackMemory(const Options& opt, uint64_t n, const StageEnv& env, 
             sn->outBound = 32 + n + st.bodies + heads;
             // Unpacking: the output, the streams re-created into it, the
             // payloads inside bodies decoded, zlib per thread and libjxl.
-            sn->unpack = 2 * n + st.bodies + heads + std::min(jpegsUnpacking, st.jpegUnpack) +
-                         threads * (2 << 20);
+            sn->unpack =
+                2 * n + st.bodies + heads + std::min(jpegsUnpacking, st.jpegUnpack) + threads * (2 << 20);
             // Packing: the bodies' buffers, one of them beside its copy as it
             // grows, the payloads found inside bodies as made again, the
             // re-created streams checked (all together at most the input and
