@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <unistd.h>
 
 namespace arc {
@@ -323,12 +324,18 @@ ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockByte
              ", kept " + std::to_string(sn.kept) + ", unpacking " + std::to_string(sn.unpack) +
              (sn.selfTested ? ", checks itself" : ""));
         if (data && s.method->estimateRuns && LooksAhead(chain, i + 1)) {
-            StageEnv runEnv = shared;
-            runEnv.state = &states[i];
-            std::string used;
-            ran = s.method->encode(s.options, Bytes(*data), runEnv, &used);
-            data = &ran;
-            sn.outBound = std::min<uint64_t>(sn.outBound, ran.size());
+            // A filter that fails here fails the pack too; the estimate
+            // then goes on with the worst case.
+            try {
+                StageEnv runEnv = shared;
+                runEnv.state = &states[i];
+                std::string used;
+                ran = s.method->encode(s.options, Bytes(*data), runEnv, &used);
+                data = &ran;
+                sn.outBound = std::min<uint64_t>(sn.outBound, ran.size());
+            } catch (const std::exception&) {
+                data = nullptr;
+            }
         } else {
             data = nullptr;
         }

@@ -821,7 +821,7 @@ void Look(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Streams* st)
     const uint64_t rest = ctx.budget;
     for (size_t k : sc.claims) {
         if (ctx.glance->cut)
-            return;
+            return; // the figures are not used
         Segment& s = sc.segs[k];
         EncodeCtx local = ClaimCtx(ctx, rest, s, sc.claimed);
         const uint64_t held = s.Held();
