@@ -5,6 +5,8 @@
 #
 #   bench/codecs/need.sh OLD_ARC [BUILD_DIR]      (default: build)
 #
+# NEED_GROUPS="png gz" measures only those groups.
+#
 # OLD_ARC is an arc built from the tree before (its --need for the same
 # command line, and its archive, which must be the same bytes as this
 # tree's). For each group and chain: the old need, the new need, the
@@ -15,7 +17,8 @@
 # Groups (copied to a temporary folder, a few MB each):
 #   png  the first PNG icons of /usr/share/icons, 1 MB
 #   gz   the first gzip-packed documents of /usr/share/doc, 1 MB
-#   jpg  the JPEGs of python-matplotlib-data, qt6-base-dev and nodejs
+#   jpg  JPEGs of /usr/share up to 3 MB (python-matplotlib-data, qt6-base-dev,
+#        nodejs, and mate-backgrounds' and desktop-base's photographs when installed)
 #   elf  libQt6Network (qt6-base-dev)
 #   hdr  the first C headers of /usr/include, 1 MB
 #   txt  licence and copyright texts of /usr/share, 1 MB
@@ -32,17 +35,23 @@ trap 'rm -rf "$work"' EXIT
 fill() { # fill DIR LIMIT FILES...: copies files until LIMIT bytes
   local dir=$work/$1 limit=$2 tot=0; shift 2; mkdir -p "$dir"
   for f in "$@"; do
-    s=$(stat -c %s "$f"); tot=$((tot + s)); [ $tot -gt "$limit" ] && break
+    s=$(stat -c %s "$f"); [ $((tot + s)) -gt "$limit" ] && continue
+    tot=$((tot + s))
     cp -L "$f" "$dir/$(echo "$f" | md5sum | cut -c1-8)-$(basename "$f")"
   done
 }
-mapfile -t pngs < <(find /usr/share/icons -name '*.png' -size +2k | sort)
+list() { find "$@" | sort; } # names may hold blanks: one a line
+mapfile -t pngs < <(list /usr/share/icons -name '*.png' -size +2k)
+mapfile -t gzs < <(list /usr/share/doc -mindepth 2 -maxdepth 2 -name '*.gz')
+mapfile -t jpgs < <(list /usr/share -name '*.jpg')
+mapfile -t hdrs < <(list /usr/include -maxdepth 1 -name '*.h')
+mapfile -t txts < <(list /usr/share/common-licenses /usr/share/doc -type f \( -name '*.txt' -o -name copyright \))
 fill png 1000000 "${pngs[@]}"
-fill gz 1000000 $(ls /usr/share/doc/*/*.gz | sort)
-fill jpg 1000000 $(find /usr/share -name '*.jpg' | sort)
+fill gz 1000000 "${gzs[@]}"
+fill jpg 3000000 "${jpgs[@]}"
 fill elf 100000000 /usr/lib/x86_64-linux-gnu/libQt6Network.so.6
-fill hdr 1000000 $(ls /usr/include/*.h | sort)
-fill txt 1000000 $(find /usr/share/common-licenses /usr/share/doc -type f \( -name '*.txt' -o -name copyright \) | sort)
+fill hdr 1000000 "${hdrs[@]}"
+fill txt 1000000 "${txts[@]}"
 
 # The designed level's switches (CommonArcSwitches, two threads).
 switches=(-r -t -ep1 -lc2000mb -ld1600mb -mt2)
@@ -73,7 +82,7 @@ def data(p):
     return b[40:40 + struct.unpack("<Q", b[16:24])[0]]
 print("yes" if data(sys.argv[1]) == data(sys.argv[2]) else "NO")'
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
-for g in png gz jpg elf hdr txt; do
+for g in ${NEED_GROUPS:-png gz jpg elf hdr txt}; do
   size=$(du -sb "$work/$g" | cut -f1)
   for chain in "${chains[@]}"; do
     m="-m=$chain"
