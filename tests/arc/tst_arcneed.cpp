@@ -301,9 +301,10 @@ private slots:
         // The "look" rows (the designed level's -t -mt2 and 2000 MB): where
         // precomp047 looks at the data (through the filters before it), the
         // need holds for these very files, never below the real peak (on
-        // data made to defeat the look as well), and for real files within a
-        // few times it, where the worst case for any data of their size was
-        // ten to twenty times it.
+        // data made to defeat the look as well), and for real files within
+        // twice it, where the worst case for any data of their size was 2.5
+        // to 10 times it (the photograph's was near its peak already: the
+        // row is there for libjxl's share of the JPEG really there).
         // clang-format off
         const Row rows[] = {
             {"mcm x7, small text, 2000 MB", "-m=mcm084:x7", small, 2000, true},
@@ -335,12 +336,12 @@ private slots:
             {"store, text", "-m0 -t", text, 1024, false},
             {"preset, everything, -t", "-t", {"text.txt", "program", "tone.wav", "deflated.bin"}, 1024, false},
             {"preset, small text, 2000 MB", "", small, 2000, true},
-            {"look: PNG icons, kanzi TPAQ", "-m=rep:512mb+precomp047:cn+kanzi23:\"b 10m -e TPAQ -t None\" -t -mt2", {"icons/*"}, 2000, false, 3},
-            {"look: gzip documents, lzma", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"docs/*"}, 2000, false, 3},
-            {"look: photograph, mcm x7", "-m=rep:512mb+precomp047:cn+mcm084:x7 -t -mt2", {"photo.jpg"}, 2000, false, 3},
-            {"look: program, exe2 and lpaq8", "-m=rep:512mb+precomp047:cn+exe2+delta+lpaq8:6 -t -mt2", program, 2000, false, 3},
-            {"look: C headers, lpaq8", "-m=rep:512mb+precomp047:cn+lpaq8:6 -t -mt2", {"headers/*"}, 2000, false, 3},
-            {"look: precomp first, kanzi TPAQ", "-m=precomp047:cn+rep:512mb+kanzi23:\"b 10m -e TPAQ -t None\" -t -mt2", {"docs/*"}, 2000, false, 3},
+            {"look: PNG icons, kanzi TPAQ", "-m=rep:512mb+precomp047:cn+kanzi23:\"b 10m -e TPAQ -t None\" -t -mt2", {"icons/*"}, 2000, false, 2},
+            {"look: gzip documents, lzma", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"docs/*"}, 2000, false, 2},
+            {"look: photograph, mcm x7", "-m=rep:512mb+precomp047:cn+mcm084:x7 -t -mt2", {"photo.jpg"}, 2000, false, 2},
+            {"look: program, exe2 and lpaq8", "-m=rep:512mb+precomp047:cn+exe2+delta+lpaq8:6 -t -mt2", program, 2000, false, 2},
+            {"look: C headers, lpaq8", "-m=rep:512mb+precomp047:cn+lpaq8:6 -t -mt2", {"headers/*"}, 2000, false, 2},
+            {"look: precomp first, kanzi TPAQ", "-m=precomp047:cn+rep:512mb+kanzi23:\"b 10m -e TPAQ -t None\" -t -mt2", {"docs/*"}, 2000, false, 2},
             {"look: zeros inflating, nested", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"inflating.bin"}, 2000, false},
             {"look: many small streams", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"streams.bin"}, 2000, false},
             {"look: not a JPEG", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"fake.jpg"}, 2000, false},
