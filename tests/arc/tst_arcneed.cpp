@@ -6,10 +6,12 @@
 // -lc needs far less than the limit. --need writes nothing, and a bad
 // command line fails with the exit status the pack gives it.
 //
-// The inputs are made by code (text, a WAV) or taken from installed Debian
-// package files (7-Zip's 7zz, an x86-64 ELF the build needs; the gzip-packed
-// changelogs under /usr/share/doc, with zlib streams made by code beside
-// them).
+// The inputs are made by code (text, a WAV, data that inflates a lot, many
+// small streams, a file that only begins like a JPEG) or taken from
+// installed Debian package files (7-Zip's 7zz, an x86-64 ELF the build
+// needs; the gzip-packed changelogs under /usr/share/doc, with zlib streams
+// made by code beside them; PNG icons, C headers, a photograph of
+// python-matplotlib-data).
 #include "arctest.h"
 
 #include <QCoreApplication>
@@ -156,6 +158,62 @@ QByteArray MakeWav(int seconds)
     return h + data;
 }
 
+// Copies the files of a Debian package folder that match `filters`, in name
+// order, into dir until `limit` bytes; how many bytes were copied.
+qint64 CopyFiles(const QString& from, const QStringList& filters, const QString& dir, qint64 limit)
+{
+    QStringList names;
+    QDirIterator it(from, filters, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << it.next();
+    names.sort();
+    QDir().mkpath(dir);
+    qint64 total = 0;
+    for (const QString& f : names) {
+        const QFileInfo fi(f);
+        if (fi.size() < 1024 || total + fi.size() > limit)
+            continue;
+        if (QFile::copy(f, dir + "/" + QString::number(total) + "-" + fi.fileName()))
+            total += fi.size();
+    }
+    return total;
+}
+
+// A zlib stream with its two-byte head, without qCompress's length.
+QByteArray Zlib(const QByteArray& data) { return qCompress(data, 9).mid(4); }
+
+// Data that inflates a lot: zeros packed about a thousand times smaller,
+// and a zlib stream of such a stream (found again inside its body).
+QByteArray MakeInflating()
+{
+    const QByteArray zeros(3 * MB, '\0');
+    return MakeText(64 * 1024, 5) + Zlib(zeros) + MakeText(64 * 1024, 6) +
+           Zlib(Zlib(QByteArray(2 * MB, 'z')));
+}
+
+// Many short zlib streams of text, each a claim with its head.
+QByteArray MakeManyStreams()
+{
+    QByteArray out;
+    for (quint32 i = 0; out.size() < 2 * MB; ++i)
+        out += Zlib(MakeText(300 + i % 200, i)) + QByteArray::number(i);
+    return out;
+}
+
+// A file that begins like a JPEG (start of image, a JFIF head and a frame
+// of 16000 x 16000 pixels) but has no scan and no end: no stream at all.
+QByteArray MakeFakeJpeg()
+{
+    QByteArray out = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000"
+                                         "ffc00011083e803e8003011100021101031101");
+    quint32 x = 3;
+    while (out.size() < 1 * MB) {
+        x = x * 1103515245u + 12345u;
+        out += char(quint8(x >> 24) % 0xFF); // never a marker
+    }
+    return out;
+}
+
 // Every entry below root with its size and time: what a run may not change.
 QStringList Snapshot(const QString& root)
 {
@@ -209,6 +267,18 @@ private slots:
         while (gz.size() < 1 * MB)
             gz += qCompress(MakeText(64 * 1024, quint32(gz.size())), 9).mid(4);
         WriteFile(Input("deflated.bin"), gz);
+        // Real groups of Debian package files for the look at the data, and
+        // data made to defeat it.
+        QVERIFY(CopyFiles("/usr/share/icons", {"*.png"}, Input("icons"), 2 * MB) > MB);
+        QVERIFY(CopyFiles("/usr/share/doc", {"*.gz"}, Input("docs"), 1 * MB) > MB / 2);
+        QVERIFY(CopyFiles("/usr/include", {"*.h"}, Input("headers"), 1 * MB) > MB / 2);
+        // A photograph of python-matplotlib-data, which the build needs.
+        const QString photo = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
+        QVERIFY2(QFile::exists(photo), "python-matplotlib-data is needed");
+        QVERIFY(QFile::copy(photo, Input("photo.jpg")));
+        WriteFile(Input("inflating.bin"), MakeInflating());
+        WriteFile(Input("streams.bin"), MakeManyStreams());
+        WriteFile(Input("fake.jpg"), MakeFakeJpeg());
     }
 
     void needAndPeak_data()
@@ -217,6 +287,7 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<bool>("small"); // the need must be far below the limit
+        QTest::addColumn<int>("factor"); // the need is at most this times the peak (0: not checked)
         const QStringList text = {"text.txt"}, small = {"small.txt"}, program = {"program"},
                           wav = {"tone.wav"}, deflated = {"deflated.bin"};
         struct Row {
@@ -225,7 +296,16 @@ private slots:
             QStringList files;
             qint64 limitMb;
             bool small;
+            int factor = 0;
         };
+        // The "look" rows (the designed level's -t -mt2 and 2000 MB): where
+        // precomp047 looks at the data (through the filters before it), the
+        // need holds for these very files, never below the real peak (on
+        // data made to defeat the look as well), and for real files within
+        // twice it, where the worst case for any data of their size was 2.5
+        // to 10 times it (the photograph's was near its peak already: the
+        // row is there for libjxl's share of the JPEG really there).
+        // clang-format off
         const Row rows[] = {
             {"mcm x7, small text, 2000 MB", "-m=mcm084:x7", small, 2000, true},
             {"mcm x7, text, 2000 MB", "-m=mcm084:x7", text, 2000, false},
@@ -256,9 +336,19 @@ private slots:
             {"store, text", "-m0 -t", text, 1024, false},
             {"preset, everything, -t", "-t", {"text.txt", "program", "tone.wav", "deflated.bin"}, 1024, false},
             {"preset, small text, 2000 MB", "", small, 2000, true},
+            {"look: PNG icons, kanzi TPAQ", "-m=rep:512mb+precomp047:cn+kanzi23:\"b 10m -e TPAQ -t None\" -t -mt2", {"icons/*"}, 2000, false, 2},
+            {"look: gzip documents, lzma", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"docs/*"}, 2000, false, 2},
+            {"look: photograph, mcm x7", "-m=rep:512mb+precomp047:cn+mcm084:x7 -t -mt2", {"photo.jpg"}, 2000, false, 2},
+            {"look: program, exe2 and lpaq8", "-m=rep:512mb+precomp047:cn+exe2+delta+lpaq8:6 -t -mt2", program, 2000, false, 2},
+            {"look: C headers, lpaq8", "-m=rep:512mb+precomp047:cn+lpaq8:6 -t -mt2", {"headers/*"}, 2000, false, 2},
+            {"look: precomp first, kanzi TPAQ", "-m=precomp047:cn+rep:512mb+kanzi23:\"b 10m -e TPAQ -t None\" -t -mt2", {"docs/*"}, 2000, false, 2},
+            {"look: zeros inflating, nested", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"inflating.bin"}, 2000, false},
+            {"look: many small streams", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"streams.bin"}, 2000, false},
+            {"look: not a JPEG", "-m=rep:512mb+precomp047:cn+lzma -t -mt2", {"fake.jpg"}, 2000, false},
         };
+        // clang-format on
         for (const Row& r : rows)
-            QTest::newRow(r.name) << QString(r.switches) << r.files << r.limitMb * MB << r.small;
+            QTest::newRow(r.name) << QString(r.switches) << r.files << r.limitMb * MB << r.small << r.factor;
     }
 
     void needAndPeak()
@@ -267,6 +357,7 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(qint64, limit);
         QFETCH(bool, small);
+        QFETCH(int, factor);
         // A second copy of a file, for the repetition filter's rows.
         if (files.contains("copy/text.txt") && !QFile::exists(Input("copy/text.txt"))) {
             QDir().mkpath(Input("copy"));
@@ -300,6 +391,53 @@ private slots:
         QVERIFY2(printed <= limit, figures.constData());
         if (small)
             QVERIFY2(printed * 4 <= limit, figures.constData());
+        if (factor)
+            QVERIFY2(printed <= factor * real.peak, figures.constData());
+    }
+
+    // What the look found is kept in a cache folder that is there
+    // (ARC_CACHE_DIR) and taken by the next --need of the same bytes, with
+    // the same figure; a damaged entry is looked at again, never trusted.
+    void lookKeptInCache()
+    {
+        QTemporaryDir tmp;
+        const QString cache = tmp.path() + "/cache";
+        QVERIFY(QDir().mkpath(cache));
+        const QByteArrayList env = {"ARC_CACHE_DIR=" + cache.toUtf8()};
+        const QStringList args = {"a",
+                                  "--need",
+                                  "-di",
+                                  "-t",
+                                  "-lc2000mb",
+                                  "-m=rep:512mb+precomp047:cn+lzma",
+                                  tmp.path() + "/a.arc",
+                                  "icons/*",
+                                  "docs/*"};
+        auto figure = [](const Result& r) { return r.out.trimmed().split('\n').last().toLongLong(); };
+        const QByteArray recalled = "from the cache";
+        const Result first = RunArc(args, in_, env);
+        QCOMPARE(first.exitCode, 0);
+        QVERIFY(!first.out.contains(recalled));
+        const QStringList entries = QDir(cache).entryList({"*.look"}, QDir::Files);
+        QCOMPARE(entries.size(), 1);
+        const Result second = RunArc(args, in_, env);
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY2(second.out.contains(recalled), second.out.constData());
+        QCOMPARE(figure(second), figure(first));
+        // One byte of the entry's figures changed: its checksum no longer holds.
+        const QString entry = cache + "/" + entries[0];
+        QByteArray bytes = ReadFile(entry);
+        bytes[bytes.size() - 40] = char(bytes[bytes.size() - 40] ^ 0x55);
+        WriteFile(entry, bytes);
+        const Result damaged = RunArc(args, in_, env);
+        QCOMPARE(damaged.exitCode, 0);
+        QVERIFY(!damaged.out.contains(recalled));
+        QCOMPARE(figure(damaged), figure(first));
+        // Without the folder nothing is made (writesNothing).
+        QVERIFY(QDir(cache).removeRecursively());
+        const Result none = RunArc(args, in_, env);
+        QCOMPARE(figure(none), figure(first));
+        QVERIFY(!QFileInfo::exists(cache));
     }
 
     // --need writes nothing: no archive, no temporary file or folder, no

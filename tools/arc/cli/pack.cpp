@@ -721,6 +721,43 @@ void RemoveStaleTemps(const std::string& archive)
 constexpr uint64_t kProgramRss = 10ull << 20;
 constexpr uint64_t kPerFile = 2048;
 
+// The largest group whose bytes arc a --need reads when a stage's figure
+// hangs on them (precomp047's streams): larger ones, and groups of more
+// than one chunk, get the stages' worst case for any data of their size.
+constexpr uint64_t kNeedReadBytes = 64ull << 20;
+
+// The files of a group one after the other, as the pack reads them into its
+// chunk; false when they are not `bytes` long any more (a file changed
+// since it was collected) or cannot be read.
+bool ReadGroup(const Group& g, uint64_t bytes, Bytes* data)
+{
+    data->clear();
+    data->reserve(size_t(bytes));
+    for (const SourceFile* f : g.files) {
+        UniqueFd fd(open(f->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.Valid())
+            return false;
+        for (;;) {
+            const size_t at = data->size();
+            const size_t room = size_t(std::min<uint64_t>(bytes + 1 - at, 1 << 20));
+            data->resize(at + room);
+            const ssize_t n = read(fd.Get(), data->data() + at, room);
+            if (n < 0 && errno == EINTR) {
+                data->resize(at);
+                continue;
+            }
+            if (n < 0)
+                return false;
+            data->resize(at + size_t(n));
+            if (n == 0)
+                break;
+            if (data->size() > bytes)
+                return false;
+        }
+    }
+    return data->size() == bytes;
+}
+
 // The most memory the pack of these groups holds at once (arc a --need):
 // the program, its files' entries, and the most of the text sample's
 // measuring and of every group: the chunk being read (its largest chunk:
@@ -731,6 +768,9 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
 {
     uint64_t most = sampleNeed;
     bool unbounded = false;
+    // What looking at a group's bytes found is kept for the next --need of
+    // the same bytes; the folder is not made here.
+    const std::unique_ptr<ChunkCache> cache = ChunkCache::FromEnvironment(false);
     for (const Group& g : groups) {
         uint64_t bytes = 0;
         for (const SourceFile* f : g.files)
@@ -738,8 +778,14 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
         const uint64_t chunk = std::min(bytes, chunkSize);
         uint64_t peak = std::min(chunk + (1 << 20), chunkSize);
         if (!g.chain.empty() && chunk) {
+            // A block of one chunk is read when a stage can bound itself
+            // better on its bytes than on their size alone.
+            Bytes data;
+            const bool read = bytes <= chunkSize && bytes <= kNeedReadBytes && EstimateReads(g.chain) &&
+                              ReadGroup(g, bytes, &data);
             const ChainNeed cn =
-                ChainPackNeed(g.chain, chunk, bytes, env, BlockUnpackEnv(g.chain, env).memDecompress, cl.test);
+                ChainPackNeed(g.chain, chunk, bytes, env, BlockUnpackEnv(g.chain, env).memDecompress, cl.test,
+                              read ? &data : nullptr, cache.get());
             peak = std::max({peak, cn.pack, cn.test});
             unbounded = unbounded || cn.unbounded;
         }

@@ -785,7 +785,7 @@ Head KanziHead(const Options& opt, std::string* name)
 // blocks' copies, per block decoded at once what BlockMemory counts for
 // it (its model, its decoded bytes and its share of the output), and the
 // whole output.
-uint64_t PackMemory(const Head& head, uint64_t size, const StageEnv& env, StageNeed* sn)
+uint64_t PackMemoryAt(const Head& head, uint64_t size, const StageEnv& env, StageNeed* sn)
 {
     const Plan plan = Fit(head, size, env);
     const Head& h = plan.h;
@@ -808,6 +808,43 @@ uint64_t PackMemory(const Head& head, uint64_t size, const StageEnv& env, StageN
     sn->unpack = bound + uint64_t(decoders) * plan.need + size;
     sn->selfTested = plan.slots > 0;
     return std::max(coding, writing);
+}
+
+// The size the estimate is told is often only a bound (the stage before may
+// make less), and a smaller block may get a larger table under the same
+// limit (Fit cuts the table until one block fits): the figure is the most
+// for any size up to `size`, that is at `size` and at the largest size
+// below it that still gets each larger table.
+uint64_t PackMemory(const Head& head, uint64_t size, const StageEnv& env, StageNeed* sn)
+{
+    uint64_t most = PackMemoryAt(head, size, env, sn);
+    const uint8_t bits = Fit(head, size, env).h.profile.tableBits;
+    for (uint8_t b = uint8_t(bits + 1); b <= head.profile.tableBits && size > 1; ++b) {
+        // Below the largest such size the table is at least b bits or
+        // still cut by the data's own size (TableCap grows with it).
+        auto holds = [&](uint64_t s) {
+            const Plan p = Fit(head, s, env);
+            return p.h.profile.tableBits >= b ||
+                   TableCap(CodedBound(p.h.block, p.h.transforms), p.h.profile) < b;
+        };
+        uint64_t lo = 1, hi = size - 1;
+        if (!holds(lo))
+            continue;
+        while (lo < hi) {
+            const uint64_t mid = lo + (hi - lo + 1) / 2;
+            if (holds(mid))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        if (Fit(head, lo, env).h.profile.tableBits < b)
+            continue;
+        StageNeed at = *sn;
+        most = std::max(most, PackMemoryAt(head, lo, env, &at));
+        sn->unpack = std::max(sn->unpack, at.unpack);
+        sn->selfTested = sn->selfTested && at.selfTested;
+    }
+    return most;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <unistd.h>
 
 namespace arc {
@@ -263,8 +264,23 @@ StageEnv ChunkStageEnv(const Chain& chain, const StageEnv& env)
     return stageEnv;
 }
 
+// Whether a stage from `from` on looks at its input with only stages the
+// estimate runs for real before it.
+bool LooksAhead(const Chain& chain, size_t from)
+{
+    for (size_t j = from; j < chain.size(); ++j) {
+        if (chain[j].method->estimateLooks)
+            return true;
+        if (!chain[j].method->estimateRuns)
+            return false;
+    }
+    return false;
+}
+
+bool EstimateReads(const Chain& chain) { return LooksAhead(chain, 0); }
+
 ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockBytes, const StageEnv& env,
-                        uint64_t unpackLimit, bool test)
+                        uint64_t unpackLimit, bool test, const Bytes* chunk, ChunkCache* cache)
 {
     ChainNeed need;
     const StageEnv shared = ChunkStageEnv(chain, env);
@@ -276,6 +292,13 @@ ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockByte
     std::vector<uint64_t> unpacks;
     uint64_t unpackKept = 0;
     bool selfTested = false;
+    // The chunk as it comes to each stage while the estimate has it: the
+    // stages before one that looks at it are run on it as the pack runs
+    // them (the first chunk of a block: no window of chunks before).
+    const Bytes* data =
+        chunk && chunk->size() == inBytes && blockBytes <= inBytes && LooksAhead(chain, 0) ? chunk : nullptr;
+    Bytes ran;
+    StageStates states(chain.size());
     for (size_t i = 0; i < chain.size(); ++i) {
         const Step& s = chain[i];
         StageEnv stageEnv = shared;
@@ -283,6 +306,8 @@ ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockByte
         StageNeed sn;
         sn.blockBytes = block;
         sn.unpackLimit = unpackLimit;
+        sn.data = data;
+        sn.cache = cache;
         uint64_t holds;
         if (s.method->packMemory) {
             holds = s.method->packMemory(s.options, size, stageEnv, &sn);
@@ -298,6 +323,22 @@ ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockByte
              " (share " + std::to_string(stageEnv.memCompress) + "), out at most " + std::to_string(sn.outBound) +
              ", kept " + std::to_string(sn.kept) + ", unpacking " + std::to_string(sn.unpack) +
              (sn.selfTested ? ", checks itself" : ""));
+        if (data && s.method->estimateRuns && LooksAhead(chain, i + 1)) {
+            // A filter that fails here fails the pack too; the estimate
+            // then goes on with the worst case.
+            try {
+                StageEnv runEnv = shared;
+                runEnv.state = &states[i];
+                std::string used;
+                ran = s.method->encode(s.options, Bytes(*data), runEnv, &used);
+                data = &ran;
+                sn.outBound = std::min<uint64_t>(sn.outBound, ran.size());
+            } catch (const std::exception&) {
+                data = nullptr;
+            }
+        } else {
+            data = nullptr;
+        }
         kept += sn.kept;
         if (i + 1 == chain.size())
             selfTested = test && sn.selfTested;

@@ -153,8 +153,15 @@ struct ChainNeed {
     uint64_t outBound = 0; // the chain's largest output
     bool unbounded = false; // a stage's memory is not bounded by its share of the limit
 };
+// chunk: the chunk's bytes when the caller has read them (null: the
+// figures hold for any data of its size); read only when EstimateReads.
+// cache: where a stage that looks at them keeps what it found, or null.
 ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockBytes, const StageEnv& env,
-                        uint64_t unpackLimit, bool test);
+                        uint64_t unpackLimit, bool test, const Bytes* chunk = nullptr,
+                        ChunkCache* cache = nullptr);
+// Whether ChainPackNeed looks at the chunk's bytes (a stage's worst case
+// hangs on them) and is worth reading them for.
+bool EstimateReads(const Chain& chain);
 
 // Packs one chunk through a chain (empty = stored); *used receives the
 // parameters as used, stage by stage. env.selfTest goes to the last stage

@@ -24,7 +24,7 @@ constexpr uint8_t kMarkMagic[4] = {'Z', 'A', 'C', 'V'};
 constexpr uint8_t kDecodedMagic[4] = {'Z', 'A', 'C', 'D'};
 // Raised whenever the entries, or what goes into their keys, change meaning.
 constexpr uint32_t kCacheVersion = 1;
-constexpr uint8_t kWhole = 1, kPrefix = 2, kDecoded = 3;
+constexpr uint8_t kWhole = 1, kPrefix = 2, kDecoded = 3, kLook = 4;
 // magic, version, key, kind, flags, input size, used length
 constexpr size_t kEntryFixed = 4 + 4 + 32 + 1 + 1 + 8 + 4;
 constexpr size_t kMarkSize = 4 + 4 + 32 + 8 + 32;
@@ -208,6 +208,36 @@ std::string ChunkCache::MarkPath(const Digest& key, uint64_t limit) const
 
 std::string ChunkCache::DecodedPath(const Digest& key) const { return dir_ + "/" + Hex(key) + ".decoded"; }
 
+std::string ChunkCache::LookPath(const Digest& key) const { return dir_ + "/" + Hex(key) + ".look"; }
+
+Digest ChunkCache::LookKey(const std::string& what, const Bytes& data)
+{
+    Hasher h;
+    h.AddU64(kCacheVersion);
+    h.Add(ToolsIdentity().data(), ToolsIdentity().size());
+    h.AddU64(kLook);
+    h.AddText(what);
+    h.AddU64(data.size());
+    h.Add(data.data(), data.size());
+    return h.Done();
+}
+
+// A look's entry is one of the chunk entries' layout, of its own kind, with
+// no chunk size and no used text.
+bool ChunkCache::LoadLook(const Digest& key, Bytes* found) const
+{
+    Entry e;
+    if (!LoadPath(LookPath(key), key, kLook, 0, &e) || e.stateful || !e.used.empty())
+        return false;
+    *found = std::move(e.data);
+    return true;
+}
+
+void ChunkCache::SaveLook(const Digest& key, const Bytes& found)
+{
+    SaveTo(LookPath(key), key, kLook, 0, false, "", found);
+}
+
 Bytes ChunkCache::Encode(const Chain& chain, Bytes&& raw, const StageEnv& env, std::string* used,
                          StageStates* states, bool last, CachedChunk* out)
 {
@@ -301,15 +331,22 @@ void ChunkCache::Store(const CachedChunk& c, const Bytes& coded, const std::stri
 
 bool ChunkCache::Load(const Digest& key, uint8_t kind, uint64_t rawSize, Entry* e) const
 {
-    int fd = open(EntryPath(key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return LoadPath(EntryPath(key), key, kind, rawSize, e);
+}
+
+bool ChunkCache::LoadPath(const std::string& path, const Digest& key, uint8_t kind, uint64_t rawSize,
+                          Entry* e) const
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    bool ok = LoadFrom(fd, key, kind, rawSize, e);
+    bool ok = LoadFrom(fd, path, key, kind, rawSize, e);
     close(fd);
     return ok;
 }
 
-bool ChunkCache::LoadFrom(int fd, const Digest& key, uint8_t kind, uint64_t rawSize, Entry* e) const
+bool ChunkCache::LoadFrom(int fd, const std::string& path, const Digest& key, uint8_t kind, uint64_t rawSize,
+                          Entry* e) const
 {
     try {
         struct stat st;
@@ -317,7 +354,7 @@ bool ChunkCache::LoadFrom(int fd, const Digest& key, uint8_t kind, uint64_t rawS
             uint64_t(st.st_size) > kMaxEntry)
             return false;
         const uint64_t fileSize = uint64_t(st.st_size);
-        const std::string what = "cache entry " + EntryPath(key);
+        const std::string what = "cache entry " + path;
         Bytes head(kEntryFixed);
         PReadAll(fd, head.data(), head.size(), 0, what);
         const uint8_t* p = head.data();
@@ -343,7 +380,7 @@ bool ChunkCache::LoadFrom(int fd, const Digest& key, uint8_t kind, uint64_t rawS
         h.Add(data.data(), data.size());
         const Digest d = h.Done();
         if (std::memcmp(d.data(), sum, sizeof sum) != 0) {
-            Note("  cache: " + EntryPath(key) + " is damaged; not used");
+            Note("  cache: " + path + " is damaged; not used");
             return false;
         }
         e->stateful = stateful;
@@ -358,6 +395,12 @@ bool ChunkCache::LoadFrom(int fd, const Digest& key, uint8_t kind, uint64_t rawS
 void ChunkCache::Save(const Digest& key, uint8_t kind, uint64_t rawSize, bool stateful,
                       const std::string& used, const Bytes& data)
 {
+    SaveTo(EntryPath(key), key, kind, rawSize, stateful, used, data);
+}
+
+void ChunkCache::SaveTo(const std::string& path, const Digest& key, uint8_t kind, uint64_t rawSize,
+                        bool stateful, const std::string& used, const Bytes& data)
+{
     if (used.size() > kMaxUsed || data.size() > kMaxEntry - kEntryFixed - kMaxUsed - 40)
         return;
     Bytes head(kEntryMagic, kEntryMagic + 4);
@@ -369,7 +412,7 @@ void ChunkCache::Save(const Digest& key, uint8_t kind, uint64_t rawSize, bool st
     PutU32(head, uint32_t(used.size()));
     head.insert(head.end(), used.begin(), used.end());
     PutU64(head, data.size());
-    WriteAtomically(EntryPath(key), head, &data);
+    WriteAtomically(path, head, &data);
 }
 
 bool ChunkCache::Verified(const CachedChunk& c, uint64_t limit) const

@@ -78,6 +78,14 @@ public:
                const std::vector<uint64_t>& pieceSizes, uint64_t limit, bool last,
                std::vector<uint32_t>* crcs) const override;
 
+    // What a stage found when arc a --need looked at a chunk (precomp047's
+    // streams), so that the next --need of the same bytes takes it instead
+    // of looking again. `what` names the look and every value its result
+    // hangs on; the key adds the cache version, the tools and the bytes.
+    static Digest LookKey(const std::string& what, const Bytes& data);
+    bool LoadLook(const Digest& key, Bytes* found) const;
+    void SaveLook(const Digest& key, const Bytes& found);
+
     const std::string& Dir() const { return dir_; }
 
 private:
@@ -89,15 +97,20 @@ private:
     std::string EntryPath(const Digest& key) const;
     std::string MarkPath(const Digest& key, uint64_t limit) const;
     std::string DecodedPath(const Digest& key) const;
+    std::string LookPath(const Digest& key) const;
     // The entry of a chunk checked by -t, when it is there and whole for
     // these piece sizes: its limit, state flag and piece CRCs.
     bool LoadDecoded(const Digest& key, uint64_t rawSize, const std::vector<uint64_t>& pieceSizes,
                      uint64_t* limit, bool* stateful, std::vector<uint32_t>* crcs) const;
     // True when the entry is there and whole (size, head and checksum hold).
     bool Load(const Digest& key, uint8_t kind, uint64_t rawSize, Entry* e) const;
-    bool LoadFrom(int fd, const Digest& key, uint8_t kind, uint64_t rawSize, Entry* e) const;
+    bool LoadPath(const std::string& path, const Digest& key, uint8_t kind, uint64_t rawSize, Entry* e) const;
+    bool LoadFrom(int fd, const std::string& path, const Digest& key, uint8_t kind, uint64_t rawSize,
+                  Entry* e) const;
     void Save(const Digest& key, uint8_t kind, uint64_t rawSize, bool stateful, const std::string& used,
               const Bytes& data);
+    void SaveTo(const std::string& path, const Digest& key, uint8_t kind, uint64_t rawSize, bool stateful,
+                const std::string& used, const Bytes& data);
     // Writes header + body + SHA-256 of both to a temporary file, then
     // renames it to path; false (and nothing left) on any fault or when the
     // folder is over its limit.

@@ -13,6 +13,8 @@
 
 namespace arc {
 
+class ChunkCache;
+
 // One option of a method. A parameter matches the first option whose form
 // fits: Flag and Word are exact words; Int and Size are the prefix followed
 // by a number (Size: with an optional unit b/kb/mb/gb); Percent is the
@@ -97,6 +99,13 @@ struct StageNeed {
     // In: the unpacking limit the test of -t decodes the block under (the
     // whole of it, not the stage's share).
     uint64_t unpackLimit = 0;
+    // In: the chunk as it comes to this stage, when the estimate has read
+    // it (a block of one chunk, through stages the estimate runs for real:
+    // Method::estimateRuns); else null. A stage that looks at it bounds its
+    // figures for these very bytes rather than for any data of their size.
+    const Bytes* data = nullptr;
+    // In: where such a stage keeps what it found (ARC_CACHE_DIR), or null.
+    ChunkCache* cache = nullptr;
     // Out:
     uint64_t outBound = 0;
     uint64_t kept = 0;
@@ -151,6 +160,12 @@ struct Method {
     // whole of the stage's share of -lc, its output as large as its input
     // and its unpacking as much again.
     PackMemoryFn packMemory = nullptr;
+    // arc a --need: the packMemory looks at the data when it has it
+    // (StageNeed::data); and the stage is cheap enough in time and memory
+    // (a filter) for the estimate to run its encoder, so that a stage after
+    // it that looks sees what the pack gives it.
+    bool estimateLooks = false;
+    bool estimateRuns = false;
 };
 
 struct Step {

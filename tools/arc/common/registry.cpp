@@ -224,6 +224,14 @@ std::vector<Method> BuildTable()
         for (const auto& [name, fn] : packMemory)
             if (std::string_view(m.name) == name)
                 m.packMemory = fn;
+    // What the estimate reads: precomp047's worst case hangs on the streams
+    // in the data; the filters before it are run to give it their output.
+    for (Method& m : t) {
+        const std::string_view name = m.name;
+        m.estimateLooks = name == "precomp047";
+        m.estimateRuns = name == "rep" || name == "srep393a" || name == "delta" || name == "exe" ||
+                         name == "exe2" || name == "tempfile";
+    }
     return t;
 }
 

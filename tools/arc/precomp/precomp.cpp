@@ -18,6 +18,7 @@
 // has our own encoder, which makes the same bytes without starting a
 // program for every stream.
 #include "precomp.h"
+#include "../common/cache.h"
 #include "../common/parallel.h"
 #include "../common/stages.h"
 
@@ -76,6 +77,8 @@ struct Segment {
     std::vector<int> gzipLevels;
     bool gnuFirst = false;      // a gzip member: GNU deflate is tried before zlib
     std::vector<Segment> inner; // kPng: the zlib stream of the joined data
+    uint64_t budget = 0;        // the budget when claimed (its body's buffer grows up to it)
+    uint64_t left = 0;          // kBzip2: the bytes from the stream to the end of the data
     uint64_t Held() const { return body.size() + (inner.empty() ? 0 : inner[0].body.size()); }
 };
 
@@ -121,6 +124,15 @@ struct GateHold {
     ~GateHold() { gate.Release(need); }
 };
 
+// The look of arc a --need at the data (PrecompPackMemory) decodes the
+// streams as the scan does, but holds at most `room` bytes of bodies at
+// once; a stream that would need more than that ends the look (`cut`), and
+// the estimate takes the worst case instead.
+struct Glancing {
+    uint64_t room = 0;
+    bool cut = false;
+};
+
 struct EncodeCtx {
     bool intense = false;
     unsigned threads = 1;
@@ -128,7 +140,20 @@ struct EncodeCtx {
     uint64_t jpegMem = 0;       // bytes libjxl may use at a time when packing
     uint64_t jpegUnpackMem = 0; // and at most for one image when unpacking
     MemoryGate* gate = nullptr;
+    Glancing* glance = nullptr; // only while --need looks at the data
     Counts counts;
+    // The longest body a claim may decode: the budget (and the look's room).
+    size_t MaxBody() const
+    {
+        return size_t(std::min<uint64_t>({budget, glance ? glance->room : ~0ull, SIZE_MAX}));
+    }
+    // A body longer than MaxBody(): the look cannot tell whether the pack
+    // would claim it when its room was the tighter bound.
+    void TooLong()
+    {
+        if (glance && glance->room < budget)
+            glance->cut = true;
+    }
 };
 
 uint32_t Be32(const uint8_t* p)
@@ -169,10 +194,12 @@ bool ClaimDeflate(const uint8_t* p, size_t n, const ZlibHint& hint, std::vector<
 {
     if (n < kMinStream || ctx.budget == 0)
         return false;
-    if (Inflate(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &seg->body, &seg->info) !=
-            InflateResult::Ok ||
-        seg->info.size < kMinStream || seg->body.empty())
+    const InflateResult r = Inflate(p, n, ctx.MaxBody(), &seg->body, &seg->info);
+    if (r == InflateResult::TooLarge)
+        ctx.TooLong();
+    if (r != InflateResult::Ok || seg->info.size < kMinStream || seg->body.empty())
         return false;
+    seg->budget = ctx.budget;
     seg->pending = Pending::Deflate;
     seg->hint = hint;
     seg->gzipLevels = std::move(gzipLevels);
@@ -220,10 +247,13 @@ bool KeepDeflate(Segment* seg, EncodeCtx& ctx, int depth)
 bool ClaimBzip2(const uint8_t* p, size_t n, EncodeCtx& ctx, Segment* seg)
 {
     size_t used = 0;
-    if (BzipDecode(p, n, size_t(std::min<uint64_t>(ctx.budget, SIZE_MAX)), &seg->body, &used) !=
-            InflateResult::Ok ||
-        used < kMinStream)
+    const InflateResult r = BzipDecode(p, n, ctx.MaxBody(), &seg->body, &used);
+    if (r == InflateResult::TooLarge)
+        ctx.TooLong();
+    if (r != InflateResult::Ok || used < kMinStream)
         return false;
+    seg->budget = ctx.budget;
+    seg->left = n;
     seg->pending = Pending::Bzip2;
     seg->params[0] = uint8_t(p[3] - '0');
     seg->length = used;
@@ -287,6 +317,10 @@ bool ClaimPng(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Segment* se
     }
     if (chunks.size() < 2 || total > ctx.budget || depth + 1 >= kMaxDepth)
         return false;
+    if (total > ctx.MaxBody()) {
+        ctx.TooLong();
+        return false;
+    }
     seg->body.reserve(total);
     size_t pos = 0;
     for (uint64_t len : chunks) {
@@ -402,11 +436,19 @@ bool ClaimAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth,
     return false;
 }
 
-Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool* found)
-{
-    // The scan claims every stream that decodes, in the order of the data.
+// What the scan of one payload found: its segments in the order of the
+// data, which of them are claims, and the bytes the claims hold.
+struct Scanned {
     std::vector<Segment> segs;
     std::vector<size_t> claims;
+    uint64_t claimed = 0;
+};
+
+// The scan claims every stream that decodes, in the order of the data.
+Scanned Scan(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth)
+{
+    Scanned sc;
+    std::vector<Segment>& segs = sc.segs;
     size_t rawStart = 0, i = 0;
     auto addRaw = [&](size_t end) {
         if (end > rawStart) {
@@ -416,15 +458,16 @@ Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool*
             segs.push_back(std::move(s));
         }
     };
-    uint64_t claimed = 0;
     while (i + 4 <= n) {
         Segment seg;
         size_t start;
         if (ClaimAt(p, n, i, ctx, depth, &seg, &start)) {
             addRaw(start);
             ctx.budget -= std::min<uint64_t>(ctx.budget, seg.Held());
-            claimed += seg.Held();
-            claims.push_back(segs.size());
+            if (ctx.glance)
+                ctx.glance->room -= std::min<uint64_t>(ctx.glance->room, seg.Held());
+            sc.claimed += seg.Held();
+            sc.claims.push_back(segs.size());
             segs.push_back(std::move(seg));
             i = start + size_t(segs.back().length);
             rawStart = i;
@@ -433,20 +476,37 @@ Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool*
         ++i;
     }
     addRaw(n);
+    return sc;
+}
 
-    // Then each claim is checked (side by side); streams found inside one
-    // share what is left of the budget in proportion to its size. A claim
-    // that is not re-created exactly stays as it is.
+// What one claim's checks (and the streams found inside it) may use: the
+// streams share what the scan left of the budget in proportion to their
+// sizes.
+EncodeCtx ClaimCtx(const EncodeCtx& ctx, uint64_t rest, const Segment& s, uint64_t claimed)
+{
+    EncodeCtx local;
+    local.intense = ctx.intense;
+    local.budget = claimed ? uint64_t(double(rest) * double(s.Held()) / double(claimed)) : 0;
+    local.jpegMem = ctx.jpegMem;
+    local.jpegUnpackMem = ctx.jpegUnpackMem;
+    local.gate = ctx.gate;
+    local.glance = ctx.glance;
+    return local;
+}
+
+Bytes EncodePayload(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, bool* found)
+{
+    Scanned sc = Scan(p, n, ctx, depth);
+    std::vector<Segment>& segs = sc.segs;
+    const std::vector<size_t>& claims = sc.claims;
+
+    // Then each claim is checked (side by side). A claim that is not
+    // re-created exactly stays as it is.
     const uint64_t rest = ctx.budget;
     std::vector<Counts> counts(claims.size());
     ForEach(claims.size(), depth == 0 ? ctx.threads : 1, [&](size_t k) {
         Segment& s = segs[claims[k]];
-        EncodeCtx local;
-        local.intense = ctx.intense;
-        local.budget = claimed ? uint64_t(double(rest) * double(s.Held()) / double(claimed)) : 0;
-        local.jpegMem = ctx.jpegMem;
-        local.jpegUnpackMem = ctx.jpegUnpackMem;
-        local.gate = ctx.gate;
+        EncodeCtx local = ClaimCtx(ctx, rest, s, sc.claimed);
         bool kept = false;
         switch (s.pending) {
         case Pending::Deflate:
@@ -734,6 +794,129 @@ void Budget(const StageEnv& env, uint64_t n, EncodeCtx* ctx)
 
 } // namespace
 
+// The most bytes of bodies the look of arc a --need holds at once.
+constexpr uint64_t kLookRoom = 128ull << 20;
+
+// What the streams of one input hold in the pack, as the look found them.
+struct Streams {
+    uint64_t bodies = 0;                   // bytes of all the claims' bodies, at every depth
+    uint64_t buffers = 0;                  // what their buffers hold at most (they grow in steps)
+    uint64_t largest = 0;                  // the largest buffer (beside its copy while it grows)
+    uint64_t claims = 0;                   // streams claimed
+    uint64_t payloads = 1;                 // the input and the bodies scanned in turn
+    uint64_t jpegPack = 0, jpegUnpack = 0; // what libjxl needs for all the JPEGs claimed
+};
+
+// The most a deflate body's buffer holds in the pack: it doubles as it
+// fills, never past the budget it was claimed under.
+uint64_t DeflateBuffer(const Segment& s) { return std::min<uint64_t>(s.budget, 2 * s.body.size() + 4096); }
+
+// Scans the data as the encoder does, with the same budgets, and every body
+// its checks would scan in turn (as if every claim were re-created), but
+// without the searches that re-create the streams; each claim's bodies are
+// let go once looked at. Stops when a body does not fit the look's room.
+void Look(const uint8_t* p, size_t n, EncodeCtx& ctx, int depth, Streams* st)
+{
+    Scanned sc = Scan(p, n, ctx, depth);
+    const uint64_t rest = ctx.budget;
+    for (size_t k : sc.claims) {
+        if (ctx.glance->cut)
+            return; // the figures are not used
+        Segment& s = sc.segs[k];
+        EncodeCtx local = ClaimCtx(ctx, rest, s, sc.claimed);
+        const uint64_t held = s.Held();
+        uint64_t buffer = 0;
+        const Bytes* inside = &s.body; // what the checks scan for streams in turn
+        int insideDepth = depth + 1;
+        switch (s.pending) {
+        case Pending::Deflate:
+            buffer = DeflateBuffer(s);
+            break;
+        case Pending::Bzip2:
+            // libbz2's output starts at four times the rest of the data.
+            buffer = std::min<uint64_t>(
+                s.budget, std::max<uint64_t>({4 * s.left, 1 << 16, 2 * uint64_t(s.body.size())}));
+            break;
+        case Pending::Png:
+            // The joined chunks, and the stream they hold decoded.
+            buffer = s.body.size() + DeflateBuffer(s.inner[0]);
+            inside = &s.inner[0].body;
+            insideDepth = depth + 2;
+            break;
+        case Pending::Jpeg:
+            st->jpegPack += s.packNeed;
+            st->jpegUnpack += s.need;
+            inside = nullptr;
+            break;
+        case Pending::None:
+            inside = nullptr;
+            break;
+        }
+        st->bodies += held;
+        st->buffers += buffer;
+        st->largest = std::max(st->largest, buffer);
+        ++st->claims;
+        if (inside && insideDepth < kMaxDepth && inside->size() >= kMinStream) {
+            ++st->payloads;
+            Look(inside->data(), inside->size(), local, insideDepth, st);
+        }
+        Bytes().swap(s.body);
+        s.inner.clear();
+        ctx.glance->room += held;
+    }
+}
+
+// The look's result as a cache entry keeps it: its figures as u64, then
+// whether the look was cut short.
+Bytes StreamsBytes(const Streams& st, bool cut)
+{
+    Bytes b;
+    for (uint64_t v : {st.bodies, st.buffers, st.largest, st.claims, st.payloads, st.jpegPack, st.jpegUnpack})
+        PutU64(b, v);
+    b.push_back(cut ? 1 : 0);
+    return b;
+}
+
+bool StreamsFrom(const Bytes& b, Streams* st, bool* cut)
+{
+    if (b.size() != 7 * 8 + 1 || b[56] > 1)
+        return false;
+    uint64_t* fields[] = {&st->bodies,   &st->buffers,  &st->largest,   &st->claims,
+                          &st->payloads, &st->jpegPack, &st->jpegUnpack};
+    for (size_t i = 0; i < 7; ++i)
+        *fields[i] = GetU64(b.data() + 8 * i);
+    *cut = b[56] != 0;
+    return true;
+}
+
+// Looks at the data under ctx's budgets, or takes what an earlier look at
+// the same bytes under the same budgets found; false when the look was cut
+// short.
+bool LookOrRecall(const Bytes& data, const EncodeCtx& ctx, ChunkCache* cache, Streams* st)
+{
+    const std::string what = "precomp047 look 1: budget " + std::to_string(ctx.budget) + ", libjxl " +
+                             std::to_string(ctx.jpegMem) + " and " + std::to_string(ctx.jpegUnpackMem) +
+                             ", room " + std::to_string(kLookRoom);
+    Digest key{};
+    if (cache) {
+        key = ChunkCache::LookKey(what, data);
+        Bytes found;
+        bool cut = false;
+        if (cache->LoadLook(key, &found) && StreamsFrom(found, st, &cut)) {
+            Note("  need: precomp047: what it found in these bytes before, from the cache");
+            return !cut;
+        }
+    }
+    Glancing glance;
+    glance.room = kLookRoom;
+    EncodeCtx look = ctx;
+    look.glance = &glance;
+    Look(data.data(), data.size(), look, 0, st);
+    if (cache)
+        cache->SaveLook(key, StreamsBytes(*st, glance.cut));
+    return !glance.cut;
+}
+
 // What packing holds at most, the data unread: the bodies of the streams
 // found (at most the budget, whatever the input: a small bzip2 stream can
 // hold that much), a body growing as it is decoded beside the bodies
@@ -743,10 +926,45 @@ void Budget(const StageEnv& env, uint64_t n, EncodeCtx* ctx)
 // and zlib's coder; and the output: the input's bytes, the bodies and a
 // head per stream (a stream takes at least kMinStream bytes). Unpacking
 // re-creates the streams under the whole unpacking limit.
-uint64_t PrecompPackMemory(const Options&, uint64_t n, const StageEnv& env, StageNeed* sn)
+//
+// With the data at hand (sn->data) the estimate looks at it instead (Look):
+// the streams the scan would claim in it and in their bodies, the bodies'
+// real sizes and libjxl's needs for the JPEGs really there. Not under
+// intense, whose scan tries a stream at every byte (as slow as packing).
+uint64_t PrecompPackMemory(const Options& opt, uint64_t n, const StageEnv& env, StageNeed* sn)
 {
     EncodeCtx ctx;
+    ctx.intense = opt.Has("intense");
     Budget(env, n, &ctx);
+    const uint64_t threads = ctx.threads;
+    const uint64_t unpackLimit = sn->unpackLimit ? sn->unpackLimit : env.memDecompress;
+    const uint64_t jpegsUnpacking =
+        std::min<uint64_t>(unpackLimit ? unpackLimit : ~0ull, threads * ctx.jpegMem);
+    if (sn->data && sn->data->size() == n && !ctx.intense) {
+        Streams st;
+        if (LookOrRecall(*sn->data, ctx, sn->cache, &st)) {
+            const uint64_t heads = 48 * (2 * st.claims + 2 * st.payloads);
+            sn->outBound = 32 + n + st.bodies + heads;
+            // Unpacking: the output, the streams re-created into it, the
+            // payloads inside bodies decoded, zlib per thread and libjxl.
+            sn->unpack =
+                2 * n + st.bodies + heads + std::min(jpegsUnpacking, st.jpegUnpack) + threads * (2 << 20);
+            // Packing: the bodies' buffers, one of them beside its copy as it
+            // grows, the payloads found inside bodies as made again, the
+            // re-created streams checked (all together at most the input and
+            // the bodies), libjxl for the JPEGs there and zlib per thread;
+            // or at the end the output beside the bodies.
+            const uint64_t checking = st.largest + (st.bodies + heads) + (n + st.bodies) +
+                                      std::min(ctx.jpegMem, st.jpegPack) + threads * (2 << 20);
+            // libjxl codes on the checking threads, whose heaps keep what
+            // it let go while the stages after this one run.
+            sn->kept = std::min(ctx.jpegMem, st.jpegPack);
+            Note("  need: precomp047 looked at the data: " + std::to_string(st.claims) + " streams, " +
+                 std::to_string(st.bodies) + " bytes of bodies");
+            return st.buffers + std::max(checking, sn->outBound);
+        }
+        Note("  need: precomp047: the streams' bodies are too large to look at; the worst case");
+    }
     const uint64_t bodies = ctx.budget;
     const uint64_t heads = 48 * (2 * (n / kMinStream) + 2);
     sn->outBound = 32 + n + bodies + heads;
@@ -754,10 +972,8 @@ uint64_t PrecompPackMemory(const Options&, uint64_t n, const StageEnv& env, Stag
     // output together), per thread zlib's coder, and libjxl giving the
     // images back (each needs less than its packing did, at most libjxl's
     // share; several at once within the unpacking limit).
-    const uint64_t unpackLimit = sn->unpackLimit ? sn->unpackLimit : env.memDecompress;
-    const uint64_t jpegs = std::min<uint64_t>(unpackLimit ? unpackLimit : ~0ull, uint64_t(ctx.threads) * ctx.jpegMem);
-    sn->unpack = 2 * n + heads + jpegs + uint64_t(ctx.threads) * (2 << 20);
-    const uint64_t checking = bodies + ctx.jpegMem + n + uint64_t(ctx.threads) * (2 << 20);
+    sn->unpack = 2 * n + heads + jpegsUnpacking + threads * (2 << 20);
+    const uint64_t checking = bodies + ctx.jpegMem + n + threads * (2 << 20);
     return bodies + std::max(checking, sn->outBound) + heads;
 }
 
