@@ -1,11 +1,13 @@
 // The packed part record: every field comes back as written, archives that
-// mix parts of the older unpacked versions with packed ones read whole, and
-// damaged or oversized packed records are refused before anything large is
-// allocated.
+// mix parts of the older versions with the current ones read whole, the
+// packed size does not follow the clock, and damaged or oversized packed
+// records are refused before anything large is allocated; joining archives
+// (j) gives what adding the same parts one after another gives.
 #include "arctest.h"
 #include "common/record.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace arctest;
@@ -79,26 +81,35 @@ private slots:
     void damagedIsRefused_data();
     void damagedIsRefused();
     void olderPartsStayReadable();
+    void sizeDoesNotFollowTheClock();
+    void joinIsAddingInTurn();
+    void joinRefuses_data();
+    void joinRefuses();
 };
 
 void TestArcRecord::everyFieldComesBack_data()
 {
     QTest::addColumn<int>("files");
     QTest::addColumn<bool>("folders");
-    QTest::newRow("no files") << 0 << false;
-    QTest::newRow("one file and folders") << 1 << true;
-    QTest::newRow("3000 files") << 3000 << false;
+    QTest::addColumn<quint32>("version");
+    for (quint32 version : {arc::kPartVersionPacked, arc::kPartVersionTimed}) {
+        const QByteArray v = " v" + QByteArray::number(version);
+        QTest::newRow("no files" + v) << 0 << false << version;
+        QTest::newRow("one file and folders" + v) << 1 << true << version;
+        QTest::newRow("3000 files" + v) << 3000 << false << version;
+    }
 }
 
 void TestArcRecord::everyFieldComesBack()
 {
     QFETCH(int, files);
     QFETCH(bool, folders);
+    QFETCH(quint32, version);
     std::vector<arc::BlockEntry> blocks = SomeBlocks(files);
     std::vector<arc::FolderEntry> dirs = folders ? SomeFolders() : std::vector<arc::FolderEntry>{};
-    Bytes packed = arc::PackRecord(blocks, dirs, 1234567890123456789);
+    Bytes packed = arc::PackRecord(blocks, dirs, 1234567890123456789, version);
     arc::PartInfo part;
-    arc::UnpackRecord(packed, &part, 1024);
+    arc::UnpackRecord(packed, &part, 1024, version);
     QCOMPARE(part.createdNs, int64_t(1234567890123456789));
     QCOMPARE(part.blocks.size(), blocks.size());
     for (size_t b = 0; b < blocks.size(); ++b) {
@@ -124,7 +135,14 @@ void TestArcRecord::everyFieldComesBack()
     }
     // Blocks must lie within the part's data.
     arc::PartInfo small;
-    QVERIFY_THROWS_EXCEPTION(arc::RunError, arc::UnpackRecord(packed, &small, 1023));
+    QVERIFY_THROWS_EXCEPTION(arc::RunError, arc::UnpackRecord(packed, &small, 1023, version));
+    // Read as the other packed version, the same bytes are refused (or, by
+    // chance, read as other values), never read past their end.
+    arc::PartInfo other;
+    try {
+        arc::UnpackRecord(packed, &other, 1024, version ^ arc::kPartVersionPacked ^ arc::kPartVersionTimed);
+    } catch (const arc::RunError&) {
+    }
 }
 
 void TestArcRecord::damagedIsRefused_data()
@@ -159,15 +177,17 @@ void TestArcRecord::damagedIsRefused()
     QFETCH(int, flip);
     Bytes packed = arc::PackRecord(SomeBlocks(300), SomeFolders(), 1);
     arc::Reader rd(packed, "test");
+    QCOMPARE(rd.U64(), uint64_t(1)); // the time written
     uint64_t size = rd.Var();
     QCOMPARE(rd.U8(), uint8_t(1)); // this record is packed by LZMA
     rd.U32();
     size_t headLen = packed.size() - rd.Left();
     Bytes stream(packed.begin() + long(headLen), packed.end());
     if (head.isEmpty()) {
-        head = QByteArray(reinterpret_cast<const char*>(packed.data()), qsizetype(headLen));
+        head = QByteArray(reinterpret_cast<const char*>(packed.data()) + 8, qsizetype(headLen) - 8);
         Q_UNUSED(size);
     }
+    head.prepend(QByteArray(8, '\1'));
     if (cut >= 0)
         stream.resize(size_t(cut));
     if (flip >= 0)
@@ -175,22 +195,27 @@ void TestArcRecord::damagedIsRefused()
     Bytes bad(head.begin(), head.end());
     bad.insert(bad.end(), stream.begin(), stream.end());
     arc::PartInfo part;
-    QVERIFY_THROWS_EXCEPTION(arc::RunError, arc::UnpackRecord(bad, &part, 1 << 20));
+    QVERIFY_THROWS_EXCEPTION(arc::RunError, arc::UnpackRecord(bad, &part, 1 << 20, arc::kPartVersionTimed));
+    // Cut within the time written.
+    bad.resize(5);
+    QVERIFY_THROWS_EXCEPTION(arc::RunError, arc::UnpackRecord(bad, &part, 1 << 20, arc::kPartVersionTimed));
 }
 
 void TestArcRecord::olderPartsStayReadable()
 {
     // Parts of version 1 (no folders) and 2 (folders) written unpacked as
-    // before, then a packed part of version 3: all read as one archive.
+    // before, a packed part of version 3, then one of version 4 as written
+    // now: all read as one archive.
     Workspace ws;
     const QString arc = "res/mixed.arc";
     QByteArrayList plain = {"ARC_PLAIN_RECORD=1"};
     QCOMPARE(RunArc({"a", "-m0", "-ep1", arc, ws.work + "/*.txt"}, ws.program, plain).exitCode, 0);
     QDir().mkpath(ws.work + "/sub/empty");
     QCOMPARE(RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/sub/*"}, ws.program, plain).exitCode, 0);
-    QCOMPARE(
-        RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/*.exe", ws.work + "/*.bmp"}, ws.program).exitCode,
-        0);
+    QCOMPARE(RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/*.exe"}, ws.program, {"ARC_RECORD_VERSION3=1"})
+                 .exitCode,
+             0);
+    QCOMPARE(RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/*.bmp"}, ws.program).exitCode, 0);
     QByteArray a = ReadFile(ws.res("mixed.arc"));
     QList<quint32> versions;
     for (qint64 pos = 8; pos < a.size();) {
@@ -198,7 +223,7 @@ void TestArcRecord::olderPartsStayReadable()
         Part p = FirstPart(a.mid(pos - 8));
         pos += p.tail - 8 + 16;
     }
-    QCOMPARE(versions, (QList<quint32>{1, 2, 3}));
+    QCOMPARE(versions, (QList<quint32>{1, 2, 3, 4}));
     QCOMPARE(RunArc({"t", arc}, ws.program).exitCode, 0);
     QString dest = ws.dir.path() + "/out";
     QCOMPARE(RunArc({"x", arc, "-dp" + dest}, ws.program).exitCode, 0);
@@ -207,6 +232,121 @@ void TestArcRecord::olderPartsStayReadable()
          {"text.txt", "with blank ä.txt", "same1.dat", "other folder/same2.dat", "prog.exe", "pic.bmp"})
         QCOMPARE(got.value(name), tree.value(QString(name).contains("same") ? "sub/" + QString(name) : name));
     QVERIFY(EmptyFolders(dest).contains("empty"));
+}
+
+void TestArcRecord::sizeDoesNotFollowTheClock()
+{
+    // Two runs on the same files at other moments write the same archive but
+    // for the eight bytes of the time written (and the record's checksum), so
+    // that sizes compared between trial archives never depend on the clock.
+    // Version 3 held the time inside the packed columns.
+    for (int64_t t : {int64_t(1), int64_t(1797000000123456789), int64_t(-1)}) {
+        Bytes a = arc::PackRecord(SomeBlocks(300), SomeFolders(), 1797000000000000000);
+        Bytes b = arc::PackRecord(SomeBlocks(300), SomeFolders(), t);
+        QCOMPARE(b.size(), a.size());
+        QVERIFY(std::equal(a.begin() + 8, a.end(), b.begin() + 8));
+    }
+    Workspace ws;
+    QByteArray first, second;
+    for (QByteArray* archive : {&first, &second}) {
+        const QString name = archive == &first ? "res/one.arc" : "res/two.arc";
+        QCOMPARE(RunArc({"a", "-mx", "-r", "-ep1", name, ws.work + "/*"}, ws.program).exitCode, 0);
+        *archive = ReadFile(ws.res(name.mid(4)));
+    }
+    QCOMPARE(second.size(), first.size());
+    const Part p = FirstPart(first);
+    QCOMPARE(U32At(first, p.start + 4), arc::kPartVersionTimed);
+    QVERIFY(first.mid(p.record, 8) != second.mid(p.record, 8));
+    auto without = [&](QByteArray a) {
+        a.replace(p.record, 8, QByteArray(8, 0));
+        a.replace(p.tail + 4, 4, QByteArray(4, 0)); // the record's checksum
+        return a;
+    };
+    QCOMPARE(without(second), without(first));
+}
+
+void TestArcRecord::joinIsAddingInTurn()
+{
+    // Three packing runs onto one archive, against the same runs each into
+    // an archive of its own, joined in their order: the same bytes.
+    Workspace ws;
+    const QByteArrayList clock = {QByteArray("LD_PRELOAD=") + FIXEDCLOCK_PATH};
+    const QList<QStringList> runs = {
+        {"-mx", ws.work + "/*.txt"},
+        {"-m=lzma:d1mb", "-r", ws.work + "/sub/*"},
+        {"-m0", ws.work + "/*.exe", ws.work + "/*.bmp"},
+    };
+    QDir().mkpath(ws.work + "/sub/empty");
+    for (int i = 0; i < runs.size(); ++i) {
+        QStringList common = {"a", "-t", "-ep1"};
+        QCOMPARE(RunArc(common + QStringList{"res/inturn.arc"} + runs[i], ws.program, clock).exitCode, 0);
+        const QString own = QString("res/own%1.arc").arg(i);
+        QCOMPARE(RunArc(common + QStringList{own} + runs[i], ws.program, clock).exitCode, 0);
+    }
+    // The first archive takes the others' parts; one that was stopped while
+    // adding left an unfinished part, which the join drops.
+    QByteArray first = ReadFile(ws.res("own0.arc"));
+    WriteFile(ws.res("joined.arc"), first + QByteArray("ZPRT") + QByteArray(28, 0) + QByteArray(100, 'x'));
+    for (int i = 1; i < runs.size(); ++i) {
+        Result r = RunArc({"j", "res/joined.arc", QString("res/own%1.arc").arg(i)}, ws.program);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+    }
+    QCOMPARE(ReadFile(ws.res("joined.arc")), ReadFile(ws.res("inturn.arc")));
+    QCOMPARE(RunArc({"t", "res/joined.arc"}, ws.program).exitCode, 0);
+    // A part that itself holds several parts is joined whole.
+    QCOMPARE(RunArc({"j", "res/own0.arc", "res/joined.arc"}, ws.program).exitCode, 0);
+    QCOMPARE(ReadFile(ws.res("own0.arc")), first + ReadFile(ws.res("inturn.arc")).mid(8));
+    QString dest = ws.dir.path() + "/out";
+    QCOMPARE(RunArc({"x", "res/own0.arc", "-dp" + dest}, ws.program).exitCode, 0);
+    QCOMPARE(ReadTree(dest).value("text.txt"), ReadTree(ws.work).value("text.txt"));
+    QVERIFY(EmptyFolders(dest).contains("empty"));
+}
+
+void TestArcRecord::joinRefuses_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("source missing") << "res/a.arc" << "res/none.arc" << 1;
+    QTest::newRow("archive missing") << "res/none.arc" << "res/b.arc" << 1;
+    QTest::newRow("source not an archive") << "res/a.arc" << "res/text.arc" << 1;
+    QTest::newRow("source cut off") << "res/a.arc" << "res/cut.arc" << 1;
+    QTest::newRow("source ends in an unfinished part") << "res/a.arc" << "res/unfinished.arc" << 1;
+    QTest::newRow("source holds no part") << "res/a.arc" << "res/empty.arc" << 1;
+    QTest::newRow("archive damaged") << "res/damaged.arc" << "res/b.arc" << 1;
+    QTest::newRow("itself") << "res/a.arc" << "res/a.arc" << 2;
+    QTest::newRow("itself by a link") << "res/a.arc" << "res/link.arc" << 1;
+    QTest::newRow("no source named") << "res/a.arc" << "" << 2;
+}
+
+void TestArcRecord::joinRefuses()
+{
+    // A refused join is a message and a non-zero status, and leaves the
+    // archive as it was.
+    QFETCH(QString, archive);
+    QFETCH(QString, source);
+    QFETCH(int, exitCode);
+    Workspace ws;
+    QCOMPARE(RunArc({"a", "-ep1", "res/a.arc", ws.work + "/*.txt"}, ws.program).exitCode, 0);
+    QCOMPARE(RunArc({"a", "-ep1", "res/b.arc", ws.work + "/*.exe"}, ws.program).exitCode, 0);
+    const QByteArray b = ReadFile(ws.res("b.arc"));
+    WriteFile(ws.res("text.arc"), "not an archive at all, but long enough to be read as one");
+    WriteFile(ws.res("cut.arc"), b.left(b.size() - 5));
+    WriteFile(ws.res("unfinished.arc"), b + QByteArray("ZPRT") + QByteArray(28, 0));
+    WriteFile(ws.res("empty.arc"), b.left(8));
+    QByteArray damaged = b;
+    damaged[8 + 10] = char(damaged[8 + 10] ^ 1); // the part head's data length
+    WriteFile(ws.res("damaged.arc"), damaged);
+    QFile::link(ws.res("a.arc"), ws.res("link.arc"));
+    const QString target = ws.program + "/" + archive;
+    const QByteArray before = ReadFile(target);
+    QStringList args = {"j", archive};
+    if (!source.isEmpty())
+        args << source;
+    Result r = RunArc(args, ws.program);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY(r.err.startsWith("arc: "));
+    QCOMPARE(ReadFile(target), before);
 }
 
 QTEST_GUILESS_MAIN(TestArcRecord)

@@ -84,16 +84,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         }
     }
     if (positional.empty())
-        throw UserError("no command given (a, x, t or l)");
+        throw UserError("no command given (a, x, t, l or j)");
     cl.command = positional[0];
-    if (cl.command != "a" && cl.command != "x" && cl.command != "t" && cl.command != "l")
-        throw UserError("unknown command " + cl.command + " (a, x, t or l)");
+    if (cl.command != "a" && cl.command != "x" && cl.command != "t" && cl.command != "l" && cl.command != "j")
+        throw UserError("unknown command " + cl.command + " (a, x, t, l or j)");
     if (positional.size() < 2)
         throw UserError("no archive named");
     cl.archive = positional[1];
     cl.masks.assign(positional.begin() + 2, positional.end());
-    if (cl.command != "a" && !cl.masks.empty())
+    if (cl.command == "j") {
+        if (cl.masks.size() != 1)
+            throw UserError(cl.masks.empty() ? "j: no archive to join named" : "unexpected argument " + cl.masks[1]);
+    } else if (cl.command != "a" && !cl.masks.empty()) {
         throw UserError("unexpected argument " + cl.masks[0]);
+    }
     if (cl.command != "a" && cl.need)
         throw UserError("--need is for the command a");
     // Reading "\" as "/" in paths the user gave.

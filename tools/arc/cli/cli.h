@@ -1,5 +1,5 @@
 #pragma once
-// The command line and the commands a, x, t, l.
+// The command line and the commands a, x, t, l, j.
 #include "../common/archive.h"
 
 #include <string>
@@ -51,6 +51,8 @@ std::vector<std::string> ReadListFile(const std::string& path);
 int CommandAdd(const CommandLine& cl);
 int CommandExtract(const CommandLine& cl, bool writeFiles);
 int CommandList(const CommandLine& cl);
+// j ARCHIVE SOURCE: adds SOURCE's parts after ARCHIVE's last sound part.
+int CommandJoin(const CommandLine& cl);
 
 // Used by the signal handler: what to undo when the run is stopped.
 void SetUndoTruncate(int fd, uint64_t length);

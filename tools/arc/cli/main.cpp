@@ -1,6 +1,7 @@
 // arc: a multi-method archiver.
 //   arc a [switches] ARCHIVE [masks] [-x@LIST...] [@LIST...]
 //   arc x ARCHIVE [-dpDIR]     arc t ARCHIVE     arc l ARCHIVE
+//   arc j ARCHIVE SOURCE
 // Exit status: 0 done, 1 failed (nothing written or kept), 2 bad command line
 // or method (nothing written).
 #include "cli.h"
@@ -79,6 +80,8 @@ int main(int argc, char** argv)
             return CommandExtract(cl, true);
         if (cl.command == "t")
             return CommandExtract(cl, false);
+        if (cl.command == "j")
+            return CommandJoin(cl);
         return CommandList(cl);
     } catch (const UserError& e) {
         std::fprintf(stderr, "arc: %s\n", e.what());

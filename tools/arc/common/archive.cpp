@@ -15,7 +15,8 @@ namespace {
 const uint8_t kPartMagic[4] = {'Z', 'P', 'R', 'T'};
 const uint8_t kTailMagic[4] = {'Z', 'E', 'N', 'D'};
 // Version 1: blocks only. Version 2: the record ends with the part's empty
-// folders. Version 3 (written now): the record packed (record.cpp).
+// folders. Version 3: the record packed (record.cpp). Version 4 (written
+// now): packed, with the time written outside the packed columns.
 constexpr uint32_t kPartVersion = 1;
 constexpr uint32_t kPartVersionFolders = 2;
 
@@ -143,7 +144,8 @@ ArchiveScan ScanArchive(int fd, const std::string& path)
         }
         uint32_t version = GetU32(head + 4);
         if (headCrc != Crc32(head, 24) || GetU32(head + 28) != 0 ||
-            (version != kPartVersion && version != kPartVersionFolders && version != kPartVersionPacked)) {
+            (version != kPartVersion && version != kPartVersionFolders && version != kPartVersionPacked &&
+             version != kPartVersionTimed)) {
             stop(ArchiveScan::Damaged, "damaged part head");
             break;
         }
@@ -166,8 +168,8 @@ ArchiveScan ScanArchive(int fd, const std::string& path)
         part.dataStart = pos + kPartHeadSize;
         part.end = pos + partLen;
         try {
-            if (version == kPartVersionPacked)
-                UnpackRecord(rec, &part, dataLen);
+            if (version == kPartVersionPacked || version == kPartVersionTimed)
+                UnpackRecord(rec, &part, dataLen, version);
             else
                 DecodeRecord(rec, &part, dataLen, version);
         } catch (const RunError&) {
@@ -224,8 +226,11 @@ void PartWriter::Finish()
     uint64_t dataLen = DataSize();
     // ARC_PLAIN_RECORD writes the record unpacked, as versions 1 and 2 hold
     // it: for tests that edit a record by hand or read the older parts.
+    // ARC_RECORD_VERSION3 writes it packed as version 3 did, with the time
+    // inside the packed columns.
     const bool plain = std::getenv("ARC_PLAIN_RECORD") != nullptr;
-    Bytes rec = plain ? EncodeRecord(blocks_, folders_, NowNs()) : PackRecord(blocks_, folders_, NowNs());
+    const uint32_t packed = std::getenv("ARC_RECORD_VERSION3") ? kPartVersionPacked : kPartVersionTimed;
+    Bytes rec = plain ? EncodeRecord(blocks_, folders_, NowNs()) : PackRecord(blocks_, folders_, NowNs(), packed);
     Bytes tail(kTailMagic, kTailMagic + 4);
     PutU32(tail, Crc32(rec));
     PutU64(tail, kPartHeadSize + dataLen + rec.size() + kPartTailSize);
@@ -236,7 +241,7 @@ void PartWriter::Finish()
     if (fdatasync(fd_) != 0)
         throw RunError("cannot write " + what_ + " (sync failed)");
     Bytes head(kPartMagic, kPartMagic + 4);
-    PutU32(head, !plain ? kPartVersionPacked : folders_.empty() ? kPartVersion : kPartVersionFolders);
+    PutU32(head, !plain ? packed : folders_.empty() ? kPartVersion : kPartVersionFolders);
     PutU64(head, dataLen);
     PutU64(head, rec.size() - kPartTailSize);
     PutU32(head, Crc32(head));

@@ -47,11 +47,16 @@ std::string GetName(Reader& rd, std::string* prev)
     return name;
 }
 
+// Version 3 starts the columns with the time written and counts the first
+// mtime from it; version 4 keeps that time out of the columns (before the
+// packed stream) and counts from zero, so that the packed size of a record
+// does not change with the clock.
 Bytes Columns(const std::vector<BlockEntry>& blocks, const std::vector<FolderEntry>& folders,
-              int64_t createdNs)
+              int64_t createdNs, uint32_t version)
 {
     Bytes d;
-    PutU64(d, uint64_t(createdNs));
+    if (version == kPartVersionPacked)
+        PutU64(d, uint64_t(createdNs));
     PutVar(d, blocks.size());
     for (const BlockEntry& b : blocks) {
         PutStr(d, b.chain);
@@ -68,7 +73,7 @@ Bytes Columns(const std::vector<BlockEntry>& blocks, const std::vector<FolderEnt
     for (const BlockEntry& b : blocks)
         for (const FileEntry& f : b.files)
             PutVar(d, f.size);
-    int64_t t = createdNs;
+    int64_t t = version == kPartVersionPacked ? createdNs : 0;
     for (const BlockEntry& b : blocks)
         for (const FileEntry& f : b.files) {
             PutZigzag(d, int64_t(uint64_t(f.mtimeNs) - uint64_t(t)));
@@ -92,10 +97,11 @@ Bytes Columns(const std::vector<BlockEntry>& blocks, const std::vector<FolderEnt
     return d;
 }
 
-void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize)
+void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t version)
 {
     Reader rd(d, "part record");
-    part->createdNs = int64_t(rd.U64());
+    if (version == kPartVersionPacked)
+        part->createdNs = int64_t(rd.U64());
     // Each block takes at least 5 bytes of the record, each file 9 (name 2,
     // size, time and mode 1 each, CRC 4) and each folder 4, so no count can
     // exceed what the record really holds.
@@ -127,7 +133,7 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize)
     for (BlockEntry& b : blocks)
         for (FileEntry& f : b.files)
             f.size = rd.Var();
-    int64_t t = part->createdNs;
+    int64_t t = version == kPartVersionPacked ? part->createdNs : 0;
     for (BlockEntry& b : blocks)
         for (FileEntry& f : b.files) {
             f.mtimeNs = int64_t(uint64_t(t) + uint64_t(GetZigzag(rd)));
@@ -169,10 +175,12 @@ lzma_options_lzma RecordOptions(uint32_t dict)
 } // namespace
 
 Bytes PackRecord(const std::vector<BlockEntry>& blocks, const std::vector<FolderEntry>& folders,
-                 int64_t createdNs)
+                 int64_t createdNs, uint32_t version)
 {
-    Bytes cols = Columns(blocks, folders, createdNs);
+    Bytes cols = Columns(blocks, folders, createdNs, version);
     Bytes out;
+    if (version == kPartVersionTimed)
+        PutU64(out, uint64_t(createdNs));
     PutVar(out, cols.size());
     size_t head = out.size();
     uint32_t dict = uint32_t(std::clamp<uint64_t>(cols.size(), LZMA_DICT_SIZE_MIN, kMaxDict));
@@ -203,9 +211,11 @@ Bytes PackRecord(const std::vector<BlockEntry>& blocks, const std::vector<Folder
     return out;
 }
 
-void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize)
+void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32_t version)
 {
     Reader rd(packed, "part record");
+    if (version == kPartVersionTimed)
+        part->createdNs = int64_t(rd.U64());
     uint64_t size = rd.Var();
     if (size > kMaxRecord)
         rd.Fail();
@@ -253,7 +263,7 @@ void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize)
     } else {
         rd.Fail();
     }
-    ReadColumns(cols, part, dataSize);
+    ReadColumns(cols, part, dataSize, version);
 }
 
 } // namespace arc
