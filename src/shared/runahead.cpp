@@ -1,5 +1,6 @@
 #include "shared/runahead.h"
 
+#include "platform/capture.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
 #include "shared/externalrun.h"
@@ -52,13 +53,17 @@ bool RunAhead::Has(const QString& program, const QStringList& args) const
 
 int RunAhead::Submit(const QString& program, const QStringList& args, bool hidden, std::shared_ptr<int> status)
 {
-    const qint64 need = need_ ? need_(program, args, memoryLimit_) : DeclaredPackingMemory(args, memoryLimit_);
-    return pool_->Submit(need, [program, args, hidden, status] {
-        *status = platform::CurrentLauncher().Run(program, args, hidden);
-    });
+    auto job = [program, args, hidden, status] { *status = platform::CurrentLauncher().Run(program, args, hidden); };
+    if (!need_)
+        return pool_->Submit(DeclaredPackingMemory(args, memoryLimit_), std::move(job));
+    // Reckoning a run's need may take a second: the pool does it, so the
+    // road goes on offering runs meanwhile.
+    return pool_->Submit([need = need_, program, args, whole = memoryLimit_] { return need(program, args, whole); },
+                         std::move(job));
 }
 
-bool RunAhead::Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark)
+bool RunAhead::Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark,
+                     bool appends)
 {
     SweepDropped();
     if (int(runs_.size()) >= tasks_ || Has(program, args))
@@ -66,14 +71,18 @@ bool RunAhead::Start(const QString& program, const QStringList& args, const QStr
     const qsizetype at = args.indexOf(output);
     if (output.isEmpty() || at < 0 || args.indexOf(output, at + 1) >= 0)
         return false;
+    // Under -u what a run adds depends on what the archive holds by then.
+    if (appends && args.contains(QStringLiteral("-u")))
+        return false;
     Early run;
     run.mark = mark;
+    run.appends = appends;
     run.program = program;
     run.args = args;
     run.output = FilePath(output);
     const QString spare = QStringLiteral("%1.ahead%2.arc").arg(output).arg(++spareCount_);
     run.spare = FilePath(spare);
-    if (platform::FileExists(run.output))
+    if (!appends && platform::FileExists(run.output))
         return false;
     platform::DeleteFile(run.spare);
     QStringList early = args;
@@ -103,6 +112,20 @@ int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
             // Dropped before it started (a stop): what a run would meet now.
             platform::DeleteFile(run.spare);
             throw platform::LaunchStopped(platform::CommandLineText(program, args));
+        }
+        if (run.appends && platform::FileExists(run.output)) {
+            // The part the early run wrote is the one the run would add.
+            const bool joined =
+                *run.status == 0 && platform::FileExists(run.spare) &&
+                platform::CurrentCapturer().Run(program, {QStringLiteral("j"), run.output, run.spare}, nullptr) == 0;
+            platform::DeleteFile(run.spare);
+            if (joined)
+                return 0;
+            break; // the run in its turn, as with one task
+        }
+        if (run.appends && *run.status != 0) {
+            platform::DeleteFile(run.spare);
+            break;
         }
         if (platform::FileExists(run.output)) {
             // Another run left an archive under this name since: the run in

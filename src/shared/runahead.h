@@ -27,7 +27,8 @@ namespace shared {
 qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole);
 
 // What a run will hold while it goes, in bytes, as the pool charges it:
-// (program, args, whole limit) -> bytes.
+// (program, args, whole limit) -> bytes. Called on the pool's sizing thread,
+// so it must not read the road's state.
 using RunNeed = std::function<qint64(const QString& program, const QStringList& args, qint64 whole)>;
 
 class RunAhead {
@@ -58,7 +59,16 @@ public:
     // this object (several may write the same output, one after another, in
     // their turns). `mark` tells the caller's runs apart (DropAllBut).
     // Returns true when it was started.
-    bool Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark = 0);
+    //
+    // `appends`: the run adds a part to `output`, which may exist by then
+    // (the finals of an item, no "-u": what the part holds does not depend
+    // on what the archive holds). It is started into a new archive under the
+    // spare name all the same; its turn moves that to `output` when there is
+    // none, and otherwise joins its part to `output` (`program j OUTPUT
+    // SPARE`), which gives the bytes the run would have added. An early run
+    // that failed, or a join that failed, is run again in its turn.
+    bool Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark = 0,
+               bool appends = false);
 
     // The run in its turn, returning its exit status. When the same run was
     // started early it waits for that one and moves its archive (if it left
@@ -88,6 +98,7 @@ private:
         QString spare;    // file-system path the early run writes
         int index = -1;   // in the pool
         int mark = 0;
+        bool appends = false;
         std::shared_ptr<int> status;
     };
 

@@ -26,6 +26,9 @@ struct Current {
 // Only the worker thread reaches it.
 Current current;
 
+// Marks the early runs of the final assembly (groups count from 0).
+constexpr int kFinalsMark = -2;
+
 } // namespace
 
 SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
@@ -39,7 +42,9 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
             if (!Session().stopRequested.load())
                 platform::CurrentLauncher().ClearStop();
         },
-        ArchiverNeed);
+        [arcExe = ThisItem().arcExe](const QString& program, const QStringList& args, qint64 whole) {
+            return ArchiverNeed(arcExe, program, args, whole);
+        });
 }
 
 SideBySideItem::~SideBySideItem() { current = {}; }
@@ -74,10 +79,10 @@ void DropEarlyRuns()
         current.ahead->DropAll();
 }
 
-qint64 ArchiverNeed(const QString& program, const QStringList& args, qint64 whole)
+qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 whole)
 {
     const qint64 declared = DeclaredPackingMemory(args, whole);
-    if (program != ThisItem().arcExe || args.value(0) != QLatin1String("a"))
+    if (program != arcExe || args.value(0) != QLatin1String("a"))
         return declared;
     QByteArray answer;
     if (platform::CurrentCapturer().Run(program, args + QStringList{QStringLiteral("--need")}, &answer) != 0)
@@ -98,16 +103,27 @@ void OfferFrom(const TrialRun& row)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
     auto offer = [&](const PlanRow& row) {
-        if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()))
+        if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()) ||
+            (row.runIf && !row.runIf(*row.row)))
             return;
         const QStringList args = ExpandArgs(row.run->args, row.run->tag);
-        if (!args.isEmpty())
+        if (args.isEmpty())
+            return;
+        if (row.appends)
+            current.ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kFinalsMark, true);
+        else
             current.ahead->Start(ThisItem().arcExe, args, ThisGroup().extTrialArchive[row.run->tag], hidden,
                                  ThisGroup().groupIndex);
     };
     auto room = [] { return current.ahead->Pending() < current.ahead->Tasks(); };
     for (; k < current.plan.size() && room(); ++k)
         offer(current.plan[k]);
+    for (const PlannedRun& next : current.runs) {
+        if (!room())
+            break;
+        if (!next.gate || next.gate())
+            current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, kFinalsMark);
+    }
     if (current.next.group < 0 || !room())
         return;
     // The group after this one, as it will start: on a copy of the state, so

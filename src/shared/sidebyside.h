@@ -12,11 +12,19 @@
 
 namespace shared {
 
+struct TrialRow;
+
 // A row the road expects to come to; `also` is a condition the row's runner
-// asks besides its gate (nullptr: none).
+// asks besides its gate (nullptr: none), and so is `runIf`, asked of `row`.
 struct PlanRow {
     const TrialRun* run;
     bool (*also)() = nullptr;
+    bool (*runIf)(const TrialRow&) = nullptr;
+    const TrialRow* row = nullptr;
+    // The run adds a part to the item's archive ({TrialArchive}), which may
+    // exist already: it is started early into an archive of its own, which
+    // its turn joins to the item's (RunAhead::Start).
+    bool appends = false;
 };
 
 // While the object lives (one item), runs go side by side when tasks > 1,
@@ -48,7 +56,8 @@ void PlanNextGroup(int group, std::function<void()> enter, std::function<std::ve
 void DropEarlyRuns();
 
 // Called by a runner just before it decides on `row`: starts early the
-// runs of this row and the next planned ones whose gates are open now.
+// runs of this row and the next planned ones whose gates are open now, then,
+// while there is room, the runs of PlanRuns.
 void OfferFrom(const TrialRun& row);
 
 // The same for a loop that builds its runs' arguments itself: the runs it
@@ -68,8 +77,9 @@ void OfferPlanned(const QStringList& args);
 // (`a ... --need`). Every run keeps the whole packing limit, as with one task,
 // so it writes the same bytes; the pool starts runs side by side only while
 // their needs fit the limit together. Another program, another command, or
-// no answer counts as DeclaredPackingMemory.
-qint64 ArchiverNeed(const QString& program, const QStringList& args, qint64 whole);
+// no answer counts as DeclaredPackingMemory. `arcExe` is the item's archiver:
+// this runs off the worker thread, where the road's state is not read.
+qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 whole);
 
 // The run of ExternalRun side by side: taken from an early run or made
 // through the same slots and memory.

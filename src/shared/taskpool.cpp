@@ -23,6 +23,8 @@ TaskPool::~TaskPool()
     changed_.notify_all();
     for (std::thread& worker : workers_)
         worker.join();
+    if (sizer_.joinable())
+        sizer_.join();
 }
 
 bool TaskPool::Fits(const Job& job) const
@@ -43,7 +45,7 @@ void TaskPool::StartWhatFits()
             ++nextToStart_;
             continue;
         }
-        if (!Fits(job))
+        if (!job.sized || !Fits(job))
             break;
         job.state = State::Running;
         ++running_;
@@ -59,21 +61,76 @@ void TaskPool::StartWhatFits()
 
 int TaskPool::Submit(qint64 memory, std::function<void()> job)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    const int index = int(jobs_.size());
     Job entry;
     entry.memory = std::max<qint64>(memory, 0);
     entry.work = std::move(job);
+    return Queue(std::move(entry));
+}
+
+int TaskPool::Submit(std::function<qint64()> sizer, std::function<void()> job)
+{
+    Job entry;
+    entry.sized = false;
+    entry.sizer = std::move(sizer);
+    entry.work = std::move(job);
+    return Queue(std::move(entry));
+}
+
+int TaskPool::Queue(Job entry)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const int index = int(jobs_.size());
     if (cancelled_) {
         entry.state = State::Skipped;
+        entry.sizer = nullptr;
         jobs_.push_back(std::move(entry));
         nextToStart_ = jobs_.size();
         changed_.notify_all();
         return index;
     }
+    const bool sized = entry.sized;
     jobs_.push_back(std::move(entry));
-    StartWhatFits();
+    if (sized) {
+        StartWhatFits();
+        return index;
+    }
+    toSize_.push_back(index);
+    if (!sizer_.joinable())
+        sizer_ = std::thread([this] { SizerLoop(); });
+    changed_.notify_all();
     return index;
+}
+
+void TaskPool::SizerLoop()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return closing_ || !toSize_.empty(); });
+        if (closing_)
+            return;
+        const int index = toSize_.front();
+        toSize_.erase(toSize_.begin());
+        Job& waiting = jobs_[size_t(index)];
+        std::function<qint64()> sizer = std::move(waiting.sizer);
+        waiting.sizer = nullptr;
+        if (waiting.state != State::Queued)
+            continue; // cancelled or withdrawn: its size no longer matters
+        guard.unlock();
+        qint64 memory;
+        try {
+            memory = sizer();
+        } catch (...) {
+            memory = memoryLimit_;
+        }
+        sizer = nullptr;
+        guard.lock();
+        Job& job = jobs_[size_t(index)];
+        job.memory = std::max<qint64>(memory, 0);
+        job.sized = true;
+        if (!cancelled_ && job.state == State::Queued)
+            StartWhatFits();
+        changed_.notify_all();
+    }
 }
 
 void TaskPool::WorkerLoop()
@@ -167,6 +224,7 @@ bool TaskPool::Withdraw(int index)
         return false;
     jobs_[size_t(index)].state = State::Skipped;
     jobs_[size_t(index)].work = nullptr;
+    jobs_[size_t(index)].sizer = nullptr;
     if (!cancelled_)
         StartWhatFits();
     changed_.notify_all();

@@ -35,6 +35,13 @@ public:
     // at once is decided before Submit returns. After Cancel the job is
     // recorded as cancelled and never runs.
     int Submit(qint64 memory, std::function<void()> job);
+    // The same for a job whose memory takes a while to reckon: `sizer` runs
+    // on the pool's sizing thread (one sizer at a time, in the order
+    // submitted), so the caller goes on at once. Until its size is known the
+    // job does not start, and neither do the jobs after it, so jobs still
+    // start strictly in order. A sizer that throws counts as the whole limit.
+    // A job cancelled or withdrawn before its sizer ran never runs it.
+    int Submit(std::function<qint64()> sizer, std::function<void()> job);
 
     // Waits for job `index` to end. True when it ran to its end; false when it
     // was cancelled before it started; an exception the job threw is thrown
@@ -71,14 +78,18 @@ private:
     enum class State { Queued, Running, Done, Failed, Skipped };
     struct Job {
         qint64 memory = 0;
+        bool sized = true;
+        std::function<qint64()> sizer;
         std::function<void()> work;
         State state = State::Queued;
         std::exception_ptr error;
     };
 
+    int Queue(Job entry);
     void StartWhatFits(); // with lock_ held
     bool Fits(const Job& job) const;
     void WorkerLoop();
+    void SizerLoop();
 
     const int slots_;
     const qint64 memoryLimit_;
@@ -89,12 +100,14 @@ private:
     std::vector<Job> jobs_;
     size_t nextToStart_ = 0; // every job below it has left the queue
     std::vector<int> ready_; // started, not yet taken by a worker thread
+    std::vector<int> toSize_; // submitted with a sizer that has not run
     int running_ = 0;
     qint64 memoryInUse_ = 0;
     qint64 peakMemory_ = 0;
     bool cancelled_ = false;
     bool closing_ = false;
     std::vector<std::thread> workers_;
+    std::thread sizer_; // started with the first sizer
 };
 
 } // namespace shared

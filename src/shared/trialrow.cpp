@@ -84,10 +84,10 @@ void RunTrialRows(std::span<const TrialRow> rows)
     }
 }
 
-void AddPlanRows(std::span<const TrialRow> rows, std::vector<PlanRow>* plan)
+void AddPlanRows(std::span<const TrialRow> rows, std::vector<PlanRow>* plan, bool appends)
 {
     for (const TrialRow& row : rows) {
-        plan->push_back({&row.run, row.when});
+        plan->push_back({&row.run, row.when, row.runIf, &row, appends});
         if (row.lastAtLevel == Words().level)
             return;
     }

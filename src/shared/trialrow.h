@@ -78,8 +78,9 @@ void RunTrialRow(const TrialRow& row);
 // Runs rows in order, up to the one that ends the table at the level.
 void RunTrialRows(std::span<const TrialRow> rows);
 // The rows RunTrialRows comes to, for the runs side by side (with their
-// conditions).
-void AddPlanRows(std::span<const TrialRow> rows, std::vector<PlanRow>* plan);
+// conditions). `appends`: the rows add parts to the item's archive (the
+// finals).
+void AddPlanRows(std::span<const TrialRow> rows, std::vector<PlanRow>* plan, bool appends = false);
 
 // Row tests many tables share.
 bool TagWon(const TrialRow& row); // the row's tag won a group of the item

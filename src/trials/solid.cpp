@@ -53,6 +53,15 @@ constexpr SolidRun SolidRuns[] = {
 
 std::span<const SolidRun> SolidRunTable() { return SolidRuns; }
 
+std::vector<PlannedRun> SolidPlan()
+{
+    std::vector<PlannedRun> planned;
+    for (const SolidRun& run : SolidRuns)
+        if (run.row.when())
+            planned.push_back({ExpandArgs(run.row.run.args), SolidOutput(run), run.row.run.gate});
+    return planned;
+}
+
 QString SolidOutput(const SolidRun& run)
 {
     const QStringList args = ExpandArgs(run.row.run.args);
@@ -72,12 +81,8 @@ void RunFinalSolidTests()
     ThisItem().finalSize = SizeOf(assembled);
 
     // The solid archives do not depend on one another: side by side they
-    // are all started at once.
-    std::vector<PlannedRun> planned;
-    for (const SolidRun& run : SolidRuns)
-        if (run.row.when())
-            planned.push_back({ExpandArgs(run.row.run.args), SolidOutput(run), run.row.run.gate});
-    PlanRuns(planned);
+    // are all started at once (or were already, beside the finals).
+    PlanRuns(SolidPlan());
     for (const SolidRun& run : SolidRuns)
         RunTrialRow(run.row);
     DropEarlyRuns();

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 #include <string_view>
 
 namespace trials {
@@ -112,5 +113,7 @@ struct SolidRun {
 std::span<const SolidRun> SolidRunTable();
 // The archive a solid run writes: the argument before its list.
 QString SolidOutput(const SolidRun& run);
+// The solid runs this item makes, for the runs side by side.
+std::vector<shared::PlannedRun> SolidPlan();
 
 } // namespace trials

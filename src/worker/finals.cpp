@@ -9,6 +9,29 @@
 #include "shared/state.h"
 #include "shared/trialrow.h"
 #include "trials/routines.h"
+#include "trials/trialtables.h"
+
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+namespace {
+
+// Side by side, the finals of the methods that won start early, each into an
+// archive of its own that its turn joins to the item's archive, and the
+// solid runs after them: none of them depends on another one's result.
+void PlanFinals(std::initializer_list<std::span<const shared::TrialRow>> tables)
+{
+    if (!shared::SideBySide())
+        return;
+    std::vector<shared::PlanRow> plan;
+    for (std::span<const shared::TrialRow> rows : tables)
+        shared::AddPlanRows(rows, &plan, true);
+    shared::PlanRows(std::move(plan));
+    shared::PlanRuns(trials::SolidPlan());
+}
+
+} // namespace
 
 void FinalAssembly()
 {
@@ -20,12 +43,16 @@ void FinalAssembly()
     ElapsedTimeUpdate();
     TuneExeGroupLz02(3);
     ElapsedTimeUpdate();
+    // The general finals' first row (lzma) takes what TuneLzmaGroup finds:
+    // it joins the plan after that.
+    PlanFinals({worker::ExeFinals, std::span(worker::GeneralFinals).subspan(1), worker::StrongFinals});
     RunTrialRows(worker::ExeFinals);
 
     ThisItem().lzmaMatchCycles = QStringLiteral("mc0");
     ElapsedTimeUpdate();
     TuneLzmaGroup(1);
     ElapsedTimeUpdate();
+    PlanFinals({worker::GeneralFinals, worker::StrongFinals});
 
     shared::RunProgress().Trial(QStringLiteral("1/1"));
     RunTrialRows(worker::GeneralFinals);

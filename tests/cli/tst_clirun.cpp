@@ -171,8 +171,8 @@ QList<QByteArray> PartData(const QByteArray& archive)
     return parts;
 }
 
-// The listing of an archive (methods, names, sizes, times) without the
-// moments of writing and the record sizes.
+// The listing of an archive (methods, names, sizes, times, part sizes)
+// without the moments of writing.
 QString Listing(const QString& archive)
 {
     QProcess p;
@@ -181,10 +181,6 @@ QString Listing(const QString& archive)
         return "(no listing)";
     QString text = QString::fromUtf8(p.readAllStandardOutput());
     text.replace(QRegularExpression(", written [^,]*,"), ",");
-    text.replace(QRegularExpression(", archive \\d+ bytes"), "");
-    // A part's size counts its record, whose packing time may take one byte
-    // more or less; the packed data is compared on its own.
-    text.replace(QRegularExpression("^(Part \\d+), \\d+ bytes", QRegularExpression::MultilineOption), "\\1");
     return text;
 }
 

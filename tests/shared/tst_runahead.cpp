@@ -7,9 +7,12 @@
 #include "shared/runahead.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include <atomic>
 
 using shared::RunAhead;
 
@@ -50,6 +53,29 @@ QStringList TrialArgs(const QString& method, const QString& archive, const QStri
 
 const QStringList Methods = {"-m=lzma:a1:d8mb", "-m=ppmd:o8:mem16mb", "-m=grzip:8mb:m1",
                              "-m=rep:16mb+lzma:d4mb", "-m=delta+lzma:d1mb", "-m0"};
+
+// The real launcher, counting the runs it made.
+class CountingLauncher : public platform::Launcher {
+public:
+    CountingLauncher()
+    {
+        platform::SetLauncher(nullptr);
+        real_ = &platform::CurrentLauncher();
+        platform::SetLauncher(this);
+    }
+    ~CountingLauncher() override { platform::SetLauncher(nullptr); }
+    int Run(const QString& program, const QStringList& args, bool hidden) override
+    {
+        ++runs;
+        return real_->Run(program, args, hidden);
+    }
+    void StopCurrent() override { real_->StopCurrent(); }
+    void ClearStop() override { real_->ClearStop(); }
+    std::atomic<int> runs{0};
+
+private:
+    platform::Launcher* real_ = nullptr;
+};
 
 } // namespace
 
@@ -128,6 +154,74 @@ private slots:
         QCOMPARE(ahead->Pending(), 0);
         ahead.reset();
         QCOMPARE(FilesIn(aheadDir), FilesIn(serialDir));
+    }
+
+    // Runs that add parts to one archive (an item's finals): started early
+    // each into an archive of its own, then moved or joined in their turns,
+    // they give the archive the same runs give one after another, and leave
+    // nothing else. One that fails early is made again in its turn; one
+    // under -u, which depends on the archive, is never started early.
+    void appendingRunsGiveTheSameArchive_data()
+    {
+        QTest::addColumn<int>("tasks");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("three tasks") << 3 << (qint64(4000) << 20);
+        QTest::newRow("six tasks, memory for two") << 6 << (qint64(600) << 20);
+    }
+    void appendingRunsGiveTheSameArchive()
+    {
+        QFETCH(int, tasks);
+        QFETCH(qint64, limit);
+        testsupport::ProgramFolder folder;
+        const QString input = folder.path() + "/in";
+        FillInput(input);
+        QDir().mkpath(folder.res("serial"));
+        QDir().mkpath(folder.res("ahead"));
+        // The runs in order; the second names a file that is not there yet
+        // (a list written late), so its early run fails and its turn packs it.
+        const QString late = folder.path() + "/late/late.txt";
+        QDir().mkpath(folder.path() + "/late");
+        auto writeLate = [&] {
+            QFile::copy("/usr/share/common-licenses/GPL-2", late);
+            QFile file(late);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime));
+        };
+        auto args = [&](qsizetype k, const QString& archive) {
+            QStringList a = TrialArgs(Methods[k % Methods.size()], archive, input);
+            a.last() = k == 1 ? late : input + (k % 2 ? "/*.bin" : "/*");
+            return a;
+        };
+        const int runs = 5;
+        for (int k = 0; k < runs; ++k) {
+            if (k == 1)
+                writeLate();
+            QCOMPARE(platform::CurrentLauncher().Run("res/arc", args(k, "res/serial/all.arc"), true), 0);
+        }
+        QFile::remove(late);
+        const QByteArray serial = ReadAll(folder.res("serial/all.arc"));
+
+        CountingLauncher counting;
+        std::unique_ptr<RunAhead> ahead = NewRunAhead(tasks, limit);
+        const QString archive = "res/ahead/all.arc";
+        for (int k = 0; k < runs; ++k) {
+            for (int n = k; n < runs && ahead->Pending() < tasks; ++n)
+                ahead->Start("res/arc", args(n, archive), archive, true, 0, true);
+            if (k == 0) {
+                QStringList update = args(4, archive);
+                update.insert(1, "-u");
+                QVERIFY(!ahead->Start("res/arc", update, archive, true, 0, true));
+            }
+            if (k == 1)
+                writeLate();
+            QCOMPARE(ahead->Run("res/arc", args(k, archive), true), 0);
+        }
+        QCOMPARE(ahead->Pending(), 0);
+        ahead.reset();
+        // Each run once early, and the failed one again in its turn.
+        QCOMPARE(counting.runs.load(), runs + 1);
+        QCOMPARE(ReadAll(folder.res("ahead/all.arc")), serial);
+        QCOMPARE(FilesIn(folder.res("ahead")), QStringList{"all.arc"});
     }
 
     // Runs offered for rows whose gate closed, or whose arguments changed,

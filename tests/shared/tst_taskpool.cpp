@@ -275,6 +275,69 @@ private slots:
         QCOMPARE(results[5], -1);
     }
 
+    // A job whose memory is reckoned by a slow sizer: Submit returns at
+    // once, the job and every job after it wait for the size, the size then
+    // gates it like any other, a sizer that fails counts as the whole limit,
+    // and a job cancelled while its size is reckoned never runs.
+    void sizedByTheSizer()
+    {
+        const size_t count = 4;
+        FakeJobs fakes(count);
+        std::vector<int> results(count, -1);
+        Event sizing0, size0, size3, sizing3;
+        auto pool = std::make_unique<TaskPool>(3, 100, [&] {
+            for (Event& e : fakes.release)
+                e.Set();
+        });
+        QCOMPARE(pool->Submit(
+                     [&] {
+                         sizing0.Set();
+                         size0.WaitSet();
+                         return qint64(60);
+                     },
+                     fakes.Job(0, 60, &results)),
+                 0);
+        QCOMPARE(pool->Submit(qint64(50), fakes.Job(1, 50, &results)), 1);
+        // The caller got here while the size of job 0 is still being reckoned.
+        QVERIFY(sizing0.WaitSet());
+        QVERIFY(!pool->Started(0));
+        QVERIFY(!pool->Started(1)); // it fits alone, but may not pass job 0
+        size0.Set();
+        QVERIFY(fakes.entered[0].WaitSet());
+        QVERIFY(!pool->Started(1)); // 60 + 50 is over the limit
+        QCOMPARE(pool->MemoryInUse(), qint64(60));
+
+        QCOMPARE(pool->Submit([]() -> qint64 { throw std::runtime_error("no answer"); }, fakes.Job(2, 100, &results)),
+                 2);
+        fakes.release[0].Set();
+        QVERIFY(pool->Wait(0));
+        QVERIFY(fakes.entered[1].WaitSet());
+        QVERIFY(!pool->Started(2)); // the whole limit does not fit beside job 1
+        fakes.release[1].Set();
+        QVERIFY(pool->Wait(1));
+        QVERIFY(fakes.entered[2].WaitSet());
+        QCOMPARE(pool->MemoryInUse(), qint64(100));
+
+        QCOMPARE(pool->Submit(
+                     [&] {
+                         sizing3.Set();
+                         size3.WaitSet();
+                         return qint64(1);
+                     },
+                     fakes.Job(3, 1, &results)),
+                 3);
+        QVERIFY(sizing3.WaitSet());
+        std::thread stopper([&] { pool->Cancel(); });
+        stopper.join();
+        QVERIFY(!pool->Wait(3));
+        size3.Set();
+        pool.reset();
+        QCOMPARE(fakes.bodiesRun.load(), 3);
+        QCOMPARE(results[2], 2 * 2 + 7);
+        QCOMPARE(results[3], -1);
+        QVERIFY(!fakes.releaseTimedOut);
+    }
+
     // Closing the window during a run: the pool ends with jobs still running
     // and queued, without waiting for them to end on their own.
     void destroyWhileRunning()
