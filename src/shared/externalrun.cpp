@@ -50,8 +50,10 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
         process.args.append(arg);
     process.wait = true; // the road waits for every run, also side by side
     process.hidden = shared::RunOptions().On(shared::Switch::RunHidden);
-    if (gate && !gate())
+    if (gate && !gate()) {
+        PassedSideBySide(process.program, process.args);
         return false;
+    }
     CheckStop();
     try {
         lastRunStatus = SideBySide() ? RunSideBySide(process.program, process.args, process.hidden)

@@ -185,6 +185,22 @@ void RunAhead::DropAllBut(int keep)
     SweepDropped();
 }
 
+void RunAhead::Drop(const QString& program, const QStringList& args)
+{
+    for (size_t i = 0; i < runs_.size(); ++i) {
+        if (runs_[i].program != program || runs_[i].args != args)
+            continue;
+        const Early run = runs_[i];
+        runs_.erase(runs_.begin() + qsizetype(i));
+        if (pool_->Withdraw(run.index))
+            platform::DeleteFile(run.spare);
+        else
+            dropped_.push_back(run);
+        break;
+    }
+    SweepDropped();
+}
+
 void RunAhead::SweepDropped()
 {
     std::vector<Early> going;

@@ -89,6 +89,11 @@ public:
     // every run could end them now), and their archives are deleted once
     // they have ended.
     void DropAllBut(int keep);
+    // Drops the pending run with exactly these arguments, if any: the road
+    // passed its row without making it (its gate had closed). As in
+    // DropAllBut, a waiting run never starts and a going one is left to end,
+    // its archive deleted then; either way its place is free for the next.
+    void Drop(const QString& program, const QStringList& args);
 
 private:
     struct Early {

@@ -4,7 +4,9 @@
 #include "platform/launcher.h"
 #include "shared/seams.h"
 #include "shared/state.h"
+#include "shared/trialrow.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace shared {
@@ -102,10 +104,18 @@ void OfferFrom(const TrialRun& row)
     while (k < current.plan.size() && current.plan[k].run != &row)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
+    // The chain flags the rows still to come that are expected to run raise.
+    std::vector<bool GroupState::*> raised;
     auto offer = [&](const PlanRow& row) {
         if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()) ||
             (row.runIf && !row.runIf(*row.row)))
             return;
+        if (bool GroupState::*flag = row.row ? row.row->produced : nullptr) {
+            const bool alternative = std::find(raised.begin(), raised.end(), flag) != raised.end();
+            raised.push_back(flag);
+            if (alternative && !(ThisGroup().*flag))
+                return;
+        }
         const QStringList args = ExpandArgs(row.run->args, row.run->tag);
         if (args.isEmpty())
             return;
@@ -132,6 +142,7 @@ void OfferFrom(const TrialRun& row)
     RoadState copy{ThisRun(), ThisItem(), ThisGroup()};
     const RoadScope scope(copy);
     current.next.enter();
+    raised.clear();
     for (const PlanRow& row : current.next.plan()) {
         if (!room())
             break;
@@ -163,6 +174,12 @@ void OfferPlanned(const QStringList& args)
 int RunSideBySide(const QString& program, const QStringList& args, bool hidden)
 {
     return current.ahead->Run(program, args, hidden);
+}
+
+void PassedSideBySide(const QString& program, const QStringList& args)
+{
+    if (SideBySide())
+        current.ahead->Drop(program, args);
 }
 
 } // namespace shared

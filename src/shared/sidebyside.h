@@ -57,7 +57,11 @@ void DropEarlyRuns();
 
 // Called by a runner just before it decides on `row`: starts early the
 // runs of this row and the next planned ones whose gates are open now, then,
-// while there is room, the runs of PlanRuns.
+// while there is room, the runs of PlanRuns. A row that raises the same
+// chain flag as an earlier row still to come whose gate is open (a weaker
+// mode of ZPAQ, MCM or Kanzi after the stronger one) is not started early:
+// its gate closes once the stronger one gives an archive, which is the
+// usual case, and when it does not, the row runs in its turn.
 void OfferFrom(const TrialRun& row);
 
 // The same for a loop that builds its runs' arguments itself: the runs it
@@ -84,5 +88,8 @@ qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QString
 // The run of ExternalRun side by side: taken from an early run or made
 // through the same slots and memory.
 int RunSideBySide(const QString& program, const QStringList& args, bool hidden);
+// ExternalRun passed a run without making it (its gate had closed): a run
+// started early with those arguments is dropped.
+void PassedSideBySide(const QString& program, const QStringList& args);
 
 } // namespace shared

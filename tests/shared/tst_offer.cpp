@@ -1,0 +1,125 @@
+// Which runs the road starts early: the planned rows whose gates are open,
+// but not a weaker mode offered while a stronger one that raises the same
+// chain flag is still to come; and a run whose row the road passes without
+// making it is dropped, so its place goes to the next row.
+#include "platform/launcher.h"
+#include "shared/externalrun.h"
+#include "shared/seams.h"
+#include "shared/sidebyside.h"
+#include "shared/state.h"
+#include "shared/trialrow.h"
+#include "testsupport.h"
+
+#include <QTest>
+
+#include <mutex>
+
+using namespace shared;
+
+namespace {
+
+// Records the runs and makes none of them.
+class RecordingLauncher : public platform::Launcher {
+public:
+    RecordingLauncher() { platform::SetLauncher(this); }
+    ~RecordingLauncher() override { platform::SetLauncher(nullptr); }
+    int Run(const QString&, const QStringList& args, bool) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        tags << args.value(1).section('_', 1).section(".arc", 0, 0);
+        return 0;
+    }
+    void StopCurrent() override {}
+    void ClearStop() override {}
+    QStringList Tags()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        QStringList sorted = tags;
+        sorted.sort();
+        return sorted;
+    }
+
+private:
+    std::mutex lock_;
+    QStringList tags;
+};
+
+class SilentProgress final : public Progress {
+public:
+    void ItemName(const QString&) override {}
+    void Step(const QString&) override {}
+    void Trial(const QString&) override {}
+    void Elapsed(const QString&) override {}
+    void ItemsLeft(int) override {}
+    void Status(const QString&) override {}
+    void OptimizedFiles(qint64, qint64) override {}
+    void SavedSpace(const QString&, const QString&, const QString&) override {}
+    void StartCaption(const QString&) override {}
+    void Line(int, const QString&) override {}
+    void QueueDone(const QString&) override {}
+};
+
+bool ZpaqNotYet() { return !ThisGroup().zpaqProduced; }
+bool Closed() { return false; }
+
+// The strongest ZPAQ mode, two weaker ones after it, a row of another
+// family, a closed row, and a weaker mode of a family whose strong row is
+// closed.
+const TrialRow Rows[] = {
+    {.run = {"", "zpaq_m5", "a {ExtTrialArchive}", nullptr, Measure::None}, .produced = &GroupState::zpaqProduced},
+    {.run = {"", "zpaq_m4", "a {ExtTrialArchive}", ZpaqNotYet, Measure::None}, .produced = &GroupState::zpaqProduced},
+    {.run = {"", "zpaq_m3", "a {ExtTrialArchive}", ZpaqNotYet, Measure::None}, .produced = &GroupState::zpaqProduced},
+    {.run = {"", "copy", "a {ExtTrialArchive}", nullptr, Measure::None}},
+    {.run = {"", "mcm084_max", "a {ExtTrialArchive}", Closed, Measure::None}, .produced = &GroupState::mcmProduced},
+    {.run = {"", "mcm084_high", "a {ExtTrialArchive}", nullptr, Measure::None}, .produced = &GroupState::mcmProduced},
+    {.run = {"", "lpaq8", "a {ExtTrialArchive}", nullptr, Measure::None}},
+};
+
+} // namespace
+
+class OfferTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void weakerModesWaitAndPassedRunsGo()
+    {
+        testsupport::ProgramFolder folder;
+        RecordingLauncher launcher;
+        PlainOptions options;
+        SilentProgress progress;
+        const SeamsScope seams(options, progress);
+        RoadState road;
+        const RoadScope scope(road);
+        ThisItem().trialArchive = "res/t";
+        for (size_t i = 0; i < MethodTags.size(); ++i)
+            ThisGroup().extTrialArchive.at(i) = "res/t_" + Text(MethodTags[i].tag) + ".arc";
+
+        const SideBySideItem item(4, 2000);
+        std::vector<PlanRow> plan;
+        AddPlanRows(Rows, &plan);
+        PlanRows(std::move(plan));
+        OfferFrom(Rows[0].run);
+        // m5 and the rows of other families; the weaker ZPAQ modes wait for
+        // m5's result; MCM's high mode goes, its max mode being closed.
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(), (QStringList{"copy", "lpaq8", "mcm084_high", "zpaq_m5"}),
+                                  testsupport::LongWaitMs);
+
+        // m5 in its turn gave no archive: m4 is now the strongest mode to
+        // come and takes m5's place; m3 still waits for it.
+        QVERIFY(ExternalRun("res/arc", ExpandArgs(Rows[0].run.args, Rows[0].run.tag)));
+        OfferFrom(Rows[1].run);
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(),
+                                  (QStringList{"copy", "lpaq8", "mcm084_high", "zpaq_m4", "zpaq_m5"}),
+                                  testsupport::LongWaitMs);
+        // The four places are taken. m4's row is passed (its gate closed
+        // after all): its place goes to m3.
+        QVERIFY(!ExternalRun("res/arc", ExpandArgs(Rows[1].run.args, Rows[1].run.tag), Closed));
+        OfferFrom(Rows[2].run);
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(),
+                                  (QStringList{"copy", "lpaq8", "mcm084_high", "zpaq_m3", "zpaq_m4", "zpaq_m5"}),
+                                  testsupport::LongWaitMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(OfferTest)
+#include "tst_offer.moc"
