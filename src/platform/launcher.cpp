@@ -53,8 +53,17 @@ public:
     int Run(const QString& program, const QStringList& args, bool hidden) override;
     void StopCurrent() override;
     void ClearStop() override;
+    void StopRun(const QStringList& args) override;
 
 private:
+    struct Child {
+        quint64 generation;
+        QStringList args;
+    };
+    // SIGTERM to each child's group now, SIGKILL to those still there after
+    // the grace. With lock_ held.
+    void Stop(const std::map<pid_t, quint64>& stopping);
+
     pid_t Spawn(const QString& program, const QStringList& args, bool hidden, int* error);
 
     std::mutex lock_;
@@ -62,7 +71,7 @@ private:
     // The running children (each also its process group), several when runs
     // are made from several threads at once, each with the number of its run,
     // so a late SIGKILL never hits a later child that got the same number.
-    std::map<pid_t, quint64> children_;
+    std::map<pid_t, Child> children_;
     quint64 generation_ = 0; // counts runs
 };
 
@@ -193,7 +202,7 @@ pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool
     setpgid(pid, pid);
     {
         std::lock_guard<std::mutex> guard(lock_);
-        children_[pid] = ++generation_;
+        children_[pid] = {++generation_, args};
         if (stopped_)
             kill(-pid, SIGKILL);
     }
@@ -256,14 +265,28 @@ int PosixLauncher::Run(const QString& program, const QStringList& args, bool hid
 
 void PosixLauncher::StopCurrent()
 {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopped_ = true;
     std::map<pid_t, quint64> stopping;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stopped_ = true;
-        stopping = children_;
-        for (const auto& [pid, generation] : stopping)
-            kill(-pid, SIGTERM);
-    }
+    for (const auto& [pid, child] : children_)
+        stopping[pid] = child.generation;
+    Stop(stopping);
+}
+
+void PosixLauncher::StopRun(const QStringList& args)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [pid, child] : children_)
+        if (child.args == args) {
+            Stop({{pid, child.generation}});
+            return;
+        }
+}
+
+void PosixLauncher::Stop(const std::map<pid_t, quint64>& stopping)
+{
+    for (const auto& [pid, generation] : stopping)
+        kill(-pid, SIGTERM);
     if (stopping.empty())
         return;
     // The launcher lives for the whole program (never destroyed), so the
@@ -273,7 +296,7 @@ void PosixLauncher::StopCurrent()
         std::lock_guard<std::mutex> guard(lock_);
         for (const auto& [pid, generation] : stopping) {
             const auto still = children_.find(pid);
-            if (still != children_.end() && still->second == generation)
+            if (still != children_.end() && still->second.generation == generation)
                 kill(-pid, SIGKILL);
         }
     }).detach();

@@ -50,6 +50,12 @@ public:
     // LaunchStopped at once until ClearStop().
     virtual void StopCurrent() = 0;
     virtual void ClearStop() = 0;
+    // Stops the one running child started with exactly these arguments (and
+    // its process group: SIGTERM, then SIGKILL after a short grace), from any
+    // thread, without waiting for it; its Run returns its status as for any
+    // child a signal ended. Nothing happens when none runs; later runs are
+    // not affected. A launcher that cannot tell its runs apart leaves it be.
+    virtual void StopRun(const QStringList& args) { (void)args; }
 };
 
 // Sets a variable in the environment of every child the real launcher

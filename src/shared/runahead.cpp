@@ -87,6 +87,7 @@ bool RunAhead::Start(const QString& program, const QStringList& args, const QStr
     platform::DeleteFile(run.spare);
     QStringList early = args;
     early[at] = spare;
+    run.earlyArgs = early;
     run.status = std::make_shared<int>(-1);
     run.index = Submit(program, early, hidden, run.status);
     runs_.push_back(std::move(run));
@@ -173,14 +174,9 @@ void RunAhead::DropAllBut(int keep)
         DropAll();
         return;
     }
-    for (const Early& run : runs_) {
-        if (run.mark == keep)
-            continue;
-        if (pool_->Withdraw(run.index))
-            platform::DeleteFile(run.spare);
-        else
-            dropped_.push_back(run);
-    }
+    for (const Early& run : runs_)
+        if (run.mark != keep)
+            Abandon(run);
     runs_ = std::move(kept);
     SweepDropped();
 }
@@ -192,13 +188,21 @@ void RunAhead::Drop(const QString& program, const QStringList& args)
             continue;
         const Early run = runs_[i];
         runs_.erase(runs_.begin() + qsizetype(i));
-        if (pool_->Withdraw(run.index))
-            platform::DeleteFile(run.spare);
-        else
-            dropped_.push_back(run);
+        Abandon(run);
         break;
     }
     SweepDropped();
+}
+
+void RunAhead::Abandon(const Early& run)
+{
+    if (pool_->Withdraw(run.index)) {
+        platform::DeleteFile(run.spare);
+        return;
+    }
+    // Nothing waits for what it makes: it gives its cores and memory back.
+    platform::CurrentLauncher().StopRun(run.earlyArgs);
+    dropped_.push_back(run);
 }
 
 void RunAhead::SweepDropped()

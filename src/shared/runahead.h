@@ -85,14 +85,14 @@ public:
     void DropAll();
     // Drops the pending runs whose mark is not `keep`, and keeps those that
     // have it pending. Of the dropped runs, those still waiting never start;
-    // those going are left to end on their own (only the launcher's stop of
-    // every run could end them now), and their archives are deleted once
-    // they have ended.
+    // those going are stopped (the launcher's StopRun), and their archives
+    // are deleted once they have ended.
     void DropAllBut(int keep);
     // Drops the pending run with exactly these arguments, if any: the road
     // passed its row without making it (its gate had closed). As in
-    // DropAllBut, a waiting run never starts and a going one is left to end,
-    // its archive deleted then; either way its place is free for the next.
+    // DropAllBut, a waiting run never starts and a going one is stopped,
+    // its archive deleted once it has ended; either way its place is free
+    // for the next.
     void Drop(const QString& program, const QStringList& args);
 
 private:
@@ -101,12 +101,16 @@ private:
         QStringList args; // as the run in its turn would be made
         QString output;   // file-system path of the run's own archive
         QString spare;    // file-system path the early run writes
+        QStringList earlyArgs; // as the early run was made, writing the spare
         int index = -1;   // in the pool
         int mark = 0;
         bool appends = false;
         std::shared_ptr<int> status;
     };
 
+    // A run no longer wanted: never started if it waits; stopped if it goes,
+    // its archive deleted once it has ended.
+    void Abandon(const Early& run);
     // Deletes the archives of dropped runs that have ended since.
     void SweepDropped();
 

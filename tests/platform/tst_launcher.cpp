@@ -115,6 +115,7 @@ private slots:
     void stopKillsChildAndGrandchild();
     void stopEscalatesWhenTermIsIgnored();
     void runsSideBySide();
+    void stopRunEndsThatRunOnly();
 };
 
 void LauncherTest::argumentVectorAndCommandLine_data()
@@ -415,6 +416,44 @@ void LauncherTest::runsSideBySide()
         QVERIFY(!runs[k].otherError);
     }
     CurrentLauncher().ClearStop();
+}
+
+void LauncherTest::stopRunEndsThatRunOnly()
+{
+    // Two runs side by side, each with a grandchild; stopping one by its
+    // arguments ends it and its group, the other goes on, and later runs
+    // start as usual.
+    testsupport::ProgramFolder folder;
+    const int count = 2;
+    std::thread threads[count];
+    int status[count] = {-1, -1};
+    QStringList args[count];
+    qint64 grandchildren[count];
+    for (int k = 0; k < count; ++k) {
+        const QString pidFile = QString("%1/grandchild%2.pid").arg(folder.path()).arg(k);
+        args[k] = QStringList{"-c", QString("sleep 3600 & echo $! > '%1'; wait").arg(pidFile)};
+        threads[k] = std::thread([&status, &args, k] {
+            try {
+                status[k] = CurrentLauncher().Run("/bin/sh", args[k], true);
+            } catch (...) {
+                status[k] = -2;
+            }
+        });
+        grandchildren[k] = WaitForPid(pidFile);
+        QVERIFY(grandchildren[k] > 0);
+    }
+    CurrentLauncher().StopRun(args[0]);
+    threads[0].join();
+    QCOMPARE(status[0], 128 + SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(grandchildren[0]), testsupport::LongWaitMs);
+    QVERIFY(!ProcessGone(grandchildren[1]));
+    CurrentLauncher().StopRun({"-c", "not running"}); // none: nothing happens
+    QVERIFY(!ProcessGone(grandchildren[1]));
+    QCOMPARE(CurrentLauncher().Run("/bin/sh", {"-c", "exit 3"}, true), 3);
+    CurrentLauncher().StopRun(args[1]);
+    threads[1].join();
+    QCOMPARE(status[1], 128 + SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(grandchildren[1]), testsupport::LongWaitMs);
 }
 
 QTEST_GUILESS_MAIN(LauncherTest)
