@@ -23,8 +23,8 @@ qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole)
 }
 
 RunAhead::RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume,
-                   RunNeed need)
-    : tasks_(std::max(tasks, 1)), memoryLimit_(memoryLimit), stopRuns_(std::move(stopRuns)),
+                   RunNeed need, int ahead)
+    : tasks_(std::max(tasks, 1)), ahead_(ahead > 0 ? ahead : tasks_), memoryLimit_(memoryLimit), stopRuns_(std::move(stopRuns)),
       resume_(std::move(resume)), need_(std::move(need)), pool_(NewPool())
 {
 }
@@ -66,7 +66,7 @@ bool RunAhead::Start(const QString& program, const QStringList& args, const QStr
                      bool appends)
 {
     SweepDropped();
-    if (int(runs_.size()) >= tasks_ || Has(program, args))
+    if (int(runs_.size()) >= ahead_ || Has(program, args))
         return false;
     const qsizetype at = args.indexOf(output);
     if (output.isEmpty() || at < 0 || args.indexOf(output, at + 1) >= 0)

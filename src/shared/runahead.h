@@ -37,15 +37,17 @@ public:
     // memoryLimit: bytes the runs may need together; need tells what one run
     // needs (empty: DeclaredPackingMemory). stopRuns ends every run going
     // (the launcher's stop); resume lets runs start again after it, unless
-    // the user asked the road to stop.
+    // the user asked the road to stop. ahead: early runs that may be pending
+    // at once, going or waiting for a slot (0: as many as the tasks).
     RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume,
-             RunNeed need = {});
+             RunNeed need = {}, int ahead = 0);
     // Stops the runs still going, waits for them and deletes their archives.
     ~RunAhead();
     RunAhead(const RunAhead&) = delete;
     RunAhead& operator=(const RunAhead&) = delete;
 
     int Tasks() const { return tasks_; }
+    int Ahead() const { return ahead_; }
     // Early runs offered and not yet taken or dropped.
     int Pending() const { return int(runs_.size()); }
     // True when a run with these arguments was started early and not taken.
@@ -54,7 +56,7 @@ public:
     // Starts `program args` early when it may: `output` (a path as runs name
     // it, "res/...") must be one of the arguments and must not exist yet (a
     // run onto an existing archive would add to it), the same run must not be
-    // pending already, and fewer than `tasks` early runs may be pending. The
+    // pending already, and fewer than `ahead` early runs may be pending. The
     // spare name is output + ".ahead<n>.arc", n counting the early runs of
     // this object (several may write the same output, one after another, in
     // their turns). `mark` tells the caller's runs apart (DropAllBut).
@@ -118,6 +120,7 @@ private:
     int Submit(const QString& program, const QStringList& args, bool hidden, std::shared_ptr<int> status);
 
     const int tasks_;
+    const int ahead_;
     const qint64 memoryLimit_;
     const std::function<void()> stopRuns_;
     const std::function<void()> resume_;

@@ -31,6 +31,12 @@ Current current;
 // Marks the early runs of the final assembly (groups count from 0).
 constexpr int kFinalsMark = -2;
 
+// Early runs offered per task. The road offers runs only as it comes to a
+// row, and waits for the run of that row; the pool starts the runs offered
+// after it as slots and memory free up meanwhile, so a slow run in its turn
+// does not leave the other slots idle once the few runs after it are done.
+constexpr int kAheadPerTask = 3;
+
 } // namespace
 
 SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
@@ -46,7 +52,8 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
         },
         [arcExe = ThisItem().arcExe](const QString& program, const QStringList& args, qint64 whole) {
             return ArchiverNeed(arcExe, program, args, whole);
-        });
+        },
+        kAheadPerTask * tasks);
 }
 
 SideBySideItem::~SideBySideItem() { current = {}; }
@@ -125,7 +132,7 @@ void OfferFrom(const TrialRun& row)
             current.ahead->Start(ThisItem().arcExe, args, ThisGroup().extTrialArchive[row.run->tag], hidden,
                                  ThisGroup().groupIndex);
     };
-    auto room = [] { return current.ahead->Pending() < current.ahead->Tasks(); };
+    auto room = [] { return current.ahead->Pending() < current.ahead->Ahead(); };
     for (; k < current.plan.size() && room(); ++k)
         offer(current.plan[k]);
     for (const PlannedRun& next : current.runs) {
@@ -164,7 +171,7 @@ void OfferPlanned(const QStringList& args)
     while (k < current.runs.size() && current.runs[k].args != args)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
-    for (; k < current.runs.size() && current.ahead->Pending() < current.ahead->Tasks(); ++k) {
+    for (; k < current.runs.size() && current.ahead->Pending() < current.ahead->Ahead(); ++k) {
         const PlannedRun& next = current.runs[k];
         if (!next.gate || next.gate())
             current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden);

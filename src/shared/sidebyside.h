@@ -1,8 +1,9 @@
 #pragma once
 // Trial runs side by side, as the road of one item uses them: with the
 // window's "Parallel processing of tasks" box ticked and N tasks, the runs of
-// the trial rows the road expects next are started early (RunAhead), up to N
-// at once, while the road itself still walks every row in its order and
+// the trial rows the road expects next are started early (RunAhead), up to
+// 3 N offered and N going at once, while the road itself still walks every
+// row in its order and
 // decides everything from the sizes as one task would.
 #include "shared/runahead.h"
 #include "shared/runtable.h"

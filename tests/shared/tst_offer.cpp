@@ -1,7 +1,7 @@
 // Which runs the road starts early: the planned rows whose gates are open,
 // but not a weaker mode offered while a stronger one that raises the same
 // chain flag is still to come; and a run whose row the road passes without
-// making it is dropped, so its place goes to the next row.
+// making it is dropped and stopped.
 #include "platform/launcher.h"
 #include "shared/externalrun.h"
 #include "shared/seams.h"
@@ -31,6 +31,16 @@ public:
     }
     void StopCurrent() override {}
     void ClearStop() override {}
+    void StopRun(const QStringList& args) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopped << args.value(1).section('_', 1).section(".arc", 0, 0);
+    }
+    QStringList Stopped()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return stopped;
+    }
     QStringList Tags()
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -42,6 +52,7 @@ public:
 private:
     std::mutex lock_;
     QStringList tags;
+    QStringList stopped;
 };
 
 class SilentProgress final : public Progress {
@@ -111,9 +122,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(),
                                   (QStringList{"copy", "lpaq8", "mcm084_high", "zpaq_m4", "zpaq_m5"}),
                                   testsupport::LongWaitMs);
-        // The four places are taken. m4's row is passed (its gate closed
-        // after all): its place goes to m3.
+        // m4's row is passed (its gate closed after all): its early run is
+        // dropped and stopped, and m3 is now the strongest mode to come.
         QVERIFY(!ExternalRun("res/arc", ExpandArgs(Rows[1].run.args, Rows[1].run.tag), Closed));
+        QCOMPARE(launcher.Stopped(), QStringList{"zpaq_m4"});
         OfferFrom(Rows[2].run);
         QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(),
                                   (QStringList{"copy", "lpaq8", "mcm084_high", "zpaq_m3", "zpaq_m4", "zpaq_m5"}),
