@@ -174,17 +174,16 @@ struct StateMap {
     void Update(size_t cx, int y, int limit) { Update(t.data() + cx, y, limit, dt); }
     // The probability stays within [0, 2^22): every step moves it less
     // than the whole way to the bit (dt[n] < 2^14, and the shift rounds
-    // down, towards 0 from above and towards -p from below), so no clamp
-    // is needed.
+    // down, towards 0 from above and towards -p from below), so it needs
+    // no clamp, and the step is added to the word in place; the count's
+    // increment stays within its 10 bits (limit <= 1023).
     static void Update(uint32_t* cell, int y, int limit, const int* dt)
     {
-        uint32_t e = *cell;
-        int n = int(e & 1023);
-        int64_t p = e >> 10;
-        p += ((int64_t(y) << 22) - p) * dt[n] >> 14;
-        if (n < limit)
-            ++n;
-        *cell = uint32_t(p) << 10 | uint32_t(n);
+        const uint32_t e = *cell;
+        const int n = int(e & 1023);
+        const int64_t p = e >> 10;
+        const int64_t step = ((int64_t(y) << 22) - p) * dt[n] >> 14;
+        *cell = e + (uint32_t(step) << 10) + uint32_t(n < limit);
     }
 };
 
@@ -195,9 +194,11 @@ struct Apm {
     size_t index = 0;
     explicit Apm(size_t n) : t(n * 33)
     {
+        uint16_t row[33];
+        for (int j = 0; j < 33; ++j)
+            row[j] = uint16_t(Squash((j - 16) * 128) * 16);
         for (size_t i = 0; i < n; ++i)
-            for (int j = 0; j < 33; ++j)
-                t[i * 33 + size_t(j)] = uint16_t(Squash((j - 16) * 128) * 16);
+            std::memcpy(&t[i * 33], row, sizeof row);
     }
     int P(int pr, size_t cx)
     {
@@ -252,10 +253,15 @@ public:
     int Mix(int finalCx)
     {
         const int16_t* x = x_.data();
-        const bool wide = kAvx2;
+        int dots[kMaxSelectors];
+        if (kAvx2) {
+            DotsAvx2(x, w_.data(), sel_, k_, stride_, dots);
+        } else {
+            for (int s = 0; s < k_; ++s)
+                dots[s] = Dot(x, w_.data() + sel_[s], stride_);
+        }
         for (int s = 0; s < k_; ++s) {
-            const int16_t* w = w_.data() + sel_[s];
-            int d = std::clamp((wide ? DotAvx2(x, w, stride_) : Dot(x, w, stride_)) >> 5, -2047, 2047);
+            int d = std::clamp(dots[s] >> 5, -2047, 2047);
             out_[s] = d;
             pr_[s] = SquashIn(d);
         }
@@ -270,13 +276,14 @@ public:
     }
     void Update(int y)
     {
-        const bool wide = kAvx2;
-        for (int s = 0; s < k_; ++s) {
-            int err = ((y << 12) - pr_[s]) * 10 >> (shift_ + 2);
-            if (wide)
-                TrainAvx2(x_.data(), w_.data() + sel_[s], stride_, err);
-            else
-                Train(x_.data(), w_.data() + sel_[s], stride_, err);
+        int errs[kMaxSelectors];
+        for (int s = 0; s < k_; ++s)
+            errs[s] = ((y << 12) - pr_[s]) * 10 >> (shift_ + 2);
+        if (kAvx2) {
+            TrainsAvx2(x_.data(), w_.data(), sel_, k_, stride_, errs);
+        } else {
+            for (int s = 0; s < k_; ++s)
+                Train(x_.data(), w_.data() + sel_[s], stride_, errs[s]);
         }
         if (k_ > 1) {
             int err = ((y << 12) - fpr_) * 3;
@@ -335,43 +342,52 @@ private:
     // The same sums and steps as Dot and Train, sixteen inputs at a time
     // where the processor has AVX2 (found at run time): integer lanes, so
     // the order of the additions changes nothing.
-    __attribute__((target("avx2"))) static int DotAvx2(const int16_t* x, const int16_t* w, int n)
+    // Dot and Train of every weight set (w + sel[s], s < k) in one call.
+    __attribute__((target("avx2"))) static void DotsAvx2(const int16_t* x, const int16_t* w, const size_t* sel, int k,
+                                                         int n, int* out)
     {
-        __m256i sum = _mm256_setzero_si256();
-        int i = 0;
-        for (; i + 16 <= n; i += 16) {
-            __m256i p = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)),
-                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i)));
-            sum = _mm256_add_epi32(sum, _mm256_srai_epi32(p, 8));
+        for (int s = 0; s < k; ++s) {
+            const int16_t* ws = w + sel[s];
+            __m256i sum = _mm256_setzero_si256();
+            int i = 0;
+            for (; i + 16 <= n; i += 16) {
+                __m256i p = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)),
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ws + i)));
+                sum = _mm256_add_epi32(sum, _mm256_srai_epi32(p, 8));
+            }
+            __m128i t = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+            if (i < n) {
+                __m128i p = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(ws + i)));
+                t = _mm_add_epi32(t, _mm_srai_epi32(p, 8));
+            }
+            t = _mm_add_epi32(t, _mm_srli_si128(t, 8));
+            t = _mm_add_epi32(t, _mm_srli_si128(t, 4));
+            out[s] = _mm_cvtsi128_si32(t);
         }
-        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-        if (i < n) {
-            __m128i p = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
-            s = _mm_add_epi32(s, _mm_srai_epi32(p, 8));
-        }
-        s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
-        s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
-        return _mm_cvtsi128_si32(s);
     }
-    __attribute__((target("avx2"))) static void TrainAvx2(const int16_t* x, int16_t* w, int n, int err)
+    __attribute__((target("avx2"))) static void TrainsAvx2(const int16_t* x, int16_t* w, const size_t* sel, int k,
+                                                           int n, const int* err)
     {
-        const __m256i e = _mm256_set1_epi16(int16_t(err));
         const __m256i one = _mm256_set1_epi16(1);
-        int i = 0;
-        for (; i + 16 <= n; i += 16) {
-            __m256i xi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
-            __m256i d = _mm256_mulhi_epi16(_mm256_add_epi16(xi, xi), e);
-            d = _mm256_srai_epi16(_mm256_add_epi16(d, one), 1);
-            __m256i* wp = reinterpret_cast<__m256i*>(w + i);
-            _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), d));
-        }
-        if (i < n) {
-            __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-            __m128i d = _mm_mulhi_epi16(_mm_add_epi16(xi, xi), _mm256_castsi256_si128(e));
-            d = _mm_srai_epi16(_mm_add_epi16(d, _mm256_castsi256_si128(one)), 1);
-            __m128i* wp = reinterpret_cast<__m128i*>(w + i);
-            _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
+        for (int s = 0; s < k; ++s) {
+            int16_t* ws = w + sel[s];
+            const __m256i e = _mm256_set1_epi16(int16_t(err[s]));
+            int i = 0;
+            for (; i + 16 <= n; i += 16) {
+                __m256i xi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+                __m256i d = _mm256_mulhi_epi16(_mm256_add_epi16(xi, xi), e);
+                d = _mm256_srai_epi16(_mm256_add_epi16(d, one), 1);
+                __m256i* wp = reinterpret_cast<__m256i*>(ws + i);
+                _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), d));
+            }
+            if (i < n) {
+                __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+                __m128i d = _mm_mulhi_epi16(_mm_add_epi16(xi, xi), _mm256_castsi256_si128(e));
+                d = _mm_srai_epi16(_mm_add_epi16(d, _mm256_castsi256_si128(one)), 1);
+                __m128i* wp = reinterpret_cast<__m128i*>(ws + i);
+                _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
+            }
         }
     }
     // ARC_CM_PLAIN (any value) keeps the SSE2 loops, so that a machine with
@@ -383,8 +399,8 @@ private:
     }
     static inline const bool kAvx2 = UseAvx2();
 #else
-    static int DotAvx2(const int16_t* x, const int16_t* w, int n) { return Dot(x, w, n); }
-    static void TrainAvx2(const int16_t* x, int16_t* w, int n, int err) { Train(x, w, n, err); }
+    static void DotsAvx2(const int16_t*, const int16_t*, const size_t*, int, int, int*) {}
+    static void TrainsAvx2(const int16_t*, int16_t*, const size_t*, int, int, const int*) {}
     static constexpr bool kAvx2 = false;
 #endif
 
@@ -1016,7 +1032,7 @@ private:
                     hits += s != 0;
                     const int st = tb.stretch[sm[size_t(i) * 256 + s] >> 20];
                     x[2 * i] = int16_t(st);
-                    x[2 * i + 1] = int16_t(tb.oneSided[s] ? st : 0);
+                    x[2 * i + 1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
                 }
             } else {
                 for (int i = 0; i < models; ++i) {
