@@ -254,7 +254,7 @@ public:
     {
         const int16_t* x = x_.data();
         int dots[kMaxSelectors];
-        if (kAvx2) {
+        if (Wide()) {
             DotsAvx2(x, w_.data(), sel_, k_, stride_, dots);
         } else {
             for (int s = 0; s < k_; ++s)
@@ -279,7 +279,7 @@ public:
         int errs[kMaxSelectors];
         for (int s = 0; s < k_; ++s)
             errs[s] = ((y << 12) - pr_[s]) * 10 >> (shift_ + 2);
-        if (kAvx2) {
+        if (Wide()) {
             TrainsAvx2(x_.data(), w_.data(), sel_, k_, stride_, errs);
         } else {
             for (int s = 0; s < k_; ++s)
@@ -297,6 +297,10 @@ public:
     static uint64_t MemoryFor(int inputs, uint64_t sets) { return uint64_t((inputs + 7) & ~7) * sets * 2 + 4096; }
 
 private:
+    // The AVX2 loops pay for their call from 32 inputs on; fewer take the
+    // SSE2 ones inline.
+    bool Wide() const { return kAvx2 && stride_ >= 32; }
+
     // Sum over pairs of ((x[i] w[i] + x[i+1] w[i+1]) >> 8); n a multiple of 8.
     static int Dot(const int16_t* x, const int16_t* w, int n)
     {
@@ -663,13 +667,14 @@ public:
             const Tables& tb = T();
             const size_t node = size_t(node_);
             const int models = nModels_;
-            uint32_t* const sm = sm_.t.data();
             const int* const dt = sm_.dt;
-            for (int i = 0; i < models; ++i) {
+            const uint8_t* const next = &tb.next[0][y]; // next[2 * state]
+            uint32_t* row = sm_.t.data();               // the model's 256 states
+            for (int i = 0; i < models; ++i, row += 256) {
                 uint8_t* s = slot_[i] + node;
-                const uint8_t st = *s;
-                StateMap::Update(sm + size_t(i) * 256 + st, y, 1023, dt);
-                *s = tb.next[st][y];
+                const size_t st = *s;
+                StateMap::Update(row + st, y, 1023, dt);
+                *s = next[2 * st];
             }
         }
         mm_.Update(y);
@@ -1022,23 +1027,23 @@ private:
             const Tables& tb = T();
             const size_t node = size_t(node_);
             const int models = nModels_;
-            const uint32_t* const sm = sm_.t.data();
+            const uint32_t* row = sm_.t.data(); // the model's 256 states
             int16_t* x = mixer_.Inputs(two_ ? 2 * models : models);
             if (two_) {
                 // A context that has seen only one bit value so far says so
                 // with more weight than its probability alone carries.
-                for (int i = 0; i < models; ++i) {
+                for (int i = 0; i < models; ++i, row += 256) {
                     const uint8_t s = slot_[i][node];
                     hits += s != 0;
-                    const int st = tb.stretch[sm[size_t(i) * 256 + s] >> 20];
+                    const int st = tb.stretch[row[s] >> 20];
                     x[2 * i] = int16_t(st);
                     x[2 * i + 1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
                 }
             } else {
-                for (int i = 0; i < models; ++i) {
+                for (int i = 0; i < models; ++i, row += 256) {
                     const uint8_t s = slot_[i][node];
                     hits += s != 0;
-                    x[i] = int16_t(tb.stretch[sm[size_t(i) * 256 + s] >> 20]);
+                    x[i] = int16_t(tb.stretch[row[s] >> 20]);
                 }
             }
         }
