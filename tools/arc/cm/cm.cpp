@@ -12,6 +12,7 @@
 #include "cm.h"
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +253,7 @@ public:
     // zeroed by Init and is never written.
     int Mix(int finalCx)
     {
+        assert(nx_ == n_);
         const int16_t* x = x_.data();
         int dots[kMaxSelectors];
         if (Wide()) {
@@ -343,10 +345,10 @@ private:
     }
 
 #ifdef __x86_64__
-    // The same sums and steps as Dot and Train, sixteen inputs at a time
-    // where the processor has AVX2 (found at run time): integer lanes, so
-    // the order of the additions changes nothing.
-    // Dot and Train of every weight set (w + sel[s], s < k) in one call.
+    // Dot and Train of every weight set (w + sel[s], s < k) in one call,
+    // sixteen inputs at a time where the processor has AVX2 (found at run
+    // time): the same sums and steps in integer lanes, so the order of the
+    // additions changes nothing.
     __attribute__((target("avx2"))) static void DotsAvx2(const int16_t* x, const int16_t* w, const size_t* sel, int k,
                                                          int n, int* out)
     {
