@@ -12,6 +12,7 @@
 #include "cm.h"
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#ifdef __x86_64__
+#include <immintrin.h>
 #endif
 
 namespace arc::cm {
@@ -58,6 +62,9 @@ struct Tables {
     // so the state follows changing data.
     uint8_t next[256][2];
     uint8_t n0[256], n1[256];
+    // 1 for a state that has seen only one bit value (the state of a slot
+    // never seen aside): its second mixer input.
+    uint8_t oneSided[256];
     int count = 0;
 
     static bool Allowed(int a, int b)
@@ -114,6 +121,8 @@ struct Tables {
             }
         for (int s = count; s < 256; ++s)
             next[s][0] = next[s][1] = 0;
+        for (int s = 0; s < 256; ++s)
+            oneSided[s] = s && (n0[s] == 0 || n1[s] == 0);
     }
 };
 
@@ -163,16 +172,19 @@ struct StateMap {
             }
     }
     int P(size_t cx) const { return int(t[cx] >> 20); }
-    void Update(size_t cx, int y, int limit)
+    void Update(size_t cx, int y, int limit) { Update(t.data() + cx, y, limit, dt); }
+    // The probability stays within [0, 2^22): every step moves it less
+    // than the whole way to the bit (dt[n] < 2^14, and the shift rounds
+    // down, towards 0 from above and towards -p from below), so it needs
+    // no clamp, and the step is added to the word in place; the count's
+    // increment stays within its 10 bits (limit <= 1023).
+    static void Update(uint32_t* cell, int y, int limit, const int* dt)
     {
-        uint32_t e = t[cx];
-        int n = int(e & 1023);
-        int64_t p = e >> 10;
-        p += ((int64_t(y) << 22) - p) * dt[n] >> 14;
-        p = std::clamp<int64_t>(p, 0, (1 << 22) - 1);
-        if (n < limit)
-            ++n;
-        t[cx] = uint32_t(p) << 10 | uint32_t(n);
+        const uint32_t e = *cell;
+        const int n = int(e & 1023);
+        const int64_t p = e >> 10;
+        const int64_t step = ((int64_t(y) << 22) - p) * dt[n] >> 14;
+        *cell = e + (uint32_t(step) << 10) + uint32_t(n < limit);
     }
 };
 
@@ -183,9 +195,11 @@ struct Apm {
     size_t index = 0;
     explicit Apm(size_t n) : t(n * 33)
     {
+        uint16_t row[33];
+        for (int j = 0; j < 33; ++j)
+            row[j] = uint16_t(Squash((j - 16) * 128) * 16);
         for (size_t i = 0; i < n; ++i)
-            for (int j = 0; j < 33; ++j)
-                t[i * 33 + size_t(j)] = uint16_t(Squash((j - 16) * 128) * 16);
+            std::memcpy(&t[i * 33], row, sizeof row);
     }
     int P(int pr, size_t cx)
     {
@@ -227,14 +241,29 @@ public:
         shift_ = shift;
     }
     void Add(int v) { x_[size_t(nx_++)] = int16_t(v); }
+    // Room for the next n inputs, written by the caller in place of n Adds.
+    int16_t* Inputs(int n)
+    {
+        int16_t* x = x_.data() + nx_;
+        nx_ += n;
+        return x;
+    }
     void Select(int i, int cx) { sel_[i] = base_[i] + size_t(cx) * size_t(stride_); }
+    // Every bit adds the same n_ inputs; the padding up to stride_ was
+    // zeroed by Init and is never written.
     int Mix(int finalCx)
     {
-        int16_t* x = x_.data();
-        while (nx_ < stride_)
-            x[nx_++] = 0;
+        assert(nx_ == n_);
+        const int16_t* x = x_.data();
+        int dots[kMaxSelectors];
+        if (Wide()) {
+            DotsAvx2(x, w_.data(), sel_, k_, stride_, dots);
+        } else {
+            for (int s = 0; s < k_; ++s)
+                dots[s] = Dot(x, w_.data() + sel_[s], stride_);
+        }
         for (int s = 0; s < k_; ++s) {
-            int d = std::clamp(Dot(x, w_.data() + sel_[s], stride_) >> 5, -2047, 2047);
+            int d = std::clamp(dots[s] >> 5, -2047, 2047);
             out_[s] = d;
             pr_[s] = SquashIn(d);
         }
@@ -249,9 +278,14 @@ public:
     }
     void Update(int y)
     {
-        for (int s = 0; s < k_; ++s) {
-            int err = ((y << 12) - pr_[s]) * 10 >> (shift_ + 2);
-            Train(x_.data(), w_.data() + sel_[s], stride_, err);
+        int errs[kMaxSelectors];
+        for (int s = 0; s < k_; ++s)
+            errs[s] = ((y << 12) - pr_[s]) * 10 >> (shift_ + 2);
+        if (Wide()) {
+            TrainsAvx2(x_.data(), w_.data(), sel_, k_, stride_, errs);
+        } else {
+            for (int s = 0; s < k_; ++s)
+                Train(x_.data(), w_.data() + sel_[s], stride_, errs[s]);
         }
         if (k_ > 1) {
             int err = ((y << 12) - fpr_) * 3;
@@ -265,6 +299,10 @@ public:
     static uint64_t MemoryFor(int inputs, uint64_t sets) { return uint64_t((inputs + 7) & ~7) * sets * 2 + 4096; }
 
 private:
+    // The AVX2 loops pay for their call from 32 inputs on; fewer take the
+    // SSE2 ones inline.
+    bool Wide() const { return kAvx2 && stride_ >= 32; }
+
     // Sum over pairs of ((x[i] w[i] + x[i+1] w[i+1]) >> 8); n a multiple of 8.
     static int Dot(const int16_t* x, const int16_t* w, int n)
     {
@@ -305,6 +343,72 @@ private:
         }
 #endif
     }
+
+#ifdef __x86_64__
+    // Dot and Train of every weight set (w + sel[s], s < k) in one call,
+    // sixteen inputs at a time where the processor has AVX2 (found at run
+    // time): the same sums and steps in integer lanes, so the order of the
+    // additions changes nothing.
+    __attribute__((target("avx2"))) static void DotsAvx2(const int16_t* x, const int16_t* w, const size_t* sel, int k,
+                                                         int n, int* out)
+    {
+        for (int s = 0; s < k; ++s) {
+            const int16_t* ws = w + sel[s];
+            __m256i sum = _mm256_setzero_si256();
+            int i = 0;
+            for (; i + 16 <= n; i += 16) {
+                __m256i p = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)),
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ws + i)));
+                sum = _mm256_add_epi32(sum, _mm256_srai_epi32(p, 8));
+            }
+            __m128i t = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+            if (i < n) {
+                __m128i p = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(ws + i)));
+                t = _mm_add_epi32(t, _mm_srai_epi32(p, 8));
+            }
+            t = _mm_add_epi32(t, _mm_srli_si128(t, 8));
+            t = _mm_add_epi32(t, _mm_srli_si128(t, 4));
+            out[s] = _mm_cvtsi128_si32(t);
+        }
+    }
+    __attribute__((target("avx2"))) static void TrainsAvx2(const int16_t* x, int16_t* w, const size_t* sel, int k,
+                                                           int n, const int* err)
+    {
+        const __m256i one = _mm256_set1_epi16(1);
+        for (int s = 0; s < k; ++s) {
+            int16_t* ws = w + sel[s];
+            const __m256i e = _mm256_set1_epi16(int16_t(err[s]));
+            int i = 0;
+            for (; i + 16 <= n; i += 16) {
+                __m256i xi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+                __m256i d = _mm256_mulhi_epi16(_mm256_add_epi16(xi, xi), e);
+                d = _mm256_srai_epi16(_mm256_add_epi16(d, one), 1);
+                __m256i* wp = reinterpret_cast<__m256i*>(ws + i);
+                _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), d));
+            }
+            if (i < n) {
+                __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+                __m128i d = _mm_mulhi_epi16(_mm_add_epi16(xi, xi), _mm256_castsi256_si128(e));
+                d = _mm_srai_epi16(_mm_add_epi16(d, _mm256_castsi256_si128(one)), 1);
+                __m128i* wp = reinterpret_cast<__m128i*>(ws + i);
+                _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
+            }
+        }
+    }
+    // ARC_CM_PLAIN (any value) keeps the SSE2 loops, so that a machine with
+    // AVX2 can show both give the same bytes.
+    static bool UseAvx2()
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && !std::getenv("ARC_CM_PLAIN");
+    }
+    static inline const bool kAvx2 = UseAvx2();
+#else
+    static void DotsAvx2(const int16_t*, const int16_t*, const size_t*, int, int, int*) {}
+    static void TrainsAvx2(const int16_t*, int16_t*, const size_t*, int, int, const int*) {}
+    static constexpr bool kAvx2 = false;
+#endif
 
     int n_ = 0, stride_ = 0, nx_ = 0, shift_ = 0, k_ = 0;
     std::vector<int16_t> x_;
@@ -558,11 +662,22 @@ public:
 
     void Update(int y)
     {
-        const Tables& tb = T();
-        for (int i = 0; i < nModels_; ++i) {
-            uint8_t& s = slot_[i][node_];
-            sm_.Update(size_t(i) * 256 + s, y, 1023);
-            s = tb.next[s][y];
+        {
+            // Locals: the stores into the slots are bytes, which could
+            // alias any member, so the compiler would read them again on
+            // every model.
+            const Tables& tb = T();
+            const size_t node = size_t(node_);
+            const int models = nModels_;
+            const int* const dt = sm_.dt;
+            const uint8_t* const next = &tb.next[0][y]; // next[2 * state]
+            uint32_t* row = sm_.t.data();               // the model's 256 states
+            for (int i = 0; i < models; ++i, row += 256) {
+                uint8_t* s = slot_[i] + node;
+                const size_t st = *s;
+                StateMap::Update(row + st, y, 1023, dt);
+                *s = next[2 * st];
+            }
         }
         mm_.Update(y);
         if (p_.models & kMatch2)
@@ -594,16 +709,24 @@ public:
         }
         Compute();
         if (bits_ == 3) {
-            for (int i = 0; i < nModels_; ++i)
-                for (int b = 0; b < 2; ++b) {
+            // The second nibble's slots leave memory while the fourth bit
+            // is coded: those of the likelier bit, and of both when the bit
+            // is in doubt (as at the seventh bit below). A slot not fetched
+            // here is found all the same, only later.
+            for (int b = 0; b < 2; ++b) {
+                const bool fetch = (b ? 4095 - pr_ : pr_) <= 3600;
+                for (int i = 0; i < nModels_; ++i) {
                     if (direct_[i]) {
-                        __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
+                        if (fetch)
+                            __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
                     } else if (nibbleSlots_) {
                         uint64_t h = Finalize(ctx_[i] + uint64_t(c0_ * 2 + b) * 0x9E3779B97F4A7C15ull);
                         nib_[b][i] = h;
-                        __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
+                        if (fetch)
+                            __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
                     }
                 }
+            }
         }
         if (bits_ == 7) {
             // The lines of the next byte leave memory while its last bit
@@ -902,15 +1025,29 @@ private:
         }
         node_ = bits_ < 4 ? c0_ : ((c0_ & ((1 << (bits_ - 4)) - 1)) | (1 << (bits_ - 4)));
         int hits = 0;
-        for (int i = 0; i < nModels_; ++i) {
-            uint8_t s = slot_[i][node_];
-            hits += s != 0;
-            int p = sm_.P(size_t(i) * 256 + s);
-            mixer_.Add(Stretch(p));
-            // A context that has seen only one bit value so far says so
-            // with more weight than its probability alone carries.
-            if (two_)
-                mixer_.Add(s && (T().n0[s] == 0 || T().n1[s] == 0) ? Stretch(p) : 0);
+        {
+            const Tables& tb = T();
+            const size_t node = size_t(node_);
+            const int models = nModels_;
+            const uint32_t* row = sm_.t.data(); // the model's 256 states
+            int16_t* x = mixer_.Inputs(two_ ? 2 * models : models);
+            if (two_) {
+                // A context that has seen only one bit value so far says so
+                // with more weight than its probability alone carries.
+                for (int i = 0; i < models; ++i, row += 256) {
+                    const uint8_t s = slot_[i][node];
+                    hits += s != 0;
+                    const int st = tb.stretch[row[s] >> 20];
+                    x[2 * i] = int16_t(st);
+                    x[2 * i + 1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
+                }
+            } else {
+                for (int i = 0; i < models; ++i, row += 256) {
+                    const uint8_t s = slot_[i][node];
+                    hits += s != 0;
+                    x[i] = int16_t(tb.stretch[row[s] >> 20]);
+                }
+            }
         }
         mm_.Inputs(mixer_, buf_, c0_, bits_);
         if (p_.models & kMatch2)
