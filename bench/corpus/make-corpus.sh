@@ -103,5 +103,6 @@ if [ "$have" != "$want" ]; then
   echo "make-corpus: FAILED: $have files copied, $want listed in $sums" >&2
   exit 1
 fi
-bytes=$(du -sb --apparent-size "$dest" | cut -f1)
+# The files' own sizes (du would add the folders' blocks).
+bytes=$(find "$dest" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "make-corpus: $variant corpus in $dest: $have files, $bytes bytes, checksums match" >&2
