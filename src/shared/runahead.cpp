@@ -5,6 +5,7 @@
 #include "platform/launcher.h"
 #include "shared/externalrun.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace shared {
@@ -104,6 +105,8 @@ int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
         runs_.erase(runs_.begin() + qsizetype(i));
         bool ran;
         try {
+            // The road waits for it: it goes before the runs offered after it.
+            pool_->Hurry(run.index);
             ran = pool_->Wait(run.index);
         } catch (...) {
             platform::DeleteFile(run.spare);
@@ -142,6 +145,7 @@ int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
     }
     auto status = std::make_shared<int>(-1);
     const int index = Submit(program, args, hidden, status);
+    pool_->Hurry(index);
     if (!pool_->Wait(index))
         throw platform::LaunchStopped(platform::CommandLineText(program, args));
     return *status;
@@ -164,20 +168,21 @@ void RunAhead::DropAll()
         resume_();
 }
 
-void RunAhead::DropAllBut(int keep)
+void RunAhead::DropAllBut(const std::vector<int>& keep)
 {
-    std::vector<Early> kept;
+    auto kept = [&keep](const Early& run) { return std::find(keep.begin(), keep.end(), run.mark) != keep.end(); };
+    std::vector<Early> staying;
     for (const Early& run : runs_)
-        if (run.mark == keep)
-            kept.push_back(run);
-    if (kept.empty()) {
+        if (kept(run))
+            staying.push_back(run);
+    if (staying.empty()) {
         DropAll();
         return;
     }
     for (const Early& run : runs_)
-        if (run.mark != keep)
+        if (!kept(run))
             Abandon(run);
-    runs_ = std::move(kept);
+    runs_ = std::move(staying);
     SweepDropped();
 }
 

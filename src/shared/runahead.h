@@ -75,7 +75,8 @@ public:
     // The run in its turn, returning its exit status. When the same run was
     // started early it waits for that one and moves its archive (if it left
     // one) to the run's own name; otherwise it makes the run now, through the
-    // same pool, so it too waits for a slot and for memory. The launcher's
+    // same pool, so it too waits for a slot and for memory. Either way the
+    // run goes before the early runs still waiting (TaskPool::Hurry). The launcher's
     // errors are thrown here as they would have been by a run made at once.
     // An early run whose output name has been taken since (by a run that
     // left its archive) is not used: the run in its turn adds to that archive.
@@ -85,11 +86,11 @@ public:
     // archives. The road calls it where the runs it offered no longer apply
     // (the end of a group), and never while a run of its own is going.
     void DropAll();
-    // Drops the pending runs whose mark is not `keep`, and keeps those that
-    // have it pending. Of the dropped runs, those still waiting never start;
+    // Drops the pending runs whose mark is not one of `keep`, and keeps those
+    // that have one pending. Of the dropped runs, those still waiting never start;
     // those going are stopped (the launcher's StopRun), and their archives
     // are deleted once they have ended.
-    void DropAllBut(int keep);
+    void DropAllBut(const std::vector<int>& keep);
     // Drops the pending run with exactly these arguments, if any: the road
     // passed its row without making it (its gate had closed). As in
     // DropAllBut, a waiting run never starts and a going one is stopped,

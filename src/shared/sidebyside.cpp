@@ -12,8 +12,8 @@
 namespace shared {
 namespace {
 
-struct NextGroup {
-    int group = -1; // none
+struct LaterGroup {
+    int group = -1;
     std::function<void()> enter;
     std::function<std::vector<PlanRow>()> plan;
 };
@@ -22,7 +22,7 @@ struct Current {
     std::unique_ptr<RunAhead> ahead;
     std::vector<PlanRow> plan;
     std::vector<PlannedRun> runs;
-    NextGroup next;
+    std::vector<LaterGroup> later;
 };
 
 // Only the worker thread reaches it.
@@ -64,14 +64,14 @@ void PlanRows(std::vector<PlanRow> rows)
 {
     if (SideBySide()) {
         current.plan = std::move(rows);
-        current.next = {};
+        current.later.clear();
     }
 }
 
-void PlanNextGroup(int group, std::function<void()> enter, std::function<std::vector<PlanRow>()> plan)
+void PlanLaterGroup(int group, std::function<void()> enter, std::function<std::vector<PlanRow>()> plan)
 {
     if (SideBySide())
-        current.next = {group, std::move(enter), std::move(plan)};
+        current.later.push_back({group, std::move(enter), std::move(plan)});
 }
 
 void DropEarlyRuns()
@@ -80,12 +80,11 @@ void DropEarlyRuns()
         return;
     current.plan.clear();
     current.runs.clear();
-    const int keep = current.next.group;
-    current.next = {};
-    if (keep >= 0)
-        current.ahead->DropAllBut(keep);
-    else
-        current.ahead->DropAll();
+    std::vector<int> keep;
+    for (const LaterGroup& later : current.later)
+        keep.push_back(later.group);
+    current.later.clear();
+    current.ahead->DropAllBut(keep);
 }
 
 qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 whole)
@@ -141,19 +140,22 @@ void OfferFrom(const TrialRun& row)
         if (!next.gate || next.gate())
             current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, kFinalsMark);
     }
-    if (current.next.group < 0 || !room())
-        return;
-    // The group after this one, as it will start: on a copy of the state, so
-    // that nothing of this group changes. Rows already going are not offered
-    // twice (RunAhead::Start).
-    RoadState copy{ThisRun(), ThisItem(), ThisGroup()};
-    const RoadScope scope(copy);
-    current.next.enter();
-    raised.clear();
-    for (const PlanRow& row : current.next.plan()) {
-        if (!room())
-            break;
-        offer(row);
+    // The groups after this one, as they will start: each on a copy of the
+    // state, so that nothing of this group changes. Rows already going are
+    // not offered twice (RunAhead::Start).
+    auto roomLater = [] { return current.ahead->Pending() < current.ahead->Ahead() - current.ahead->Tasks(); };
+    for (const LaterGroup& later : current.later) {
+        if (!roomLater())
+            return;
+        RoadState copy{ThisRun(), ThisItem(), ThisGroup()};
+        const RoadScope scope(copy);
+        later.enter();
+        raised.clear();
+        for (const PlanRow& row : later.plan()) {
+            if (!roomLater())
+                break;
+            offer(row);
+        }
     }
 }
 

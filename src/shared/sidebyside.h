@@ -44,16 +44,18 @@ bool SideBySide();
 
 // The rows expected next, in their order; replaces the earlier plan.
 void PlanRows(std::vector<PlanRow> rows);
-// The rows of the group after this one, offered once this group's own
+// The rows of a group after this one, offered once this group's own
 // planned rows are all going or closed, so that the slots a group's last
-// slow trials leave free do the next group's work. `enter` turns the road
-// state into the one that group starts its trials with; it runs on a copy,
-// installed while that group's rows are planned (`plan`), gated and expanded.
-// The group's list file must be written before. Replaced by the next
-// PlanRows; a run in its turn takes such a run as any other.
-void PlanNextGroup(int group, std::function<void()> enter, std::function<std::vector<PlanRow>()> plan);
+// slow trials leave free do the next groups' work. Called for several groups
+// in turn, it plans them in that order. `enter` turns the road state into
+// the one that group starts its trials with; it runs on a copy, installed
+// while that group's rows are planned (`plan`), gated and expanded. The
+// group's list file must be written before. The later groups' runs keep
+// `tasks` places of the early runs free for this group's own. Replaced by
+// the next PlanRows; a run in its turn takes such a run as any other.
+void PlanLaterGroup(int group, std::function<void()> enter, std::function<std::vector<PlanRow>()> plan);
 // Early runs no longer apply (the end of a group): stopped and deleted, but
-// for those offered for the next group (PlanNextGroup).
+// for those offered for the later groups (PlanLaterGroup).
 void DropEarlyRuns();
 
 // Called by a runner just before it decides on `row`: starts early the

@@ -36,22 +36,42 @@ bool TaskPool::Fits(const Job& job) const
     return memoryInUse_ <= memoryLimit_ && job.memory <= memoryLimit_ - memoryInUse_;
 }
 
+void TaskPool::StartJob(size_t index)
+{
+    Job& job = jobs_[index];
+    job.state = State::Running;
+    ++running_;
+    memoryInUse_ += job.memory;
+    peakMemory_ = std::max(peakMemory_, memoryInUse_);
+    ready_.push_back(int(index));
+}
+
 void TaskPool::StartWhatFits()
 {
     bool started = false;
-    while (nextToStart_ < jobs_.size()) {
+    // A hurried job that cannot start yet holds back every other.
+    while (!hurried_.empty()) {
+        const size_t index = size_t(hurried_.front());
+        Job& job = jobs_[index];
+        if (job.state != State::Queued) {
+            hurried_.erase(hurried_.begin());
+            continue;
+        }
+        if (!job.sized || !Fits(job))
+            break;
+        StartJob(index);
+        hurried_.erase(hurried_.begin());
+        started = true;
+    }
+    while (hurried_.empty() && nextToStart_ < jobs_.size()) {
         Job& job = jobs_[nextToStart_];
-        if (job.state == State::Skipped) { // withdrawn while it waited
+        if (job.state != State::Queued) { // withdrawn while it waited, or hurried
             ++nextToStart_;
             continue;
         }
         if (!job.sized || !Fits(job))
             break;
-        job.state = State::Running;
-        ++running_;
-        memoryInUse_ += job.memory;
-        peakMemory_ = std::max(peakMemory_, memoryInUse_);
-        ready_.push_back(int(nextToStart_));
+        StartJob(nextToStart_);
         ++nextToStart_;
         started = true;
     }
@@ -206,8 +226,10 @@ void TaskPool::Cancel()
         std::lock_guard<std::mutex> guard(lock_);
         cancelled_ = true;
         for (size_t i = nextToStart_; i < jobs_.size(); ++i)
-            jobs_[i].state = State::Skipped;
+            if (jobs_[i].state == State::Queued)
+                jobs_[i].state = State::Skipped;
         nextToStart_ = jobs_.size();
+        hurried_.clear();
         anyRunning = running_ > 0;
         changed_.notify_all();
     }
@@ -231,6 +253,22 @@ bool TaskPool::Withdraw(int index)
     return true;
 }
 
+void TaskPool::Hurry(int index)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (cancelled_ || index < 0 || size_t(index) >= jobs_.size() || jobs_[size_t(index)].state != State::Queued)
+        return;
+    if (std::find(hurried_.begin(), hurried_.end(), index) != hurried_.end())
+        return;
+    hurried_.push_back(index);
+    const auto sizing = std::find(toSize_.begin(), toSize_.end(), index);
+    if (sizing != toSize_.end()) {
+        toSize_.erase(sizing);
+        toSize_.insert(toSize_.begin(), index);
+    }
+    StartWhatFits();
+}
+
 bool TaskPool::Ended(int index) const
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -249,7 +287,10 @@ bool TaskPool::Cancelled() const
 bool TaskPool::Started(int index) const
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return index >= 0 && size_t(index) < nextToStart_ && jobs_[size_t(index)].state != State::Skipped;
+    if (index < 0 || size_t(index) >= jobs_.size())
+        return false;
+    const State state = jobs_[size_t(index)].state;
+    return state == State::Running || state == State::Done || state == State::Failed;
 }
 
 int TaskPool::Running() const

@@ -1,7 +1,8 @@
 #pragma once
 // Runs jobs side by side: at most `slots` at once, and the memory the running
 // jobs declared together within a limit. Jobs start strictly in the order they
-// were submitted (a job that does not fit holds back the ones after it), and
+// were submitted (a job that does not fit holds back the ones after it), but
+// for the jobs a caller hurries, which go before every job still waiting; and
 // each job's outcome is kept under its index, so a caller that reads the
 // outcomes by index sees the same thing whatever order the jobs finish in.
 //
@@ -61,6 +62,11 @@ public:
     // says false) and the jobs after it may start in its place. False when
     // it has started, or has ended, already.
     bool Withdraw(int index);
+    // Job `index` is wanted now: when it waits, it starts before every job
+    // still waiting but those hurried before it (and nothing else starts
+    // before it does), and its size is reckoned next. No effect on a job
+    // that has started, ended or been cancelled.
+    void Hurry(int index);
     // True once job `index` has ended, ran or not; does not wait.
     bool Ended(int index) const;
 
@@ -87,6 +93,7 @@ private:
 
     int Queue(Job entry);
     void StartWhatFits(); // with lock_ held
+    void StartJob(size_t index); // with lock_ held
     bool Fits(const Job& job) const;
     void WorkerLoop();
     void SizerLoop();
@@ -99,6 +106,7 @@ private:
     std::condition_variable changed_; // a job started, ended or was cancelled
     std::vector<Job> jobs_;
     size_t nextToStart_ = 0; // every job below it has left the queue
+    std::vector<int> hurried_; // jobs to start first, in the order hurried
     std::vector<int> ready_; // started, not yet taken by a worker thread
     std::vector<int> toSize_; // submitted with a sizer that has not run
     int running_ = 0;

@@ -111,22 +111,29 @@ std::vector<PlanRow> GroupTrialPlan()
     return plan;
 }
 
-// The next group's trials may start early while this group's last ones run
-// (not an executable group: its own trials come first, and set the filter).
-void PlanNextGroup(int j)
+// Groups after this one planned for early runs at once. Each costs the road
+// a pass over its rows whenever it offers runs, and the early runs they may
+// hold together are bounded anyway (PlanLaterGroup).
+constexpr int kLaterGroups = 4;
+
+// The trials of the next few groups may start early while this group's last
+// ones run, up to the next executable group (its own trials come first, and
+// set the filter).
+void PlanLaterGroups(int j)
 {
-    const int next = j + 1;
-    if (next >= ThisItem().groupCount || IsExeExtension(ThisItem().groupExt[next]) || !WriteGroupList(next))
-        return;
-    shared::PlanNextGroup(
-        next,
-        [next] {
-            ThisGroup() = GroupState{};
-            ThisGroup().groupIndex = next;
-            GroupNames(next);
-            GeneralStart();
-        },
-        GroupTrialPlan);
+    for (int later = j + 1; later < ThisItem().groupCount && later <= j + kLaterGroups; ++later) {
+        if (IsExeExtension(ThisItem().groupExt[later]) || !WriteGroupList(later))
+            return;
+        shared::PlanLaterGroup(
+            later,
+            [later] {
+                ThisGroup() = GroupState{};
+                ThisGroup().groupIndex = later;
+                GroupNames(later);
+                GeneralStart();
+            },
+            GroupTrialPlan);
+    }
 }
 
 void PlanGroupTrials(int j)
@@ -134,7 +141,7 @@ void PlanGroupTrials(int j)
     if (!SideBySide())
         return;
     PlanRows(GroupTrialPlan());
-    PlanNextGroup(j);
+    PlanLaterGroups(j);
 }
 
 // The general trials of one group and its choice, as far as the level goes.

@@ -86,6 +86,31 @@ const TrialRow Rows[] = {
     {.run = {"", "lpaq8", "a {ExtTrialArchive}", nullptr, Measure::None}},
 };
 
+// Open in the later groups from their start; in group 0 once the test says.
+bool lateGateOpen = false;
+bool LateGate() { return lateGateOpen || ThisGroup().groupIndex > 0; }
+
+// A group's rows: one open, one whose gate opens later (a size to come).
+const TrialRow GroupRows[] = {
+    {.run = {"", "copy", "a {ExtTrialArchive}", nullptr, Measure::None}},
+    {.run = {"", "lpaq8", "a {ExtTrialArchive}", LateGate, Measure::None}},
+};
+
+std::vector<PlanRow> GroupPlan()
+{
+    std::vector<PlanRow> plan;
+    AddPlanRows(GroupRows, &plan);
+    return plan;
+}
+
+void NameGroup(int group)
+{
+    ThisGroup() = GroupState{};
+    ThisGroup().groupIndex = group;
+    for (size_t i = 0; i < MethodTags.size(); ++i)
+        ThisGroup().extTrialArchive.at(i) = "res/t_" + Text(MethodTags[i].tag) + QString::number(group) + ".arc";
+}
+
 } // namespace
 
 class OfferTest : public QObject {
@@ -130,6 +155,50 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(),
                                   (QStringList{"copy", "lpaq8", "mcm084_high", "zpaq_m3", "zpaq_m4", "zpaq_m5"}),
                                   testsupport::LongWaitMs);
+    }
+
+    // The groups after this one get early runs in their order, but leave
+    // as many places as there are tasks to this group's own rows, whose
+    // gates open later; and what they started survives this group's end and
+    // is taken in their turn.
+    void laterGroupsLeaveRoomForThisOne()
+    {
+        testsupport::ProgramFolder folder;
+        RecordingLauncher launcher;
+        PlainOptions options;
+        SilentProgress progress;
+        const SeamsScope seams(options, progress);
+        RoadState road;
+        const RoadScope scope(road);
+        ThisItem().trialArchive = "res/t";
+        NameGroup(0);
+        lateGateOpen = false;
+
+        const SideBySideItem item(2, 2000); // six early runs, four for later groups
+        PlanRows(GroupPlan());
+        for (int later = 1; later <= 3; ++later)
+            PlanLaterGroup(later, [later] { NameGroup(later); }, GroupPlan);
+        OfferFrom(GroupRows[0].run);
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(), (QStringList{"copy0", "copy1", "copy2", "lpaq81"}),
+                                  testsupport::LongWaitMs);
+        // This group's second row opens: it still finds a place.
+        QVERIFY(ExternalRun("res/arc", ExpandArgs(GroupRows[0].run.args, GroupRows[0].run.tag)));
+        lateGateOpen = true;
+        OfferFrom(GroupRows[1].run);
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(), (QStringList{"copy0", "copy1", "copy2", "lpaq80", "lpaq81"}),
+                                  testsupport::LongWaitMs);
+        QVERIFY(ExternalRun("res/arc", ExpandArgs(GroupRows[1].run.args, GroupRows[1].run.tag)));
+
+        // The next group takes what was started for it: nothing is run again.
+        DropEarlyRuns();
+        NameGroup(1);
+        PlanRows(GroupPlan());
+        for (const TrialRow& row : GroupRows) {
+            OfferFrom(row.run);
+            QVERIFY(ExternalRun("res/arc", ExpandArgs(row.run.args, row.run.tag)));
+        }
+        QCOMPARE(launcher.Tags(), (QStringList{"copy0", "copy1", "copy2", "lpaq80", "lpaq81"}));
+        QVERIFY(launcher.Stopped().isEmpty());
     }
 };
 

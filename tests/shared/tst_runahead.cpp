@@ -278,7 +278,7 @@ private slots:
         QVERIFY(ahead->Start("res/arc", b, "res/t/b.arc", true, 1));
         QVERIFY(ahead->Start("res/arc", c, "res/t/c.arc", true, 0));
         QVERIFY(ahead->Start("res/arc", d, "res/t/d.arc", true, 1));
-        ahead->DropAllBut(1);
+        ahead->DropAllBut({1});
         QCOMPARE(ahead->Pending(), 2);
         QVERIFY(!ahead->Has("res/arc", a));
         QVERIFY(!ahead->Has("res/arc", c));

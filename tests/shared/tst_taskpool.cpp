@@ -338,6 +338,89 @@ private slots:
         QVERIFY(!fakes.releaseTimedOut);
     }
 
+    // The road waiting for one run: a hurried job starts before those queued
+    // ahead of it, as soon as a slot and its memory allow, holds back the
+    // rest until it has; its size is reckoned before the others still to
+    // size; and a cancel does not count it as skipped once it started.
+    void hurriedJobGoesFirst()
+    {
+        const size_t count = 8;
+        FakeJobs fakes(count);
+        std::vector<int> results(count, -1);
+        std::mutex orderLock;
+        std::vector<int> sizedOrder;
+        Event sizing5, size5;
+        auto sizer = [&](int index, qint64 memory) {
+            return [&, index, memory] {
+                if (index == 5) {
+                    sizing5.Set();
+                    size5.WaitSet();
+                }
+                std::lock_guard<std::mutex> guard(orderLock);
+                sizedOrder.push_back(index);
+                return memory;
+            };
+        };
+        auto pool = std::make_unique<TaskPool>(2, 100, [&] {
+            for (Event& e : fakes.release)
+                e.Set();
+        });
+        pool->Submit(50, fakes.Job(0, 50, &results));
+        pool->Submit(60, fakes.Job(1, 60, &results)); // 50 + 60: waits
+        pool->Submit(10, fakes.Job(2, 10, &results));
+        pool->Submit(40, fakes.Job(3, 40, &results));
+        pool->Submit(10, fakes.Job(4, 10, &results));
+        QVERIFY(fakes.entered[0].WaitSet());
+        QVERIFY(!pool->Started(1));
+        pool->Hurry(3); // fits beside job 0
+        QVERIFY(fakes.entered[3].WaitSet());
+        QVERIFY(!pool->Started(1));
+        QVERIFY(!pool->Started(2));
+        pool->Hurry(4); // no slot: it waits, and so does everything else
+        pool->Hurry(2);
+        fakes.release[0].Set();
+        QVERIFY(pool->Wait(0));
+        QVERIFY(fakes.entered[4].WaitSet());
+        QVERIFY(!pool->Started(1));
+        QVERIFY(!pool->Started(2));
+        fakes.release[4].Set();
+        QVERIFY(pool->Wait(4));
+        QVERIFY(fakes.entered[2].WaitSet());
+        QVERIFY(!pool->Started(1));
+        fakes.release[2].Set();
+        QVERIFY(pool->Wait(2));
+        fakes.release[3].Set();
+        QVERIFY(pool->Wait(3));
+        QVERIFY(fakes.entered[1].WaitSet());
+
+        // Sizes: 5 is being reckoned when 7 is hurried past 6.
+        pool->Submit(sizer(5, 1), fakes.Job(5, 1, &results));
+        pool->Submit(sizer(6, 1), fakes.Job(6, 1, &results));
+        pool->Submit(sizer(7, 1), fakes.Job(7, 1, &results));
+        QVERIFY(sizing5.WaitSet());
+        pool->Hurry(7);
+        size5.Set();
+        QVERIFY(fakes.entered[7].WaitSet());
+        QVERIFY(!pool->Started(6));
+        {
+            std::lock_guard<std::mutex> guard(orderLock);
+            // 6 may have been sized since; it was not before 7.
+            QVERIFY(sizedOrder.size() >= 2);
+            QCOMPARE(sizedOrder[0], 5);
+            QCOMPARE(sizedOrder[1], 7);
+        }
+        std::thread stopper([&] { pool->Cancel(); });
+        stopper.join();
+        QVERIFY(pool->Wait(7));
+        QVERIFY(pool->Wait(1));
+        QVERIFY(!pool->Wait(5));
+        QVERIFY(!pool->Wait(6));
+        pool.reset();
+        QCOMPARE(results[7], 7 * 7 + 7);
+        QCOMPARE(results[6], -1);
+        QVERIFY(!fakes.releaseTimedOut);
+    }
+
     // Closing the window during a run: the pool ends with jobs still running
     // and queued, without waiting for them to end on their own.
     void destroyWhileRunning()
