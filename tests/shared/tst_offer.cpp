@@ -111,6 +111,19 @@ void NameGroup(int group)
         ThisGroup().extTrialArchive.at(i) = "res/t_" + Text(MethodTags[i].tag) + QString::number(group) + ".arc";
 }
 
+// What every case runs in: a program folder, the recording launcher, the
+// seams and a road state of its own, with the item's trial archive named.
+struct Scene {
+    Scene() { ThisItem().trialArchive = "res/t"; }
+    testsupport::ProgramFolder folder;
+    RecordingLauncher launcher;
+    PlainOptions options;
+    SilentProgress progress;
+    const SeamsScope seams{options, progress};
+    RoadState road;
+    const RoadScope scope{road};
+};
+
 } // namespace
 
 class OfferTest : public QObject {
@@ -119,14 +132,8 @@ class OfferTest : public QObject {
 private slots:
     void weakerModesWaitAndPassedRunsGo()
     {
-        testsupport::ProgramFolder folder;
-        RecordingLauncher launcher;
-        PlainOptions options;
-        SilentProgress progress;
-        const SeamsScope seams(options, progress);
-        RoadState road;
-        const RoadScope scope(road);
-        ThisItem().trialArchive = "res/t";
+        Scene scene;
+        RecordingLauncher& launcher = scene.launcher;
         for (size_t i = 0; i < MethodTags.size(); ++i)
             ThisGroup().extTrialArchive.at(i) = "res/t_" + Text(MethodTags[i].tag) + ".arc";
 
@@ -163,14 +170,8 @@ private slots:
     // is taken in their turn.
     void laterGroupsLeaveRoomForThisOne()
     {
-        testsupport::ProgramFolder folder;
-        RecordingLauncher launcher;
-        PlainOptions options;
-        SilentProgress progress;
-        const SeamsScope seams(options, progress);
-        RoadState road;
-        const RoadScope scope(road);
-        ThisItem().trialArchive = "res/t";
+        Scene scene;
+        RecordingLauncher& launcher = scene.launcher;
         NameGroup(0);
         lateGateOpen = false;
 
