@@ -37,6 +37,20 @@ constexpr int kFinalsMark = -2;
 // does not leave the other slots idle once the few runs after it are done.
 constexpr int kAheadPerTask = 3;
 
+// Whether runs[at] adds (-u) to an archive that a run before it, from
+// `from` on and so still to come, writes: started now it would pack
+// everything into an archive of its own, and in its turn it adds to the
+// archive the earlier run left, so it would never be used.
+bool UpdatesEarlierOutput(const std::vector<PlannedRun>& runs, size_t from, size_t at)
+{
+    if (!runs[at].args.contains(QStringLiteral("-u")))
+        return false;
+    for (size_t k = from; k < at; ++k)
+        if (runs[k].output == runs[at].output)
+            return true;
+    return false;
+}
+
 } // namespace
 
 SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
@@ -134,10 +148,9 @@ void OfferFrom(const TrialRun& row)
     auto room = [] { return current.ahead->Pending() < current.ahead->Ahead(); };
     for (; k < current.plan.size() && room(); ++k)
         offer(current.plan[k]);
-    for (const PlannedRun& next : current.runs) {
-        if (!room())
-            break;
-        if (!next.gate || next.gate())
+    for (size_t r = 0; r < current.runs.size() && room(); ++r) {
+        const PlannedRun& next = current.runs[r];
+        if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current.runs, 0, r))
             current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, kFinalsMark);
     }
     // The groups after this one, as they will start: each on a copy of the
@@ -173,9 +186,9 @@ void OfferPlanned(const QStringList& args)
     while (k < current.runs.size() && current.runs[k].args != args)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
-    for (; k < current.runs.size() && current.ahead->Pending() < current.ahead->Ahead(); ++k) {
-        const PlannedRun& next = current.runs[k];
-        if (!next.gate || next.gate())
+    for (size_t r = k; r < current.runs.size() && current.ahead->Pending() < current.ahead->Ahead(); ++r) {
+        const PlannedRun& next = current.runs[r];
+        if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current.runs, k, r))
             current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden);
     }
 }

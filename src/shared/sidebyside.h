@@ -76,7 +76,8 @@ struct PlannedRun {
 };
 void PlanRuns(std::vector<PlannedRun> runs);
 // Just before the loop makes the run `args`: starts it and the next planned
-// ones early.
+// ones early, but not a run that adds (-u) to the archive of a run before it
+// still to come (it could not be used).
 void OfferPlanned(const QStringList& args);
 
 // What an archiver run will hold while it packs, in bytes: the archiver

@@ -2,6 +2,7 @@
 // but not a weaker mode offered while a stronger one that raises the same
 // chain flag is still to come; and a run whose row the road passes without
 // making it is dropped and stopped.
+#include "platform/filesystem.h"
 #include "platform/launcher.h"
 #include "shared/externalrun.h"
 #include "shared/seams.h"
@@ -27,8 +28,12 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         tags << args.value(1).section('_', 1).section(".arc", 0, 0);
+        if (writes)
+            platform::WriteTextLines(FilePath(args.value(1)), {"archive"});
         return 0;
     }
+    // Each run leaves its archive (a line of text) under the name it was given.
+    bool writes = false;
     void StopCurrent() override {}
     void ClearStop() override {}
     void StopRun(const QStringList& args) override
@@ -200,6 +205,29 @@ private slots:
         }
         QCOMPARE(launcher.Tags(), (QStringList{"copy0", "copy1", "copy2", "lpaq80", "lpaq81"}));
         QVERIFY(launcher.Stopped().isEmpty());
+    }
+
+    // A loop's planned runs: the second adds (-u) to the first one's archive,
+    // so it is not started early (it could only pack everything into an
+    // archive its turn cannot use); the third goes early as usual.
+    void updateOfAnEarlierArchiveWaits()
+    {
+        Scene scene;
+        RecordingLauncher& launcher = scene.launcher;
+        launcher.writes = true;
+        const QStringList first{"a", "res/t_lzma.arc", "@list"};
+        const QStringList update{"a", "res/t_lzma.arc", "-u", "@list"};
+        const QStringList other{"a", "res/t_ppmd.arc", "@list"};
+        {
+            const SideBySideItem item(4, 2000);
+            PlanRuns({{first, "res/t_lzma.arc"}, {update, "res/t_lzma.arc"}, {other, "res/t_ppmd.arc"}});
+            for (const QStringList& args : {first, update, other}) {
+                OfferPlanned(args);
+                QCOMPARE(ExternalRun("res/arc", args), true);
+            }
+        }
+        // Made once each: the update in its turn, onto the first's archive.
+        QCOMPARE(launcher.Tags(), (QStringList{"lzma", "lzma", "ppmd"}));
     }
 };
 
