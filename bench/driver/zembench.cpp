@@ -24,12 +24,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -194,10 +196,18 @@ int main(int argc, char** argv)
     form2->Control<QPushButton>("Button1")->click();
     QApplication::processEvents();
     // The worker is done when it no longer runs; "Done!" comes just before.
-    while (form2->RunInProgress() || (desktop.boxes.isEmpty() && clock.elapsed() < 2000)) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
+    // The driver waits in an event loop, as the window's own does, so that
+    // the worker's reads of the controls are answered at once (a sleep here
+    // would hold each of them up to its length).
+    QEventLoop waiting;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!form2->RunInProgress() && !(desktop.boxes.isEmpty() && clock.elapsed() < 2000))
+            waiting.quit();
+    });
+    look.start(50);
+    waiting.exec();
+    look.stop();
     QApplication::processEvents();
     const double seconds = clock.elapsed() / 1000.0;
 

@@ -7,6 +7,7 @@
 #include "shared/trialrow.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 namespace shared {
@@ -50,6 +51,45 @@ bool UpdatesEarlierOutput(const std::vector<PlannedRun>& runs, size_t from, size
             return true;
     return false;
 }
+
+// The run's options while runs are offered, each read from the live ones
+// once: in the window every read waits for the window thread, and offering
+// the rows of a few groups expands hundreds of command lines. A value changed
+// meanwhile only makes an early run's arguments differ from those of its
+// turn, which are read live, and such a run is not used.
+class OptionsOnce final : public Options {
+public:
+    explicit OptionsOnce(const Options& live) : live_(live) {}
+    bool On(Switch which) const override
+    {
+        auto it = on_.find(which);
+        if (it == on_.end())
+            it = on_.emplace(which, live_.On(which)).first;
+        return it->second;
+    }
+    double Value(Number which) const override
+    {
+        auto it = values_.find(which);
+        if (it == values_.end())
+            it = values_.emplace(which, live_.Value(which)).first;
+        return it->second;
+    }
+
+private:
+    const Options& live_;
+    mutable std::map<Switch, bool> on_;
+    mutable std::map<Number, double> values_;
+};
+
+// Installs OptionsOnce over the run's options while it lives.
+class OfferScope {
+public:
+    OfferScope() : once_(RunOptions()), seams_(once_, RunProgress()) {}
+
+private:
+    OptionsOnce once_;
+    SeamsScope seams_;
+};
 
 } // namespace
 
@@ -120,6 +160,7 @@ void OfferFrom(const TrialRun& row)
 {
     if (!SideBySide())
         return;
+    const OfferScope options;
     size_t k = 0;
     while (k < current.plan.size() && current.plan[k].run != &row)
         ++k;
@@ -182,6 +223,7 @@ void OfferPlanned(const QStringList& args)
 {
     if (!SideBySide())
         return;
+    const OfferScope options;
     size_t k = 0;
     while (k < current.runs.size() && current.runs[k].args != args)
         ++k;
