@@ -19,14 +19,8 @@ new=$(cd "$2" && pwd)
 jobs=${3:-4}
 
 pkgs=(valgrind g++ libdivsufsort-dev liblzma-dev zlib1g-dev libc6-dev libstdc++6 desktop-base netpbm alsa-utils)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. "$here/bench/codecs/packages.sh"
+need_packages "${pkgs[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

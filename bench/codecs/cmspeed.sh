@@ -32,14 +32,8 @@ for a in "$old" "$new"; do
 done
 
 pkgs=(libc6-dev linux-libc-dev libstdc++6 gcc-mingw-w64-x86-64-win32-runtime time desktop-base netpbm alsa-utils g++)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. "$here/bench/codecs/packages.sh"
+need_packages "${pkgs[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -5,6 +5,7 @@
 #include "platform/launcher.h"
 #include "shared/externalrun.h"
 #include "shared/runahead.h"
+#include "fakelauncher.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -55,26 +56,14 @@ const QStringList Methods = {"-m=lzma:a1:d8mb", "-m=ppmd:o8:mem16mb", "-m=grzip:
                              "-m=rep:16mb+lzma:d4mb", "-m=delta+lzma:d1mb", "-m0"};
 
 // The real launcher, counting the runs it made.
-class CountingLauncher : public platform::Launcher {
+class CountingLauncher : public testsupport::OverRealLauncher {
 public:
-    CountingLauncher()
-    {
-        platform::SetLauncher(nullptr);
-        real_ = &platform::CurrentLauncher();
-        platform::SetLauncher(this);
-    }
-    ~CountingLauncher() override { platform::SetLauncher(nullptr); }
     int Run(const QString& program, const QStringList& args, bool hidden) override
     {
         ++runs;
-        return real_->Run(program, args, hidden);
+        return OverRealLauncher::Run(program, args, hidden);
     }
-    void StopCurrent() override { real_->StopCurrent(); }
-    void ClearStop() override { real_->ClearStop(); }
     std::atomic<int> runs{0};
-
-private:
-    platform::Launcher* real_ = nullptr;
 };
 
 } // namespace

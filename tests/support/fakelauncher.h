@@ -23,6 +23,31 @@ struct RecordedRun {
     bool hidden = false;
 };
 
+// The real launcher under a test's own, installed while it lives: every call
+// goes on to the real one. A test overrides Run to count or watch the runs.
+class OverRealLauncher : public platform::Launcher {
+public:
+    OverRealLauncher()
+    {
+        platform::SetLauncher(nullptr);
+        real_ = &platform::CurrentLauncher();
+        platform::SetLauncher(this);
+    }
+    ~OverRealLauncher() override { platform::SetLauncher(nullptr); }
+    OverRealLauncher(const OverRealLauncher&) = delete;
+    OverRealLauncher& operator=(const OverRealLauncher&) = delete;
+    int Run(const QString& program, const QStringList& args, bool hidden) override
+    {
+        return real_->Run(program, args, hidden);
+    }
+    void StopCurrent() override { real_->StopCurrent(); }
+    void ClearStop() override { real_->ClearStop(); }
+    void StopRun(const QStringList& args) override { real_->StopRun(args); }
+
+private:
+    platform::Launcher* real_ = nullptr;
+};
+
 class RecordingLauncher : public platform::Launcher {
 public:
     // Recorded only, or recorded and then started by the real launcher.

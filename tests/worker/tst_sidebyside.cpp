@@ -3,6 +3,7 @@
 // and the window shows the same captions at every step.
 #include "e2edata.h"
 #include "fakedesktop.h"
+#include "fakelauncher.h"
 #include "fakewindow.h"
 
 #include "platform/launcher.h"
@@ -38,15 +39,8 @@ struct Outcome {
 };
 
 // The real launcher, counting how many runs go at once.
-class CountingLauncher : public platform::Launcher {
+class CountingLauncher : public testsupport::OverRealLauncher {
 public:
-    CountingLauncher()
-    {
-        platform::SetLauncher(nullptr);
-        real_ = &platform::CurrentLauncher();
-        platform::SetLauncher(this);
-    }
-    ~CountingLauncher() override { platform::SetLauncher(nullptr); }
     int Run(const QString& program, const QStringList& args, bool hidden) override
     {
         bool isEarly = false;
@@ -67,10 +61,8 @@ public:
                 --self->atOnce_;
             }
         } leave{this};
-        return real_->Run(program, args, hidden);
+        return OverRealLauncher::Run(program, args, hidden);
     }
-    void StopCurrent() override { real_->StopCurrent(); }
-    void ClearStop() override { real_->ClearStop(); }
 
     int AtOnce()
     {
@@ -85,7 +77,6 @@ public:
 private:
     std::mutex lock_;
     int atOnce_ = 0;
-    platform::Launcher* real_ = nullptr;
 };
 
 // Every file below dir with its size and digest, names relative to dir.
