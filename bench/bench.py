@@ -416,7 +416,8 @@ def row_line(r, corpus_bytes, ref):
     else:
         share = vs = size = "—"
         rt = r["note"] or "no result"
-    return (f"| {tool} | {part} | {level} | {r.get('tasks', 1)} | {size} | {share} | {vs} | {secs(r['seconds'])} | "
+    commit = r.get("commit", "—") if r["tool"] == "zembrick" else "—"
+    return (f"| {tool} | {part} | {level} | {r.get('tasks', 1)} | {commit} | {size} | {share} | {vs} | {secs(r['seconds'])} | "
             f"{secs(r.get('cpu'))} | {r['peak_kb'] / 1024:.0f} | {secs(r.get('unpack_seconds'))} | "
             f"{r.get('load', '—')} | {rt} |")
 
@@ -436,7 +437,11 @@ def write_report(res, path):
                  "`bench/corpus/derive.py`). Inputs dropped on the window: "
                  + ", ".join(f"{k} {v:,} bytes" for k, v in res["input_sizes"].items()) + ".")
     lines.append("")
-    lines.append(f"Built from {res.get('commit', 'unknown')}. Machine: {res['cores']} cores, {res['mem_gb']} GiB, "
+    commits = sorted({r.get("commit") for r in res["program"] + kind_rows if r.get("commit")})
+    built = (f"Built from {res.get('commit', 'unknown')}" if len(commits) <= 1 else
+             f"The program's rows were built from the commits of their column; the latest run on "
+             f"{res.get('commit', 'unknown')}")
+    lines.append(f"{built}. Machine: {res['cores']} cores, {res['mem_gb']} GiB, "
                  f"shared with other developers' builds: load average {res.get('load_start', '?')} at the start, "
                  f"{res.get('load_end', '?')} at the end (each row's load column: the 1-minute load average as "
                  "it ended). CPU time is therefore the fairer figure. "
@@ -454,9 +459,9 @@ def write_report(res, path):
     lines.append("Tasks: the program's rows ran with the task count of their column; more than 1 means the "
                  "window's \"Parallel processing of tasks\" box was ticked with that count (`--tasks N`).")
     lines.append("")
-    lines.append("| tool | input | level | tasks | size, bytes | % of corpus | × 7zz -mx9 | wall, s | CPU, s | "
+    lines.append("| tool | input | level | tasks | commit | size, bytes | % of corpus | × 7zz -mx9 | wall, s | CPU, s | "
                  "peak MiB | unpack, s | load | round-trip |")
-    lines.append("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    lines.append("|---|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     kind_seven = {r["input"]: r["size"] for r in kind_rows if r["tool"] == "7zz a -mx9"}
     for r in res["baselines"]:
         ref = seven if r["input"] == "corpus files" else kind_seven.get(r["input"])
@@ -466,7 +471,7 @@ def write_report(res, path):
         if r["tool"] == TEXT_PEER[0]:
             lines.append(row_line(r, corpus_bytes, kind_seven.get(r["input"])))
     for r in sorted(res["program"], key=lambda r: (INPUT_KINDS.index(r["input"]) if r["input"] in INPUT_KINDS
-                                                    else 9, level_order(r))):
+                                                    else 9, level_order(r), r.get("tasks", 1))):
         lines.append(row_line(r, corpus_bytes, seven))
     lines.append("")
     lines.append("Wall time is from start to end of the command (for zembrick: the whole driver, window "
@@ -530,19 +535,26 @@ def write_report(res, path):
     lines.append("")
     for kind in res["inputs_run"]:
         for level, goal in (("normal", None), (DESIGNED, None)):
-            row = next((r for r in res["program"] if r["input"] == kind and r["level"] == level and r["size"]), None)
-            if row and seven:
+            for row in sorted((r for r in res["program"] if r["input"] == kind and r["level"] == level and r["size"]),
+                              key=lambda r: r.get("tasks", 1)):
+                if not seven:
+                    continue
                 d = 100 * (1 - row["size"] / seven)
                 rel = f"{d:.1f}% smaller than" if d >= 0 else f"{-d:.1f}% larger than"
                 extra = ""
                 if level == "normal":
                     extra = " (target: never larger, at least 7% smaller): " + \
                         ("met" if d >= 7 else ("not larger, but short of 7%" if d >= 0 else "NOT met (larger)"))
-                lines.append(f"- {level}, {kind}: {row['size']:,} bytes, {rel} 7zz -mx9{extra}")
-        ultra = next((r for r in res["program"] if r["input"] == kind and r["level"] == "ultra" and r["size"]), None)
-        if ultra and zpaq5:
+                tasks = row.get("tasks", 1)
+                lines.append(f"- {level}, {kind}, {tasks} task{'s' if tasks > 1 else ''}: {row['size']:,} bytes, "
+                             f"{rel} 7zz -mx9{extra}")
+        for ultra in sorted((r for r in res["program"] if r["input"] == kind and r["level"] == "ultra" and r["size"]),
+                            key=lambda r: r.get("tasks", 1)):
+            if not zpaq5:
+                continue
             d = 100 * (ultra["size"] / zpaq5 - 1)
-            lines.append(f"- ultra, {kind}: {ultra['size']:,} bytes, {d:+.1f}% against zpaq -m5 (target: within 5%): "
+            lines.append(f"- ultra, {kind}, {ultra.get('tasks', 1)} task{'s' if ultra.get('tasks', 1) > 1 else ''}: "
+                         f"{ultra['size']:,} bytes, {d:+.1f}% against zpaq -m5 (target: within 5%): "
                          f"{'met' if d <= 5 else 'NOT met'}")
     limit = next((r.get("memlimit_compress_mb") for r in res["program"] if r.get("memlimit_compress_mb")), None)
     if res["program"]:
@@ -593,7 +605,8 @@ def plot(res, path):
         if tool == "zembrick":
             ax.scatter(x, y, marker=markers[tool], s=45, color=colours.get(r["level"], "black"), alpha=0.85,
                        edgecolors="black", linewidths=0.4, zorder=3)
-            ax.annotate(f"{r['level']} ({r['input']})", (x, y), textcoords="offset points", xytext=(4, -9),
+            tasks = r.get("tasks", 1)
+            ax.annotate(f"{r['level']} ({r['input']}{f', {tasks} tasks' if tasks > 1 else ''})", (x, y), textcoords="offset points", xytext=(4, -9),
                         fontsize=6.5)
         else:
             ax.scatter(x, y, marker=markers.get(tool, "x"), s=45, color="tab:gray", zorder=3)
@@ -625,7 +638,29 @@ def git_state():
 
 
 def key(r):
-    return (r["tool"], r["level"], r["input"])
+    """A row's place in a results file: the same tool, level and input with
+    another task count is another row."""
+    return (r["tool"], r["level"], r["input"], r.get("tasks", 1))
+
+
+def merge(res, path):
+    """Takes the finished rows of another results file of the same corpus
+    into res; each keeps the commit and date it was measured on, and
+    replaces a row of res in the same place."""
+    with open(path) as f:
+        other = json.load(f)
+    if other.get("variant") != res["variant"]:
+        raise SystemExit(f"{path} measured the {other.get('variant')} corpus, not {res['variant']}")
+    taken = 0
+    for section in ("baselines", "program", "kinds"):
+        for r in other.get(section, []):
+            if not r.get("size"):
+                continue
+            r.setdefault("commit", other.get("commit", "unknown"))
+            r.setdefault("date", other.get("date"))
+            res[section] = [o for o in res.get(section, []) if key(o) != key(r)] + [r]
+            taken += 1
+    log(f"merged {taken} rows from {path}")
 
 
 def main():
@@ -649,6 +684,9 @@ def main():
                     help="keep the rows of the results file that finished, or ran out of a time limit as long as this one; run the rest")
     ap.add_argument("--report-only", action="store_true",
                     help="write the table and the plot again from the results file; run nothing")
+    ap.add_argument("--merge", default="",
+                    help="with --report-only: take the finished rows of these results files (comma-separated) "
+                         "into this one, each with its own commit and date, then write the table")
     ap.add_argument("--peers", default=",".join(PEER_NAMES),
                     help="outside tools to run, from: " + ",".join(PEER_NAMES) + " (ppmd: the text part only)")
     ap.add_argument("--no-baselines", action="store_true")
@@ -683,8 +721,17 @@ def main():
     plot_path = os.path.join(args.results, "plot.png" if stem == "results" else f"plot-{stem.split('-', 1)[-1]}.png")
 
     if args.report_only:
-        with open(os.path.join(args.results, stem + ".json")) as f:
+        json_path = os.path.join(args.results, stem + ".json")
+        with open(json_path) as f:
             res = json.load(f)
+        for r in res["program"] + res.get("kinds", []):
+            r.setdefault("commit", res.get("commit", "unknown"))
+        if args.merge:
+            for path in args.merge.split(","):
+                merge(res, path)
+            with open(json_path + ".part", "w") as f:
+                json.dump(res, f, indent=1)
+            os.replace(json_path + ".part", json_path)
         print(write_report(res, os.path.join(args.results, stem + ".md")))
         plot(res, plot_path)
         return
@@ -731,10 +778,10 @@ def main():
 
     used = set()
 
-    def reuse(section, tool, level, part):
-        r = old.get((section, tool, level, part))
+    def reuse(section, tool, level, part, tasks=1):
+        r = old.get((section, tool, level, part, tasks))
         if r:
-            used.add((section, tool, level, part))
+            used.add((section, tool, level, part, tasks))
             res[section].append(r)
             log(f"kept: {tool} {level} {part}")
         return r is not None
@@ -783,14 +830,16 @@ def main():
         jobs += [("program", k, l, everything, tar, inputs[k]) for k in kinds[1:] for l in levels]
         todo = []
         for section, part, level, want, ptar, source in jobs:
-            if not reuse(section, "zembrick", level, part):
+            if not reuse(section, "zembrick", level, part, args.tasks):
                 todo.append((section, part, level, want, ptar, source))
         save()
 
         def one(job):
             section, part, level, want, ptar, source = job
             folder = os.path.join(work, "runs", f"{part.replace(' ', '-')}-{level}")
-            return section, program_run(build_bin, want, ptar, part, source, level, folder, timeout, args.tasks)
+            r = program_run(build_bin, want, ptar, part, source, level, folder, timeout, args.tasks)
+            r["commit"], r["date"] = res["commit"], datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC")
+            return section, r
 
         if args.jobs <= 1:
             for job in todo:

@@ -33,20 +33,12 @@ arc=$build/bin/arc
 [ -x "$arc" ] || { echo "no $arc: build the target arc first" >&2; exit 2; }
 
 packages=(7zip zpaq time python3 git cmake g++ pkg-config)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-# The corpus's own packages.
+# The corpus's own packages too.
 while IFS=$'\t' read -r _ pkg _; do
-  case " ${missing[*]:-} " in *" $pkg "*) continue ;; esac
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  packages+=("$pkg")
 done < <(grep -v '^#' "$here/bench/corpus/small.list" | cut -f1,2 | sort -u)
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. "$here/bench/codecs/packages.sh"
+need_packages "${packages[@]}"
 
 if [ ! -x "$base/bin/arc" ]; then
   src=$base/src

@@ -13,13 +13,8 @@ build=${1:-$here/build}
 arc=$build/bin/arc
 [ -x "$arc" ] || { echo "no $arc: build the target arc first" >&2; exit 2; }
 pkgs=(coreutils libstdc++6 libqt6widgets6 7zip xz-utils)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. "$here/bench/codecs/packages.sh"
+need_packages "${pkgs[@]}"
 files=(/usr/bin/cp /usr/bin/ls /usr/lib/x86_64-linux-gnu/libstdc++.so.6
        /usr/lib/x86_64-linux-gnu/libQt6Widgets.so.6 /usr/bin/7zz)
 work=$(mktemp -d "${TMPDIR:-/tmp}/exebench.XXXXXX")

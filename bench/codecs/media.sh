@@ -25,15 +25,8 @@ arc=$build/bin/res/arc
 out_md=$here/bench/results/media.md
 
 need=(sox flac 7zip xz-utils imagemagick sound-theme-freedesktop sound-icons time libstdc++6 libqt6core6)
-missing=()
-for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. "$here/bench/codecs/packages.sh"
+need_packages "${need[@]}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mediabench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -25,15 +25,8 @@ arc=$build/bin/arc
 
 packages=(python3-pip-whl python3-setuptools-whl python-matplotlib-data adwaita-icon-theme
           shared-mime-info libtasn1-doc unicode-data mate-backgrounds desktop-base)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. "$here/bench/codecs/packages.sh"
+need_packages "${packages[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

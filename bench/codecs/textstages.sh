@@ -33,15 +33,8 @@ arc=$build/bin/arc
 [ -x "$arc" ] || { echo "no $arc: build the target arc first" >&2; exit 2; }
 
 packages=(libc6-dev linux-libc-dev libstdc++-12-dev qt6-base-dev openjdk-17-jre-headless gdb 7zip xz-utils time python3)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. "$here/bench/codecs/packages.sh"
+need_packages "${packages[@]}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/textstages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
