@@ -6,6 +6,7 @@
 #include "app/pages.h"
 #include "app/texts.h"
 #include "platform/desktop.h"
+#include "platform/terminal.h"
 #include "shared/state.h"
 
 #include <QAction>
@@ -182,6 +183,8 @@ TForm2::TForm2()
 
 TForm2::~TForm2()
 {
+    if (watchesStopSignals_)
+        platform::WatchStopSignals(this, nullptr);
     if (worker_)
         StopWorkerAndWait();
     if (app::MainWindow() == this)
@@ -540,3 +543,22 @@ bool TForm2::FormCloseQuery()
 }
 
 bool TForm2::RunInProgress() const { return worker_ && !worker_->isFinished(); }
+
+void TForm2::QuitOnStopSignals(std::function<void(int)> quit)
+{
+    watchesStopSignals_ = true;
+    platform::WatchStopSignals(this, [this, quit = std::move(quit)](int signal) { StopAndQuit(signal, quit); });
+}
+
+void TForm2::StopAndQuit(int signal, const std::function<void(int)>& quit)
+{
+    // A second signal while the worker winds down changes nothing.
+    if (quitting_)
+        return;
+    quitting_ = true;
+    if (RunInProgress())
+        StopWorkerAndWait();
+    // Every event loop ends, a box's too; the window is deleted after the
+    // main loop has returned, not under a box.
+    quit(128 + signal);
+}

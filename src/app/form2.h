@@ -2,6 +2,7 @@
 // The main window: every option, the queue, the progress display.
 #include "app/windowseams.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -66,6 +67,13 @@ public:
     // A run started by "Start!" is in progress.
     bool RunInProgress() const;
 
+    // From this call on, a stop signal (Ctrl-C in the terminal the window
+    // was started from, SIGTERM, SIGHUP) stops the item in progress as
+    // closing does, its archiver runs with it, without asking, and then
+    // calls quit(128 + the signal's number): by default the program's event
+    // loops all end with that code.
+    void QuitOnStopSignals(std::function<void(int)> quit = &QCoreApplication::exit);
+
     // Sets a control's caption by name (labels, buttons, check boxes, menus,
     // group boxes); labels sized by their text grow with it.
     void SetControlText(const char* name, const QString& text);
@@ -87,6 +95,7 @@ private:
     void ShowAnnouncement();
     void StartWorker();
     void StopWorkerAndWait();
+    void StopAndQuit(int signal, const std::function<void(int)>& quit);
 
     double scale_ = 1.0;
     double fontScale_ = 1.0;
@@ -95,6 +104,8 @@ private:
     app::WindowOptions options_;
     app::WindowProgress progress_;
     int presetAtStart_ = -1; // the preset item of the run in progress
+    bool watchesStopSignals_ = false;
+    bool quitting_ = false;
 };
 
 // The one main window.

@@ -5,6 +5,7 @@
 #include "platform/windowdesktop.h"
 
 #include <QApplication>
+#include <QPointer>
 
 int MainProgram(int argc, char** argv)
 {
@@ -20,8 +21,11 @@ int MainProgram(int argc, char** argv)
     // Closing the main window ends the program, even with "Update" open.
     QObject::connect(form2, &QObject::destroyed, &app, &QCoreApplication::quit);
 
+    const QPointer<TForm2> main = form2;
+    form2->QuitOnStopSignals();
     form2->show();
     const int code = app.exec();
+    delete main;
     delete form3;
     return code;
 }

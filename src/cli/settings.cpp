@@ -287,7 +287,7 @@ QString HelpText()
                        "\n"
                        "Exit status: 0 when every item got a result or was kept as it was, 1 when any\n"
                        "item failed, 2 on a usage error, 128 + the signal number when stopped by\n"
-                       "Ctrl-C (SIGINT) or SIGTERM; a stopped item leaves its input as it was.\n");
+                       "Ctrl-C (SIGINT), SIGTERM or SIGHUP; a stopped item leaves its input as it was.\n");
     return text;
 }
 

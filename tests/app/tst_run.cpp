@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +75,8 @@ class RunTest : public QObject {
 private slots:
     void folderToDone();
     void closeDuringRun();
+    void stopSignalDuringRun_data();
+    void stopSignalDuringRun();
 };
 
 void RunTest::folderToDone()
@@ -124,6 +128,49 @@ void RunTest::closeDuringRun()
     }
     platform::SetLauncher(nullptr);
     // Nothing was placed beside the input, which is as it was.
+    QCOMPARE(QDir(input.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"texts"});
+    QCOMPARE(QDir(item).entryList(QDir::Files).size(), 3);
+}
+
+void RunTest::stopSignalDuringRun_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A stop signal to the process stops the run as closing does, without
+// asking, and quits with 128 + the signal's number.
+void RunTest::stopSignalDuringRun()
+{
+    QFETCH(int, signal);
+    testsupport::ProgramFolder folder;
+    for (const char* name : {"reke.png", "reke.txt"})
+        QFile::copy(testsupport::BuiltProgramDir() + "/res/" + name, folder.res(name));
+    QTemporaryDir input;
+    const QString item = MakeFolderItem(input.path());
+    EndlessLauncher launcher;
+    platform::SetLauncher(&launcher);
+    FakeDesktop desktop;
+    {
+        Windows w;
+        QList<int> quits;
+        w->QuitOnStopSignals([&](int code) { quits << code; });
+        w->show();
+        w->FormDropFiles({item});
+        QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.Runs() >= 1, testsupport::LongWaitMs);
+        ::kill(::getpid(), signal);
+        // A second signal while the first is handled asks nothing more.
+        ::kill(::getpid(), signal);
+        QTRY_VERIFY_WITH_TIMEOUT(!quits.isEmpty(), testsupport::LongWaitMs);
+        QCOMPARE(quits, QList<int>{128 + signal});
+        QVERIFY(!w->RunInProgress());
+        QVERIFY(launcher.stops >= 1);
+        QCOMPARE(desktop.Count("yesno"), 0);
+    }
+    platform::SetLauncher(nullptr);
     QCOMPARE(QDir(input.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"texts"});
     QCOMPARE(QDir(item).entryList(QDir::Files).size(), 3);
 }

@@ -429,6 +429,7 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::newRow("Ctrl-C") << int(SIGINT);
         QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
     }
 
     // A stop while the archiver runs ends the command: the item in progress
