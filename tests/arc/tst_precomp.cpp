@@ -269,6 +269,10 @@ private slots:
         Bytes headless = Join({Str("raw:"), Zlib(text, 9, -15, 8, Z_DEFAULT_STRATEGY), Str(":end")});
         row("headerless deflate", headless, 0);
         row("headerless deflate intense", headless, 1, true);
+        // Machine code often reads as short runs of fixed codes that zlib
+        // writes again the same way: intense claims none of them.
+        row("program intense (coreutils)", ReadFile("/usr/bin/ls"), 0, true);
+        row("library intense (libstdc++6)", ReadFile("/usr/lib/x86_64-linux-gnu/libstdc++.so.6"), 0, true);
         // A stream cut at the end of the data (a chunk boundary) stays as it is.
         Bytes gz = Gzip(text, 9);
         row("cut stream", Bytes(gz.begin(), gz.begin() + long(gz.size() / 2)), 0);

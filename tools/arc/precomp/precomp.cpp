@@ -43,6 +43,7 @@ constexpr uint8_t kVersion = 2;
 constexpr uint8_t kVersionGzipPipe = 1; // GNU deflate through the gzip program
 constexpr int kMaxDepth = 3;            // streams inside streams are followed this deep
 constexpr size_t kMinStream = 24;       // shorter compressed streams are not worth a head
+constexpr size_t kMinHeaderless = 64;   // nor shorter streams without a header to vouch for them
 constexpr uint8_t kNested = 0x80;
 
 enum Kind : uint8_t {
@@ -429,10 +430,23 @@ bool ClaimAt(const uint8_t* data, size_t n, size_t i, EncodeCtx& ctx, int depth,
         return true;
     if (left >= 4 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF && ClaimJpeg(p, left, ctx, seg))
         return true;
-    // Headerless deflate: a first block of fixed or dynamic codes.
+    // Headerless deflate: a first block of fixed or dynamic codes. Nothing
+    // vouches for such a stream, and text or machine code often reads as
+    // fixed codes (literals, and copies of what came just before) up to a
+    // chance end code, which zlib's Z_FIXED writes again bit for bit.
+    // Claimed, that run takes the place of bytes a coder would have
+    // modelled better: on Debian's programs and texts such claims made the
+    // packed result 1 to 5% larger. zlib itself writes fixed codes only
+    // for a block too short to pay for a table of its own, so a stream of
+    // fixed codes only is left alone, and so is one that holds little
+    // more than it takes.
     if (ctx.intense && ((p[0] >> 1) & 3) != 0 && ((p[0] >> 1) & 3) != 3 &&
-        ClaimDeflate(p, left, ZlibHint(), {}, ctx, seg))
-        return true;
+        ClaimDeflate(p, left, ZlibHint(), {}, ctx, seg)) {
+        if (!seg->info.allFixed && seg->info.size >= kMinHeaderless &&
+            seg->body.size() >= seg->info.size + seg->info.size / 4)
+            return true;
+        *seg = Segment();
+    }
     return false;
 }
 
