@@ -439,8 +439,8 @@ def write_report(res, path):
     lines.append("")
     commits = sorted({r.get("commit") for r in res["program"] + kind_rows if r.get("commit")})
     built = (f"Built from {res.get('commit', 'unknown')}" if len(commits) <= 1 else
-             f"The program's rows were built from the commits of their column; the latest run on "
-             f"{res.get('commit', 'unknown')}")
+             "The program's rows were built from the commits of their column (the notes below name the runs "
+             "that measured them; the load and the dates that follow are of the first)")
     lines.append(f"{built}. Machine: {res['cores']} cores, {res['mem_gb']} GiB, "
                  f"shared with other developers' builds: load average {res.get('load_start', '?')} at the start, "
                  f"{res.get('load_end', '?')} at the end (each row's load column: the 1-minute load average as "
