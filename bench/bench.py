@@ -481,6 +481,24 @@ def write_report(res, path):
                  "included), not a sum. Unpack: the wall time of `res/arc x`, `7zz x`, `xz -d`, `zstd -d`, "
                  "`zpaq x`; round-trip: what it gave compared byte for byte with the corpus (for a .tar.gz "
                  "input: with the tar inside it). A row that ran out of its time limit says so.")
+    if res["program"]:
+        # What is measured and what is not, at a glance: a level and input
+        # with no task count here has no row in the table above.
+        lines.append("")
+        lines.append("Rows measured, by level and input (the task counts that have a result; — none yet):")
+        lines.append("")
+        inputs = [k for k in INPUT_KINDS]
+        names = {r["level"]: r["preset"] for r in res["program"] if r.get("preset")}
+        lines.append("| level | " + " | ".join(inputs) + " |")
+        lines.append("|---|" + "---|" * len(inputs))
+        for level in LEVELS:
+            cells = []
+            for k in inputs:
+                counts = sorted({r.get("tasks", 1) for r in res["program"]
+                                 if r["level"] == level and r["input"] == k and r["size"]})
+                cells.append(", ".join(f"{n} task{'s' if n > 1 else ''}" for n in counts) or "—")
+            name = f"{level}: {names[level]}" if level in names else level
+            lines.append(f"| {name} | " + " | ".join(cells) + " |")
     if kind_rows:
         lines.append("")
         lines.append(f"### By kind of file")
@@ -588,41 +606,89 @@ def plot(res, path):
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
         from matplotlib.lines import Line2D
+        from matplotlib.transforms import Bbox
+        from matplotlib.text import Text
     except ImportError:
         log("no matplotlib: no plot (apt-get install python3-matplotlib)")
         return
-    fig, ax = plt.subplots(figsize=(10, 6.5), dpi=110)
-    # One marker per tool; the program's levels by colour.
+    fig, ax = plt.subplots(figsize=(11, 7), dpi=110)
+    # One marker per tool; the program's levels by colour, a thick edge for
+    # more than one task.
     markers = {"zembrick": "o", "7zz": "D", "xz": "s", "zstd": "^", "zpaq": "v"}
     rows = [r for r in res["baselines"] if r["input"] == "corpus files"] + res["program"]
     cmap = plt.get_cmap("tab20")
     colours = {l: cmap(i % 20) for i, l in enumerate(LEVELS)}
+    points = []
     for r in rows:
         if not r["size"]:
             continue
         tool = r["tool"].split()[0]
         x, y = r["seconds"], r["size"] / 1048576
         if tool == "zembrick":
-            ax.scatter(x, y, marker=markers[tool], s=45, color=colours.get(r["level"], "black"), alpha=0.85,
-                       edgecolors="black", linewidths=0.4, zorder=3)
             tasks = r.get("tasks", 1)
-            ax.annotate(f"{r['level']} ({r['input']}{f', {tasks} tasks' if tasks > 1 else ''})", (x, y), textcoords="offset points", xytext=(4, -9),
-                        fontsize=6.5)
+            ax.scatter(x, y, marker=markers[tool], s=45, color=colours.get(r["level"], "black"), alpha=0.85,
+                       edgecolors="black", linewidths=1.6 if tasks > 1 else 0.4, zorder=3)
+            label = f"{r['level']} ({r['input']}{f', {tasks} tasks' if tasks > 1 else ''})"
+            points.append((x, y, label, 6.5))
         else:
             ax.scatter(x, y, marker=markers.get(tool, "x"), s=45, color="tab:gray", zorder=3)
-            ax.annotate(f"{r['tool'].replace(' (tar)', '')} {r['level'] if tool == 'zpaq' else ''}", (x, y),
-                        textcoords="offset points", xytext=(5, 4), fontsize=7.5)
+            points.append((x, y, f"{r['tool'].replace(' (tar)', '')} {r['level'] if tool == 'zpaq' else ''}".strip(),
+                           7.5))
     handles = [Line2D([], [], marker=m, color="tab:gray" if t != "zembrick" else "tab:blue", linestyle="",
                       label=t) for t, m in markers.items()]
-    ax.legend(handles=handles, fontsize=8, loc="best")
+    handles.append(Line2D([], [], marker="o", color="white", markeredgecolor="black", markeredgewidth=1.6,
+                          linestyle="", label="zembrick, several tasks"))
+    legend = ax.legend(handles=handles, fontsize=8, loc="upper right")
     ax.set_xscale("log")
     ax.set_xlabel(f"wall time, s (log scale; machine load {res.get('load_start', '?')}–{res.get('load_end', '?')})")
     ax.set_ylabel("output size, MiB")
     ax.set_title(f"Corpus {res['variant']} ({res['corpus_bytes'] / 1048576:.1f} MiB), {res['date']}: size against time")
     ax.grid(True, which="both", alpha=0.3)
+    ax.margins(x=0.12, y=0.08)
     fig.tight_layout()
+    place_labels(fig, ax, points, [legend], Bbox, Text)
     fig.savefig(path)
     log(f"plot written: {path}")
+
+
+def place_labels(fig, ax, points, keep_clear, Bbox, Text):
+    """Puts each point's label where it covers no other label, marker or the
+    legend: the first free place of a ring of places around the point, further
+    out with a leader line when the near ones are taken."""
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    frame = ax.get_window_extent(renderer)
+    taken = [a.get_window_extent(renderer) for a in keep_clear]
+    for x, y in ((p[0], p[1]) for p in points):
+        px, py = ax.transData.transform((x, y))
+        taken.append(Bbox.from_extents(px - 5, py - 5, px + 5, py + 5))
+    near = [(5, -10), (5, 4), (-5, -10), (-5, 4)]
+    rings = [(dx, dy) for step in range(1, 9) for dy in (-10 - 9 * step, 4 + 9 * step) for dx in (5, -5)]
+    rings += [(dx, dy) for step in range(1, 5) for dy in (-10 - 9 * step, 4 + 9 * step) for dx in (40, -40)]
+    # Crowded points first: they have the fewest free places.
+    order = sorted(range(len(points)), key=lambda i: -sum(
+        abs(points[i][0] / points[j][0] - 1) < 0.5 and abs(points[i][1] - points[j][1]) < 0.3 for j in range(len(points))))
+    for i in order:
+        x, y, text, size = points[i]
+        placed = None
+        for dx, dy in near + rings:
+            far = (dx, dy) not in near
+            ann = ax.annotate(text, (x, y), textcoords="offset points", xytext=(dx, dy), fontsize=size,
+                              ha="left" if dx > 0 else "right",
+                              arrowprops=dict(arrowstyle="-", color="0.5", lw=0.5) if far else None)
+            # The text's own box: the leader line may cross markers.
+            ann.update_positions(renderer)
+            box = Text.get_window_extent(ann, renderer)
+            if (frame.contains(box.x0, box.y0) and frame.contains(box.x1, box.y1)
+                    and not any(box.overlaps(t) for t in taken)):
+                placed = box
+                break
+            ann.remove()
+        if placed is None:  # nowhere free: the plain place, overlapping
+            log(f"plot: no free place for {text}")
+            ann = ax.annotate(text, (x, y), textcoords="offset points", xytext=near[0], fontsize=size)
+            placed = Text.get_window_extent(ann, renderer)
+        taken.append(placed)
 
 
 def git_state():
