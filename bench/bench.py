@@ -784,7 +784,10 @@ def main():
     build_bin = os.path.join(os.path.abspath(args.build), "bin")
     timeout = args.timeout or None
     stem = args.name or ("results" if args.variant == "small" else "results-full")
-    plot_path = os.path.join(args.results, "plot.png" if stem == "results" else f"plot-{stem.split('-', 1)[-1]}.png")
+    # plot.png and plot-full.png for the two main tables; a named run's plot
+    # keeps its whole name, so two runs never write the same picture.
+    plot_path = os.path.join(args.results, {"results": "plot.png", "results-full": "plot-full.png"}.get(
+        stem, f"plot-{stem}.png"))
 
     if args.report_only:
         json_path = os.path.join(args.results, stem + ".json")
