@@ -442,7 +442,7 @@ def write_report(res, path):
              "The program's rows were built from the commits of their column (the notes below name the runs "
              "that measured them; the load and the dates that follow are of the first)")
     lines.append(f"{built}. Machine: {res['cores']} cores, {res['mem_gb']} GiB, "
-                 f"shared with other developers' builds: load average {res.get('load_start', '?')} at the start, "
+                 f"shared with other work (the notes say what ran beside): load average {res.get('load_start', '?')} at the start, "
                  f"{res.get('load_end', '?')} at the end (each row's load column: the 1-minute load average as "
                  "it ended). CPU time is therefore the fairer figure. "
                  f"Run {res['date']}" + (f" to {res['date_end']}" if res.get("date_end") else "") + "; "
