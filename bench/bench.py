@@ -640,9 +640,16 @@ def plot(res, path):
                           linestyle="", label="zembrick, several tasks"))
     legend = ax.legend(handles=handles, fontsize=8, loc="upper right")
     ax.set_xscale("log")
-    ax.set_xlabel(f"wall time, s (log scale; machine load {res.get('load_start', '?')}–{res.get('load_end', '?')})")
+    dates = sorted({r["date"] for r in res["program"] if r.get("date")} | {res["date"]})
+    if len({r.get("commit") for r in res["program"] if r.get("commit")}) > 1:
+        # A table merged from several runs: each row's load is in the table.
+        ax.set_xlabel("wall time, s (log scale; rows of several runs, each row's machine load in the table)")
+        when = f"runs of {dates[0][:10]} to {dates[-1][:10]}"
+    else:
+        ax.set_xlabel(f"wall time, s (log scale; machine load {res.get('load_start', '?')}–{res.get('load_end', '?')})")
+        when = res["date"]
     ax.set_ylabel("output size, MiB")
-    ax.set_title(f"Corpus {res['variant']} ({res['corpus_bytes'] / 1048576:.1f} MiB), {res['date']}: size against time")
+    ax.set_title(f"Corpus {res['variant']} ({res['corpus_bytes'] / 1048576:.1f} MiB), {when}: size against time")
     ax.grid(True, which="both", alpha=0.3)
     ax.margins(x=0.12, y=0.08)
     fig.tight_layout()
