@@ -611,6 +611,9 @@ def plot(res, path):
     except ImportError:
         log("no matplotlib: no plot (apt-get install python3-matplotlib)")
         return
+    if not any(r["size"] for r in [r for r in res["baselines"] if r["input"] == "corpus files"] + res["program"]):
+        log("no whole-corpus rows: no plot")
+        return
     fig, ax = plt.subplots(figsize=(11, 7), dpi=110)
     # One marker per tool; the program's levels by colour, a thick edge for
     # more than one task.
