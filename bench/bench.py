@@ -551,7 +551,8 @@ def write_report(res, path):
     lines.append("")
     lines.append("Targets, as measured (not tuned for):")
     lines.append("")
-    for kind in res["inputs_run"]:
+    # Every input that has rows: a merged table holds inputs its last run did not.
+    for kind in [k for k in INPUT_KINDS if any(r["input"] == k for r in res["program"])]:
         for level, goal in (("normal", None), (DESIGNED, None)):
             for row in sorted((r for r in res["program"] if r["input"] == kind and r["level"] == level and r["size"]),
                               key=lambda r: r.get("tasks", 1)):
