@@ -447,7 +447,7 @@ def write_report(res, path):
                  "it ended). CPU time is therefore the fairer figure. "
                  f"Run {res['date']}" + (f" to {res['date_end']}" if res.get("date_end") else "") + "; "
                  "the outside tools at their own defaults (7zz and zpaq use all cores, xz and zstd one thread).")
-    if res.get("parallel_jobs", 1) > 1:
+    if res.get("parallel_jobs", 1) > 1 and len(commits) <= 1:  # a merged table's notes say it per run
         lines.append("")
         lines.append(f"The program's runs went {res['parallel_jobs']} at a time (each in its own folder), "
                      "sharing the cores, so their wall times are longer than alone; the outside tools on "
