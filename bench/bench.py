@@ -612,14 +612,14 @@ def plot(res, path):
     except ImportError:
         log("no matplotlib: no plot (apt-get install python3-matplotlib)")
         return
-    if not any(r["size"] for r in [r for r in res["baselines"] if r["input"] == "corpus files"] + res["program"]):
+    rows = [r for r in res["baselines"] if r["input"] == "corpus files"] + res["program"]
+    if not any(r["size"] for r in rows):
         log("no whole-corpus rows: no plot")
         return
     fig, ax = plt.subplots(figsize=(11, 7), dpi=110)
     # One marker per tool; the program's levels by colour, a thick edge for
     # more than one task.
     markers = {"zembrick": "o", "7zz": "D", "xz": "s", "zstd": "^", "zpaq": "v"}
-    rows = [r for r in res["baselines"] if r["input"] == "corpus files"] + res["program"]
     cmap = plt.get_cmap("tab20")
     colours = {l: cmap(i % 20) for i, l in enumerate(LEVELS)}
     points = []

@@ -67,6 +67,40 @@ QString MakeFolderItem(const QString& parent)
     return item;
 }
 
+// A folder item whose run never ends by itself: the program folder, the
+// item, the endless archiver and the desktop, with the window started on it.
+struct EndlessRun {
+    testsupport::ProgramFolder folder;
+    QTemporaryDir input;
+    QString item;
+    EndlessLauncher launcher;
+    FakeDesktop desktop;
+
+    EndlessRun()
+    {
+        for (const char* name : {"reke.png", "reke.txt"})
+            QFile::copy(testsupport::BuiltProgramDir() + "/res/" + name, folder.res(name));
+        item = MakeFolderItem(input.path());
+        platform::SetLauncher(&launcher);
+    }
+    ~EndlessRun() { platform::SetLauncher(nullptr); }
+
+    void Start(Windows& w)
+    {
+        w->show();
+        w->FormDropFiles({item});
+        QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.Runs() >= 1, testsupport::LongWaitMs);
+    }
+
+    // Nothing was placed beside the input, which is as it was.
+    void CheckInputUntouched() const
+    {
+        QCOMPARE(QDir(input.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"texts"});
+        QCOMPARE(QDir(item).entryList(QDir::Files).size(), 3);
+    }
+};
+
 } // namespace
 
 class RunTest : public QObject {
@@ -106,30 +140,17 @@ void RunTest::folderToDone()
 
 void RunTest::closeDuringRun()
 {
-    testsupport::ProgramFolder folder;
-    for (const char* name : {"reke.png", "reke.txt"})
-        QFile::copy(testsupport::BuiltProgramDir() + "/res/" + name, folder.res(name));
-    QTemporaryDir input;
-    const QString item = MakeFolderItem(input.path());
-    EndlessLauncher launcher;
-    platform::SetLauncher(&launcher);
-    FakeDesktop desktop;
+    EndlessRun scene;
     {
         Windows w;
-        w->show();
-        w->FormDropFiles({item});
-        QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(launcher.Runs() >= 1, testsupport::LongWaitMs);
+        scene.Start(w);
         // Yes: the worker is stopped and waited for, then the window closes.
         QVERIFY(w->close());
         QVERIFY(!w->RunInProgress());
-        QVERIFY(launcher.stops >= 1);
-        QCOMPARE(desktop.Count("yesno"), 1);
+        QVERIFY(scene.launcher.stops >= 1);
+        QCOMPARE(scene.desktop.Count("yesno"), 1);
     }
-    platform::SetLauncher(nullptr);
-    // Nothing was placed beside the input, which is as it was.
-    QCOMPARE(QDir(input.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"texts"});
-    QCOMPARE(QDir(item).entryList(QDir::Files).size(), 3);
+    scene.CheckInputUntouched();
 }
 
 void RunTest::stopSignalDuringRun_data()
@@ -145,34 +166,22 @@ void RunTest::stopSignalDuringRun_data()
 void RunTest::stopSignalDuringRun()
 {
     QFETCH(int, signal);
-    testsupport::ProgramFolder folder;
-    for (const char* name : {"reke.png", "reke.txt"})
-        QFile::copy(testsupport::BuiltProgramDir() + "/res/" + name, folder.res(name));
-    QTemporaryDir input;
-    const QString item = MakeFolderItem(input.path());
-    EndlessLauncher launcher;
-    platform::SetLauncher(&launcher);
-    FakeDesktop desktop;
+    EndlessRun scene;
     {
         Windows w;
         QList<int> quits;
         w->QuitOnStopSignals([&](int code) { quits << code; });
-        w->show();
-        w->FormDropFiles({item});
-        QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(launcher.Runs() >= 1, testsupport::LongWaitMs);
+        scene.Start(w);
         ::kill(::getpid(), signal);
         // A second signal while the first is handled asks nothing more.
         ::kill(::getpid(), signal);
         QTRY_VERIFY_WITH_TIMEOUT(!quits.isEmpty(), testsupport::LongWaitMs);
         QCOMPARE(quits, QList<int>{128 + signal});
         QVERIFY(!w->RunInProgress());
-        QVERIFY(launcher.stops >= 1);
-        QCOMPARE(desktop.Count("yesno"), 0);
+        QVERIFY(scene.launcher.stops >= 1);
+        QCOMPARE(scene.desktop.Count("yesno"), 0);
     }
-    platform::SetLauncher(nullptr);
-    QCOMPARE(QDir(input.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"texts"});
-    QCOMPARE(QDir(item).entryList(QDir::Files).size(), 3);
+    scene.CheckInputUntouched();
 }
 
 QTEST_MAIN(RunTest)
