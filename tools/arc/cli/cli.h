@@ -57,6 +57,9 @@ int CommandJoin(const CommandLine& cl);
 // Used by the signal handler: what to undo when the run is stopped.
 void SetUndoTruncate(int fd, uint64_t length);
 void SetUndoUnlink(const std::string& path);
+// The same for the entry `name` of the open folder dirFd (which must stay
+// open until ClearUndo).
+void SetUndoUnlinkAt(int dirFd, const std::string& name);
 void ClearUndo();
 void InstallSignalHandlers();
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ volatile sig_atomic_t g_undoFd = -1;
 volatile off_t g_undoLength = 0;
 char g_undoPath[4096];
 volatile sig_atomic_t g_undoPathSet = 0;
+volatile sig_atomic_t g_undoDirFd = AT_FDCWD; // the folder g_undoPath is relative to
 
 void OnSignal(int sig)
 {
@@ -29,7 +31,7 @@ void OnSignal(int sig)
             fdatasync(g_undoFd);
     }
     if (g_undoPathSet)
-        unlink(g_undoPath);
+        unlinkat(g_undoDirFd, g_undoPath, 0);
     RemoveTempDirsNow();
     _exit(128 + sig);
 }
@@ -41,10 +43,14 @@ void SetUndoTruncate(int fd, uint64_t length)
     g_undoFd = fd;
 }
 
-void SetUndoUnlink(const std::string& path)
+void SetUndoUnlink(const std::string& path) { SetUndoUnlinkAt(AT_FDCWD, path); }
+
+void SetUndoUnlinkAt(int dirFd, const std::string& name)
 {
-    if (path.size() < sizeof g_undoPath) {
-        std::memcpy(g_undoPath, path.c_str(), path.size() + 1);
+    g_undoPathSet = 0;
+    if (name.size() < sizeof g_undoPath) {
+        std::memcpy(g_undoPath, name.c_str(), name.size() + 1);
+        g_undoDirFd = dirFd;
         g_undoPathSet = 1;
     }
 }

@@ -694,25 +694,46 @@ std::string BaseOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Temporary files of earlier runs that were killed: "<dir>/.<name>.arctmp-<pid>"
-// whose process is gone.
+// The new archive's temporary name in its folder: ".<name>.arctmp-<pid>-"
+// and random letters (an earlier release left ".<name>.arctmp-<pid>").
+std::string TempPrefix(const std::string& archive) { return "." + BaseOf(archive) + ".arctmp-"; }
+
+// Removes the temporary files of earlier runs on this archive that were
+// killed outright: a regular file of this user with one link, named as
+// above, whose process is gone and which no run holds locked. Anything
+// else of that name stays, and nothing is followed through a link.
 void RemoveStaleTemps(const std::string& archive)
 {
-    std::string dir = DirOf(archive);
-    RemoveStaleTempDirs(dir);
-    std::string prefix = "." + BaseOf(archive) + ".arctmp-";
-    DIR* d = opendir(dir.c_str());
+    const std::string dir = DirOf(archive), prefix = TempPrefix(archive);
+    UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd listFd(dirFd.Valid() ? fcntl(dirFd.Get(), F_DUPFD_CLOEXEC, 0) : -1);
+    DIR* d = listFd.Valid() ? fdopendir(listFd.Get()) : nullptr;
     if (!d)
         return;
+    listFd.Release(); // closedir closes it
+    std::vector<std::string> stale;
     while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        uint64_t pid;
-        if (name.rfind(prefix, 0) != 0 || !ParseUint(name.substr(prefix.size()), &pid))
+        const std::string name = e->d_name;
+        if (name.rfind(prefix, 0) != 0)
             continue;
-        if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-            unlink((dir + "/" + name).c_str());
+        const std::string rest = name.substr(prefix.size());
+        uint64_t pid;
+        if (!ParseUint(rest.substr(0, rest.find('-')), &pid) || (kill(pid_t(pid), 0) == 0 || errno != ESRCH))
+            continue;
+        UniqueFd fd(openat(dirFd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            st.st_nlink != 1 || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        struct stat now;
+        // Only the very file looked at goes.
+        if (fstatat(dirFd.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino)
+            stale.push_back(name);
     }
     closedir(d);
+    for (const std::string& name : stale)
+        unlinkat(dirFd.Get(), name.c_str(), 0);
 }
 
 // What the program holds whatever it packs (its code, libraries and
@@ -961,7 +982,10 @@ int CommandAdd(const CommandLine& cl)
                                                            chunkSize, sampleNeed));
         return 0;
     }
-    TempDir work(DirOf(name));
+    // Outside programs' files lie in a folder of this run in the private
+    // work folder; those of runs killed outright go first.
+    RemoveStaleWorkFolders();
+    TempDir work;
     env.workDir = work.path();
     // Chunk encodings shared with the job's other runs (off without ARC_CACHE_DIR).
     std::unique_ptr<ChunkCache> cache = ChunkCache::FromEnvironment();
@@ -969,14 +993,22 @@ int CommandAdd(const CommandLine& cl)
     if (!files.empty())
         groups = MakeGroups(cl, files, env);
 
+    // The new archive is written under a name nobody can guess in its own
+    // folder (renamed into place once complete), made exclusively with the
+    // mode the umask gives a new file; the lock tells a later run's
+    // clean-up that it is in use.
+    UniqueFd dirFd;
+    std::string tempLeaf;
     if (!exists) {
-        temp = DirOf(name) + "/." + BaseOf(name) + ".arctmp-" + std::to_string(getpid());
-        SetUndoUnlink(temp);
-        archive.Reset(open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!archive.Valid()) {
-            ClearUndo();
+        dirFd.Reset(open(DirOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dirFd.Valid())
+            archive = CreateUniqueAt(dirFd.Get(), TempPrefix(name) + std::to_string(getpid()) + "-", O_RDWR,
+                                     0666, &tempLeaf);
+        if (!archive.Valid())
             throw RunError("cannot create " + name + ": " + std::strerror(errno));
-        }
+        temp = DirOf(name) + "/" + tempLeaf;
+        SetUndoUnlink(temp);
+        flock(archive.Get(), LOCK_EX | LOCK_NB);
     } else {
         SetUndoTruncate(archive.Get(), start);
     }
@@ -1006,11 +1038,16 @@ int CommandAdd(const CommandLine& cl)
                       Seconds(t0));
         Note(line);
         if (!exists) {
-            if (rename(temp.c_str(), name.c_str()) != 0)
+            // Only the file written goes into place: never a link or
+            // another file put at the temporary name meanwhile.
+            struct stat written, there;
+            if (fstat(fd, &written) != 0 ||
+                fstatat(dirFd.Get(), tempLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                written.st_dev != there.st_dev || written.st_ino != there.st_ino)
+                throw RunError("cannot create " + name + ": its temporary file " + temp + " was replaced");
+            if (renameat(dirFd.Get(), tempLeaf.c_str(), dirFd.Get(), BaseOf(name).c_str()) != 0)
                 throw RunError("cannot create " + name + ": " + std::strerror(errno));
-            UniqueFd dir(open(DirOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (dir.Valid())
-                fsync(dir.Get());
+            fsync(dirFd.Get());
         }
         ClearUndo();
     } catch (...) {
@@ -1018,7 +1055,12 @@ int CommandAdd(const CommandLine& cl)
             if (ftruncate(fd, off_t(start)) == 0)
                 fdatasync(fd);
         } else {
-            unlink(temp.c_str());
+            // The name is removed only while it is still the file written.
+            struct stat written, there;
+            if (fstat(fd, &written) == 0 &&
+                fstatat(dirFd.Get(), tempLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                written.st_dev == there.st_dev && written.st_ino == there.st_ino)
+                unlinkat(dirFd.Get(), tempLeaf.c_str(), 0);
         }
         ClearUndo();
         throw;

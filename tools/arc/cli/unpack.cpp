@@ -72,19 +72,62 @@ std::string NameProblem(const std::string& name)
     return "";
 }
 
-// Stored names as printed: control bytes (a line break would add a line
-// to the listing) are shown as \xHH.
+// The length of the UTF-8 sequence at s[0..left), or 0 when it is not a
+// valid one (overlong forms, surrogates and code points past U+10FFFF
+// included); *code is set to its code point.
+size_t Utf8Length(const unsigned char* s, size_t left, uint32_t* code)
+{
+    const unsigned char c = s[0];
+    size_t n;
+    uint32_t cp, least;
+    if (c < 0x80)
+        return *code = c, 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2, cp = c & 0x1F, least = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3, cp = c & 0x0F, least = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4, cp = c & 0x07, least = 0x10000;
+    else
+        return 0;
+    if (left < n)
+        return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (s[i] & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    *code = cp;
+    return n;
+}
+
+// Stored names as printed: control characters (a line break would add a
+// line to the listing, an escape sequence would drive the terminal) are
+// shown as \xHH a byte: C0 and DEL, C1 (U+0080 to U+009F, two bytes in
+// UTF-8), and every byte that is not part of valid UTF-8 (a terminal
+// taking the text as Latin-1 would read C1 codes in them).
 std::string Shown(const std::string& name)
 {
     std::string out;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += char(c);
+    const auto escape = [&](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+    };
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(name.data());
+    for (size_t i = 0; i < name.size();) {
+        uint32_t code = 0;
+        const size_t n = Utf8Length(s + i, name.size() - i, &code);
+        if (n == 0) {
+            escape(s[i++]);
+            continue;
         }
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+        for (size_t k = 0; k < n; ++k)
+            control ? escape(s[i + k]) : void(out += char(s[i + k]));
+        i += n;
     }
     return out;
 }
@@ -270,17 +313,39 @@ bool MakeDirs(const std::string& path)
     return true;
 }
 
+// The hidden name of a half-written file where the file system has no
+// unnamed files (random letters follow).
+const char kPartPrefix[] = ".arc-part-";
+
+// Whether unnamed files (O_TMPFILE) can be given a name afterwards: that
+// goes through /proc/self/fd, which a container may lack. ARC_NO_UNNAMED
+// makes the run use named temporary files, as on a file system without
+// them (for the tests).
+bool UnnamedFilesWork()
+{
+    static const bool works = access("/proc/self/fd", X_OK) == 0 && !std::getenv("ARC_NO_UNNAMED");
+    return works;
+}
+
+// Gives the unnamed file fd the name `leaf` in dirFd; false (errno EEXIST)
+// when the name is taken, a link included.
+bool LinkUnnamed(int fd, int dirFd, const char* leaf)
+{
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc, dirFd, leaf, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Receives the unpacked bytes of one block and cuts them into its files.
 class FileSink {
 public:
-    // Files are written in the run's work folder (workFd, at workPath, in
-    // the output folder's file system) and renamed into place when whole, so
-    // a run killed outright leaves nothing among the unpacked files; the
-    // next run removes the dead run's work folder.
-    FileSink(const BlockEntry& b, int root, int workFd, const std::string& workPath, bool write,
-             const std::set<std::string>& clashes, int* errors)
-        : b_(b), root_(root), workFd_(workFd), workPath_(workPath), write_(write), clashes_(clashes),
-          errors_(errors)
+    // Each file is written unnamed in its own folder (O_TMPFILE) and given
+    // its name when whole, so a run killed outright leaves nothing among
+    // the unpacked files; where the file system has no unnamed files, under
+    // a hidden name nobody can guess beside it, removed when the run fails
+    // or is stopped.
+    FileSink(const BlockEntry& b, int root, bool write, const std::set<std::string>& clashes, int* errors)
+        : b_(b), root_(root), write_(write), clashes_(clashes), errors_(errors)
     {
     }
     ~FileSink() { Abort(); }
@@ -379,12 +444,16 @@ private:
             Report("cannot create the folder of " + Shown(f.name) + ": " + std::strerror(errno));
             return;
         }
-        static uint64_t serial = 0;
-        temp_ = "f" + std::to_string(++serial);
-        // A run stopped by a signal removes the half-written file.
-        SetUndoUnlink(workPath_ + "/" + temp_);
-        fd_.Reset(
-            openat(workFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        unnamed_ = UnnamedFilesWork();
+        if (unnamed_)
+            fd_.Reset(openat(dir_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (!fd_.Valid()) {
+            unnamed_ = false;
+            fd_ = CreateUniqueAt(dir_.Get(), kPartPrefix, O_WRONLY, 0600, &temp_);
+            // A run stopped by a signal removes the half-written file.
+            if (fd_.Valid())
+                SetUndoUnlinkAt(dir_.Get(), temp_);
+        }
         if (!fd_.Valid()) {
             Report("cannot create " + Shown(f.name) + ": " + std::strerror(errno));
             dir_.Reset();
@@ -408,8 +477,18 @@ private:
                 times[1] = StoredTime(f.mtimeNs);
                 futimens(fd_.Get(), times);
             }
+            // An unnamed file is named through a second descriptor, so that
+            // closing the first still reports a write that did not reach
+            // the disk.
+            UniqueFd keep(unnamed_ ? fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0) : -1);
+            struct stat written;
+            const bool known = fstat(fd_.Get(), &written) == 0;
             if (!fd_.Close() && ok) {
                 Report("cannot write " + Shown(f.name) + ": " + std::strerror(errno));
+                ok = false;
+            }
+            if (ok && (!known || (unnamed_ && !keep.Valid()))) {
+                Report("cannot create " + Shown(f.name) + ": " + std::strerror(errno));
                 ok = false;
             }
             // Nothing that stood at the name before this run is replaced: a
@@ -417,21 +496,12 @@ private:
             // A name stored again in a later part (a newer copy added by -u)
             // replaces what this run wrote for it.
             const bool again = WrittenThisRun().count(f.name) != 0;
-            if (ok && again && renameat(workFd_, temp_.c_str(), dir_.Get(), leaf_.c_str()) != 0) {
-                Report("cannot create " + Shown(f.name) + ": " + std::strerror(errno));
-                ok = false;
-            } else if (ok && !again &&
-                       !RenameNoReplaceAt(workFd_, temp_.c_str(), dir_.Get(), leaf_.c_str())) {
-                if (errno == EEXIST)
-                    Report(Shown(f.name) + ": a file of that name exists; not overwritten");
-                else
-                    Report("cannot create " + Shown(f.name) + ": " + std::strerror(errno));
-                ok = false;
-            }
+            if (ok)
+                ok = Place(f, keep.Get(), written, again);
+            if (!ok && !unnamed_ && known)
+                RemoveTemp(written);
             if (ok)
                 WrittenThisRun().insert(f.name);
-            else
-                unlinkat(workFd_, temp_.c_str(), 0);
             ClearUndo();
             dir_.Reset();
         } else if (write_) {
@@ -442,11 +512,71 @@ private:
         ++idx_;
     }
 
+    // Gives the whole file its name: the unnamed one through `keep`, the
+    // named one only while its temporary name is still the file written.
+    bool Place(const FileEntry& f, int keep, const struct stat& written, bool again)
+    {
+        std::string from = unnamed_ ? std::string() : temp_;
+        if (unnamed_) {
+            if (!again && LinkUnnamed(keep, dir_.Get(), leaf_.c_str()))
+                return true;
+            if (again) {
+                // A newer copy: named beside the old one first, then renamed
+                // over it.
+                from.clear();
+                for (int attempt = 0; attempt < 100 && from.empty(); ++attempt) {
+                    std::string name = kPartPrefix + RandomName(12);
+                    if (LinkUnnamed(keep, dir_.Get(), name.c_str()))
+                        from = name;
+                    else if (errno != EEXIST)
+                        break;
+                }
+                if (!from.empty())
+                    SetUndoUnlinkAt(dir_.Get(), from);
+            }
+        } else {
+            struct stat there;
+            if (fstatat(dir_.Get(), temp_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                there.st_dev != written.st_dev || there.st_ino != written.st_ino) {
+                Report("cannot create " + Shown(f.name) + ": its temporary file was replaced");
+                return false;
+            }
+        }
+        bool done = !from.empty();
+        if (done && again)
+            done = renameat(dir_.Get(), from.c_str(), dir_.Get(), leaf_.c_str()) == 0;
+        else if (done)
+            done = RenameNoReplaceAt(dir_.Get(), from.c_str(), dir_.Get(), leaf_.c_str());
+        if (done)
+            return true;
+        const int err = errno;
+        if (unnamed_ && !from.empty())
+            unlinkat(dir_.Get(), from.c_str(), 0);
+        if (err == EEXIST && !again)
+            Report(Shown(f.name) + ": a file of that name exists; not overwritten");
+        else
+            Report("cannot create " + Shown(f.name) + ": " + std::strerror(err));
+        return false;
+    }
+
+    // Removes the named temporary file, when its name is still the file
+    // written.
+    void RemoveTemp(const struct stat& written)
+    {
+        struct stat there;
+        if (fstatat(dir_.Get(), temp_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == written.st_dev && there.st_ino == written.st_ino)
+            unlinkat(dir_.Get(), temp_.c_str(), 0);
+    }
+
     void Abort()
     {
         if (fd_.Valid()) {
+            struct stat written;
+            const bool known = fstat(fd_.Get(), &written) == 0;
             fd_.Reset();
-            unlinkat(workFd_, temp_.c_str(), 0);
+            if (!unnamed_ && known)
+                RemoveTemp(written);
             ClearUndo();
         }
         dir_.Reset();
@@ -454,12 +584,11 @@ private:
 
     const BlockEntry& b_;
     int root_;
-    int workFd_;
-    std::string workPath_;
     bool write_;
     const std::set<std::string>& clashes_;
     int* errors_;
     bool refused_ = false;
+    bool unnamed_ = false; // fd_ is an O_TMPFILE file, not temp_
     size_t idx_ = 0, good_ = 0;
     uint64_t done_ = 0;
     uint32_t crc_ = 0;
@@ -832,23 +961,14 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     }
     UniqueFd rootFd;
     std::string outDir = cl.outDir.empty() ? "." : cl.outDir;
-    std::unique_ptr<TempDir> fileWork;
-    UniqueFd work;
     if (writeFiles) {
         if (!MakeDirs(outDir))
             throw RunError("cannot create " + outDir + ": " + std::strerror(errno));
         rootFd.Reset(open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!rootFd.Valid())
             throw RunError("cannot open " + outDir + ": " + std::strerror(errno));
-        // Half-written files lie in a hidden work folder of the output
-        // folder; the work folders of runs that were killed go first.
-        RemoveStaleTempDirs(outDir);
-        fileWork = std::make_unique<TempDir>(outDir);
-        work.Reset(open(fileWork->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!work.Valid())
-            throw RunError("cannot open " + fileWork->path() + ": " + std::strerror(errno));
     }
-    const int root = rootFd.Get(), workFd = work.Get();
+    const int root = rootFd.Get();
     // Blocks are unpacked on -mtN threads, or one a core (up to
     // kDefaultThreads); stages inside a block get what the blocks leave.
     const unsigned threads =
@@ -858,12 +978,11 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     // -ld, or when it is not given, the default limit raised by what each
     // block's methods declare (ReadBlock).
     env.memDecompress = cl.memDecompressGiven ? cl.memDecompress : 0;
-    // Outside the output folder, so that nothing of ours is ever left among
-    // the unpacked files.
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string tmpDir = tmp && *tmp ? tmp : "/tmp";
-    RemoveStaleTempDirs(tmpDir);
-    TempDir stageWork(tmpDir);
+    // Outside programs' files lie in a folder of this run in the private
+    // work folder, never among the unpacked files; those of runs killed
+    // outright go first.
+    RemoveStaleWorkFolders();
+    TempDir stageWork;
     env.workDir = stageWork.path();
     // t takes a chunk that the packing run's -t unpacked and checked, when
     // the job's cache (ARC_CACHE_DIR) says so, from what it learnt then; x
@@ -898,7 +1017,7 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     std::map<std::string, FolderEntry> made;
     for (const PartInfo& part : scan.parts) {
         for (const BlockEntry& b : part.blocks) {
-            FileSink sink(b, root, workFd, fileWork ? fileWork->path() : "", writeFiles, clashes, &errors);
+            FileSink sink(b, root, writeFiles, clashes, &errors);
             files += b.files.size();
             for (const FileEntry& f : b.files)
                 bytes += f.size;
@@ -927,8 +1046,6 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     if (root >= 0)
         FinishFolders(root, made);
     rootFd.Reset();
-    work.Reset();
-    fileWork.reset();
     std::string folderText;
     if (folders)
         folderText = ", " + std::to_string(goodFolders) + " of " + std::to_string(folders) + " empty folders";

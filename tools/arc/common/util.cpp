@@ -245,7 +245,7 @@ void PReadAll(int fd, uint8_t* data, size_t size, uint64_t offset, const std::st
 
 void WriteWholeFile(const std::string& path, const Bytes& data)
 {
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.Valid())
         throw RunError(ErrnoText("cannot create " + path));
     WriteAll(fd.Get(), data.data(), data.size(), path);

@@ -120,7 +120,8 @@ private:
     int fd_ = -1;
 };
 
-// Whole-file helpers; errors throw RunError naming the file.
+// Whole-file helpers; errors throw RunError naming the file. WriteWholeFile
+// makes a new file (0600): a name already taken, a link included, fails.
 Bytes ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const Bytes& data);
 void WriteAll(int fd, const uint8_t* data, size_t size, const std::string& what);

@@ -5,6 +5,7 @@
 #include "../common/util.h"
 
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,28 @@ int RunProgramPiped(const std::vector<std::string>& argv, const std::string& cwd
 // ~0 when that cannot be told.
 uint64_t FreeSpace(const std::string& path);
 
-// A private temporary folder below base, removed with its files when the
-// object goes (and by the signal handler when the run is stopped).
+// The folder this user's work folders go in: "arc-UID" in TMPDIR (or
+// /tmp), made 0700 when missing. Throws when it is a link, not a folder or
+// another user's.
+std::string PrivateWorkFolder();
+
+// A file made in the open folder dirFd under a name nobody can guess
+// (prefix and 12 random letters), exclusively and never through a link:
+// open flags `flags` | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode as
+// open takes it (the umask applies). Sets *name; invalid, errno set, on
+// failure.
+UniqueFd CreateUniqueAt(int dirFd, const std::string& prefix, int flags, mode_t mode, std::string* name);
+
+// length random letters and digits, for names nobody can guess.
+std::string RandomName(size_t length);
+
+// A temporary folder "work-PID-XXXXXX" made by mkdtemp below base (by
+// default the private work folder), locked while it lives, and removed
+// with its files when the object goes (and by the signal handler when the
+// run is stopped).
 class TempDir {
 public:
-    explicit TempDir(const std::string& base);
+    explicit TempDir(const std::string& base = "");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -57,6 +75,7 @@ public:
 
 private:
     std::string path_;
+    UniqueFd lock_;
 };
 
 // The time (seconds since 1970, UTC) a data file handed to an outside
@@ -99,8 +118,9 @@ constexpr uint64_t kSevenZipRss = 16ull << 20;
 // Removes every temporary folder still registered; safe in a signal handler.
 void RemoveTempDirsNow();
 
-// Removes the temporary folders in dir that runs which no longer exist
-// left behind (killed outright).
-void RemoveStaleTempDirs(const std::string& dir);
+// Removes the work folders in the private work folder that no run holds
+// any more (runs killed outright): only this user's real folders, never
+// through a link. Nothing outside the private work folder is looked at.
+void RemoveStaleWorkFolders();
 
 } // namespace arc

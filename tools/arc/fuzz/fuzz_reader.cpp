@@ -11,6 +11,7 @@
 //   arc_fuzz --cases N --seed S --dir FOLDER [--only METHOD]
 #include "cli/cli.h"
 #include "common/stages.h"
+#include "external/external.h"
 
 #include <sanitizer/common_interface_defs.h>
 
@@ -291,6 +292,7 @@ int main(int argc, char** argv)
         folders.folders = {{"void", 0, 0755}, {"sub/none", 0, 0700}};
         seeds.push_back(folders);
     }
+    PrivateWorkFolder(); // made once, like the sentinel
     const std::set<std::string> before = Listing(dir);
 
     Rng rng{seed * 0x9E3779B97F4A7C15ull + 1};
@@ -323,6 +325,7 @@ int main(int argc, char** argv)
             // Raw damage of the file itself, checksums not mended.
             Bytes whole = ReadWholeFile(archive);
             MutateBytes(whole, rng);
+            unlink(archive.c_str());
             WriteWholeFile(archive, whole);
         }
         dprintf(1, "--- case %zu\n", index);
@@ -353,8 +356,8 @@ int main(int argc, char** argv)
         std::set<std::string> now = Listing(dir);
         for (const std::string& n : now) {
             if (n == "out" || n.rfind("out/", 0) == 0) {
-                if (n.find(".arc-work-") != std::string::npos)
-                    Fail(reportFd, seed, index, "x left its work folder " + n);
+                if (n.find(".arc-part-") != std::string::npos)
+                    Fail(reportFd, seed, index, "x left a half-written file " + n);
                 continue;
             }
             if (n == "case.arc" || n == "messages.log")
