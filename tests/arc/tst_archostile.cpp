@@ -16,13 +16,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace arctest;
 
@@ -163,6 +170,75 @@ bool WaitStopped(QProcess& p)
     }
     return false;
 }
+
+// A process id that no process has: one that has just ended.
+qint64 DeadPid()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// The private work folder the runs make in TMPDIR tmp.
+QString PrivateFolder(const QString& tmp) { return tmp + "/arc-" + QString::number(geteuid()); }
+
+// Starts res/arc with args in cwd held just before it starts running (its
+// process id is known, nothing of it has run yet); Release lets it go and
+// waits for its exit status.
+struct HeldRun {
+    pid_t pid = -1;
+
+    bool Start(const QStringList& args, const QString& cwd, const QByteArrayList& env, mode_t mask)
+    {
+        const QByteArray program = ArcPath().toLocal8Bit(), dir = cwd.toLocal8Bit();
+        QByteArrayList argv8 = {program};
+        for (const QString& a : args)
+            argv8 << a.toLocal8Bit();
+        std::vector<char*> argv;
+        for (QByteArray& a : argv8)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // Made before the fork: the child only makes async-signal-safe calls.
+        QByteArrayList env8 = env;
+        for (char** e = environ; *e; ++e) {
+            const QByteArray kv = *e;
+            const QByteArray key = kv.left(kv.indexOf('=') + 1);
+            if (std::none_of(env.begin(), env.end(), [&](const QByteArray& o) { return o.startsWith(key); }))
+                env8 << kv;
+        }
+        std::vector<char*> envp;
+        for (QByteArray& kv : env8)
+            envp.push_back(kv.data());
+        envp.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            umask(mask);
+            const int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(dir.constData()) != 0)
+                _exit(126);
+            raise(SIGSTOP);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    }
+
+    int Release()
+    {
+        ::kill(pid, SIGCONT);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
 
 } // namespace
 
@@ -469,15 +545,291 @@ private slots:
         QVERIFY(WaitStopped(p));
         ::kill(pid_t(p.processId()), SIGKILL);
         p.waitForFinished(testsupport::LongWaitMs);
-        // Nothing but hidden work folders was left.
-        for (const QString& entry : AllEntries(out))
-            QVERIFY2(entry.startsWith(".arc-work-") || entry == "a", qPrintable(entry));
-        QVERIFY(!AllEntries(tmp).isEmpty());
+        // Nothing but the folder made: the half-written file had no name.
+        QCOMPARE(AllEntries(out), QStringList{"a"});
+        QVERIFY(!AllEntries(PrivateFolder(tmp)).isEmpty());
 
         Result x = RunBounded({"x", archive, "-dp" + out}, dir.path(), {"TMPDIR=" + tmp.toUtf8()});
         QVERIFY2(x.exitCode == 0, x.err.constData());
         QCOMPARE(AllEntries(out), (QStringList{"a", "a/one.txt", "two.txt"}));
-        QCOMPARE(AllEntries(tmp), QStringList());
+        QCOMPARE(AllEntries(tmp), QStringList{QFileInfo(PrivateFolder(tmp)).fileName()});
+    }
+
+    // An x stopped by a signal while it writes a file removes the file,
+    // also where it has a temporary name (file systems without unnamed
+    // files).
+    void stoppedUnpackLeavesNoHalfFile_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("unnamed temporary") << false;
+        QTest::newRow("named temporary") << true;
+    }
+
+    void stoppedUnpackLeavesNoHalfFile()
+    {
+        QFETCH(bool, named);
+        QTemporaryDir dir;
+        const QString archive = dir.path() + "/u.arc";
+        WriteArchive(archive, Stored({{"a/one.txt", "one"}, {"two.txt", "two"}}));
+        const QString out = dir.path() + "/out";
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("ARC_STOP_WHILE_UNPACKING", "1");
+        e.insert("TMPDIR", dir.path());
+        if (named)
+            e.insert("ARC_NO_UNNAMED", "1");
+        p.setProcessEnvironment(e);
+        p.start(ArcPath(), {"x", archive, "-dp" + out});
+        QVERIFY(p.waitForStarted(testsupport::LongWaitMs));
+        QVERIFY(WaitStopped(p));
+        if (named)
+            QCOMPARE(AllEntries(out).filter(QRegularExpression("^a/\\.arc-part-[A-Za-z0-9]{12}$")).size(), 1);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        ::kill(pid_t(p.processId()), SIGCONT);
+        QVERIFY(p.waitForFinished(testsupport::LongWaitMs));
+        QVERIFY(p.exitCode() != 0);
+        QCOMPARE(AllEntries(out), QStringList{"a"});
+        QCOMPARE(AllEntries(PrivateFolder(dir.path())), QStringList());
+    }
+
+    // What looks like a work folder of a dead run, where runs of earlier
+    // releases kept them (TMPDIR, the output folder, the archive's folder)
+    // or where they are kept now (the private work folder), but is a link
+    // to a folder, or a folder the user made, is never emptied: t, x and a
+    // leave it and what it holds.
+    void staleWorkFoldersAreOnlyOurs_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("where"); // tmp, out, arcdir, private
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("link"); // a link to the victim folder, or a real folder
+        // clang-format off
+        QTest::newRow("t, link in TMPDIR")           << "t" << "tmp"     << ".arc-work-" << true;
+        QTest::newRow("x, link in TMPDIR")           << "x" << "tmp"     << ".arc-work-" << true;
+        QTest::newRow("x, link in the output")       << "x" << "out"     << ".arc-work-" << true;
+        QTest::newRow("x, folder in the output")     << "x" << "out"     << ".arc-work-" << false;
+        QTest::newRow("a, link beside the archive")  << "a" << "arcdir"  << ".arc-work-" << true;
+        QTest::newRow("a, folder beside the archive") << "a" << "arcdir" << ".arc-work-" << false;
+        QTest::newRow("t, link in the private folder") << "t" << "private" << "work-" << true;
+        QTest::newRow("x, link in the private folder") << "x" << "private" << "work-" << true;
+        QTest::newRow("a, link in the private folder") << "a" << "private" << "work-" << true;
+        // clang-format on
+    }
+
+    void staleWorkFoldersAreOnlyOurs()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, where);
+        QFETCH(QString, prefix);
+        QFETCH(bool, link);
+        QTemporaryDir dir;
+        const QString tmp = dir.path() + "/tmp", out = dir.path() + "/out", arcdir = dir.path() + "/arcdir";
+        const QString victim = dir.path() + "/victim";
+        WriteFile(victim + "/keep.txt", "keep");
+        WriteFile(dir.path() + "/src/new.txt", "new");
+        QVERIFY(QDir().mkpath(tmp) && QDir().mkpath(out) && QDir().mkpath(arcdir));
+        QVERIFY(QDir().mkpath(PrivateFolder(tmp)));
+        QVERIFY(QFile::setPermissions(PrivateFolder(tmp), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString archive = arcdir + "/s.arc";
+        WriteArchive(archive, Stored({{"one.txt", "one"}}));
+        const QString place = where == "tmp" ? tmp : where == "out" ? out : where == "arcdir" ? arcdir
+                                                                                              : PrivateFolder(tmp);
+        const QString planted = place + "/" + prefix + QString::number(DeadPid()) + "-AbCdEf";
+        if (link)
+            QVERIFY(QFile::link(victim, planted));
+        else
+            WriteFile(planted + "/mine.txt", "mine");
+
+        QStringList args = {command, archive};
+        if (command == "x")
+            args << "-dp" + out;
+        if (command == "a")
+            args << dir.path() + "/src/new.txt";
+        Result r = RunBounded(args, dir.path(), {"TMPDIR=" + tmp.toUtf8()});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QCOMPARE(AllEntries(victim), QStringList{"keep.txt"});
+        QVERIFY(QFileInfo(planted).isSymLink() == link);
+        if (!link)
+            QCOMPARE(ReadFile(planted + "/mine.txt"), QByteArray("mine"));
+    }
+
+    // The work folder of a run killed outright is removed by the next run,
+    // but only it: the links it holds at any depth are removed, never
+    // followed, and a folder of another user inside it stays.
+    void staleWorkFolderIsRemovedWithoutFollowingLinks()
+    {
+        QTemporaryDir dir;
+        const QString tmp = dir.path() + "/tmp", victim = dir.path() + "/victim";
+        WriteFile(victim + "/keep.txt", "keep");
+        WriteFile(victim + "/sub/deep.txt", "deep");
+        const QString stale = PrivateFolder(tmp) + "/work-" + QString::number(DeadPid()) + "-GhIjKl";
+        WriteFile(stale + "/c.7z", "left");
+        WriteFile(stale + "/out/d/x", "left");
+        QVERIFY(QFile::link(victim, stale + "/top-link"));
+        QVERIFY(QFile::link(victim, stale + "/out/d/deep-link"));
+        QVERIFY(QFile::link(victim + "/keep.txt", stale + "/out/file-link"));
+        QVERIFY(QFile::setPermissions(PrivateFolder(tmp), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString archive = dir.path() + "/s.arc";
+        WriteArchive(archive, Stored({{"one.txt", "one"}}));
+        Result t = RunBounded({"t", archive}, dir.path(), {"TMPDIR=" + tmp.toUtf8()});
+        QVERIFY2(t.exitCode == 0, t.err.constData());
+        QVERIFY(!QFileInfo::exists(stale));
+        QCOMPARE(AllEntries(victim), (QStringList{"keep.txt", "sub", "sub/deep.txt"}));
+        QCOMPARE(ReadFile(victim + "/keep.txt"), QByteArray("keep"));
+    }
+
+    // The private work folder itself is never used when it is a link or
+    // open to others: a link is refused with one line and a failing exit,
+    // a folder of this user open to others is made private again.
+    void privateWorkFolderMustBeOurs_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("t") << "t";
+        QTest::newRow("x") << "x";
+        QTest::newRow("a") << "a";
+    }
+
+    void privateWorkFolderMustBeOurs()
+    {
+        QFETCH(QString, command);
+        QTemporaryDir dir;
+        const QString tmp = dir.path() + "/tmp", victim = dir.path() + "/victim";
+        WriteFile(victim + "/keep.txt", "keep");
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(QFile::link(victim, PrivateFolder(tmp)));
+        const QString archive = dir.path() + "/s.arc";
+        WriteArchive(archive, Stored({{"one.txt", "one"}}));
+        WriteFile(dir.path() + "/new.txt", "new");
+        QStringList args = {command, archive};
+        if (command == "x")
+            args << "-dp" + dir.path() + "/out";
+        if (command == "a")
+            args << dir.path() + "/new.txt";
+        Result r = RunBounded(args, dir.path(), {"TMPDIR=" + tmp.toUtf8()});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(r.err.contains("is a link or not a folder"), r.err.constData());
+        QCOMPARE(AllEntries(victim), QStringList{"keep.txt"});
+
+        // Open to others: made 0700 and used.
+        QVERIFY(QFile::remove(PrivateFolder(tmp)));
+        QVERIFY(QDir().mkpath(PrivateFolder(tmp)));
+        QVERIFY(::chmod(QFile::encodeName(PrivateFolder(tmp)).constData(), 0777) == 0);
+        r = RunBounded(args, dir.path(), {"TMPDIR=" + tmp.toUtf8()});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(PrivateFolder(tmp)).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    }
+
+    // A new archive is written under a name nobody can guess: a link put
+    // at the name earlier releases used (".NAME.arctmp-PID") is left as it
+    // is, the file it points to is not written, and the archive that comes
+    // out is a regular file with the mode the umask gives a new file.
+    void newArchiveIsNotWrittenThroughALink_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("umask 022") << 022 << 0644;
+        QTest::newRow("umask 002") << 002 << 0664;
+        QTest::newRow("umask 077") << 077 << 0600;
+    }
+
+    void newArchiveIsNotWrittenThroughALink()
+    {
+        QFETCH(int, mask);
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        const QString victim = dir.path() + "/victim.txt";
+        WriteFile(victim, "precious");
+        WriteFile(dir.path() + "/src/a.txt", "new");
+        HeldRun run;
+        QVERIFY(run.Start({"a", "new.arc", "src/a.txt", "-m0"}, dir.path(), {"TMPDIR=" + dir.path().toUtf8()},
+                          mode_t(mask)));
+        const QString old = dir.path() + "/.new.arc.arctmp-" + QString::number(run.pid);
+        QVERIFY(QFile::link(victim, old));
+        QCOMPARE(run.Release(), 0);
+        QCOMPARE(ReadFile(victim), QByteArray("precious"));
+        QVERIFY(QFileInfo(old).isSymLink());
+        struct stat st;
+        QVERIFY(::lstat(QFile::encodeName(dir.path() + "/new.arc").constData(), &st) == 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(int(st.st_mode & 0777), mode);
+        QCOMPARE(AllEntries(dir.path()),
+                 (QStringList{QFileInfo(old).fileName(), QFileInfo(PrivateFolder(dir.path())).fileName(), "new.arc",
+                              "src", "src/a.txt", "victim.txt"}));
+        Result x = RunBounded({"x", "new.arc", "-dpout"}, dir.path(), {"TMPDIR=" + dir.path().toUtf8()});
+        QVERIFY2(x.exitCode == 0, x.err.constData());
+        QCOMPARE(ReadFile(dir.path() + "/out/src/a.txt"), QByteArray("new"));
+    }
+
+    // Temporary archives of runs killed outright go with the next a on
+    // that archive, but only regular files of this user with one link
+    // whose run has ended; a link of such a name (and what it points to)
+    // stays, and so does the temporary file of a run that still goes.
+    void staleArchiveTemporariesAreOnlyOurs()
+    {
+        QTemporaryDir dir;
+        const QString victim = dir.path() + "/victim.txt";
+        WriteFile(victim, "precious");
+        WriteFile(dir.path() + "/src/a.txt", "new");
+        const QString base = dir.path() + "/.new.arc.arctmp-";
+        const QString dead = QString::number(DeadPid());
+        const QString staleNew = base + dead + "-AbCdEfGhIjKl", staleOld = base + dead;
+        const QString linked = base + dead + "-LinkLinkLink", twice = base + dead + "-TwiceTwice12";
+        const QString live = base + QString::number(getpid()) + "-LiveLiveLive";
+        WriteFile(staleNew, "left");
+        WriteFile(staleOld, "left");
+        WriteFile(live, "running");
+        WriteFile(dir.path() + "/other.txt", "hard");
+        QVERIFY(::link(QFile::encodeName(dir.path() + "/other.txt").constData(), QFile::encodeName(twice).constData()) == 0);
+        QVERIFY(QFile::link(victim, linked));
+        Result a = RunBounded({"a", "new.arc", "src/a.txt", "-m0"}, dir.path(), {"TMPDIR=" + dir.path().toUtf8()});
+        QVERIFY2(a.exitCode == 0, a.err.constData());
+        QVERIFY(!QFileInfo::exists(staleNew));
+        QVERIFY(!QFileInfo::exists(staleOld));
+        QVERIFY(QFileInfo(linked).isSymLink());
+        QCOMPARE(ReadFile(victim), QByteArray("precious"));
+        QCOMPARE(ReadFile(twice), QByteArray("hard"));
+        QCOMPARE(ReadFile(live), QByteArray("running"));
+    }
+
+    // l shows control characters of names as escapes, byte by byte: C0,
+    // DEL, C1 (two bytes in UTF-8) and bytes that are not UTF-8; other
+    // letters as they are.
+    void listingEscapesControlCharacters_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("shown");
+        // clang-format off
+        QTest::newRow("escape sequence")    << QByteArray("a\x1b[2Jb")         << QByteArray("a\\x1B[2Jb");
+        QTest::newRow("delete")             << QByteArray("a\x7f" "b")          << QByteArray("a\\x7Fb");
+        QTest::newRow("C1 CSI")             << QByteArray("a\xc2\x9b" "2Jb")   << QByteArray("a\\xC2\\x9B2Jb");
+        QTest::newRow("C1 next line")       << QByteArray("a\xc2\x85" "b")     << QByteArray("a\\xC2\\x85b");
+        QTest::newRow("C1 first")           << QByteArray("\xc2\x80")          << QByteArray("\\xC2\\x80");
+        QTest::newRow("lone CSI byte")      << QByteArray("a\x9b" "2Jb")        << QByteArray("a\\x9B2Jb");
+        QTest::newRow("cut sequence")       << QByteArray("a\xc3")              << QByteArray("a\\xC3");
+        QTest::newRow("overlong slash")     << QByteArray("a\xc0\xaf" "b")     << QByteArray("a\\xC0\\xAFb");
+        QTest::newRow("surrogate")          << QByteArray("a\xed\xa0\x80")    << QByteArray("a\\xED\\xA0\\x80");
+        QTest::newRow("letters stay")       << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0")
+                                            << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0");
+        // clang-format on
+    }
+
+    void listingEscapesControlCharacters()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, shown);
+        QTemporaryDir dir;
+        const QString archive = dir.path() + "/l.arc";
+        WriteArchive(archive, Stored({{name, "x"}}));
+        Result l = RunBounded({"l", archive}, dir.path());
+        QCOMPARE(l.exitCode, 0);
+        const QList<QByteArray> lines = l.out.split('\n');
+        QVERIFY(lines.size() > 2);
+        QVERIFY2(lines[2].endsWith("  " + shown), lines[2].constData());
+        for (char c : lines[2])
+            QVERIFY2(quint8(c) >= 0x20 && quint8(c) != 0x7F, lines[2].constData());
     }
 };
 
