@@ -1000,7 +1000,8 @@ int CommandAdd(const CommandLine& cl)
     UniqueFd dirFd;
     std::string tempLeaf;
     if (!exists) {
-        dirFd.Reset(open(DirOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // O_PATH: a folder that may be written but not read will do.
+        dirFd.Reset(open(DirOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dirFd.Valid())
             archive = CreateUniqueAt(dirFd.Get(), TempPrefix(name) + std::to_string(getpid()) + "-", O_RDWR,
                                      0666, &tempLeaf);
@@ -1047,7 +1048,9 @@ int CommandAdd(const CommandLine& cl)
                 throw RunError("cannot create " + name + ": its temporary file " + temp + " was replaced");
             if (renameat(dirFd.Get(), tempLeaf.c_str(), dirFd.Get(), BaseOf(name).c_str()) != 0)
                 throw RunError("cannot create " + name + ": " + std::strerror(errno));
-            fsync(dirFd.Get());
+            UniqueFd dir(open(DirOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir.Valid())
+                fsync(dir.Get());
         }
         ClearUndo();
     } catch (...) {

@@ -35,6 +35,7 @@ using namespace arc;
 namespace arc {
 void SetUndoTruncate(int, uint64_t) {}
 void SetUndoUnlink(const std::string&) {}
+void SetUndoUnlinkAt(int, const std::string&) {}
 void ClearUndo() {}
 } // namespace arc
 
