@@ -38,15 +38,20 @@ void WriteList(const QString& path, const QStringList& lines)
 
 } // namespace
 
-bool IsRarItem() { return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::IsRarFile(ThisItem().currentItemPath); }
+bool IsRarItem()
+{
+    return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::IsRarFile(ThisItem().currentItemPath);
+}
 
 bool UnpackRarItem(const QString& dir)
 {
     CheckStop();
-    const platform::UnpackOutcome outcome =
-        platform::UnpackRar(ThisItem().currentItemPath, FilePath(dir), [] { return Session().stopRequested.load(); });
+    QString error;
+    const platform::UnpackOutcome outcome = platform::UnpackRar(
+        ThisItem().currentItemPath, FilePath(dir), [] { return Session().stopRequested.load(); }, &error);
     if (outcome == platform::UnpackOutcome::Stopped)
         throw StopError{};
+    ThisItem().unpackError = outcome == platform::UnpackOutcome::Done ? QString() : error;
     return outcome == platform::UnpackOutcome::Done;
 }
 
@@ -121,7 +126,8 @@ bool ItemExtraction()
             ok = LastRunStatus() == 0;
             ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else {
-            ok = platform::CopyFileKeepTime(ThisItem().currentItemPath, FilePath(ThisItem().extractDir + "/" + ThisItem().itemFileName));
+            ok = platform::CopyFileKeepTime(ThisItem().currentItemPath,
+                                            FilePath(ThisItem().extractDir + "/" + ThisItem().itemFileName));
             Pause(200);
             ElapsedTimeUpdate();
         }
