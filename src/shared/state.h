@@ -44,11 +44,11 @@ private:
 // Set by "Start!" (the preset box and "Use Defaults" rewrite the level too).
 struct SettingWords {
     Level level = Level::Normal;
-    QString lzmaDict = QStringLiteral("d128mb");         // "d64mb" .. "d1536mb"
-    QString lzmaWordSize = QStringLiteral("fb128");      // "fb64" .. "fb273"
-    QString ppmdMem = QStringLiteral("mem512mb");        // "mem64mb" .. "mem2048mb"
-    QString ppmdOrder = QStringLiteral("o16");           // "o2" .. "o32"
-    QString memLimitCompress = QStringLiteral("2000");   // megabytes, decimal text
+    QString lzmaDict = QStringLiteral("d128mb");       // "d64mb" .. "d1536mb"
+    QString lzmaWordSize = QStringLiteral("fb128");    // "fb64" .. "fb273"
+    QString ppmdMem = QStringLiteral("mem512mb");      // "mem64mb" .. "mem2048mb"
+    QString ppmdOrder = QStringLiteral("o16");         // "o2" .. "o32"
+    QString memLimitCompress = QStringLiteral("2000"); // megabytes, decimal text
     QString memLimitDecompress = QStringLiteral("1600"); // megabytes, decimal text
     QString repDictMb;                                   // megabytes, decimal text
     int taskCount = 1;
@@ -136,9 +136,9 @@ struct ItemState {
     QString itemBaseName;     // the name without its extension
     QString itemDir;          // the path's folder part with its trailing "/"
     bool itemIsFolder = false;
-    bool itemUnpacked = false; // the item's files reached its work folder
-    QString unpackError;       // why a RAR item could not be unpacked; empty when it was
-    QString absExtractDirMask; // absExtractDir + "/*"
+    bool itemUnpacked = false;  // the item's files reached its work folder
+    QString unpackError;        // why a RAR item could not be unpacked; empty when it was
+    QString absExtractDirMask;  // absExtractDir + "/*"
     QString arcExe = QStringLiteral("res/arc");
     QString tempBaseName;
     QString extractDir;
@@ -172,8 +172,8 @@ struct ItemState {
     CompressorBudgets budgets;
 
     // Extension groups.
-    QStringList fileExts;      // one per found file, in listing order
-    QStringList groupExt;      // upper-cased with the dot; "" for no extension
+    QStringList fileExts; // one per found file, in listing order
+    QStringList groupExt; // upper-cased with the dot; "" for no extension
     bool exeGroupDone = false; // the executable group was entered
     int groupCount = 0;
 

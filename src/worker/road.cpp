@@ -253,9 +253,8 @@ void QueueEnd(int count)
 {
     WriteStatisticsFiles();
     ThisRun().lastStepTime = Now();
-    RunProgress().Elapsed(
-        " " + ClockText(ThisRun().lastStepTime.time()) +
-        QStringLiteral(" (%1s)").arg(Session().sessionStart.secsTo(ThisRun().lastStepTime)));
+    RunProgress().Elapsed(" " + ClockText(ThisRun().lastStepTime.time()) +
+                          QStringLiteral(" (%1s)").arg(Session().sessionStart.secsTo(ThisRun().lastStepTime)));
     RunProgress().ItemsLeft(0);
     RunProgress().Status(Words().finishedText);
     RunProgress().Step("Finish");

@@ -38,10 +38,7 @@ void WriteList(const QString& path, const QStringList& lines)
 
 } // namespace
 
-bool IsRarItem()
-{
-    return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::IsRarFile(ThisItem().currentItemPath);
-}
+bool IsRarItem() { return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::IsRarFile(ThisItem().currentItemPath); }
 
 bool UnpackRarItem(const QString& dir)
 {
@@ -126,8 +123,7 @@ bool ItemExtraction()
             ok = LastRunStatus() == 0;
             ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else {
-            ok = platform::CopyFileKeepTime(ThisItem().currentItemPath,
-                                            FilePath(ThisItem().extractDir + "/" + ThisItem().itemFileName));
+            ok = platform::CopyFileKeepTime(ThisItem().currentItemPath, FilePath(ThisItem().extractDir + "/" + ThisItem().itemFileName));
             Pause(200);
             ElapsedTimeUpdate();
         }
