@@ -10,8 +10,9 @@
 namespace cli {
 namespace {
 
-// Megabytes of 1 MiB with three decimals, as the window shows the saving.
-QString Megabytes(qint64 bytes) { return QString::number(double(bytes) / 1024 / 1024, 'f', 3); }
+// Megabytes (1,000,000 bytes, as the lines say "MB") with three decimals;
+// --json gives the bytes themselves.
+QString Megabytes(qint64 bytes) { return QString::number(double(bytes) / 1e6, 'f', 3); }
 
 QString Elapsed(qint64 ms)
 {

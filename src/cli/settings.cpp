@@ -273,10 +273,10 @@ QString HelpText()
                            "                  write NAME_optimized.arc beside it)\n");
     text +=
         QStringLiteral("  --unpack-only   only unpack each archive into PATH_ext beside it (default off)\n");
-    text += QStringLiteral("  --lc MB         memory limit for packing, %1 (default %2)\n")
+    text += QStringLiteral("  --lc MB         memory limit for packing in MiB, %1 (default %2)\n")
                 .arg(Range("SpinEdit2"))
                 .arg(d.memCompressMb);
-    text += QStringLiteral("  --ld MB         memory limit for unpacking, %1 (default %2)\n")
+    text += QStringLiteral("  --ld MB         memory limit for unpacking in MiB, %1 (default %2)\n")
                 .arg(Range("SpinEdit3"))
                 .arg(d.memDecompressMb);
     text +=
