@@ -398,7 +398,8 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
             *error = why;
         return UnpackOutcome::Failed;
     };
-    Fd root(open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder itself is not taken through a link either.
+    Fd root(open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0)
         return fail(QStringLiteral("cannot open the folder %1").arg(dir));
 

@@ -258,6 +258,21 @@ private slots:
                 QCOMPARE(written.value(QString::fromUtf8(e.name)), e.data);
     }
 
+    // An output folder that is a link (planted where the folder would be)
+    // is not written through.
+    void outputFolderIsNoLink()
+    {
+        QTemporaryDir dir;
+        const QString rar = dir.path() + "/x.rar";
+        Write(rar, testsupport::Rar4(Sample()));
+        QVERIFY(QDir().mkpath(dir.path() + "/elsewhere"));
+        QVERIFY(QFile::link(dir.path() + "/elsewhere", dir.path() + "/out"));
+        QString error;
+        QCOMPARE(platform::UnpackRar(rar, dir.path() + "/out", {}, &error), UnpackOutcome::Failed);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(Tree(dir.path() + "/elsewhere"), (QMap<QString, QByteArray>{}));
+    }
+
     void notARar()
     {
         QTemporaryDir dir;
