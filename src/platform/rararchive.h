@@ -21,7 +21,7 @@ QStringList RarVolumes(const QString& path);
 enum class UnpackOutcome { Done, Failed, Stopped };
 
 // Unpacks every member of the archive (and its later volumes) below dir,
-// which must exist: files, folders (empty ones too) and symbolic links, made
+// which must exist and not be a link: files, folders (empty ones too) and symbolic links, made
 // as links and never followed. Failed, with error naming the member and why,
 // for a damaged archive (a check sum included), an encrypted member (found
 // before anything is written), a hard link or file copy, a special file, a
