@@ -5,7 +5,27 @@
 #include "platform/windowdesktop.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QUrl>
+
+void ShowAndQueue(TForm2* form, const QStringList& arguments)
+{
+    form->show();
+    QStringList paths;
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument.isEmpty())
+            continue;
+        const QUrl url(argument);
+        if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) && url.isLocalFile())
+            paths << url.toLocalFile();
+        else
+            paths << QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
+    }
+    if (!paths.isEmpty())
+        form->Guarded([&] { form->FormDropFiles(paths); });
+}
 
 int MainProgram(int argc, char** argv)
 {
@@ -23,7 +43,7 @@ int MainProgram(int argc, char** argv)
 
     const QPointer<TForm2> main = form2;
     form2->QuitOnStopSignals();
-    form2->show();
+    ShowAndQueue(form2, QApplication::arguments());
     const int code = app.exec();
     delete main;
     delete form3;

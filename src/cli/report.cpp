@@ -10,8 +10,9 @@
 namespace cli {
 namespace {
 
-// Megabytes of 1 MiB with three decimals, as the window shows the saving.
-QString Megabytes(qint64 bytes) { return QString::number(double(bytes) / 1024 / 1024, 'f', 3); }
+// Megabytes (1,000,000 bytes, as the lines say "MB") with three decimals;
+// --json gives the bytes themselves.
+QString Megabytes(qint64 bytes) { return QString::number(double(bytes) / 1e6, 'f', 3); }
 
 QString Elapsed(qint64 ms)
 {
@@ -58,6 +59,7 @@ ItemReport Classify(const ItemFacts& f)
     };
     if (!f.existed)
         return no(Outcome::Failed, QStringLiteral("no such file or folder"));
+    const QString because = f.unpackError.isEmpty() ? QString() : QStringLiteral(": ") + f.unpackError;
     // A stop that comes once the result is in place leaves the result.
     if (f.stopped && !f.resultPlaced)
         return no(Outcome::Stopped, QStringLiteral("stopped; left as it was"));
@@ -67,13 +69,13 @@ ItemReport Classify(const ItemFacts& f)
         if (!f.archive)
             return no(Outcome::Kept, QStringLiteral("not a kind of archive that is unpacked"));
         if (!f.unpacked)
-            return no(Outcome::Failed, QStringLiteral("the archive could not be unpacked"));
+            return no(Outcome::Failed, QStringLiteral("the archive could not be unpacked") + because);
         r.outcome = Outcome::Unpacked;
         r.result = f.resultPath;
         return r;
     }
     if (!f.unpacked)
-        return no(Outcome::Failed, QStringLiteral("the input could not be unpacked"));
+        return no(Outcome::Failed, QStringLiteral("the input could not be unpacked") + because);
     if (f.resultPlaced) {
         r.outcome = Outcome::Optimized;
         r.result = f.resultPath;

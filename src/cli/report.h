@@ -39,6 +39,7 @@ struct ItemFacts {
     bool unpackOnly = false;   // unpacking-only mode
     bool archive = true;       // unpacking-only: a kind of archive it unpacks
     bool unpacked = true;      // the item's files reached the work folder (unpacking-only: PATH_ext made)
+    QString unpackError;       // why they did not (RAR: which member and why); empty: not known
     bool stopped = false;      // the run was stopped during the item
     qint64 originalSize = 0;   // bytes of the input
     qint64 newSize = 0;        // bytes of the new archive before it was placed; 0: none

@@ -97,11 +97,13 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
         f.archive = f.folder || worker::IsArchiveExtension(worker::AsciiUpper(shared::ThisItem().itemExt)) ||
                     worker::AsciiUpper(shared::ThisItem().itemExt) == QLatin1String(".ARC") || worker::IsRarItem();
         f.unpacked = !unpackDirBefore && QFileInfo(unpackDir).isDir() &&
-                     (worker::IsRarItem() || shared::LastRunStatus() == 0);
+                     (worker::IsRarItem() ? shared::ThisItem().itemUnpacked : shared::LastRunStatus() == 0);
+        f.unpackError = shared::ThisItem().unpackError;
         f.resultPath = unpackDir;
         return Classify(f);
     }
     f.unpacked = shared::ThisItem().itemUnpacked;
+    f.unpackError = shared::ThisItem().unpackError;
     f.newSize = shared::ThisItem().finalSize;
     f.resultSize = shared::ThisItem().resultSize;
     f.resultPath = shared::ThisItem().resultArchive;

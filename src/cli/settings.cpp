@@ -262,10 +262,15 @@ QString HelpText()
                 .arg(LevelWords().join(QStringLiteral(", ")));
     text +=
         QStringLiteral("  --preset N      an item of the window's level list (default %1):\n").arg(d.preset);
-    for (int i = 0; i < int(presets.size()); ++i)
-        text += QStringLiteral("                    %1  %2 [%3]\n")
+    // An item is tagged with the word --level reads as that very item; the
+    // "(external)" ones have none (their level word names a "(freearc)" item).
+    for (int i = 0; i < int(presets.size()); ++i) {
+        const QString word = shared::LevelWord(presets[i].level);
+        const QString tag = PresetOfLevelWord(word) == i ? QStringLiteral(" [%1]").arg(word) : QString();
+        text += QStringLiteral("                    %1  %2%3\n")
                     .arg(i, 2)
-                    .arg(QString::fromLatin1(presets[i].item), shared::LevelWord(presets[i].level));
+                    .arg(QString::fromLatin1(presets[i].item), tag);
+    }
     text += QStringLiteral("  --tasks N       trial runs of an item at once, %1 (default %2)\n")
                 .arg(Range("SpinEdit1"))
                 .arg(d.tasks);
@@ -273,10 +278,10 @@ QString HelpText()
                            "                  write NAME_optimized.arc beside it)\n");
     text +=
         QStringLiteral("  --unpack-only   only unpack each archive into PATH_ext beside it (default off)\n");
-    text += QStringLiteral("  --lc MB         memory limit for packing, %1 (default %2)\n")
+    text += QStringLiteral("  --lc MB         memory limit for packing in MiB, %1 (default %2)\n")
                 .arg(Range("SpinEdit2"))
                 .arg(d.memCompressMb);
-    text += QStringLiteral("  --ld MB         memory limit for unpacking, %1 (default %2)\n")
+    text += QStringLiteral("  --ld MB         memory limit for unpacking in MiB, %1 (default %2)\n")
                 .arg(Range("SpinEdit3"))
                 .arg(d.memDecompressMb);
     text +=

@@ -109,6 +109,40 @@ QList<QByteArray> SafeComponents(const QByteArray& name)
     return parts;
 }
 
+// A name from the archive as a message shows it: on one line, control
+// characters as '?'.
+QString Shown(const QByteArray& name)
+{
+    QString text = QString::fromUtf8(name);
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0))
+            c = QLatin1Char('?');
+    return text;
+}
+
+// Whether a link stored in the folder of `depth` components, pointing at
+// target, leads to a place inside the output folder whatever the links it
+// passes through: the target is relative, its ".." come first and climb no
+// higher than the output folder, and no ".." follows a name (a name may be a
+// link itself, and ".." after it would climb from wherever that leads).
+bool LinkStaysInside(const QByteArray& target, qsizetype depth)
+{
+    if (target.isEmpty() || target.startsWith('/'))
+        return false;
+    bool named = false;
+    for (const QByteArray& part : target.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part != "..") {
+            named = true;
+            continue;
+        }
+        if (named || --depth < 0)
+            return false;
+    }
+    return true;
+}
+
 // Opens (making it when missing) the folder parts[0]/.../parts[count-1]
 // below root without following a link; -1 on failure.
 int OpenFolder(int root, const QList<QByteArray>& parts, qsizetype count)
@@ -156,6 +190,7 @@ quint64 Le(const QByteArray& d, qsizetype pos, int bytes)
 // gives them: libarchive checks neither the CRC of stored data nor the
 // encryption record of RAR 5, so both are checked here.
 struct StoredEntry {
+    QByteArray name; // as stored, '/'-separated; for messages only
     quint64 size = 0;
     quint32 crc = 0;
     bool hasCrc = false; // whole file, CRC-32 of its bytes
@@ -188,6 +223,16 @@ bool WalkRar4(const QByteArray& d, QList<StoredEntry>* entries, bool* encrypted)
             e.crc = quint32(Le(d, pos + 16, 4));
             e.hasCrc = !(flags & 0x0003) && (flags & 0x00e0) != 0x00e0;
             e.encrypted = flags & 0x0004;
+            // The name follows the fixed fields (and the high halves of the
+            // sizes); a Unicode name is stored after a NUL behind its
+            // plain form, which is enough to name the entry.
+            const qsizetype nameAt = pos + ((flags & 0x0100) ? 40 : 32);
+            const qsizetype nameSize = qsizetype(Le(d, pos + 26, 2));
+            if (nameAt + nameSize <= pos + qsizetype(size)) {
+                e.name = d.mid(nameAt, nameSize);
+                e.name.truncate(e.name.indexOf('\0') < 0 ? e.name.size() : e.name.indexOf('\0'));
+                e.name.replace('\\', '/');
+            }
             if (!(flags & 0x0001)) // a continued file is one entry
                 entries->append(e);
         }
@@ -243,7 +288,13 @@ bool WalkRar5(const QByteArray& d, QList<StoredEntry>* entries, bool* encrypted)
             if ((fileFlags & 0x04) && p + 4 <= end) {
                 e.crc = quint32(Le(d, p, 4));
                 e.hasCrc = !(flags & 0x18) && !(fileFlags & 0x01);
+                p += 4;
             }
+            // compression information, host system, name size, name
+            quint64 compression, host, nameSize;
+            if (ReadVintAt(d, &p, end, &compression) && ReadVintAt(d, &p, end, &host) &&
+                ReadVintAt(d, &p, end, &nameSize) && nameSize <= quint64(end - p))
+                e.name = d.mid(p, qsizetype(nameSize));
             // extra records: size, type (1: encryption)
             qsizetype q = end - qsizetype(extra);
             while (q < end) {
@@ -347,7 +398,8 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
             *error = why;
         return UnpackOutcome::Failed;
     };
-    Fd root(open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder itself is not taken through a link either.
+    Fd root(open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0)
         return fail(QStringLiteral("cannot open the folder %1").arg(dir));
 
@@ -368,6 +420,12 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
     const QList<StoredEntry> stored = StoredEntries(volumes, &known, &headsEncrypted);
     if (headsEncrypted)
         return fail(QStringLiteral("encrypted archive"));
+    // An encrypted member anywhere fails the whole archive before anything
+    // is written: a part of an archive is no archive of it.
+    if (known)
+        for (const StoredEntry& e : stored)
+            if (e.encrypted)
+                return fail(QStringLiteral("encrypted member %1").arg(Shown(e.name)));
     qsizetype index = 0;
 
     for (;;) {
@@ -388,35 +446,51 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
         if (head && archive_entry_size_is_set(entry) && archive_entry_filetype(entry) == AE_IFREG &&
             quint64(archive_entry_size(entry)) != head->size)
             known = false, head = nullptr;
-        if (archive_entry_is_encrypted(entry) || (head && head->encrypted))
-            return fail(QStringLiteral("encrypted archive"));
         const char* utf8 = archive_entry_pathname_utf8(entry);
         const char* raw = archive_entry_pathname(entry);
         const QByteArray name =
             utf8 ? QFile::encodeName(QString::fromUtf8(utf8)) : QByteArray(raw ? raw : "");
+        const QString shown = Shown(utf8 ? QByteArray(utf8) : name);
+        if (archive_entry_is_encrypted(entry) || (head && head->encrypted))
+            return fail(QStringLiteral("encrypted member %1").arg(shown));
         const QList<QByteArray> parts = SafeComponents(name);
         if (parts.isEmpty())
-            return fail(QStringLiteral("unsafe name in the archive: %1").arg(QString::fromLocal8Bit(name)));
-        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
-            return fail(QStringLiteral("a link in the archive: %1").arg(QString::fromLocal8Bit(name)));
+            return fail(QStringLiteral("unsafe name in the archive: %1").arg(shown));
+        if (archive_entry_hardlink(entry))
+            return fail(QStringLiteral("hard link or file copy member %1").arg(shown));
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFDIR) {
             Fd folder(OpenFolder(root.fd, parts, parts.size()));
             if (folder.fd < 0)
-                return fail(QStringLiteral("cannot make the folder %1").arg(QString::fromLocal8Bit(name)));
+                return fail(QStringLiteral("cannot make the folder %1").arg(shown));
             continue;
         }
-        if (type != AE_IFREG)
-            return fail(QStringLiteral("not a regular file: %1").arg(QString::fromLocal8Bit(name)));
+        if (type != AE_IFREG && !archive_entry_symlink(entry))
+            return fail(QStringLiteral("special file member %1").arg(shown));
 
         Fd parent(OpenFolder(root.fd, parts, parts.size() - 1));
         if (parent.fd < 0)
-            return fail(QStringLiteral("cannot make the folder of %1").arg(QString::fromLocal8Bit(name)));
+            return fail(QStringLiteral("cannot make the folder of %1").arg(shown));
+        if (const char* linkText = archive_entry_symlink(entry)) {
+            // A symbolic link is made as one, as 7-Zip makes those of a zip,
+            // and never followed here: every folder below is opened without
+            // following links and no file is created through one.
+            const char* linkUtf8 = archive_entry_symlink_utf8(entry);
+            const QByteArray target =
+                linkUtf8 ? QFile::encodeName(QString::fromUtf8(linkUtf8)) : QByteArray(linkText);
+            if (!LinkStaysInside(target, parts.size() - 1))
+                return fail(QStringLiteral("link member %1 points outside the folder (%2)")
+                                .arg(shown, Shown(target)));
+            if (symlinkat(target.constData(), parent.fd, parts.last().constData()) != 0)
+                return fail(QStringLiteral("cannot make the link %1: %2")
+                                .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+            continue;
+        }
         Fd out(openat(parent.fd, parts.last().constData(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.fd < 0)
             return fail(QStringLiteral("cannot create %1: %2")
-                            .arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(std::strerror(errno))));
+                            .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
         quint32 crc = 0;
         for (;;) {
             if (stop && stop())
@@ -428,28 +502,27 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
             if (d == ARCHIVE_EOF)
                 break;
             if (d != ARCHIVE_OK)
-                return fail(ArchiveError(reader.a, "damaged data"));
+                return fail(QStringLiteral("%1 in %2").arg(ArchiveError(reader.a, "damaged data"), shown));
             const char* bytes = static_cast<const char*>(block);
             crc = Crc32Update(crc, bytes, size); // stored data comes in order
             while (size > 0) {
                 const ssize_t written = pwrite(out.fd, bytes, size, off_t(offset));
                 if (written <= 0)
-                    return fail(
-                        QStringLiteral("cannot write %1: %2")
-                            .arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(std::strerror(errno))));
+                    return fail(QStringLiteral("cannot write %1: %2")
+                                    .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
                 bytes += written;
                 size -= size_t(written);
                 offset += written;
             }
         }
         if (head && head->hasCrc && crc != head->crc)
-            return fail(QStringLiteral("damaged data (CRC) in %1").arg(QString::fromLocal8Bit(name)));
+            return fail(QStringLiteral("damaged data (CRC) in %1").arg(shown));
         // A file whose last bytes are a hole ends at its stored size.
         if (archive_entry_size_is_set(entry)) {
             struct stat st;
             if (fstat(out.fd, &st) == 0 && st.st_size < archive_entry_size(entry) &&
                 ftruncate(out.fd, off_t(archive_entry_size(entry))) != 0)
-                return fail(QStringLiteral("cannot write %1").arg(QString::fromLocal8Bit(name)));
+                return fail(QStringLiteral("cannot write %1").arg(shown));
         }
         fchmod(out.fd, (archive_entry_perm(entry) & 0777) | 0600);
         if (archive_entry_mtime_is_set(entry)) {

@@ -20,13 +20,16 @@ QStringList RarVolumes(const QString& path);
 
 enum class UnpackOutcome { Done, Failed, Stopped };
 
-// Unpacks every file of the archive (and its later volumes) below dir, which
-// must exist. Failed for a damaged archive (a check sum included), an
-// encrypted one, an entry that is neither a regular file nor a folder
-// (links, devices), a name that would leave dir (absolute, "..") or one
-// that exists already; nothing is ever overwritten and no link followed.
-// Stopped when stop() returned true (asked between blocks of data). What
-// was written stays; error, when given, receives the reason.
+// Unpacks every member of the archive (and its later volumes) below dir,
+// which must exist and not be a link: files, folders (empty ones too) and symbolic links, made
+// as links and never followed. Failed, with error naming the member and why,
+// for a damaged archive (a check sum included), an encrypted member (found
+// before anything is written), a hard link or file copy, a special file, a
+// name that would leave dir (absolute, "..") or one that exists already, and
+// a link whose target could lead out of dir (absolute, or a ".." that climbs
+// above dir or follows a name); nothing is ever overwritten and no link
+// followed. Stopped when stop() returned true (asked between blocks of
+// data). What was written stays; error, when given, receives the reason.
 UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::function<bool()>& stop,
                         QString* error = nullptr);
 

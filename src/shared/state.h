@@ -137,6 +137,7 @@ struct ItemState {
     QString itemDir;          // the path's folder part with its trailing "/"
     bool itemIsFolder = false;
     bool itemUnpacked = false;  // the item's files reached its work folder
+    QString unpackError;        // why a RAR item could not be unpacked; empty when it was
     QString absExtractDirMask;  // absExtractDir + "/*"
     QString arcExe = QStringLiteral("res/arc");
     QString tempBaseName;

@@ -66,8 +66,17 @@ void UnpackOnly()
     if (IsRarItem()) {
         const QString dir = ThisItem().currentItemPath + "_ext";
         if (platform::MakeDirs(dir))
-            UnpackRarItem(dir);
+            ThisItem().itemUnpacked = UnpackRarItem(dir);
+        else
+            ThisItem().unpackError = "cannot make the folder " + dir;
         ElapsedTimeUpdate();
+        if (!ThisItem().itemUnpacked) {
+            // The line says which member failed and why; the input stays.
+            ShowItemLine(ThisItem().itemLine + " - could not be unpacked: " + ThisItem().unpackError);
+            RunProgress().Step("Finish");
+            platform::CurrentDesktop().SleepMs(200);
+            return;
+        }
     } else if (IsArchiveExtension(ext)) {
         ExternalRun("res/7z", ExpandArgs(SevenZipUnpackBeside));
         ElapsedTimeUpdate();

@@ -95,8 +95,9 @@ bool IsArchiveExtension(const QString& upperExt);
 // Debian's 7-Zip cannot, with the outcomes of a 7-Zip unpacking (a failed or
 // encrypted archive gives no result).
 bool IsRarItem();
-// Unpacks the item into dir (made already); false when it failed. A stop
-// request throws StopError.
+// Unpacks the item into dir (made already); false when it failed, with the
+// reason (which member, and why) in ThisItem().unpackError. A stop request
+// throws StopError.
 bool UnpackRarItem(const QString& dir);
 
 } // namespace worker

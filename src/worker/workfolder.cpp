@@ -43,10 +43,12 @@ bool IsRarItem() { return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::
 bool UnpackRarItem(const QString& dir)
 {
     CheckStop();
-    const platform::UnpackOutcome outcome =
-        platform::UnpackRar(ThisItem().currentItemPath, FilePath(dir), [] { return Session().stopRequested.load(); });
+    QString error;
+    const platform::UnpackOutcome outcome = platform::UnpackRar(
+        ThisItem().currentItemPath, FilePath(dir), [] { return Session().stopRequested.load(); }, &error);
     if (outcome == platform::UnpackOutcome::Stopped)
         throw StopError{};
+    ThisItem().unpackError = outcome == platform::UnpackOutcome::Done ? QString() : error;
     return outcome == platform::UnpackOutcome::Done;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/appstate.h"
 #include "app/layout.h"
+#include "app/mainprogram.h"
 #include "app/pages.h"
 #include "app/queue.h"
 #include "platform/launcher.h"
@@ -143,6 +144,8 @@ class QueueTest : public QObject {
 private slots:
     void dropsAndClear();
     void dropsOnChildren_data();
+    void commandLineIsDropped_data();
+    void commandLineIsDropped();
     void dropsOnChildren();
     void announcementOnDrop();
     void startWithEmptyQueue();
@@ -227,6 +230,45 @@ void QueueTest::dropsOnChildren()
         QCOMPARE(combo->currentText(), combo->itemText(combo->currentIndex()));
     if (auto* spin = qobject_cast<QSpinBox*>(target))
         QVERIFY(!spin->text().contains("zip"));
+}
+
+void QueueTest::commandLineIsDropped_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after the program's name
+    QTest::addColumn<QStringList>("queued");
+    const QString here = QDir::currentPath();
+    // clang-format off
+    QTest::newRow("none")         << QStringList{} << QStringList{};
+    QTest::newRow("absolute")     << QStringList{"/data/a b.zip", "/data/site"} << QStringList{"/data/a b.zip", "/data/site"};
+    QTest::newRow("relative")     << QStringList{"x.7z", "../y.rar", "sub/./z.tar.gz"}
+                                  << QStringList{here + "/x.7z", QDir::cleanPath(here + "/../y.rar"), here + "/sub/z.tar.gz"};
+    QTest::newRow("file URLs")    << QStringList{"file:///data/a%20b.zip", "FILE:///data/c.rar"}
+                                  << QStringList{"/data/a b.zip", "/data/c.rar"};
+    QTest::newRow("empty skipped") << QStringList{"", "/data/a.zip"} << QStringList{"/data/a.zip"};
+    // clang-format on
+}
+
+// Paths on the window's command line, as a file manager's "Open with"
+// gives them, are queued as a drop of them is, and a drop after goes on
+// the queue after them.
+void QueueTest::commandLineIsDropped()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, queued);
+    testsupport::ProgramFolder folder;
+    CopyAnnouncement(folder);
+    FakeDesktop desktop;
+    Windows w;
+    ShowAndQueue(w.form2.get(), QStringList{"zembrick"} + arguments);
+    QVERIFY(QTest::qWaitForWindowExposed(w.form2.get()));
+    QCOMPARE(Lines(w.form2.get()).mid(0, int(queued.size())), queued);
+    QCOMPARE(app::State().queueCount, int(queued.size()));
+    QCOMPARE(w->ControlText("Label18"), QString::number(queued.size()));
+    QVERIFY(desktop.boxes.isEmpty());
+    const QStringList dropped{folder.path() + "/later.zip"};
+    QVERIFY(DropPaths(w.form2.get(), CentreOf(w.form2.get(), w->Control("ListBox1")), dropped));
+    QCOMPARE(Lines(w.form2.get()).mid(0, int(queued.size()) + 1), queued + dropped);
+    QCOMPARE(app::State().queueCount, int(queued.size()) + 1);
 }
 
 void QueueTest::announcementOnDrop()

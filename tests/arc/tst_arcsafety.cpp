@@ -317,6 +317,30 @@ private slots:
                  QStringList());
     }
 
+    // No arguments, -h or --help (wherever it stands) print the usage on
+    // standard output and succeed, writing nothing.
+    void helpIsUsage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no arguments") << QStringList{};
+        QTest::newRow("-h") << QStringList{"-h"};
+        QTest::newRow("--help") << QStringList{"--help"};
+        QTest::newRow("--help after a command") << QStringList{"a", "--help", "res/new.arc"};
+    }
+
+    void helpIsUsage()
+    {
+        QFETCH(QStringList, args);
+        Workspace ws;
+        const Result r = RunArc(args, ws.program);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith("Usage: arc COMMAND"), r.out.constData());
+        for (const char* command : {"arc a ", "arc x ", "arc t ", "arc l ", "arc j "})
+            QVERIFY2(r.out.contains(command), command);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(Leftovers(ws), QStringList());
+    }
+
     void failuresLeaveNothing_data()
     {
         QTest::addColumn<QStringList>("args");

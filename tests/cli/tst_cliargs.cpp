@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 
@@ -220,6 +221,29 @@ private slots:
             const int item = cli::PresetOfLevelWord(word);
             QVERIFY(presets->itemText(item).startsWith("(freearc)"));
             QVERIFY2(presets->itemText(item).contains(word, Qt::CaseInsensitive), qPrintable(word));
+        }
+    }
+
+    // What --help shows beside an item of the level list is exactly what
+    // --level reads as that item; an item without a word of its own shows none.
+    void helpTagsAreLevelWords()
+    {
+        const QString help = cli::HelpText();
+        const QRegularExpression row(
+            QStringLiteral("^ {20}([ \\d]\\d)  (\\(\\w+\\) .*?)(?: \\[(\\w+)\\])?$"));
+        QMap<int, QString> tags;
+        for (const QString& line : help.split('\n')) {
+            const QRegularExpressionMatch m = row.match(line);
+            if (m.hasMatch())
+                tags.insert(m.captured(1).trimmed().toInt(), m.captured(3));
+        }
+        QCOMPARE(tags.size(), int(app::ComboItems("ComboBox5").size()));
+        for (auto it = tags.begin(); it != tags.end(); ++it) {
+            if (!it.value().isEmpty())
+                QCOMPARE(cli::PresetOfLevelWord(it.value()), it.key());
+            for (const QString& word : cli::LevelWords())
+                if (cli::PresetOfLevelWord(word) == it.key())
+                    QCOMPARE(it.value(), word);
         }
     }
 

@@ -222,8 +222,8 @@ private slots:
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<QString>("line");
         // clang-format off
-        QTest::newRow("optimized") << Outcome::Optimized << "[2/3] x.zip: 1.000 MB -> 0.750 MB, saved 0.250 MB (25%) in 12.3 s -> /data/x_optimized.arc";
-        QTest::newRow("kept")      << Outcome::Kept << "[2/3] x.zip: 1.000 MB, kept as it was (no smaller archive), copy /data/x_optimized.zip in 12.3 s";
+        QTest::newRow("optimized") << Outcome::Optimized << "[2/3] x.zip: 1.049 MB -> 0.786 MB, saved 0.262 MB (25%) in 12.3 s -> /data/x_optimized.arc";
+        QTest::newRow("kept")      << Outcome::Kept << "[2/3] x.zip: 1.049 MB, kept as it was (no smaller archive), copy /data/x_optimized.zip in 12.3 s";
         QTest::newRow("unpacked")  << Outcome::Unpacked << "[2/3] x.zip: unpacked into /data/x.zip_ext in 12.3 s";
         QTest::newRow("failed")    << Outcome::Failed << "[2/3] x.zip: failed: the archive could not be unpacked in 12.3 s";
         QTest::newRow("stopped")   << Outcome::Stopped << "[2/3] x.zip: stopped, left as it was in 12.3 s";

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using platform::UnpackOutcome;
 using testsupport::RarArchive;
 using testsupport::RarEntry;
@@ -47,6 +49,14 @@ QMap<QString, QByteArray> Tree(const QString& root)
     return tree;
 }
 
+// What a symbolic link holds, as written (not resolved).
+QString LinkTarget(const QString& path)
+{
+    char target[4096];
+    const ssize_t n = readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n < 0 ? QString() : QString::fromUtf8(target, n);
+}
+
 QByteArray Pattern(int size, int seed)
 {
     QByteArray out(size, '\0');
@@ -72,6 +82,8 @@ RarArchive Sample()
 using Writer = QByteArray (*)(const RarArchive&);
 
 } // namespace
+
+Q_DECLARE_METATYPE(QList<RarEntry>)
 
 class RarArchiveTest : public QObject {
     Q_OBJECT
@@ -161,6 +173,104 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), QByteArray("the user's"));
         }
+    }
+
+    // A sound archive is unpacked whole: files in subfolders, empty
+    // folders, and a symbolic link made as a link (never followed) whatever
+    // the order of the members; one that cannot be names the member and why,
+    // before anything is written.
+    void everyMemberOrNamed_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<QList<RarEntry>>("entries");
+        QTest::addColumn<QString>("error");    // empty: unpacked whole
+        QTest::addColumn<QStringList>("tree"); // what the folder holds after
+        const QList<RarEntry> tree = {{"sub", {}, RarEntry::Folder},
+                                      {"empty", {}, RarEntry::Folder},
+                                      {"link", "sub/file.txt", RarEntry::Link},
+                                      {"sub/file.txt", "in the subfolder"},
+                                      {"top.txt", "at the top"}};
+        QList<RarEntry> partly = {
+            {"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}, {"d/e.txt", "fourth"}};
+        partly[1].encrypted = true;
+        QList<RarEntry> lastEncrypted = partly;
+        lastEncrypted[1].encrypted = false;
+        lastEncrypted[3].encrypted = true;
+        const QStringList whole = {"empty/", "link@sub/file.txt", "sub/", "sub/file.txt", "top.txt"};
+        const QList<RarEntry> upInside = {{"sub/deeper", {}, RarEntry::Folder},
+                                          {"sub/deeper/up", "../../top.txt", RarEntry::Link},
+                                          {"top.txt", "at the top"}};
+        const QStringList upInsideTree = {"sub/", "sub/deeper/", "sub/deeper/up@../../top.txt", "top.txt"};
+        const QList<RarEntry> upOut = {{"sub", {}, RarEntry::Folder}, {"sub/up", "../../x", RarEntry::Link}};
+        const QList<RarEntry> absolute = {{"abs", "/etc", RarEntry::Link}, {"top.txt", "at the top"}};
+        const QList<RarEntry> afterName = {{"d", {}, RarEntry::Folder}, {"l", "d/../..", RarEntry::Link}};
+        const QList<RarEntry> through = {
+            {"sub", {}, RarEntry::Folder}, {"l", "sub", RarEntry::Link}, {"l/f.txt", "through the link"}};
+        // clang-format off
+        for (int layout : {4, 5}) {
+            QTest::addRow("RAR %d, subfolder, empty folder, link", layout) << layout << tree << QString() << whole;
+            QTest::addRow("RAR %d, link up to the top", layout) << layout << upInside << QString() << upInsideTree;
+            QTest::addRow("RAR %d, link up and out", layout) << layout << upOut
+                << QString("link member sub/up points outside the folder (../../x)") << QStringList{"sub/"};
+            QTest::addRow("RAR %d, absolute link", layout) << layout << absolute
+                << QString("link member abs points outside the folder (/etc)") << QStringList();
+            QTest::addRow("RAR %d, link climbing after a name", layout) << layout << afterName
+                << QString("link member l points outside the folder (d/../..)") << QStringList{"d/"};
+            QTest::addRow("RAR %d, file through a link", layout) << layout << through
+                << QString("cannot make the folder of l/f.txt") << QStringList{"l@sub", "sub/"};
+            QTest::addRow("RAR %d, second of four encrypted", layout) << layout << partly
+                << QString("encrypted member b.txt") << QStringList();
+            QTest::addRow("RAR %d, last of four encrypted", layout) << layout << lastEncrypted
+                << QString("encrypted member d/e.txt") << QStringList();
+        }
+        // clang-format on
+    }
+
+    void everyMemberOrNamed()
+    {
+        QFETCH(int, layout);
+        QFETCH(QList<RarEntry>, entries);
+        QFETCH(QString, error);
+        QFETCH(QStringList, tree);
+        QTemporaryDir dir;
+        RarArchive a;
+        a.entries = entries;
+        const QString rar = dir.path() + "/x.rar";
+        Write(rar, layout == 4 ? testsupport::Rar4(a) : testsupport::Rar5(a));
+        const QString out = dir.path() + "/out";
+        QVERIFY(QDir().mkpath(out));
+        QString why;
+        const UnpackOutcome outcome = platform::UnpackRar(rar, out, {}, &why);
+        if (error.isEmpty()) {
+            QVERIFY2(outcome == UnpackOutcome::Done, qPrintable(why));
+        } else {
+            QCOMPARE(outcome, UnpackOutcome::Failed);
+            QCOMPARE(why, error);
+        }
+        QStringList got;
+        const QMap<QString, QByteArray> written = Tree(out);
+        for (auto it = written.begin(); it != written.end(); ++it)
+            got << (it.key().endsWith('@') ? it.key() + LinkTarget(out + "/" + it.key().chopped(1))
+                                           : it.key());
+        QCOMPARE(got, tree);
+        for (const RarEntry& e : entries)
+            if (e.kind == RarEntry::File && tree.contains(QString::fromUtf8(e.name)))
+                QCOMPARE(written.value(QString::fromUtf8(e.name)), e.data);
+    }
+
+    // An output folder that is a link (planted where the folder would be)
+    // is not written through.
+    void outputFolderIsNoLink()
+    {
+        QTemporaryDir dir;
+        const QString rar = dir.path() + "/x.rar";
+        Write(rar, testsupport::Rar4(Sample()));
+        QVERIFY(QDir().mkpath(dir.path() + "/elsewhere"));
+        QVERIFY(QFile::link(dir.path() + "/elsewhere", dir.path() + "/out"));
+        QString error;
+        QCOMPARE(platform::UnpackRar(rar, dir.path() + "/out", {}, &error), UnpackOutcome::Failed);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(Tree(dir.path() + "/elsewhere"), (QMap<QString, QByteArray>{}));
     }
 
     void notARar()

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -199,6 +200,77 @@ private slots:
         } else {
             QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.rar"});
             QCOMPARE(Session().totalOptimizedFiles, files0);
+            QVERIFY2(line.endsWith(" - Saved space: 0.000 (0%) Mb"), qPrintable(line));
+        }
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
+    }
+
+    // A RAR item is taken whole or not at all: an encrypted member among
+    // plain ones fails the item, and the line says which; a folder of files,
+    // an empty folder and a link unpack whole, and a link keeps an
+    // optimized item from a result as in a zip.
+    void rarMembers_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<bool>("unpackOnly");
+        for (int layout : {4, 5})
+            for (const char* archive : {"partly encrypted", "subfolder and link"})
+                for (bool unpackOnly : {true, false})
+                    QTest::addRow("RAR %d, %s%s", layout, archive, unpackOnly ? ", unpacking only" : "")
+                        << layout << QString(archive) << unpackOnly;
+    }
+
+    void rarMembers()
+    {
+        QFETCH(int, layout);
+        QFETCH(QString, archive);
+        QFETCH(bool, unpackOnly);
+        testsupport::ProgramFolder folder;
+        FakeWindow window;
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
+        window.SetChecked("CheckBox14", unpackOnly);
+        QTemporaryDir items;
+        using testsupport::RarEntry;
+        testsupport::RarArchive a;
+        const QByteArray text = QByteArray("a line of text that packs well\n").repeated(400);
+        if (archive == "partly encrypted") {
+            a.entries = {
+                {"a.txt", text}, {"b.txt", text + "b"}, {"c.txt", text + "c"}, {"d/e.txt", text + "e"}};
+            a.entries[1].encrypted = true;
+        } else {
+            a.entries = {{"sub", {}, RarEntry::Folder},
+                         {"empty", {}, RarEntry::Folder},
+                         {"link", "sub/file.txt", RarEntry::Link},
+                         {"sub/file.txt", text}};
+        }
+        const QByteArray bytes = layout == 4 ? testsupport::Rar4(a) : testsupport::Rar5(a);
+        const QString rar = items.path() + "/x.rar";
+        {
+            QFile f(rar);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+
+        StartAndWait(window, {rar}, "fastest");
+
+        QFile input(rar);
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        QCOMPARE(input.readAll(), bytes);
+        const QString line = window.List()->item(0)->text();
+        const QString out = rar + "_ext";
+        if (archive == "partly encrypted" && unpackOnly) {
+            QCOMPARE(line, rar + " - Running... - could not be unpacked: encrypted member b.txt");
+            QCOMPARE(testworker::ReadTree(out), (QMap<QString, QByteArray>{}));
+        } else if (unpackOnly) {
+            QVERIFY2(testworker::IsUnpackedLine(line, rar, bytes.size()), qPrintable(line));
+            QCOMPARE(testworker::ReadTree(out), (QMap<QString, QByteArray>{{"sub/file.txt", text}}));
+            QVERIFY(QFileInfo(out + "/empty").isDir());
+            QCOMPARE(QFileInfo(out + "/link").symLinkTarget(),
+                     QFileInfo(out + "/sub/file.txt").absoluteFilePath());
+        } else {
+            // no result: the input stays alone, as with a zip holding a link
+            QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.rar"});
             QVERIFY2(line.endsWith(" - Saved space: 0.000 (0%) Mb"), qPrintable(line));
         }
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());

@@ -2,6 +2,7 @@
 //   arc a [switches] ARCHIVE [masks] [-x@LIST...] [@LIST...]
 //   arc x ARCHIVE [-dpDIR]     arc t ARCHIVE     arc l ARCHIVE
 //   arc j ARCHIVE SOURCE
+//   arc [-h | --help]: the usage, exit status 0
 // Exit status: 0 done, 1 failed (nothing written or kept), 2 bad command line
 // or method (nothing written).
 #include "cli.h"
@@ -71,6 +72,44 @@ void InstallSignalHandlers()
     signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+
+// What arc with no arguments, -h or --help prints (README.md has the whole story).
+constexpr char Usage[] =
+    "Usage: arc COMMAND [switches] ARCHIVE ...\n"
+    "  arc a [switches] ARCHIVE [MASK...] [-x@LIST...] [@LIST...]   add a part (pack)\n"
+    "  arc x ARCHIVE [-dpDIR] [-mtN] [-ldNmb]                        unpack\n"
+    "  arc t ARCHIVE [-mtN] [-ldNmb]                                 test\n"
+    "  arc l ARCHIVE                                                 list\n"
+    "  arc j ARCHIVE SOURCE                                          join SOURCE's parts\n"
+    "Switches:\n"
+    "  -m=CHAIN, -mx, -m0   method: a chain (stage+stage, stage = name:param:param),\n"
+    "                       the content-chosen preset (default), or store\n"
+    "  -mc:A/B              in the -mx preset, stage A becomes B\n"
+    "  -r                   recurse into folders     -ep1   names relative to the mask\n"
+    "  -u                   only new or newer files  -t     test the new part\n"
+    "  --append             add a part, creating the archive when missing\n"
+    "  --need               print the memory this a would hold, in bytes; write nothing\n"
+    "  -lcNmb, -ldNmb       memory limits of packing and unpacking\n"
+    "  -mtN                 threads                  -dpDIR output folder of x\n"
+    "  -di                  print methods, sizes and times per block\n"
+    "  @LIST, -x@LIST       include / exclude the masks of a list file\n"
+    "  -h, --help           print this help\n"
+    "Exit status: 0 done, 1 failed (nothing written or kept), 2 bad command line or\n"
+    "method (nothing written).\n";
+
+bool AsksForHelp(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return true;
+    for (const std::string& a : args)
+        if (a == "-h" || a == "--help")
+            return true;
+    return false;
+}
+
+} // namespace
+
 } // namespace arc
 
 int main(int argc, char** argv)
@@ -78,6 +117,10 @@ int main(int argc, char** argv)
     using namespace arc;
     InstallSignalHandlers();
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (AsksForHelp(args)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
     try {
         CommandLine cl = ParseCommandLine(args);
         if (cl.command == "a")
