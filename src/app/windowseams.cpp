@@ -82,6 +82,9 @@ void WindowProgress::RunEnded()
     });
 }
 
-void WindowProgress::ShowElapsed() { SetCaption("Label30", shared::ElapsedText(sinceStart_.elapsed() / 1000)); }
+void WindowProgress::ShowElapsed()
+{
+    SetCaption("Label30", shared::ElapsedText(sinceStart_.elapsed() / 1000));
+}
 
 } // namespace app
