@@ -28,6 +28,16 @@ QString Elapsed(qint64 ms)
 
 QString Prefix(int index, int count) { return QStringLiteral("[%1/%2] ").arg(index + 1).arg(count); }
 
+// A name as the live line can show it: a line end, a return or an escape in
+// it would break the line drawn in place, so control characters become '?'.
+QString OneLine(QString text)
+{
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    return text;
+}
+
 } // namespace
 
 const char* OutcomeWord(Outcome outcome)
@@ -271,7 +281,7 @@ void Printer::Status()
     const bool offered = !running_ && (runsStarted_ == 0 || now - offeredMs_ >= StandMs);
     const QString& step = offered ? step_ : runStep_;
     const QString& trial = offered ? trial_ : runTrial_;
-    const QString head = Prefix(index_, count_) + name_;
+    const QString head = Prefix(index_, count_) + OneLine(name_);
     QString body;
     if (!step.isEmpty())
         body += QStringLiteral("  ") + step;

@@ -385,20 +385,22 @@ private slots:
 
     void liveLine_data()
     {
+        QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("script");
         QTest::addColumn<int>("columns"); // 0: not known
         QTest::addColumn<QByteArray>("line");
         const QByteArray item = "[1/1] x.zip  ";
         // clang-format off
-        QTest::newRow("before any run")      << "S:Extract...|+3|K" << 0 << item + "Extract...  0 runs done  0:03";
-        QTest::newRow("the run's caption")   << "S:Test - 1 / 2|T:LZMA|R|+5|K" << 0 << item + "Test - 1 / 2  trial LZMA  0 runs done  0:05";
-        QTest::newRow("time moves")          << "S:Test - 1 / 2|T:LZMA|R|K|+61|K" << 0 << item + "Test - 1 / 2  trial LZMA  0 runs done  1:01";
-        QTest::newRow("shut rows in a run")  << "S:Test|T:a|R|T:b|S:Final - 3|T:c|+2|K" << 0 << item + "Test  trial a  0 runs done  0:02";
-        QTest::newRow("shut rows after one") << "S:Test|T:a|R|E|T:b|S:Final - 1|S:Final - 2|K" << 0 << item + "Test  trial a  1 run done  0:00";
-        QTest::newRow("a step that stands")  << "S:Test|T:a|R|E|R|E|S:Copy result archive|+2|K" << 0 << item + "Copy result archive  2 runs done  0:02";
-        QTest::newRow("caption as the step") << "S:Additional test - 4|T:Additional test - 4|R|K" << 0 << item + "Additional test - 4  0 runs done  0:00";
-        QTest::newRow("cut to the width")    << "S:Final compression - 12 / 36|R|E|R|+9|K" << 40 << QByteArray("[1/1] x.zip  Final co  1 run done  0:09");
-        QTest::newRow("a very narrow one")   << "S:Final|R|K" << 12 << QByteArray("[1/1] x.zip");
+        QTest::newRow("before any run")           << "/data/x.zip" << "S:Extract...|+3|K" << 0 << item + "Extract...  0 runs done  0:03";
+        QTest::newRow("the run's caption")        << "/data/x.zip" << "S:Test - 1 / 2|T:LZMA|R|+5|K" << 0 << item + "Test - 1 / 2  trial LZMA  0 runs done  0:05";
+        QTest::newRow("time moves")               << "/data/x.zip" << "S:Test - 1 / 2|T:LZMA|R|K|+61|K" << 0 << item + "Test - 1 / 2  trial LZMA  0 runs done  1:01";
+        QTest::newRow("shut rows in a run")       << "/data/x.zip" << "S:Test|T:a|R|T:b|S:Final - 3|T:c|+2|K" << 0 << item + "Test  trial a  0 runs done  0:02";
+        QTest::newRow("shut rows after one")      << "/data/x.zip" << "S:Test|T:a|R|E|T:b|S:Final - 1|S:Final - 2|K" << 0 << item + "Test  trial a  1 run done  0:00";
+        QTest::newRow("a step that stands")       << "/data/x.zip" << "S:Test|T:a|R|E|R|E|S:Copy result archive|+2|K" << 0 << item + "Copy result archive  2 runs done  0:02";
+        QTest::newRow("caption as the step")      << "/data/x.zip" << "S:Additional test - 4|T:Additional test - 4|R|K" << 0 << item + "Additional test - 4  0 runs done  0:00";
+        QTest::newRow("cut to the width")         << "/data/x.zip" << "S:Final compression - 12 / 36|R|E|R|+9|K" << 40 << QByteArray("[1/1] x.zip  Final co  1 run done  0:09");
+        QTest::newRow("a very narrow one")        << "/data/x.zip" << "S:Final|R|K" << 12 << QByteArray("[1/1] x.zip");
+        QTest::newRow("control characters")       << "/data/a\nb\x1b[2J.zip" << "S:Test|R|K" << 0 << QByteArray("[1/1] a?b?[2J.zip  Test  0 runs done  0:00");
         // clang-format on
     }
 
@@ -406,6 +408,7 @@ private slots:
     // with the clock; it never grows wider than the terminal.
     void liveLine()
     {
+        QFETCH(QString, path);
         QFETCH(QString, script);
         QFETCH(int, columns);
         QFETCH(QByteArray, line);
@@ -413,7 +416,7 @@ private slots:
         qint64 now = 0;
         cli::Printer printer({false, false, true, false, [columns] { return columns; }}, errStream.file(),
                              outStream.file(), [&] { return now; });
-        printer.ItemStarted(0, 1, "/data/x.zip");
+        printer.ItemStarted(0, 1, path);
         Play(printer, now, script);
         const QByteArray text = errStream.text();
         QCOMPARE(LastLiveLine(text), line);
