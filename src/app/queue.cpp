@@ -88,6 +88,7 @@ void TForm2::Button1Click()
     SetControlText("Label16", shared::Words().runningText);
     SetControlText("Label29", shared::ClockText(desktop.Now().time()));
     shared::Session().sessionStart = desktop.Now();
+    progress_.StartClock();
 
     SetControlText("Button1", app::LanguageText("WaitCaption", shared::Words().uiLanguage));
 

@@ -1,9 +1,12 @@
 #include "app/windowseams.h"
 
 #include "app/controls.h"
+#include "platform/bridge.h"
 #include "platform/desktop.h"
+#include "shared/externalrun.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace app {
 namespace {
@@ -21,6 +24,9 @@ double WindowOptions::Value(Number which) const
 {
     return IsDecimal(which) ? FloatValue(ControlOf(which)) : double(SpinValue(ControlOf(which)));
 }
+
+WindowProgress::WindowProgress() = default;
+WindowProgress::~WindowProgress() = default;
 
 void WindowProgress::ItemName(const QString& name) { SetCaption("Label20", name); }
 void WindowProgress::Step(const QString& text) { SetCaption("Label22", text); }
@@ -48,6 +54,37 @@ void WindowProgress::Line(int index, const QString& text) { SetListLine(index, t
 void WindowProgress::QueueDone(const QString& text)
 {
     platform::CurrentDesktop().Information(MainWindow(), QCoreApplication::applicationName(), text);
+}
+
+void WindowProgress::StartClock() { sinceStart_.start(); }
+
+void WindowProgress::RunStarted()
+{
+    platform::OnWindowThread([this] {
+        // Without "Start!" (a routine driven on its own) there is no clock to show.
+        if (!sinceStart_.isValid())
+            return;
+        if (!tick_) {
+            tick_ = std::make_unique<QTimer>();
+            tick_->setInterval(1000);
+            QObject::connect(tick_.get(), &QTimer::timeout, [this] { ShowElapsed(); });
+        }
+        tick_->start();
+    });
+}
+
+void WindowProgress::RunEnded()
+{
+    // On the window thread, so no tick comes after the worker's own update.
+    platform::OnWindowThread([this] {
+        if (tick_)
+            tick_->stop();
+    });
+}
+
+void WindowProgress::ShowElapsed()
+{
+    SetCaption("Label30", shared::ElapsedText(sinceStart_.elapsed() / 1000));
 }
 
 } // namespace app

@@ -6,6 +6,12 @@
 #include "shared/options.h"
 #include "shared/progress.h"
 
+#include <QElapsedTimer>
+
+#include <memory>
+
+class QTimer;
+
 namespace app {
 
 class WindowOptions final : public shared::Options {
@@ -16,6 +22,8 @@ public:
 
 class WindowProgress final : public shared::Progress {
 public:
+    WindowProgress();
+    ~WindowProgress() override;
     void ItemName(const QString& name) override;
     void Step(const QString& text) override;
     void Trial(const QString& text) override;
@@ -27,6 +35,19 @@ public:
     void StartCaption(const QString& text) override;
     void Line(int index, const QString& text) override;
     void QueueDone(const QString& text) override;
+    // While an archiver run goes the elapsed time moves every second; the
+    // worker's own update follows the run as before.
+    void RunStarted() override;
+    void RunEnded() override;
+
+    // "Start!" was pressed: the seconds the elapsed time shows count from now.
+    void StartClock();
+
+private:
+    void ShowElapsed();
+
+    QElapsedTimer sinceStart_;
+    std::unique_ptr<QTimer> tick_; // made on the window thread at the first run
 };
 
 } // namespace app

@@ -5,7 +5,9 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace cli {
 namespace {
@@ -26,6 +28,16 @@ QString Elapsed(qint64 ms)
 }
 
 QString Prefix(int index, int count) { return QStringLiteral("[%1/%2] ").arg(index + 1).arg(count); }
+
+// A name as the live line can show it: a line end, a return or an escape in
+// it would break the line drawn in place, so control characters become '?'.
+QString OneLine(QString text)
+{
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    return text;
+}
 
 } // namespace
 
@@ -160,8 +172,17 @@ QString FinalLine(int index, int count, const ItemReport& r)
 }
 
 Printer::Printer(Mode mode, std::FILE* err, std::FILE* out, std::function<qint64()> clockMs)
-    : mode_(mode), err_(err), out_(out), clockMs_(std::move(clockMs))
+    : mode_(std::move(mode)), err_(err), out_(out), clockMs_(std::move(clockMs))
 {
+    if (mode_.quiet)
+        return;
+    if (mode_.terminal) {
+        live_ = err_;
+        return;
+    }
+    log_ = true;
+    if (mode_.outTerminal && !mode_.json)
+        live_ = out_;
 }
 
 void Printer::Write(std::FILE* to, const QByteArray& bytes)
@@ -178,13 +199,17 @@ void Printer::ItemStarted(int index, int count, const QString& path)
     name_ = QFileInfo(path).fileName();
     step_.clear();
     trial_.clear();
-    itemStartMs_ = clockMs_();
-    if (mode_.quiet)
-        return;
-    if (mode_.terminal)
-        Status();
-    else
+    runStep_.clear();
+    runTrial_.clear();
+    loggedStep_.clear();
+    running_ = false;
+    runsStarted_ = runsDone_ = 0;
+    itemStartMs_ = offeredMs_ = clockMs_();
+    itemActive_ = true;
+    if (log_)
         Write(err_, (Prefix(index, count) + path + '\n').toUtf8());
+    if (live_)
+        Status();
 }
 
 void Printer::Step(const QString& text)
@@ -194,16 +219,7 @@ void Printer::Step(const QString& text)
         return;
     step_ = text;
     trial_.clear();
-    if (mode_.quiet || text.isEmpty())
-        return;
-    if (mode_.terminal) {
-        Status();
-        return;
-    }
-    // In a log one line per step, not per trial.
-    Write(err_,
-          (Prefix(index_, count_) + name_ + ": " + text + " (" + Elapsed(clockMs_() - itemStartMs_) + ")\n")
-              .toUtf8());
+    offeredMs_ = clockMs_();
 }
 
 void Printer::Trial(const QString& text)
@@ -212,14 +228,42 @@ void Printer::Trial(const QString& text)
     if (text == trial_)
         return;
     trial_ = text;
-    if (!mode_.quiet && mode_.terminal)
+    offeredMs_ = clockMs_();
+}
+
+void Printer::RunStarted()
+{
+    QMutexLocker lock(&mutex_);
+    running_ = true;
+    ++runsStarted_;
+    runStep_ = step_;
+    runTrial_ = trial_;
+    // In a log one line per step, not per run or trial.
+    if (log_ && !runStep_.isEmpty() && runStep_ != loggedStep_) {
+        loggedStep_ = runStep_;
+        Write(err_, (Prefix(index_, count_) + name_ + ": " + runStep_ + " (" +
+                     Elapsed(clockMs_() - itemStartMs_) + ")\n")
+                        .toUtf8());
+    }
+    if (live_)
+        Status();
+}
+
+void Printer::RunEnded()
+{
+    QMutexLocker lock(&mutex_);
+    if (!running_)
+        return;
+    running_ = false;
+    ++runsDone_;
+    if (live_)
         Status();
 }
 
 void Printer::Tick()
 {
     QMutexLocker lock(&mutex_);
-    if (!mode_.quiet && mode_.terminal && statusShown_)
+    if (live_ && itemActive_)
         Status();
 }
 
@@ -231,31 +275,55 @@ double Printer::ItemSeconds() const
 
 void Printer::Status()
 {
-    QString line = Prefix(index_, count_) + name_;
-    if (!step_.isEmpty())
-        line += QStringLiteral("  ") + step_;
-    if (!trial_.isEmpty())
-        line += QStringLiteral("  trial ") + trial_;
-    line += QStringLiteral("  ") + Elapsed(clockMs_() - itemStartMs_);
-    Write(err_, ("\r\x1b[K" + line).toUtf8());
+    const qint64 now = clockMs_();
+    // The run's captions; before the item's first run, and when the road has
+    // stood at a later step for a while without starting one (a long copy),
+    // what it offers.
+    constexpr qint64 StandMs = 1000;
+    const bool offered = !running_ && (runsStarted_ == 0 || now - offeredMs_ >= StandMs);
+    const QString& step = offered ? step_ : runStep_;
+    const QString& trial = offered ? trial_ : runTrial_;
+    const QString head = Prefix(index_, count_) + OneLine(name_);
+    QString body;
+    if (!step.isEmpty())
+        body += QStringLiteral("  ") + step;
+    if (!trial.isEmpty() && trial != step)
+        body += QStringLiteral("  trial ") + trial;
+    const QString tail =
+        (runsDone_ == 1 ? QStringLiteral("  1 run done") : QStringLiteral("  %1 runs done").arg(runsDone_)) +
+        QStringLiteral("  ") + Elapsed(now - itemStartMs_);
+    // One character short of the width, so that the terminal never wraps it;
+    // the captions give way first, then the count and the time.
+    const int columns = mode_.columns ? mode_.columns() : 0;
+    const qsizetype room = columns > 1 ? columns - 1 : std::numeric_limits<qsizetype>::max();
+    if (head.size() + body.size() + tail.size() > room)
+        body.truncate(std::max<qsizetype>(0, room - head.size() - tail.size()));
+    QString line = head + body + tail;
+    line.truncate(std::min(line.size(), room));
+    Write(live_, ("\r\x1b[K" + line).toUtf8());
     statusShown_ = true;
 }
 
 void Printer::ClearStatus()
 {
     if (statusShown_)
-        Write(err_, "\r\x1b[K");
+        Write(live_, "\r\x1b[K");
     statusShown_ = false;
 }
 
 void Printer::ItemFinished(const ItemReport& report)
 {
     QMutexLocker lock(&mutex_);
+    itemActive_ = false;
+    running_ = false;
+    ClearStatus();
+    const QByteArray line = (FinalLine(index_, count_, report) + '\n').toUtf8();
     const bool error = report.outcome == Outcome::Failed;
-    if (!mode_.quiet || error) {
-        ClearStatus();
-        Write(err_, (FinalLine(index_, count_, report) + '\n').toUtf8());
-    }
+    if (!mode_.quiet || error)
+        Write(err_, line);
+    // The log is elsewhere: the terminal keeps the item's outcome too.
+    if (live_ && live_ != err_)
+        Write(live_, line);
     if (mode_.json)
         Write(out_, JsonLine(report) + '\n');
 }

@@ -61,13 +61,24 @@ QByteArray JsonLine(const ItemReport& report);
 // The final line of one item on standard error, without its line end.
 QString FinalLine(int index, int count, const ItemReport& report);
 
-// Safe to call from the worker's thread and the main thread at once.
+// What the command shows while items run. With standard error on a terminal
+// one live line there is rewritten in place: the item, the step and the
+// caption of the archiver run in progress, how many of the item's runs are
+// done, and the time; it moves every second (Tick). Without one, a log on
+// standard error: a line per step in which a run starts, none per trial; and
+// with standard output on a terminal (not with --json) the live line goes
+// there. Captions of rows whose gates stay shut, and so start no run, show
+// nowhere. Safe to call from the worker's thread and the main thread at once.
 class Printer {
 public:
     struct Mode {
         bool quiet = false;
         bool json = false;
-        bool terminal = false; // standard error is a terminal: one status line rewritten in place
+        bool terminal = false;    // standard error is a terminal: the live line there, no log
+        bool outTerminal = false; // standard output is a terminal
+        // The live line's terminal width in characters (0: not known); the
+        // line is cut to fit, so that it never wraps.
+        std::function<int()> columns;
     };
     // err and out are standard error and output in the program; clockMs gives
     // the milliseconds since any fixed moment.
@@ -75,10 +86,15 @@ public:
 
     void ItemStarted(int index, int count, const QString& path);
     // The step of the item ("Extract...", "Test - 2 / 5") and the trial
-    // within it ("6 / 27"); the same text again prints nothing.
+    // within it ("6 / 27"), as the road offers them: they are the run's once
+    // a run starts.
     void Step(const QString& text);
     void Trial(const QString& text);
-    // Brings the elapsed time of the status line up to date (a terminal only).
+    // An archiver run of the item starts, and has ended.
+    void RunStarted();
+    void RunEnded();
+    // Brings the live line up to date (its time, and a step that has stood
+    // a while without a run).
     void Tick();
     // Seconds since ItemStarted.
     double ItemSeconds() const;
@@ -94,10 +110,19 @@ private:
     Mode mode_;
     std::FILE* err_;
     std::FILE* out_;
+    std::FILE* live_ = nullptr; // where the live line goes; null: nowhere
+    bool log_ = false;          // a line per step on standard error
     std::function<qint64()> clockMs_;
     int index_ = 0, count_ = 0;
-    QString name_, step_, trial_;
+    QString name_;
+    QString step_, trial_;       // as offered last
+    qint64 offeredMs_ = 0;       // when step_ or trial_ last changed
+    QString runStep_, runTrial_; // of the run in progress, or of the last one
+    QString loggedStep_;         // the step of the last log line
+    bool running_ = false;
+    int runsStarted_ = 0, runsDone_ = 0;
     qint64 itemStartMs_ = 0;
+    bool itemActive_ = false;
     bool statusShown_ = false;
     mutable QMutex mutex_;
 };

@@ -31,7 +31,8 @@ namespace cli {
 namespace {
 
 // The worker's progress on the terminal: the step and the trial of the item
-// in progress; the rest of what the window shows has no place there.
+// in progress and its runs; the rest of what the window shows has no place
+// there.
 class TerminalProgress final : public shared::Progress {
 public:
     explicit TerminalProgress(Printer& printer) : printer_(printer) {}
@@ -46,6 +47,8 @@ public:
     void StartCaption(const QString&) override {}
     void Line(int, const QString&) override {}
     void QueueDone(const QString&) override {}
+    void RunStarted() override { printer_.RunStarted(); }
+    void RunEnded() override { printer_.RunEnded(); }
 
 private:
     Printer& printer_;
@@ -137,8 +140,9 @@ int Main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    Printer printer({settings.quiet, settings.json, platform::StandardErrorIsTerminal()}, stderr, stdout,
-                    [&clock] { return clock.elapsed(); });
+    Printer printer({settings.quiet, settings.json, platform::StandardErrorIsTerminal(),
+                     platform::StandardOutputIsTerminal(), &platform::TerminalColumns},
+                    stderr, stdout, [&clock] { return clock.elapsed(); });
     const QString programDir = platform::ProgramDir();
     for (const char* tool : {"res/arc", "res/7z"}) {
         if (!QFileInfo::exists(platform::ProgramPath(QString::fromLatin1(tool)))) {

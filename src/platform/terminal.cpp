@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -40,6 +41,17 @@ void SetAction(void (*handler)(int))
 } // namespace
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+int TerminalColumns()
+{
+    for (const int fd : {STDERR_FILENO, STDOUT_FILENO}) {
+        struct winsize size = {};
+        if (::isatty(fd) == 1 && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            return size.ws_col;
+    }
+    return 0;
+}
 
 void WatchStopSignals(QObject* context, std::function<void(int)> onStop)
 {

@@ -23,6 +23,18 @@ struct ProcessDescription {
 
 int lastRunStatus = -1;
 
+// Tells the progress that the run has ended, also when a stop unwinds it.
+struct RunEndNotice {
+    ~RunEndNotice()
+    {
+        try {
+            RunProgress().RunEnded();
+        } catch (...) {
+            // Only what is shown is lost; the error that unwinds goes on.
+        }
+    }
+};
+
 } // namespace
 
 int LastRunStatus() { return lastRunStatus; }
@@ -55,6 +67,8 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
         return false;
     }
     CheckStop();
+    RunProgress().RunStarted();
+    const RunEndNotice ended;
     try {
         lastRunStatus = SideBySide() ? RunSideBySide(process.program, process.args, process.hidden)
                                      : platform::CurrentLauncher().Run(process.program, process.args, process.hidden);
@@ -71,8 +85,10 @@ void ElapsedTimeUpdate()
 {
     ThisRun().lastStepTime = platform::CurrentDesktop().Now();
     const qint64 seconds = Session().sessionStart.secsTo(ThisRun().lastStepTime);
-    shared::RunProgress().Elapsed(QStringLiteral(" (time - %1s)").arg(seconds));
+    shared::RunProgress().Elapsed(ElapsedText(seconds));
 }
+
+QString ElapsedText(qint64 seconds) { return QStringLiteral(" (time - %1s)").arg(seconds); }
 
 void TrialMeasure(std::string_view tag)
 {

@@ -13,9 +13,10 @@ namespace shared {
 
 // One run: builds the process, evaluates the gate just before the start,
 // starts the program and waits for it (hidden when RunHidden is on at this
-// moment). Returns true when the program was started. A program that
-// cannot be started throws platform::LaunchError, which ends the worker. A
-// stop request throws StopError.
+// moment), telling the progress when it starts and ends. Returns true when
+// the program was started. A program that cannot be started throws
+// platform::LaunchError, which ends the worker. A stop request throws
+// StopError.
 bool ExternalRun(const QString& program, const QStringList& args, Gate gate = nullptr);
 
 // The exit status of the last program ExternalRun started; -1 when the last
@@ -34,6 +35,8 @@ void CheckStop();
 
 // LastStepTime := now; the elapsed text := " (time - <seconds since SessionStart>s)".
 void ElapsedTimeUpdate();
+// The elapsed text for a whole number of seconds: " (time - 12s)".
+QString ElapsedText(qint64 seconds);
 
 // When TrialSize[tag] is 0, takes the size of ExtTrialArchive[tag] (-1 when
 // missing); then deletes that archive in any case.

@@ -31,6 +31,11 @@ public:
     virtual void Line(int index, const QString& text) = 0;
     // The whole queue is done (the window's "Done!" box).
     virtual void QueueDone(const QString& text) = 0;
+    // An archiver run begins (its gate was open) and has ended, stopped or
+    // not; the step and trial shown last are the run's. Captions of rows
+    // whose gates stay shut come without these. Nothing by default.
+    virtual void RunStarted() {}
+    virtual void RunEnded() {}
 };
 
 } // namespace shared

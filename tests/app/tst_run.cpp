@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,6 +110,7 @@ class RunTest : public QObject {
 private slots:
     void folderToDone();
     void closeDuringRun();
+    void elapsedMovesDuringRun();
     void stopSignalDuringRun_data();
     void stopSignalDuringRun();
 };
@@ -149,6 +151,27 @@ void RunTest::closeDuringRun()
         QVERIFY(!w->RunInProgress());
         QVERIFY(scene.launcher.stops >= 1);
         QCOMPARE(scene.desktop.Count("yesno"), 1);
+    }
+    scene.CheckInputUntouched();
+}
+
+// The elapsed time moves while one long archiver run goes, not only after it.
+void RunTest::elapsedMovesDuringRun()
+{
+    EndlessRun scene;
+    {
+        Windows w;
+        scene.Start(w);
+        QStringList shown{w->ControlText("Label30")};
+        for (int change = 0; change < 2; ++change) {
+            QTRY_VERIFY_WITH_TIMEOUT(w->ControlText("Label30") != shown.last(), testsupport::LongWaitMs);
+            shown << w->ControlText("Label30");
+        }
+        QCOMPARE(scene.launcher.Runs(), 1);
+        const QRegularExpression elapsed(QStringLiteral("^ \\(time - \\d+s\\)$"));
+        for (const QString& text : shown.mid(1))
+            QVERIFY2(elapsed.match(text).hasMatch(), qPrintable(text));
+        QVERIFY(w->close());
     }
     scene.CheckInputUntouched();
 }

@@ -66,6 +66,36 @@ private:
     std::FILE* file_;
 };
 
+// Plays a script on a printer, items separated by '|': "S:text" a step,
+// "T:text" a trial, "R" a run starts, "E" it ends, "+N" N seconds pass,
+// "K" the clock's tick.
+void Play(cli::Printer& printer, qint64& now, const QString& script)
+{
+    for (const QString& item : script.split('|', Qt::SkipEmptyParts)) {
+        if (item.startsWith("S:"))
+            printer.Step(item.mid(2));
+        else if (item.startsWith("T:"))
+            printer.Trial(item.mid(2));
+        else if (item == "R")
+            printer.RunStarted();
+        else if (item == "E")
+            printer.RunEnded();
+        else if (item == "K")
+            printer.Tick();
+        else if (item.startsWith('+'))
+            now += item.mid(1).toLongLong() * 1000;
+        else
+            QFAIL(qPrintable("unknown script item " + item));
+    }
+}
+
+// The last live line drawn, without its return and clear.
+QByteArray LastLiveLine(const QByteArray& text)
+{
+    const qsizetype at = text.lastIndexOf("\r\x1b[K");
+    return at < 0 ? QByteArray() : text.mid(at + 4);
+}
+
 } // namespace
 
 class CliPrinterTest : public QObject {
@@ -260,9 +290,9 @@ private slots:
         // clang-format on
     }
 
-    // Without a terminal: a line per step (none per trial, none for a step
-    // shown already) and the final line; --quiet keeps only errors; --json
-    // writes to standard output only.
+    // Without a terminal: a line per step with runs (none per trial or run,
+    // none for a step shown already) and the final line; --quiet keeps only
+    // errors; --json writes to standard output only.
     void modes()
     {
         QFETCH(bool, quiet);
@@ -273,15 +303,21 @@ private slots:
         QFETCH(int, jsonLines);
         Capture errStream, outStream;
         qint64 now = 5000;
-        cli::Printer printer({quiet, json, terminal}, errStream.file(), outStream.file(),
+        cli::Printer printer({quiet, json, terminal, false, nullptr}, errStream.file(), outStream.file(),
                              [&] { return now; });
         printer.ItemStarted(0, 1, "/data/x.zip");
         printer.Step("Extract...");
         printer.Step("Extract...");
+        printer.RunStarted();
+        printer.RunEnded();
         now += 65'000;
         printer.Trial("1 / 6");
         printer.Step("Test - 1 / 2");
         printer.Trial("2 / 6");
+        printer.RunStarted();
+        printer.RunEnded();
+        printer.Trial("3 / 6");
+        printer.RunStarted();
         printer.ItemFinished(Report(outcome));
         QCOMPARE(errStream.text(), err);
         const QByteArray out = outStream.text();
@@ -290,24 +326,135 @@ private slots:
             QCOMPARE(out, cli::JsonLine(Report(outcome)) + '\n');
     }
 
-    // On a terminal one status line is rewritten in place with the item, the
-    // step, the trial and the time, and cleared before the final line.
+    void logLines_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("steps"); // the step lines after the item's first line
+        // clang-format off
+        QTest::newRow("no run")             << "S:Extract...|S:Scan...|+3|S:Finish" << QStringList{};
+        QTest::newRow("one step, runs")     << "S:Test - 1 / 1|T:a|R|E|+2|T:b|R|E" << QStringList{"Test - 1 / 1 (0:00)"};
+        QTest::newRow("shut rows between")  << "S:Extract...|R|E|S:Scan...|S:Test - 1 / 2|T:a|T:b|+7|R|E|S:Final - 1|S:Final - 2|R|E|S:Clean"
+                                            << QStringList{"Extract... (0:00)", "Test - 1 / 2 (0:07)", "Final - 2 (0:07)"};
+        QTest::newRow("back to a step")     << "S:A|R|E|S:B|S:A|R|E" << QStringList{"A (0:00)"};
+        QTest::newRow("a step each run")    << "S:Extra - 1|R|E|S:Extra - 2|S:Extra - 3|R|E|S:Extra - 4"
+                                            << QStringList{"Extra - 1 (0:00)", "Extra - 3 (0:00)"};
+        // clang-format on
+    }
+
+    // The log names a step when its first run starts, with the time then:
+    // the captions of rows whose gates stay shut (no run) leave no line.
+    void logLines()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, steps);
+        Capture errStream, outStream;
+        qint64 now = 0;
+        cli::Printer printer({}, errStream.file(), outStream.file(), [&] { return now; });
+        printer.ItemStarted(0, 1, "/data/x.zip");
+        Play(printer, now, script);
+        QByteArray expected = "[1/1] /data/x.zip\n";
+        for (const QString& step : steps)
+            expected += "[1/1] x.zip: " + step.toUtf8() + '\n';
+        QCOMPARE(errStream.text(), expected);
+        QCOMPARE(outStream.text(), QByteArray());
+    }
+
+    // On a terminal one live line is rewritten in place with the item, the
+    // step, the run's caption, the runs done and the time, and cleared
+    // before the final line.
     void terminalStatusLine()
     {
         Capture errStream, outStream;
         qint64 now = 0;
-        cli::Printer printer({false, false, true}, errStream.file(), outStream.file(), [&] { return now; });
+        cli::Printer printer({false, false, true, false, nullptr}, errStream.file(), outStream.file(),
+                             [&] { return now; });
         printer.ItemStarted(1, 2, "/data/y.tar.gz");
         printer.Step("Test - 3 / 5");
         now = 3'725'000;
         printer.Trial("6 / 27");
+        printer.RunStarted();
         printer.Tick();
         printer.ItemFinished(Report(Outcome::Optimized));
         const QByteArray text = errStream.text();
-        QVERIFY2(text.contains("\r\x1b[K[2/2] y.tar.gz  Test - 3 / 5  trial 6 / 27  1:02:05"),
+        QVERIFY2(text.contains("\r\x1b[K[2/2] y.tar.gz  Test - 3 / 5  trial 6 / 27  0 runs done  1:02:05"),
                  text.constData());
         QVERIFY(text.endsWith("\r\x1b[K" + cli::FinalLine(1, 2, Report(Outcome::Optimized)).toUtf8() + '\n'));
         QCOMPARE(text.count('\n'), 1);
+        QCOMPARE(outStream.text(), QByteArray());
+    }
+
+    void liveLine_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("columns"); // 0: not known
+        QTest::addColumn<QByteArray>("line");
+        const QByteArray item = "[1/1] x.zip  ";
+        // clang-format off
+        QTest::newRow("before any run")           << "/data/x.zip" << "S:Extract...|+3|K" << 0 << item + "Extract...  0 runs done  0:03";
+        QTest::newRow("the run's caption")        << "/data/x.zip" << "S:Test - 1 / 2|T:LZMA|R|+5|K" << 0 << item + "Test - 1 / 2  trial LZMA  0 runs done  0:05";
+        QTest::newRow("time moves")               << "/data/x.zip" << "S:Test - 1 / 2|T:LZMA|R|K|+61|K" << 0 << item + "Test - 1 / 2  trial LZMA  0 runs done  1:01";
+        QTest::newRow("shut rows in a run")       << "/data/x.zip" << "S:Test|T:a|R|T:b|S:Final - 3|T:c|+2|K" << 0 << item + "Test  trial a  0 runs done  0:02";
+        QTest::newRow("shut rows after one")      << "/data/x.zip" << "S:Test|T:a|R|E|T:b|S:Final - 1|S:Final - 2|K" << 0 << item + "Test  trial a  1 run done  0:00";
+        QTest::newRow("a step that stands")       << "/data/x.zip" << "S:Test|T:a|R|E|R|E|S:Copy result archive|+2|K" << 0 << item + "Copy result archive  2 runs done  0:02";
+        QTest::newRow("caption as the step")      << "/data/x.zip" << "S:Additional test - 4|T:Additional test - 4|R|K" << 0 << item + "Additional test - 4  0 runs done  0:00";
+        QTest::newRow("cut to the width")         << "/data/x.zip" << "S:Final compression - 12 / 36|R|E|R|+9|K" << 40 << QByteArray("[1/1] x.zip  Final co  1 run done  0:09");
+        QTest::newRow("a very narrow one")        << "/data/x.zip" << "S:Final|R|K" << 12 << QByteArray("[1/1] x.zip");
+        QTest::newRow("control characters")       << "/data/a\nb\x1b[2J.zip" << "S:Test|R|K" << 0 << QByteArray("[1/1] a?b?[2J.zip  Test  0 runs done  0:00");
+        // clang-format on
+    }
+
+    // The live line shows the run in progress, or the last one, and moves
+    // with the clock; it never grows wider than the terminal.
+    void liveLine()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, script);
+        QFETCH(int, columns);
+        QFETCH(QByteArray, line);
+        Capture errStream, outStream;
+        qint64 now = 0;
+        cli::Printer printer({false, false, true, false, [columns] { return columns; }}, errStream.file(),
+                             outStream.file(), [&] { return now; });
+        printer.ItemStarted(0, 1, path);
+        Play(printer, now, script);
+        const QByteArray text = errStream.text();
+        QCOMPARE(LastLiveLine(text), line);
+        QVERIFY(!text.contains('\n'));
+    }
+
+    void liveLineOnOutput_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("plain") << false;
+        QTest::newRow("json") << true;
+    }
+
+    // Standard error goes elsewhere (a file) and standard output is a
+    // terminal: the log as without one, and the live line and the final
+    // line on standard output; with --json it holds the JSON alone.
+    void liveLineOnOutput()
+    {
+        QFETCH(bool, json);
+        Capture errStream, outStream;
+        qint64 now = 0;
+        cli::Printer printer({false, json, false, true, nullptr}, errStream.file(), outStream.file(),
+                             [&] { return now; });
+        printer.ItemStarted(0, 1, "/data/x.zip");
+        Play(printer, now, "S:Test - 1 / 2|T:LZMA|R|+4|K");
+        const QByteArray final = cli::FinalLine(0, 1, Report(Outcome::Optimized)).toUtf8() + '\n';
+        const QByteArray log = "[1/1] /data/x.zip\n[1/1] x.zip: Test - 1 / 2 (0:00)\n";
+        if (json) {
+            printer.ItemFinished(Report(Outcome::Optimized));
+            QCOMPARE(errStream.text(), log + final);
+            QCOMPARE(outStream.text(), cli::JsonLine(Report(Outcome::Optimized)) + '\n');
+            return;
+        }
+        QCOMPARE(LastLiveLine(outStream.text()),
+                 QByteArray("[1/1] x.zip  Test - 1 / 2  trial LZMA  0 runs done  0:04"));
+        printer.ItemFinished(Report(Outcome::Optimized));
+        QCOMPARE(errStream.text(), log + final);
+        QVERIFY(outStream.text().endsWith("\r\x1b[K" + final));
     }
 };
 
