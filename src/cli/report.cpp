@@ -72,14 +72,17 @@ ItemReport Classify(const ItemFacts& f)
         r.result = f.resultPath;
         return r;
     }
-    if (!f.unpacked)
-        return no(Outcome::Failed, QStringLiteral("the input could not be unpacked"));
     if (f.resultPlaced) {
         r.outcome = Outcome::Optimized;
         r.result = f.resultPath;
         r.resultSize = f.resultSize;
+        r.note = f.note;
         return r;
     }
+    if (!f.failure.isEmpty())
+        return no(Outcome::Failed, f.failure);
+    if (!f.unpacked)
+        return no(Outcome::Failed, QStringLiteral("the input could not be unpacked"));
     const bool smaller = f.newSize > 0 && f.newSize < f.originalSize;
     if (!smaller) {
         r.copy = f.copy;
@@ -117,6 +120,8 @@ QByteArray JsonLine(const ItemReport& r)
     o.insert(QStringLiteral("status"), QString::fromLatin1(OutcomeWord(r.outcome)));
     if (!r.copy.isEmpty())
         o.insert(QStringLiteral("copy"), r.copy);
+    if (!r.note.isEmpty())
+        o.insert(QStringLiteral("note"), r.note);
     if (r.result.isEmpty())
         o.insert(QStringLiteral("reason"), r.reason);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -136,6 +141,8 @@ QString FinalLine(int index, int count, const ItemReport& r)
                     .arg(Megabytes(r.inputSize), Megabytes(r.resultSize), Megabytes(saved))
                     .arg(share);
         line += time + QStringLiteral(" -> ") + r.result;
+        if (!r.note.isEmpty())
+            line += QStringLiteral(" (") + r.note + ')';
         break;
     }
     case Outcome::Kept:

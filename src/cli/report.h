@@ -29,6 +29,7 @@ struct ItemReport {
     double seconds = 0;
     Outcome outcome = Outcome::Failed;
     QString reason; // why there is no result
+    QString note;   // where the result went when its first name was taken; empty: none
 };
 
 // What the road of one item left behind, read by the command after it.
@@ -47,6 +48,8 @@ struct ItemFacts {
     bool resultPlaced = false; // the new archive stands at resultPath
     QString copy;              // an unchanged copy made under the result name; empty: none
     QString leftInRes;         // the new archive left under its temporary name; empty: none
+    QString failure;           // why the road gave the item no result, in its words; empty: it did not fail
+    QString note;              // the result's first name was taken: what the item's line says of it
     double seconds = 0;
 };
 ItemReport Classify(const ItemFacts& facts);

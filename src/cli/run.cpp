@@ -110,6 +110,11 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
         f.copy = shared::ThisItem().noGainCopy;
     if (!shared::ThisItem().trialArchive.isEmpty() && Exists(shared::FilePath(shared::ThisItem().trialArchive)))
         f.leftInRes = shared::FilePath(shared::ThisItem().trialArchive);
+    // The same words as the window's line.
+    f.failure = shared::FailureText(shared::ThisItem().failure, shared::ThisItem().failureName);
+    if (!shared::ThisItem().takenName.isEmpty())
+        f.note = shared::Words().nameTakenText.arg(shared::ThisItem().takenName,
+                                                   QFileInfo(shared::ThisItem().resultArchive).fileName());
     return Classify(f);
 }
 

@@ -24,6 +24,12 @@ SettingWords& Words()
     return words;
 }
 
+QString FailureText(ItemFailure failure, const QString& name)
+{
+    const QString& text = Words().failureTexts.at(size_t(failure));
+    return text.contains(QLatin1String("%1")) ? text.arg(name) : text;
+}
+
 SessionState& Session()
 {
     static SessionState session;

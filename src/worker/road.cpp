@@ -93,16 +93,21 @@ void FullRoad()
                                     Words().memLimitCompress.toLongLong());
     ListFileSetup();
     RunProgress().ItemName(ThisItem().itemFileName);
-    const bool unpacked = ItemExtraction();
+    // An item whose result has nowhere to go is not unpacked at all; one
+    // whose files no archive can stand for gets no trial.
+    const bool unpacked = ThisItem().failure == ItemFailure::None && ItemExtraction();
     ThisItem().itemUnpacked = unpacked;
-    if (unpacked) {
+    if (unpacked)
+        CheckWorkFolderFiles();
+    const bool usable = ThisItem().failure == ItemFailure::None;
+    if (usable) {
         MethodPrefixSetup();
         ExtensionScan();
         GroupLoop();
         FinalAssembly();
     }
     TempCleanup();
-    ResultPlacement(unpacked);
+    ResultPlacement(usable);
     ItemStatistics();
     WorkFolderRemoval();
     RunProgress().Step("Finish");
@@ -195,6 +200,7 @@ void ItemRoad()
                 UnpackOnly();
             return;
         }
+        PlanResultName();
         if (!ThisItem().itemIsFolder)
             CreateWorkFolder();
         FullRoad();
@@ -247,11 +253,14 @@ void QueueEnd(int count)
     RunProgress().Elapsed(" " + ClockText(ThisRun().lastStepTime.time()) +
                           QStringLiteral(" (%1s)").arg(Session().sessionStart.secsTo(ThisRun().lastStepTime)));
     RunProgress().ItemsLeft(0);
-    RunProgress().Status(Words().finishedText);
+    // Failed items are counted where the run's end is shown.
+    const int failed = ThisRun().failedCount;
+    const QString failedText = Words().someFailedText.arg(failed);
+    RunProgress().Status(failed > 0 ? failedText : Words().finishedText);
     RunProgress().Step("Finish");
     RunProgress().StartCaption(Words().startCaption);
     if (count >= 1)
-        RunProgress().QueueDone(Words().doneText);
+        RunProgress().QueueDone(failed > 0 ? failedText : Words().doneText);
 }
 
 } // namespace worker

@@ -1,5 +1,6 @@
 #include "worker/road.h"
 
+#include "platform/capture.h"
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
 #include "platform/rararchive.h"
@@ -30,6 +31,23 @@ constexpr std::array<const char*, 21> ArchiveExtensions = {
 constexpr std::string_view SevenZipUnpack = "x {SevenZipThreadSwitch} {CurrentItemPath} -o{ExtractDir}";
 constexpr std::string_view ArcUnpack = "x {CurrentItemPath} -dp{ExtractDir}";
 
+// Asked once 7-Zip has failed to unpack the item: whether it is an archive
+// locked by a password (its listing, errors included, with no password, so
+// that 7-Zip asks none).
+bool SevenZipSaysEncrypted()
+{
+    QByteArray output;
+    platform::CurrentCapturer().Run("res/7z", {"l", "-slt", "-p", "-bse1", "--", ThisItem().currentItemPath}, &output);
+    CheckStop();
+    return output.contains("\nEncrypted = +") || output.contains("Cannot open encrypted archive");
+}
+
+void Fail(ItemFailure failure, const QString& name = {})
+{
+    ThisItem().failure = failure;
+    ThisItem().failureName = name;
+}
+
 void WriteList(const QString& path, const QStringList& lines)
 {
     if (!platform::WriteTextLines(FilePath(path), lines))
@@ -40,13 +58,16 @@ void WriteList(const QString& path, const QStringList& lines)
 
 bool IsRarItem() { return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::IsRarFile(ThisItem().currentItemPath); }
 
-bool UnpackRarItem(const QString& dir)
+bool UnpackRarItem(const QString& dir, bool* encrypted)
 {
     CheckStop();
-    const platform::UnpackOutcome outcome =
-        platform::UnpackRar(ThisItem().currentItemPath, FilePath(dir), [] { return Session().stopRequested.load(); });
+    QString error;
+    const platform::UnpackOutcome outcome = platform::UnpackRar(
+        ThisItem().currentItemPath, FilePath(dir), [] { return Session().stopRequested.load(); }, &error);
     if (outcome == platform::UnpackOutcome::Stopped)
         throw StopError{};
+    if (encrypted)
+        *encrypted = outcome == platform::UnpackOutcome::Failed && error == QLatin1String("encrypted archive");
     return outcome == platform::UnpackOutcome::Done;
 }
 
@@ -105,15 +126,22 @@ bool ItemExtraction()
 {
     shared::RunProgress().Step("Extract...");
     bool ok = true;
-    if (!ThisItem().itemIsFolder) {
+    bool encrypted = false;
+    if (!ThisItem().itemIsFolder && platform::FileExists(ThisItem().currentItemPath) &&
+        !platform::CanReadFile(ThisItem().currentItemPath)) {
+        // Nothing can unpack or copy it.
+        ok = false;
+        Fail(ItemFailure::Unreadable, ThisItem().itemFileName);
+    } else if (!ThisItem().itemIsFolder) {
         const QString ext = AsciiUpper(ThisItem().itemExt);
         if (IsRarItem()) {
-            ok = UnpackRarItem(ThisItem().extractDir);
+            ok = UnpackRarItem(ThisItem().extractDir, &encrypted);
             ElapsedTimeUpdate();
             ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else if (IsArchiveExtension(ext)) {
             ExternalRun("res/7z", ExpandArgs(SevenZipUnpack));
             ok = LastRunStatus() == 0;
+            encrypted = !ok && SevenZipSaysEncrypted();
             ElapsedTimeUpdate();
             ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else if (ext == ".ARC") {
@@ -127,7 +155,20 @@ bool ItemExtraction()
         }
     }
     ElapsedTimeUpdate();
+    if (!ok && ThisItem().failure == ItemFailure::None)
+        Fail(encrypted ? ItemFailure::Encrypted : ItemFailure::NotUnpacked);
     return ok;
+}
+
+void CheckWorkFolderFiles()
+{
+    const QString dir = FilePath(ThisItem().absExtractDir);
+    bool unreadable = false;
+    const QString odd = platform::FirstUnpackableEntry(dir, &unreadable);
+    if (!odd.isEmpty())
+        Fail(unreadable ? ItemFailure::Unreadable : ItemFailure::LinkOrSpecial, odd);
+    else if (platform::ListAllFilesRecursive(dir).isEmpty())
+        Fail(ItemFailure::NoFiles);
 }
 
 void MethodPrefixSetup()

@@ -93,12 +93,19 @@ private slots:
             << QStringList{} << QStringList{"y.arc:R"} << half << false;
         QTest::newRow("one byte smaller") << "x.zip" << true << kInput - 1 << 0 << true << true << QStringList{}
             << QStringList{"x.zip:I", "x_optimized.arc:R"} << qint64(1) << false;
+        // A name taken by the time the archive is placed: the next free one.
         QTest::newRow("gain, result name taken") << "x.zip" << true << half << 0 << true << true
-            << QStringList{"x_optimized.arc"} << QStringList{"x.zip:I", "x_optimized.arc:U"} << qint64(0) << true;
+            << QStringList{"x_optimized.arc"} << QStringList{"x.zip:I", "x_optimized.arc:U", "x_optimized-2.arc:R"}
+            << half << false;
+        QTest::newRow("gain, two names taken") << "x.zip" << true << half << 0 << true << true
+            << QStringList{"x_optimized.arc", "x_optimized-2.arc"}
+            << QStringList{"x.zip:I", "x_optimized.arc:U", "x_optimized-2.arc:U", "x_optimized-3.arc:R"} << half << false;
         QTest::newRow("gain, replace, result name taken") << "x.zip" << false << half << 0 << true << true
-            << QStringList{"x.arc"} << QStringList{"x.arc:U", "x.zip:I"} << qint64(0) << true;
+            << QStringList{"x.arc"} << QStringList{"x.arc:U", "x-2.arc:R"} << half << false;
         QTest::newRow("gain, replace, backup name taken") << "x.zip" << false << half << 0 << true << true
-            << QStringList{"x.zip.bak"} << QStringList{"x.zip.bak:U", "x.zip:I"} << qint64(0) << true;
+            << QStringList{"x.zip.bak"} << QStringList{"x.zip.bak:U", "x.arc:R"} << half << false;
+        QTest::newRow("gain, replace an arc input, backup name taken") << "y.arc" << false << half << 0 << true
+            << true << QStringList{"y.arc.bak"} << QStringList{"y.arc.bak:U", "y.arc:R"} << half << false;
         QTest::newRow("same size, keep: unchanged copy") << "x.zip" << true << kInput << 0 << true << true
             << QStringList{} << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0) << false;
         QTest::newRow("no gain, copy name taken") << "x.zip" << true << kInput + 5 << 0 << true << true
@@ -120,8 +127,8 @@ private slots:
         QTest::newRow("folder, gain, no keep") << "photos/" << false << half << 0 << true << true
             << QStringList{} << QStringList{"photos:D", "photos.arc:R"} << half << false;
         QTest::newRow("folder, name taken") << "photos/" << true << half << 0 << true << true
-            << QStringList{"photos_optimized.arc"} << QStringList{"photos:D", "photos_optimized.arc:U"}
-            << qint64(0) << true;
+            << QStringList{"photos_optimized.arc"}
+            << QStringList{"photos:D", "photos_optimized.arc:U", "photos_optimized-2.arc:R"} << half << false;
         QTest::newRow("folder, no gain") << "photos/" << false << kInput << 0 << true << true << QStringList{}
             << QStringList{"photos:D"} << qint64(0) << false;
         QTest::newRow("folder, lacks a file") << "photos/" << false << half << 0 << false << true
@@ -141,6 +148,7 @@ private slots:
         QFETCH(QStringList, after);
         QFETCH(qint64, saved);
         QFETCH(bool, kept);
+        ThisItem() = ItemState{}; // nothing of the item before
 
         testsupport::ProgramFolder folder;
         FakeWindow window;
@@ -216,6 +224,7 @@ private slots:
     // input is back under its own name before the error leaves.
     void errorWhileReplacingRestoresTheInput()
     {
+        ThisItem() = ItemState{}; // nothing of the item before
         testsupport::ProgramFolder folder;
         FakeDesktop desktop(FakeDesktop::Clock::Real);
         ScriptedCapturer capturer;
@@ -252,6 +261,7 @@ private slots:
     // when the archive holds every regular file.
     void itemWithALinkGetsNoResult()
     {
+        ThisItem() = ItemState{}; // nothing of the item before
         testsupport::ProgramFolder folder;
         FakeWindow window;
         FakeDesktop desktop(FakeDesktop::Clock::Real);
@@ -283,6 +293,7 @@ private slots:
 
     void emptyInputShowsZeroPercent()
     {
+        ThisItem() = ItemState{}; // nothing of the item before
         FakeWindow window;
         window.List()->addItem("/x.zip - Running...");
         ThisRun().queueIndex = 0;
@@ -294,6 +305,7 @@ private slots:
 
     void statisticsTexts()
     {
+        ThisItem() = ItemState{}; // nothing of the item before
         FakeWindow window;
         ThisItem().itemLine = "/in/x.zip - Running...";
         ThisRun().queueIndex = 0;
