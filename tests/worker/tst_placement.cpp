@@ -1,6 +1,7 @@
-// Placing the result beside the input: every case of gain and no gain, and
-// the cases where the input must stay as it was (a taken name, an archive that
-// fails its test or lacks a file, a failed unpacking, a folder item).
+// Placing the result beside the input: every case of gain and no gain, a
+// taken name (the next free one), and the cases where the input must stay as
+// it was (an archive that fails its test or lacks a file, a failed
+// unpacking, a folder item).
 #include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
