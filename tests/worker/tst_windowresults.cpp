@@ -75,13 +75,15 @@ void RunItems(TForm2& form, FakeDesktop& desktop, const QStringList& items)
 
 QString Line(TForm2& form, int i) { return form.Control<QListWidget>("ListBox1")->item(i)->text(); }
 
-// "PATH - <running> - <failed><reason> (Ns) - <saved>0.000 (0%) Mb"
-bool IsFailedLine(const QString& line, const QString& path, const QString& reason)
+// "PATH - Running... - Failed: REASON (Ns) - Saved space: 0.000 (0%) Mb", in
+// the window's language.
+bool IsFailedLine(const QString& line, const QString& path, const QString& reason, bool russian = false)
 {
-    return QRegularExpression("^" + QRegularExpression::escape(path + " - " + Words().runningText + " - " +
-                                                               Words().failedText + reason) +
-                              " \\(\\d+s\\) - " + QRegularExpression::escape(Words().savedSpaceText) +
-                              "0\\.000 \\(0%\\) Mb$")
+    const QString running = russian ? QString::fromUtf8("Обработка...") : QString("Running...");
+    const QString failed = russian ? QString::fromUtf8("Ошибка: ") : QString("Failed: ");
+    const QString saved = russian ? QString::fromUtf8("Оптимизировано: ") : QString("Saved space: ");
+    return QRegularExpression("^" + QRegularExpression::escape(path + " - " + running + " - " + failed + reason) +
+                              " \\(\\d+s\\) - " + QRegularExpression::escape(saved) + "0\\.000 \\(0%\\) Mb$")
         .match(line)
         .hasMatch();
 }
@@ -205,7 +207,7 @@ private slots:
 
         reason.replace("DIR", dir);
         const QString line = Line(form, 0);
-        QVERIFY2(IsFailedLine(line, input, reason), qPrintable(line));
+        QVERIFY2(IsFailedLine(line, input, reason, localeId == 1049), qPrintable(line));
         const QString end = localeId == 1049 ? QString::fromUtf8("Готово! С ошибкой: 1") : QString("Done! Items failed: 1");
         QCOMPARE(desktop.boxes.last().text, end);
         QCOMPARE(form.ControlText("Label16"), end);
