@@ -1,5 +1,5 @@
 // The real zembrick-cli on inputs that must fail and say why (an empty, a
-// truncated and two password-protected archives, folders holding a link, a
+// truncated and password-protected archives (zip, 7z, RAR 4 and 5), folders holding a link, a
 // FIFO or a file that cannot be read, an output folder that refuses writing)
 // and on results whose names are taken (a batch of corpus.zip and corpus.7z
 // beside a NAME_optimized.arc the user has, an input that replaces itself by
@@ -9,6 +9,7 @@
 // the tests run as root, the cases that need a refusal run the command as
 // the user "nobody" (uid 65534) over folders made over to it.
 #include "e2edata.h"
+#include "rarwriter.h"
 
 #include "testsupport.h"
 
@@ -170,6 +171,8 @@ private slots:
         QTest::newRow("truncated zip")         << "truncated" << "the input could not be unpacked";
         QTest::newRow("encrypted zip")         << "encrypted zip" << "encrypted archive";
         QTest::newRow("7z, encrypted names")   << "encrypted 7z" << "encrypted archive";
+        QTest::newRow("encrypted RAR 4")       << "encrypted rar4" << "encrypted archive";
+        QTest::newRow("encrypted RAR 5")       << "encrypted rar5" << "encrypted archive";
         QTest::newRow("folder with a link")    << "link" << "a link or special file: sub/b-link";
         QTest::newRow("folder with a FIFO")    << "fifo" << "a link or special file: pipe";
         QTest::newRow("folder, unreadable file") << "unreadable" << "cannot be read: sub/secret.txt";
@@ -204,6 +207,14 @@ private slots:
         } else if (kind == "encrypted 7z") {
             input = dir + "/in.7z";
             QVERIFY(Run7z(source, {"a", "-t7z", "-mhe=on", "-pSECRET", "-r", input, "*"}));
+        } else if (kind.startsWith("encrypted rar")) {
+            input = dir + "/in.rar";
+            testsupport::RarArchive rar;
+            const auto files = testworker::ReadTree(source);
+            for (auto it = files.begin(); it != files.end(); ++it)
+                rar.entries << testsupport::RarEntry{it.key().toUtf8(), it.value()};
+            rar.entries.last().encrypted = true;
+            Write(input, kind.endsWith('4') ? testsupport::Rar4(rar) : testsupport::Rar5(rar));
         } else if (kind == "unreadable zip") {
             QVERIFY(testworker::MakeStoredZip(source, input));
             QVERIFY(QFile::setPermissions(input, QFileDevice::WriteOwner));
