@@ -221,6 +221,96 @@ private slots:
         QCOMPARE(window.List()->item(0)->text().endsWith(" - Saved space: " + expectedLabel + " Mb"), true);
     }
 
+    void plannedName_data()
+    {
+        QTest::addColumn<QString>("input");     // a name ending in "/" is a folder item; LONG: 245 letters
+        QTest::addColumn<bool>("keep");         // CheckBox3
+        QTest::addColumn<QStringList>("taken"); // names the user already has
+        QTest::addColumn<QString>("result");    // where the result is to go
+        QTest::addColumn<QString>("backup");    // an input that is its own result name: where it goes aside
+        QTest::addColumn<QString>("note");      // what the line says after "Running..."; empty: nothing
+        // clang-format off
+        QTest::newRow("free")               << "x.zip" << true << QStringList{} << "x_optimized.arc" << "" << "";
+        QTest::newRow("taken")              << "x.zip" << true << QStringList{"x_optimized.arc"} << "x_optimized-2.arc" << ""
+                                            << "x_optimized.arc: the name is taken, the result goes to x_optimized-2.arc";
+        QTest::newRow("two taken")          << "x.zip" << true << QStringList{"x_optimized.arc", "x_optimized-2.arc"}
+                                            << "x_optimized-3.arc" << ""
+                                            << "x_optimized.arc: the name is taken, the result goes to x_optimized-3.arc";
+        QTest::newRow("a folder of the name") << "x.zip" << true << QStringList{"x_optimized.arc/"} << "x_optimized-2.arc"
+                                            << "" << "x_optimized.arc: the name is taken, the result goes to x_optimized-2.arc";
+        QTest::newRow("replace, taken")     << "x.zip" << false << QStringList{"x.arc"} << "x-2.arc" << ""
+                                            << "x.arc: the name is taken, the result goes to x-2.arc";
+        QTest::newRow("replace an arc input") << "y.arc" << false << QStringList{} << "y.arc" << "y.arc.bak" << "";
+        QTest::newRow("replace an arc input, backup taken") << "y.arc" << false << QStringList{"y.arc.bak"} << "y.arc"
+                                            << "y.arc-2.bak" << "";
+        QTest::newRow("folder, taken")      << "photos/" << true << QStringList{"photos_optimized.arc"}
+                                            << "photos_optimized-2.arc" << ""
+                                            << "photos_optimized.arc: the name is taken, the result goes to photos_optimized-2.arc";
+        QTest::newRow("name too long")      << "LONG.zip" << true << QStringList{} << "zembrick_result.arc" << ""
+                                            << "LONG_optimized.arc: the name is taken, the result goes to zembrick_result.arc";
+        // clang-format on
+    }
+
+    // Before the item starts: the first free name, shown on the line when
+    // it is not the first; nothing is left where the names were tried.
+    void plannedName()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, keep);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, result);
+        QFETCH(QString, backup);
+        QFETCH(QString, note);
+        ThisItem() = ItemState{};
+        FakeWindow window;
+        window.SetChecked("CheckBox3", keep);
+        QTemporaryDir items;
+        const QString longName(245, 'n');
+        input.replace("LONG", longName);
+        note.replace("LONG", longName);
+        const bool isFolder = input.endsWith('/');
+        const QString path = items.path() + "/" + (isFolder ? input.chopped(1) : input);
+        if (isFolder)
+            WriteFile(path + "/a.txt", 10, 'I');
+        else
+            WriteFile(path, 10, 'I');
+        for (const QString& name : taken) {
+            if (name.endsWith('/'))
+                QVERIFY(QDir().mkpath(items.path() + "/" + name));
+            else
+                WriteFile(items.path() + "/" + name, 10, 'U');
+        }
+        const QStringList before = QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        worker::DeriveItemNames(path);
+        ThisItem().itemIsFolder = isFolder;
+        ThisRun().queueIndex = 0;
+        window.List()->addItem(path + " - Running...");
+        ThisItem().itemLine = path + " - Running...";
+
+        worker::PlanResultName();
+
+        QCOMPARE(ThisItem().failure, ItemFailure::None);
+        QCOMPARE(ThisItem().resultArchive, items.path() + "/" + result);
+        if (!backup.isEmpty())
+            QCOMPARE(ThisItem().backupPath, items.path() + "/" + backup);
+        QCOMPARE(window.List()->item(0)->text(), path + " - Running..." + (note.isEmpty() ? QString() : " - " + note));
+        QCOMPARE(QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    }
+
+    // A folder where no file can be made fails the item before it starts.
+    void plannedNameInAFolderThatRefuses()
+    {
+        ThisItem() = ItemState{};
+        FakeWindow window;
+        window.SetChecked("CheckBox3", true);
+        worker::DeriveItemNames("/proc/version");
+        ThisItem().itemIsFolder = false;
+        worker::PlanResultName();
+        QCOMPARE(ThisItem().failure, ItemFailure::FolderRefuses);
+        QCOMPARE(ThisItem().failureName, QString("/proc"));
+        QCOMPARE(FailureText(ThisItem().failure, ThisItem().failureName), QString("the folder refuses writing: /proc"));
+    }
+
     // The window goes away while the input is under its backup name: the
     // input is back under its own name before the error leaves.
     void errorWhileReplacingRestoresTheInput()
