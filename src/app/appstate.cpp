@@ -42,9 +42,9 @@ void SetLanguageTexts(const QString& language)
     shared::Words().startCaption = text("StartCaption");
     shared::Words().failedText = text("FailedText");
     // In the order of shared::ItemFailure, after None.
-    static constexpr const char* Failures[] = {"Failure.NotUnpacked",   "Failure.Encrypted",  "Failure.NoFiles",
-                                               "Failure.LinkOrSpecial", "Failure.Unreadable", "Failure.FolderRefuses",
-                                               "Failure.TestFailed",    "Failure.NotPlaced"};
+    static constexpr const char* Failures[] = {
+        "Failure.NotUnpacked", "Failure.Encrypted",     "Failure.NoFiles",    "Failure.LinkOrSpecial",
+        "Failure.Unreadable",  "Failure.FolderRefuses", "Failure.TestFailed", "Failure.NotPlaced"};
     static_assert(std::size(Failures) == shared::ItemFailureCount - 1);
     for (size_t i = 0; i < std::size(Failures); ++i)
         shared::Words().failureTexts.at(i + 1) = text(Failures[i]);

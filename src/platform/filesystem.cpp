@@ -387,7 +387,8 @@ QByteArray FirstUnpackableIn(int dir, const QByteArray& path, bool* unreadable)
         }
     }
     for (size_t i = 0; found.isEmpty() && i < dirs.size(); ++i) {
-        const int sub = openat(dirfd(d), dirs[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int sub =
+            openat(dirfd(d), dirs[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) {
             *unreadable = true;
             found = path + dirs[i];

@@ -104,7 +104,8 @@ QString OutputFolder()
 // The folder as the failures name it: absolute, without its trailing "/".
 QString OutputFolderName()
 {
-    QString dir = QFileInfo(OutputFolder().isEmpty() ? QStringLiteral(".") : OutputFolder()).absoluteFilePath();
+    QString dir =
+        QFileInfo(OutputFolder().isEmpty() ? QStringLiteral(".") : OutputFolder()).absoluteFilePath();
     while (dir.size() > 1 && dir.endsWith('/'))
         dir.chop(1);
     return dir;
@@ -175,13 +176,15 @@ bool PlaceNewArchive()
     const QString first = FirstResultName();
     const QString planned = ThisItem().resultArchive;
     QString placed;
-    if (!MoveToFreeName(trial, first, planned, &placed) && !MoveToFreeName(trial, FallbackResultName(), {}, &placed))
+    if (!MoveToFreeName(trial, first, planned, &placed) &&
+        !MoveToFreeName(trial, FallbackResultName(), {}, &placed))
         return false;
     ThisItem().resultArchive = placed;
     if (placed != planned && placed != first) {
         // Not the name the line announced: it says where the result went.
         ThisItem().takenName = FileNameOf(first);
-        ShowItemLine(ThisItem().itemLine + " - " + Words().nameTakenText.arg(FileNameOf(first), FileNameOf(placed)));
+        ShowItemLine(ThisItem().itemLine + " - " +
+                     Words().nameTakenText.arg(FileNameOf(first), FileNameOf(placed)));
     }
     return true;
 }
@@ -223,7 +226,8 @@ void PlanResultName()
     ThisItem().resultArchive = name;
     if (name != first) {
         ThisItem().takenName = FileNameOf(first);
-        ShowItemLine(ThisItem().itemLine + " - " + Words().nameTakenText.arg(FileNameOf(first), FileNameOf(name)));
+        ShowItemLine(ThisItem().itemLine + " - " +
+                     Words().nameTakenText.arg(FileNameOf(first), FileNameOf(name)));
     }
 }
 
@@ -296,7 +300,8 @@ void ResultPlacement(bool usable)
     // name until the new archive is in place.
     for (int n = 2; Exists(ThisItem().backupPath) && n <= MaxNumber; ++n)
         ThisItem().backupPath = NumberedName(ThisItem().originalItemPath + ".bak", n);
-    if (Exists(ThisItem().backupPath) || !platform::RenameNoReplace(ThisItem().originalItemPath, ThisItem().backupPath)) {
+    if (Exists(ThisItem().backupPath) ||
+        !platform::RenameNoReplace(ThisItem().originalItemPath, ThisItem().backupPath)) {
         ShowCopyStep();
         Delete(ThisItem().trialArchive);
         Fail(ItemFailure::NotPlaced, OutputFolderName());

@@ -37,7 +37,8 @@ constexpr std::string_view ArcUnpack = "x {CurrentItemPath} -dp{ExtractDir}";
 bool SevenZipSaysEncrypted()
 {
     QByteArray output;
-    platform::CurrentCapturer().Run("res/7z", {"l", "-slt", "-p", "-bse1", "--", ThisItem().currentItemPath}, &output);
+    platform::CurrentCapturer().Run("res/7z", {"l", "-slt", "-p", "-bse1", "--", ThisItem().currentItemPath},
+                                    &output);
     CheckStop();
     return output.contains("\nEncrypted = +") || output.contains("Cannot open encrypted archive");
 }
@@ -67,7 +68,8 @@ bool UnpackRarItem(const QString& dir, bool* encrypted)
     if (outcome == platform::UnpackOutcome::Stopped)
         throw StopError{};
     if (encrypted)
-        *encrypted = outcome == platform::UnpackOutcome::Failed && error == QLatin1String("encrypted archive");
+        *encrypted =
+            outcome == platform::UnpackOutcome::Failed && error == QLatin1String("encrypted archive");
     return outcome == platform::UnpackOutcome::Done;
 }
 

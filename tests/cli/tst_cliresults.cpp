@@ -71,8 +71,8 @@ void GiveTo(const QString& path, uid_t user)
 {
     QVERIFY(::lchown(QFile::encodeName(path).constData(), user, user) == 0);
     if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-        for (const QString& name : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                        QDir::NoDotAndDotDot))
+        for (const QString& name :
+             QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             GiveTo(path + "/" + name, user);
 }
 
@@ -134,8 +134,8 @@ QByteArray Read(const QString& path)
 QMap<QString, QByteArray> Snapshot(const QString& dir, const QString& prefix = {})
 {
     QMap<QString, QByteArray> out;
-    for (const QFileInfo& e : QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                      QDir::NoDotAndDotDot)) {
+    for (const QFileInfo& e :
+         QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         const QString name = prefix + e.fileName();
         if (e.isSymLink())
             out.insert(name, "->" + QFile::encodeName(e.symLinkTarget()));
@@ -241,7 +241,11 @@ private slots:
         // The temporary folders can be removed again afterwards.
         struct Writable {
             QString dir;
-            ~Writable() { QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); }
+            ~Writable()
+            {
+                QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner);
+            }
         } writable{dir};
         if (asNobody && ::geteuid() == 0) {
             GiveTo(folder.path(), Nobody);
@@ -319,7 +323,8 @@ private slots:
             const QJsonObject o = ran.objects[i];
             QCOMPARE(o.value("status").toString(), QString("optimized"));
             QCOMPARE(o.value("result").toString(), items.path() + "/" + results[i]);
-            QCOMPARE(testworker::UnpackArc(items.path() + "/" + results[i], scratch.path() + "/out" + QString::number(i)),
+            QCOMPARE(testworker::UnpackArc(items.path() + "/" + results[i],
+                                           scratch.path() + "/out" + QString::number(i)),
                      files);
             const QString first = QString(replace ? "x.arc" : "corpus_optimized.arc");
             const bool moved = results[i] != first;
@@ -327,7 +332,8 @@ private slots:
             if (moved) {
                 const QString note = first + ": the name is taken, the result goes to " + results[i];
                 QCOMPARE(o.value("note").toString(), note);
-                QVERIFY2(ran.err.contains(" -> " + (items.path() + "/" + results[i]).toUtf8() + " (" + note.toUtf8() + ")"),
+                QVERIFY2(ran.err.contains(" -> " + (items.path() + "/" + results[i]).toUtf8() + " (" +
+                                          note.toUtf8() + ")"),
                          ran.err.constData());
             }
         }

@@ -280,7 +280,8 @@ private slots:
             else
                 WriteFile(items.path() + "/" + name, 10, 'U');
         }
-        const QStringList before = QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QStringList before =
+            QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         worker::DeriveItemNames(path);
         ThisItem().itemIsFolder = isFolder;
         ThisRun().queueIndex = 0;
@@ -293,8 +294,10 @@ private slots:
         QCOMPARE(ThisItem().resultArchive, items.path() + "/" + result);
         if (!backup.isEmpty())
             QCOMPARE(ThisItem().backupPath, items.path() + "/" + backup);
-        QCOMPARE(window.List()->item(0)->text(), path + " - Running..." + (note.isEmpty() ? QString() : " - " + note));
-        QCOMPARE(QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        QCOMPARE(window.List()->item(0)->text(),
+                 path + " - Running..." + (note.isEmpty() ? QString() : " - " + note));
+        QCOMPARE(QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 before);
     }
 
     // A folder where no file can be made fails the item before it starts.
@@ -308,7 +311,8 @@ private slots:
         worker::PlanResultName();
         QCOMPARE(ThisItem().failure, ItemFailure::FolderRefuses);
         QCOMPARE(ThisItem().failureName, QString("/proc"));
-        QCOMPARE(FailureText(ThisItem().failure, ThisItem().failureName), QString("the folder refuses writing: /proc"));
+        QCOMPARE(FailureText(ThisItem().failure, ThisItem().failureName),
+                 QString("the folder refuses writing: /proc"));
     }
 
     // The window goes away while the input is under its backup name: the

@@ -82,7 +82,8 @@ bool IsFailedLine(const QString& line, const QString& path, const QString& reaso
     const QString running = russian ? QString::fromUtf8("Обработка...") : QString("Running...");
     const QString failed = russian ? QString::fromUtf8("Ошибка: ") : QString("Failed: ");
     const QString saved = russian ? QString::fromUtf8("Оптимизировано: ") : QString("Saved space: ");
-    return QRegularExpression("^" + QRegularExpression::escape(path + " - " + running + " - " + failed + reason) +
+    return QRegularExpression("^" +
+                              QRegularExpression::escape(path + " - " + running + " - " + failed + reason) +
                               " \\(\\d+s\\) - " + QRegularExpression::escape(saved) + "0\\.000 \\(0%\\) Mb$")
         .match(line)
         .hasMatch();
@@ -196,7 +197,8 @@ private slots:
             QString dir;
             ~Writable()
             {
-                QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner);
             }
         } writable{dir};
         const QStringList inputsBefore = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -208,7 +210,8 @@ private slots:
         reason.replace("DIR", dir);
         const QString line = Line(form, 0);
         QVERIFY2(IsFailedLine(line, input, reason, localeId == 1049), qPrintable(line));
-        const QString end = localeId == 1049 ? QString::fromUtf8("Готово! С ошибкой: 1") : QString("Done! Items failed: 1");
+        const QString end =
+            localeId == 1049 ? QString::fromUtf8("Готово! С ошибкой: 1") : QString("Done! Items failed: 1");
         QCOMPARE(desktop.boxes.last().text, end);
         QCOMPARE(form.ControlText("Label16"), end);
         QCOMPARE(form.ControlText("Label9"), QString("0.000 (0%)"));
@@ -251,7 +254,8 @@ private slots:
 
         QVERIFY2(testworker::IsOptimizedLine(Line(form, 0), good), qPrintable(Line(form, 0)));
         const QString takenLine = Line(form, 1);
-        const QString note = " - taken_optimized.arc: the name is taken, the result goes to taken_optimized-2.arc";
+        const QString note =
+            " - taken_optimized.arc: the name is taken, the result goes to taken_optimized-2.arc";
         QVERIFY2(takenLine.startsWith(taken + " - Running..." + note + " - Done! (") &&
                      testworker::IsOptimizedLine(QString(takenLine).remove(note), taken),
                  qPrintable(takenLine));
@@ -260,8 +264,10 @@ private slots:
                  qPrintable(Line(form, 3)));
         QCOMPARE(desktop.boxes.last().text, QString("Done! Items failed: 2"));
         QCOMPARE(Read(items.path() + "/taken_optimized.arc"), QByteArray("the user's own"));
-        QCOMPARE(testworker::UnpackArc(items.path() + "/taken_optimized-2.arc", items.path() + "/out"), files);
-        const qint64 saved = 2 * QFileInfo(good).size() - QFileInfo(items.path() + "/good_optimized.arc").size() -
+        QCOMPARE(testworker::UnpackArc(items.path() + "/taken_optimized-2.arc", items.path() + "/out"),
+                 files);
+        const qint64 saved = 2 * QFileInfo(good).size() -
+                             QFileInfo(items.path() + "/good_optimized.arc").size() -
                              QFileInfo(items.path() + "/taken_optimized-2.arc").size();
         QCOMPARE(testworker::StatisticsLines(folder.path()),
                  (QStringList{QString::number(totalBefore + saved), QString::number(filesBefore + 2)}));
