@@ -134,6 +134,12 @@ private slots:
             << QStringList{"photos:D"} << qint64(0) << false;
         QTest::newRow("folder, lacks a file") << "photos/" << false << half << 0 << false << true
             << QStringList{} << QStringList{"photos:D"} << qint64(0) << false;
+        // LONG: a name that fits, but not with "_optimized.arc" after it.
+        QTest::newRow("result name too long") << "LONG.zip" << true << half << 0 << true << true
+            << QStringList{} << QStringList{"LONG.zip:I", "zembrick_result.arc:R"} << half << false;
+        QTest::newRow("result name too long, fallback taken") << "LONG.zip" << true << half << 0 << true << true
+            << QStringList{"zembrick_result.arc"}
+            << QStringList{"LONG.zip:I", "zembrick_result.arc:U", "zembrick_result-2.arc:R"} << half << false;
         // clang-format on
     }
 
@@ -160,6 +166,9 @@ private slots:
         window.SetChecked("CheckBox3", keep);
         QTemporaryDir items;
         const bool isFolder = input.endsWith('/');
+        const QString longName(245, 'n');
+        input.replace("LONG", longName);
+        after.replaceInStrings("LONG", longName);
         const QString path = items.path() + "/" + (isFolder ? input.chopped(1) : input);
         ThisItem().tempBaseName = "~tmp_velmora_12-16-26-06-00-00";
         ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";
