@@ -49,6 +49,7 @@ void SetLanguageTexts(const QString& language)
     for (size_t i = 0; i < std::size(Failures); ++i)
         shared::Words().failureTexts.at(i + 1) = text(Failures[i]);
     shared::Words().nameTakenText = text("NameTakenText");
+    shared::Words().nameTooLongText = text("NameTooLongText");
     shared::Words().someFailedText = text("SomeFailedText");
     State().readyText = text("ReadyText");
     State().noUpdateText = text("NoUpdateText");

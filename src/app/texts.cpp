@@ -32,6 +32,7 @@ constexpr TextPair Texts[] = {
     {"Failure.NotPlaced",   "the new archive could not be written beside the input: %1",
                             "новый архив не удалось записать рядом с входным: %1"},
     {"NameTakenText",    "%1: the name is taken, the result goes to %2", "%1: имя занято, результат - %2"},
+    {"NameTooLongText",  "%1: the name is too long, the result goes to %2", "%1: имя слишком длинное, результат - %2"},
     {"SomeFailedText",   "Done! Items failed: %1",                 "Готово! С ошибкой: %1"},
     {"WaitCaption",      "Wait...",                                "Ждите..."},
     {"CloseCaption",     "Confirm...",                             "Выход..."},

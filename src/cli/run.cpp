@@ -112,9 +112,7 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
         f.leftInRes = shared::FilePath(shared::ThisItem().trialArchive);
     // The same words as the window's line.
     f.failure = shared::FailureText(shared::ThisItem().failure, shared::ThisItem().failureName);
-    if (!shared::ThisItem().takenName.isEmpty())
-        f.note = shared::Words().nameTakenText.arg(shared::ThisItem().takenName,
-                                                   QFileInfo(shared::ThisItem().resultArchive).fileName());
+    f.note = shared::ThisItem().resultNote;
     return Classify(f);
 }
 

@@ -93,6 +93,7 @@ struct SettingWords {
     // On the item's line when the result's name is taken: %1 the name, %2
     // the free one the result goes to.
     QString nameTakenText = QStringLiteral("%1: the name is taken, the result goes to %2");
+    QString nameTooLongText = QStringLiteral("%1: the name is too long, the result goes to %2");
     // The status and the end box when items of the run failed: %1 of them.
     QString someFailedText = QStringLiteral("Done! Items failed: %1");
 
@@ -196,7 +197,7 @@ struct ItemState {
     QString resultArchive; // <dir><base>_optimized.arc or <dir><base>.arc
     QString noGainCopy;    // <dir><base>_optimized<ext>
     QString backupPath;    // the input + ".bak"
-    QString takenName;     // the result's first name, when it was taken; empty: it was free
+    QString resultNote;    // what the line says when the result's first name could not be had; empty: it was free
 
     // Method heads.
     QString repPrefix;

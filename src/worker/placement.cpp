@@ -167,6 +167,14 @@ bool MoveToFreeName(const QString& trial, const QString& first, const QString& p
     return false;
 }
 
+// The item's line says why the result does not go under its first name.
+void NoteResultName(const QString& first, const QString& name, bool tooLong)
+{
+    const QString& text = tooLong ? Words().nameTooLongText : Words().nameTakenText;
+    ThisItem().resultNote = text.arg(FileNameOf(first), FileNameOf(name));
+    ShowItemLine(ThisItem().itemLine + " - " + ThisItem().resultNote);
+}
+
 // Puts the checked new archive in place under a free name; on success
 // ThisItem().resultArchive is where it went and the line says so when that
 // is not its first name.
@@ -180,12 +188,9 @@ bool PlaceNewArchive()
         !MoveToFreeName(trial, FallbackResultName(), {}, &placed))
         return false;
     ThisItem().resultArchive = placed;
-    if (placed != planned && placed != first) {
-        // Not the name the line announced: it says where the result went.
-        ThisItem().takenName = FileNameOf(first);
-        ShowItemLine(ThisItem().itemLine + " - " +
-                     Words().nameTakenText.arg(FileNameOf(first), FileNameOf(placed)));
-    }
+    // Not the name the line announced: it says where the result went.
+    if (placed != planned && placed != first)
+        NoteResultName(first, placed, platform::TryNewName(first) == platform::NewName::TooLong);
     return true;
 }
 
@@ -207,13 +212,14 @@ void PlanResultName()
 {
     const QString first = FirstResultName();
     ThisItem().resultArchive = first;
-    ThisItem().takenName.clear();
+    ThisItem().resultNote.clear();
     // A replaced input that is its own result name (an .arc input) is moved
     // aside first: that name must be free instead.
     const bool replacesItself = !ThisItem().itemIsFolder && first == ThisItem().originalItemPath;
     platform::NewName refusal = platform::NewName::Refused;
     QString name = FirstFreeName(replacesItself ? ThisItem().originalItemPath + ".bak" : first, &refusal);
-    if (name.isEmpty() && refusal == platform::NewName::TooLong)
+    const bool tooLong = name.isEmpty() && refusal == platform::NewName::TooLong;
+    if (tooLong)
         name = FirstFreeName(FallbackResultName(), &refusal);
     if (name.isEmpty()) {
         Fail(ItemFailure::FolderRefuses, OutputFolderName());
@@ -224,11 +230,8 @@ void PlanResultName()
         return;
     }
     ThisItem().resultArchive = name;
-    if (name != first) {
-        ThisItem().takenName = FileNameOf(first);
-        ShowItemLine(ThisItem().itemLine + " - " +
-                     Words().nameTakenText.arg(FileNameOf(first), FileNameOf(name)));
-    }
+    if (name != first)
+        NoteResultName(first, name, tooLong);
 }
 
 void ResultPlacement(bool usable)

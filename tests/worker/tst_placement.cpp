@@ -256,7 +256,7 @@ private slots:
                                             << "photos_optimized-2.arc" << ""
                                             << "photos_optimized.arc: the name is taken, the result goes to photos_optimized-2.arc";
         QTest::newRow("name too long")      << "LONG.zip" << true << QStringList{} << "zembrick_result.arc" << ""
-                                            << "LONG_optimized.arc: the name is taken, the result goes to zembrick_result.arc";
+                                            << "LONG_optimized.arc: the name is too long, the result goes to zembrick_result.arc";
         // clang-format on
     }
 

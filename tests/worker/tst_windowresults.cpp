@@ -114,6 +114,7 @@ private slots:
             QCOMPARE(app::LanguageText(names[i], "eng"), plain.failureTexts.at(i + 1));
         QCOMPARE(app::LanguageText("FailedText", "eng"), plain.failedText);
         QCOMPARE(app::LanguageText("NameTakenText", "eng"), plain.nameTakenText);
+        QCOMPARE(app::LanguageText("NameTooLongText", "eng"), plain.nameTooLongText);
         QCOMPARE(app::LanguageText("SomeFailedText", "eng"), plain.someFailedText);
         for (const char* name : names)
             QVERIFY2(!app::LanguageText(name, "rus").isEmpty() &&
