@@ -67,7 +67,8 @@ ItemReport Classify(const ItemFacts& f)
         if (!f.archive)
             return no(Outcome::Kept, QStringLiteral("not a kind of archive that is unpacked"));
         if (!f.unpacked)
-            return no(Outcome::Failed, QStringLiteral("the archive could not be unpacked"));
+            return no(Outcome::Failed,
+                      f.failure.isEmpty() ? QStringLiteral("the archive could not be unpacked") : f.failure);
         r.outcome = Outcome::Unpacked;
         r.result = f.resultPath;
         return r;

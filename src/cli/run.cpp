@@ -99,6 +99,7 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
         f.unpacked = !unpackDirBefore && QFileInfo(unpackDir).isDir() &&
                      (worker::IsRarItem() || shared::LastRunStatus() == 0);
         f.resultPath = unpackDir;
+        f.failure = shared::FailureText(shared::ThisItem().failure, {});
         return Classify(f);
     }
     f.unpacked = shared::ThisItem().itemUnpacked;

@@ -63,19 +63,27 @@ void UnpackOnly()
     RunProgress().ItemName(ThisItem().itemFileName);
     RunProgress().Step("Extract...");
     const QString ext = AsciiUpper(ThisItem().itemExt);
+    bool ok = true, encrypted = false;
     if (IsRarItem()) {
         const QString dir = ThisItem().currentItemPath + "_ext";
-        if (platform::MakeDirs(dir))
-            UnpackRarItem(dir);
+        ok = platform::MakeDirs(dir) && UnpackRarItem(dir, &encrypted);
         ElapsedTimeUpdate();
     } else if (IsArchiveExtension(ext)) {
         ExternalRun("res/7z", ExpandArgs(SevenZipUnpackBeside));
+        ok = LastRunStatus() == 0;
+        encrypted = !ok && SevenZipSaysEncrypted();
         ElapsedTimeUpdate();
     } else if (ext == ".ARC") {
         ExternalRun(ThisItem().arcExe, ExpandArgs(ArcUnpackBeside));
+        ok = LastRunStatus() == 0;
     }
     ElapsedTimeUpdate();
-    QString line = ThisItem().itemLine + " - " + Words().doneText;
+    if (!ok) {
+        ThisItem().failure = encrypted ? ItemFailure::Encrypted : ItemFailure::NotUnpacked;
+        ++ThisRun().failedCount;
+    }
+    QString line = ThisItem().itemLine + " - " +
+                   (ok ? Words().doneText : Words().failedText + FailureText(ThisItem().failure, {}));
     ShowItemLine(line);
     line += QStringLiteral(" (%1s) - ").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)) +
             MegabyteText(platform::FileSize(ThisItem().currentItemPath), 3) + " Mb";

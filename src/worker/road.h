@@ -114,6 +114,9 @@ bool IsArchiveExtension(const QString& upperExt);
 bool IsRarItem();
 // Unpacks the item into dir (made already); false when it failed. A stop
 // request throws StopError.
+// Asked once 7-Zip has failed to unpack the item: whether it is an archive
+// locked by a password.
+bool SevenZipSaysEncrypted();
 // *encrypted, when given, tells whether it failed for a password.
 bool UnpackRarItem(const QString& dir, bool* encrypted = nullptr);
 

@@ -31,18 +31,6 @@ constexpr std::array<const char*, 21> ArchiveExtensions = {
 constexpr std::string_view SevenZipUnpack = "x {SevenZipThreadSwitch} {CurrentItemPath} -o{ExtractDir}";
 constexpr std::string_view ArcUnpack = "x {CurrentItemPath} -dp{ExtractDir}";
 
-// Asked once 7-Zip has failed to unpack the item: whether it is an archive
-// locked by a password (its listing, errors included, with no password, so
-// that 7-Zip asks none).
-bool SevenZipSaysEncrypted()
-{
-    QByteArray output;
-    platform::CurrentCapturer().Run("res/7z", {"l", "-slt", "-p", "-bse1", "--", ThisItem().currentItemPath},
-                                    &output);
-    CheckStop();
-    return output.contains("\nEncrypted = +") || output.contains("Cannot open encrypted archive");
-}
-
 void Fail(ItemFailure failure, const QString& name = {})
 {
     ThisItem().failure = failure;
@@ -56,6 +44,17 @@ void WriteList(const QString& path, const QStringList& lines)
 }
 
 } // namespace
+
+bool SevenZipSaysEncrypted()
+{
+    // Its listing, errors included, with an empty password, so that 7-Zip
+    // asks none.
+    QByteArray output;
+    platform::CurrentCapturer().Run("res/7z", {"l", "-slt", "-p", "-bse1", "--", ThisItem().currentItemPath},
+                                    &output);
+    CheckStop();
+    return output.contains("\nEncrypted = +") || output.contains("Cannot open encrypted archive");
+}
 
 bool IsRarItem() { return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::IsRarFile(ThisItem().currentItemPath); }
 

@@ -267,6 +267,41 @@ private slots:
         QCOMPARE(folder.leftovers(), QStringList());
     }
 
+    void unpackingOnlyFailure_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("truncated zip") << "truncated"
+                                       << "the input could not be unpacked";
+        QTest::newRow("encrypted zip") << "encrypted"
+                                       << "encrypted archive";
+    }
+
+    // --unpack-only gives the window's words as well.
+    void unpackingOnlyFailure()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        CliFolder folder;
+        QTemporaryDir items;
+        const QString source = items.path() + "/source";
+        testworker::WriteSampleFiles(source);
+        const QString input = items.path() + "/in.zip";
+        if (kind == "truncated") {
+            QVERIFY(testworker::MakeStoredZip(source, items.path() + "/whole.zip"));
+            Write(input, Read(items.path() + "/whole.zip").left(3000));
+        } else {
+            QVERIFY(Run7z(source, {"a", "-tzip", "-pSECRET", "-r", input, "*"}));
+        }
+        const Ran ran = Run(folder, {"--unpack-only", input});
+        QVERIFY(!ran.crashed);
+        QCOMPARE(ran.code, 1);
+        QCOMPARE(ran.objects.size(), 1);
+        QCOMPARE(ran.objects[0].value("status").toString(), QString("failed"));
+        QCOMPARE(ran.objects[0].value("reason").toString(), reason);
+        QCOMPARE(folder.leftovers(), QStringList());
+    }
+
     void takenNames_data()
     {
         QTest::addColumn<QStringList>("inputs");  // made from the sample files beside the taken names

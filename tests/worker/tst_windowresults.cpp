@@ -17,6 +17,7 @@
 #include "shared/state.h"
 #include "testsupport.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -225,6 +226,51 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         QTRY_VERIFY_WITH_TIMEOUT(desktop.Count("info") > 0 && !form.RunInProgress(), testsupport::LongWaitMs);
         QCOMPARE(Line(form, 0), line);
+    }
+
+    void unpackingOnlyFailure_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("truncated zip") << "truncated"
+                                       << "the input could not be unpacked";
+        QTest::newRow("encrypted zip") << "encrypted"
+                                       << "encrypted archive";
+    }
+
+    // The unpacking-only mode says so too when the unpacking fails.
+    void unpackingOnlyFailure()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        testsupport::ProgramFolder folder;
+        CopyShippedFiles(folder);
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
+        TForm2 form;
+        TForm3 form3;
+        form.show();
+        form.Control<QCheckBox>("CheckBox14")->setChecked(true);
+        QTemporaryDir items;
+        const QString source = items.path() + "/source";
+        testworker::WriteSampleFiles(source);
+        const QString input = items.path() + "/in.zip";
+        if (kind == "truncated") {
+            QVERIFY(testworker::MakeStoredZip(source, items.path() + "/whole.zip"));
+            Write(input, Read(items.path() + "/whole.zip").left(3000));
+        } else {
+            QVERIFY(Run7z(source, {"a", "-tzip", "-pSECRET", "-r", input, "*"}));
+        }
+
+        RunItems(form, desktop, {input});
+
+        const QString line = Line(form, 0);
+        QVERIFY2(QRegularExpression("^" +
+                                    QRegularExpression::escape(input + " - Running... - Failed: " + reason) +
+                                    " \\(\\d+s\\) - \\d+\\.\\d{3} Mb$")
+                     .match(line)
+                     .hasMatch(),
+                 qPrintable(line));
+        QCOMPARE(desktop.boxes.last().text, QString("Done! Items failed: 1"));
     }
 
     // One batch: a good zip, a zip whose result name is taken, an empty zip
