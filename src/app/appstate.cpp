@@ -8,6 +8,8 @@
 
 #include <QLocale>
 
+#include <iterator>
+
 #include <stdexcept>
 
 namespace app {
@@ -38,6 +40,17 @@ void SetLanguageTexts(const QString& language)
     shared::Words().finishedText = text("FinishedText");
     shared::Words().savedSpaceText = text("SavedSpaceText");
     shared::Words().startCaption = text("StartCaption");
+    shared::Words().failedText = text("FailedText");
+    // In the order of shared::ItemFailure, after None.
+    static constexpr const char* Failures[] = {
+        "Failure.NotUnpacked", "Failure.Encrypted",     "Failure.NoFiles",    "Failure.LinkOrSpecial",
+        "Failure.Unreadable",  "Failure.FolderRefuses", "Failure.TestFailed", "Failure.NotPlaced"};
+    static_assert(std::size(Failures) == shared::ItemFailureCount - 1);
+    for (size_t i = 0; i < std::size(Failures); ++i)
+        shared::Words().failureTexts.at(i + 1) = text(Failures[i]);
+    shared::Words().nameTakenText = text("NameTakenText");
+    shared::Words().nameTooLongText = text("NameTooLongText");
+    shared::Words().someFailedText = text("SomeFailedText");
     State().readyText = text("ReadyText");
     State().noUpdateText = text("NoUpdateText");
     State().newVersionText = text("NewVersionText");

@@ -71,7 +71,6 @@ ItemReport Classify(const ItemFacts& f)
     };
     if (!f.existed)
         return no(Outcome::Failed, QStringLiteral("no such file or folder"));
-    const QString because = f.unpackError.isEmpty() ? QString() : QStringLiteral(": ") + f.unpackError;
     // A stop that comes once the result is in place leaves the result.
     if (f.stopped && !f.resultPlaced)
         return no(Outcome::Stopped, QStringLiteral("stopped; left as it was"));
@@ -81,19 +80,23 @@ ItemReport Classify(const ItemFacts& f)
         if (!f.archive)
             return no(Outcome::Kept, QStringLiteral("not a kind of archive that is unpacked"));
         if (!f.unpacked)
-            return no(Outcome::Failed, QStringLiteral("the archive could not be unpacked") + because);
+            return no(Outcome::Failed,
+                      f.failure.isEmpty() ? QStringLiteral("the archive could not be unpacked") : f.failure);
         r.outcome = Outcome::Unpacked;
         r.result = f.resultPath;
         return r;
     }
-    if (!f.unpacked)
-        return no(Outcome::Failed, QStringLiteral("the input could not be unpacked") + because);
     if (f.resultPlaced) {
         r.outcome = Outcome::Optimized;
         r.result = f.resultPath;
         r.resultSize = f.resultSize;
+        r.note = f.note;
         return r;
     }
+    if (!f.failure.isEmpty())
+        return no(Outcome::Failed, f.failure);
+    if (!f.unpacked)
+        return no(Outcome::Failed, QStringLiteral("the input could not be unpacked"));
     const bool smaller = f.newSize > 0 && f.newSize < f.originalSize;
     if (!smaller) {
         r.copy = f.copy;
@@ -131,6 +134,8 @@ QByteArray JsonLine(const ItemReport& r)
     o.insert(QStringLiteral("status"), QString::fromLatin1(OutcomeWord(r.outcome)));
     if (!r.copy.isEmpty())
         o.insert(QStringLiteral("copy"), r.copy);
+    if (!r.note.isEmpty())
+        o.insert(QStringLiteral("note"), r.note);
     if (r.result.isEmpty())
         o.insert(QStringLiteral("reason"), r.reason);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -150,6 +155,8 @@ QString FinalLine(int index, int count, const ItemReport& r)
                     .arg(Megabytes(r.inputSize), Megabytes(r.resultSize), Megabytes(saved))
                     .arg(share);
         line += time + QStringLiteral(" -> ") + r.result;
+        if (!r.note.isEmpty())
+            line += QStringLiteral(" (") + r.note + ')';
         break;
     }
     case Outcome::Kept:

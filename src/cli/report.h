@@ -29,6 +29,7 @@ struct ItemReport {
     double seconds = 0;
     Outcome outcome = Outcome::Failed;
     QString reason; // why there is no result
+    QString note;   // where the result went when its first name was taken; empty: none
 };
 
 // What the road of one item left behind, read by the command after it.
@@ -39,7 +40,6 @@ struct ItemFacts {
     bool unpackOnly = false;   // unpacking-only mode
     bool archive = true;       // unpacking-only: a kind of archive it unpacks
     bool unpacked = true;      // the item's files reached the work folder (unpacking-only: PATH_ext made)
-    QString unpackError;       // why they did not (RAR: which member and why); empty: not known
     bool stopped = false;      // the run was stopped during the item
     qint64 originalSize = 0;   // bytes of the input
     qint64 newSize = 0;        // bytes of the new archive before it was placed; 0: none
@@ -48,6 +48,8 @@ struct ItemFacts {
     bool resultPlaced = false; // the new archive stands at resultPath
     QString copy;              // an unchanged copy made under the result name; empty: none
     QString leftInRes;         // the new archive left under its temporary name; empty: none
+    QString failure;           // why the road gave the item no result, in its words; empty: it did not fail
+    QString note;              // the result's first name was taken: what the item's line says of it
     double seconds = 0;
 };
 ItemReport Classify(const ItemFacts& facts);

@@ -101,12 +101,11 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
                     worker::AsciiUpper(shared::ThisItem().itemExt) == QLatin1String(".ARC") || worker::IsRarItem();
         f.unpacked = !unpackDirBefore && QFileInfo(unpackDir).isDir() &&
                      (worker::IsRarItem() ? shared::ThisItem().itemUnpacked : shared::LastRunStatus() == 0);
-        f.unpackError = shared::ThisItem().unpackError;
         f.resultPath = unpackDir;
+        f.failure = shared::FailureText(shared::ThisItem().failure, shared::ThisItem().failureName);
         return Classify(f);
     }
     f.unpacked = shared::ThisItem().itemUnpacked;
-    f.unpackError = shared::ThisItem().unpackError;
     f.newSize = shared::ThisItem().finalSize;
     f.resultSize = shared::ThisItem().resultSize;
     f.resultPath = shared::ThisItem().resultArchive;
@@ -115,6 +114,9 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
         f.copy = shared::ThisItem().noGainCopy;
     if (!shared::ThisItem().trialArchive.isEmpty() && Exists(shared::FilePath(shared::ThisItem().trialArchive)))
         f.leftInRes = shared::FilePath(shared::ThisItem().trialArchive);
+    // The same words as the window's line.
+    f.failure = shared::FailureText(shared::ThisItem().failure, shared::ThisItem().failureName);
+    f.note = shared::ThisItem().resultNote;
     return Classify(f);
 }
 

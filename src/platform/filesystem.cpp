@@ -304,6 +304,120 @@ bool CreateNewFile(const QString& path)
     return fd.fd >= 0;
 }
 
+NewName TryNewName(const QString& path)
+{
+    if (path.isEmpty())
+        return NewName::Refused;
+    const QByteArray native = Native(path);
+    const int fd = open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return NewName::Taken;
+        if (errno == ENAMETOOLONG)
+            return NewName::TooLong;
+        return NewName::Refused;
+    }
+    // Only the file made here goes: a name put in its place meanwhile stays.
+    struct stat made, now;
+    const bool ours = fstat(fd, &made) == 0 && lstat(native.constData(), &now) == 0 &&
+                      made.st_dev == now.st_dev && made.st_ino == now.st_ino;
+    close(fd);
+    if (ours)
+        unlink(native.constData());
+    return NewName::Free;
+}
+
+bool CanReadFile(const QString& path)
+{
+    struct stat st;
+    const QByteArray native = Native(path);
+    if (path.isEmpty() || stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    Fd fd(open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    char byte;
+    return fd.fd >= 0 && fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd.fd, &byte, 1, 0) >= 0;
+}
+
+namespace {
+
+// Below the open folder dir (path its name relative to the walk's start,
+// ending in "/" or empty): the first entry FirstUnpackableEntry looks for.
+QByteArray FirstUnpackableIn(int dir, const QByteArray& path, bool* unreadable)
+{
+    DIR* d = fdopendir(dir);
+    if (!d) {
+        close(dir);
+        *unreadable = true;
+        return path.isEmpty() ? QByteArray(".") : path.chopped(1);
+    }
+    std::vector<QByteArray> names;
+    errno = 0;
+    while (dirent* entry = readdir(d)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    const bool listed = errno == 0;
+    std::sort(names.begin(), names.end());
+    QByteArray found;
+    if (!listed) {
+        *unreadable = true;
+        found = path.isEmpty() ? QByteArray(".") : path.chopped(1);
+    }
+    std::vector<QByteArray> dirs;
+    for (size_t i = 0; found.isEmpty() && i < names.size(); ++i) {
+        const QByteArray& name = names[i];
+        struct stat st;
+        if (fstatat(dirfd(d), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            *unreadable = true;
+            found = path + name;
+        } else if (S_ISDIR(st.st_mode)) {
+            dirs.push_back(name);
+        } else if (!S_ISREG(st.st_mode)) {
+            *unreadable = false;
+            found = path + name;
+        } else {
+            Fd file(openat(dirfd(d), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            char byte;
+            if (file.fd < 0 || pread(file.fd, &byte, 1, 0) < 0) {
+                *unreadable = true;
+                found = path + name;
+            }
+        }
+    }
+    for (size_t i = 0; found.isEmpty() && i < dirs.size(); ++i) {
+        const int sub =
+            openat(dirfd(d), dirs[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            *unreadable = true;
+            found = path + dirs[i];
+        } else {
+            found = FirstUnpackableIn(sub, path + dirs[i] + '/', unreadable);
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+} // namespace
+
+QString FirstUnpackableEntry(const QString& dir, bool* unreadable)
+{
+    bool odd = false;
+    if (!unreadable)
+        unreadable = &odd;
+    *unreadable = false;
+    if (dir.isEmpty())
+        return {};
+    const int fd = open(Native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *unreadable = true;
+        return QStringLiteral(".");
+    }
+    return QFile::decodeName(FirstUnpackableIn(fd, {}, unreadable));
+}
+
 bool DeleteFile(const QString& path)
 {
     struct stat st;

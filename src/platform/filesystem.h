@@ -33,6 +33,28 @@ bool MoveFileNoReplace(const QString& from, const QString& to);
 // Creates an empty file; false when anything of that name exists already
 // (a link too) or it cannot be made. Two callers never both succeed.
 bool CreateNewFile(const QString& path);
+// Whether a new file could be made at path now: one is made exclusively (no
+// link followed) and removed again at once, so that nothing stays. Taken:
+// something goes by the name already (a dangling link too); Refused: the
+// folder does not let it be made (no permission, a read-only file system, no
+// such folder, no room); TooLong: the name is longer than the file system
+// allows.
+enum class NewName { Free, Taken, Refused, TooLong };
+NewName TryNewName(const QString& path);
+
+// True when path (a link followed) is a regular file whose first byte can be
+// read; a FIFO or a device is never opened for it.
+bool CanReadFile(const QString& path);
+
+// The first entry below dir, in the order of ListAllFilesRecursive (each
+// folder's entries by the bytes of their names, hidden folders included),
+// that an archive of regular files cannot stand for: a link, a FIFO, a
+// device or a socket (*unreadable false), or a file or folder that cannot be
+// opened and read (*unreadable true). Its path relative to dir, "/" between
+// folders; empty when there is none. No link is followed and nothing but a
+// regular file or a folder is opened.
+QString FirstUnpackableEntry(const QString& dir, bool* unreadable);
+
 // Removes a file or a link (never a folder).
 bool DeleteFile(const QString& path);
 // Deletes a folder and all below it; symbolic links are removed, never followed.

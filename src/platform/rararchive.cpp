@@ -422,6 +422,10 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
         return fail(QStringLiteral("encrypted archive"));
     // An encrypted member anywhere fails the whole archive before anything
     // is written: a part of an archive is no archive of it.
+    // When every member is locked, the archive as a whole is.
+    if (known && !stored.isEmpty() &&
+        std::all_of(stored.begin(), stored.end(), [](const StoredEntry& e) { return e.encrypted; }))
+        return fail(QStringLiteral("encrypted archive"));
     if (known)
         for (const StoredEntry& e : stored)
             if (e.encrypted)

@@ -24,6 +24,15 @@ SettingWords& Words()
     return words;
 }
 
+QString FailureText(ItemFailure failure, const QString& name)
+{
+    const QString& text = Words().failureTexts.at(size_t(failure));
+    if (text.contains(QLatin1String("%1")))
+        return text.arg(name);
+    // A reason that names nothing may still carry a detail (a RAR member).
+    return name.isEmpty() ? text : text + QStringLiteral(": ") + name;
+}
+
 SessionState& Session()
 {
     static SessionState session;

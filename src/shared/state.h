@@ -24,6 +24,21 @@
 
 namespace shared {
 
+// Why an item got no result; None: it did not fail. The words of each are
+// the setting words' failureTexts, in this order.
+enum class ItemFailure {
+    None,
+    NotUnpacked,   // 7-Zip, libarchive or the archiver could not unpack the input
+    Encrypted,     // the input is a password-protected archive
+    NoFiles,       // the input holds no file to pack
+    LinkOrSpecial, // a link, FIFO, device or socket among the files (named)
+    Unreadable,    // a file or folder that cannot be read (named)
+    FolderRefuses, // the folder the result goes to refuses writing (named)
+    TestFailed,    // the new archive did not pass its test
+    NotPlaced,     // the new archive could not be written beside the input (named)
+};
+constexpr size_t ItemFailureCount = size_t(ItemFailure::NotPlaced) + 1;
+
 // A family of values keyed by method tag: trialSize["rep"].
 template <class T>
 class TagFamily {
@@ -60,6 +75,27 @@ struct SettingWords {
     QString finishedText = QStringLiteral("Done!");
     QString savedSpaceText = QStringLiteral("Saved space: ");
     QString startCaption = QStringLiteral("Start!"); // restored after a run
+    // A failed item's line: "<failedText><reason> (Ns) - <savedSpaceText>0.000
+    // (0%) Mb"; the reason is failureTexts[ItemFailure], %1 the file or folder
+    // it names. The command line prints the same English words.
+    QString failedText = QStringLiteral("Failed: ");
+    std::array<QString, ItemFailureCount> failureTexts = {
+        QString(),
+        QStringLiteral("the input could not be unpacked"),
+        QStringLiteral("encrypted archive"),
+        QStringLiteral("the input holds no files"),
+        QStringLiteral("a link or special file: %1"),
+        QStringLiteral("cannot be read: %1"),
+        QStringLiteral("the folder refuses writing: %1"),
+        QStringLiteral("the new archive failed its test, so it was dropped"),
+        QStringLiteral("the new archive could not be written beside the input: %1"),
+    };
+    // On the item's line when the result's name is taken: %1 the name, %2
+    // the free one the result goes to.
+    QString nameTakenText = QStringLiteral("%1: the name is taken, the result goes to %2");
+    QString nameTooLongText = QStringLiteral("%1: the name is too long, the result goes to %2");
+    // The status and the end box when items of the run failed: %1 of them.
+    QString someFailedText = QStringLiteral("Done! Items failed: %1");
 
     // The switches of the level (ApplyLevelSwitches) and the caption
     // denominators of the numbered trials.
@@ -97,6 +133,7 @@ struct RunState {
     QStringList queueItems;
     int queueCount = 0;
     int queueIndex = 0;
+    int failedCount = 0;    // items of the run that failed
     QDateTime lastStepTime; // the last step's local time
 };
 
@@ -138,6 +175,10 @@ struct ItemState {
     bool itemIsFolder = false;
     bool itemUnpacked = false;  // the item's files reached its work folder
     QString unpackError;        // why a RAR item could not be unpacked; empty when it was
+    // Why the item gets no result, and the file or folder that names it
+    // (relative to the item for its files, absolute for a folder).
+    ItemFailure failure = ItemFailure::None;
+    QString failureName;
     QString absExtractDirMask;  // absExtractDir + "/*"
     QString arcExe = QStringLiteral("res/arc");
     QString tempBaseName;
@@ -157,6 +198,7 @@ struct ItemState {
     QString resultArchive; // <dir><base>_optimized.arc or <dir><base>.arc
     QString noGainCopy;    // <dir><base>_optimized<ext>
     QString backupPath;    // the input + ".bak"
+    QString resultNote;    // what the line says when the result's first name could not be had; empty: it was free
 
     // Method heads.
     QString repPrefix;
@@ -232,6 +274,10 @@ struct RoadState {
 };
 
 SettingWords& Words();
+
+// The words of an item's failure in the setting words' language; empty for
+// ItemFailure::None.
+QString FailureText(ItemFailure failure, const QString& name);
 SessionState& Session();
 
 // The installed road state; each throws std::logic_error when none is.

@@ -63,28 +63,35 @@ void UnpackOnly()
     RunProgress().ItemName(ThisItem().itemFileName);
     RunProgress().Step("Extract...");
     const QString ext = AsciiUpper(ThisItem().itemExt);
+    bool ok = true, encrypted = false;
     if (IsRarItem()) {
         const QString dir = ThisItem().currentItemPath + "_ext";
-        if (platform::MakeDirs(dir))
-            ThisItem().itemUnpacked = UnpackRarItem(dir);
-        else
+        if (platform::MakeDirs(dir)) {
+            ok = UnpackRarItem(dir, &encrypted);
+        } else {
+            ok = false;
             ThisItem().unpackError = "cannot make the folder " + dir;
-        ElapsedTimeUpdate();
-        if (!ThisItem().itemUnpacked) {
-            // The line says which member failed and why; the input stays.
-            ShowItemLine(ThisItem().itemLine + " - could not be unpacked: " + ThisItem().unpackError);
-            RunProgress().Step("Finish");
-            platform::CurrentDesktop().SleepMs(200);
-            return;
         }
+        ThisItem().itemUnpacked = ok;
+        ElapsedTimeUpdate();
     } else if (IsArchiveExtension(ext)) {
         ExternalRun("res/7z", ExpandArgs(SevenZipUnpackBeside));
+        ok = LastRunStatus() == 0;
+        encrypted = !ok && SevenZipSaysEncrypted();
         ElapsedTimeUpdate();
     } else if (ext == ".ARC") {
         ExternalRun(ThisItem().arcExe, ExpandArgs(ArcUnpackBeside));
+        ok = LastRunStatus() == 0;
     }
     ElapsedTimeUpdate();
-    QString line = ThisItem().itemLine + " - " + Words().doneText;
+    if (!ok) {
+        ThisItem().failure = encrypted ? ItemFailure::Encrypted : ItemFailure::NotUnpacked;
+        // A RAR item's reason names the member that failed.
+        ThisItem().failureName = ThisItem().unpackError;
+        ++ThisRun().failedCount;
+    }
+    QString line = ThisItem().itemLine + " - " +
+                   (ok ? Words().doneText : Words().failedText + FailureText(ThisItem().failure, ThisItem().failureName));
     ShowItemLine(line);
     line += QStringLiteral(" (%1s) - ").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)) +
             MegabyteText(platform::FileSize(ThisItem().currentItemPath), 3) + " Mb";
@@ -102,16 +109,21 @@ void FullRoad()
                                     Words().memLimitCompress.toLongLong());
     ListFileSetup();
     RunProgress().ItemName(ThisItem().itemFileName);
-    const bool unpacked = ItemExtraction();
+    // An item whose result has nowhere to go is not unpacked at all; one
+    // whose files no archive can stand for gets no trial.
+    const bool unpacked = ThisItem().failure == ItemFailure::None && ItemExtraction();
     ThisItem().itemUnpacked = unpacked;
-    if (unpacked) {
+    if (unpacked)
+        CheckWorkFolderFiles();
+    const bool usable = ThisItem().failure == ItemFailure::None;
+    if (usable) {
         MethodPrefixSetup();
         ExtensionScan();
         GroupLoop();
         FinalAssembly();
     }
     TempCleanup();
-    ResultPlacement(unpacked);
+    ResultPlacement(usable);
     ItemStatistics();
     WorkFolderRemoval();
     RunProgress().Step("Finish");
@@ -204,6 +216,7 @@ void ItemRoad()
                 UnpackOnly();
             return;
         }
+        PlanResultName();
         if (!ThisItem().itemIsFolder)
             CreateWorkFolder();
         FullRoad();
@@ -256,11 +269,14 @@ void QueueEnd(int count)
     RunProgress().Elapsed(" " + ClockText(ThisRun().lastStepTime.time()) +
                           QStringLiteral(" (%1s)").arg(Session().sessionStart.secsTo(ThisRun().lastStepTime)));
     RunProgress().ItemsLeft(0);
-    RunProgress().Status(Words().finishedText);
+    // Failed items are counted where the run's end is shown.
+    const int failed = ThisRun().failedCount;
+    const QString failedText = Words().someFailedText.arg(failed);
+    RunProgress().Status(failed > 0 ? failedText : Words().finishedText);
     RunProgress().Step("Finish");
     RunProgress().StartCaption(Words().startCaption);
     if (count >= 1)
-        RunProgress().QueueDone(Words().doneText);
+        RunProgress().QueueDone(failed > 0 ? failedText : Words().doneText);
 }
 
 } // namespace worker

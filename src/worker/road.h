@@ -39,8 +39,13 @@ void QueueEnd(int count);
 void CreateWorkFolder();
 void ListFileSetup();
 // Fills the work folder and sets SourceSize; false when the unpacking or
-// the copy failed (the item then gets no result).
+// the copy failed (the item then gets no result and its failure says why:
+// an input that cannot be read, an encrypted archive, any other failure).
 bool ItemExtraction();
+// After the unpacking: a link, a special file or one that cannot be read
+// below the work folder (the first of them named), or no file at all, fails
+// the item before any trial.
+void CheckWorkFolderFiles();
 void MethodPrefixSetup();
 // Total size of the regular files below dir; folders whose names begin with
 // "." are not entered and links are never followed.
@@ -50,16 +55,28 @@ qint64 GetDirSize(const QString& dir);
 void ExtensionScan();
 void GroupLoop();
 
+// Before the item's first step: where its result will go
+// (ThisItem().resultArchive), the first free one of NAME_optimized.arc,
+// NAME_optimized-2.arc ... (NAME.arc, NAME-2.arc ... when the input is
+// replaced), shown on the item's line when the first was taken. A folder
+// that lets no file be made there fails the item at once.
+void PlanResultName();
+// path with "-n" before its extension ("x_optimized.arc", 2:
+// "x_optimized-2.arc"); path itself for n 1.
+QString NumberedName(const QString& path, int n);
+
 // After the final assembly.
 void TempCleanup();
 // The new archive passes "arc t" and holds exactly the work folder's files
 // with their sizes.
 bool VerifyResultArchive();
 // Places the result; usable is false when the item must get no result
-// (failed unpacking), whatever the archive's size. "Copy result archive" and
-// its pause come in every case; a smaller archive that cannot be moved into
-// place stays in res/ under its temporary name. The archiver's cache goes
-// once the archive is checked (the check reads it).
+// (it failed before), whatever the archive's size. "Copy result archive" and
+// its pause come in every case. A smaller archive goes under the planned
+// name, or when that was taken meanwhile the next free one, or else a free
+// "zembrick_result.arc" beside the input; one that cannot be placed at all
+// is removed and fails the item, never left in res/. The archiver's cache
+// goes once the archive is checked (the check reads it).
 void ResultPlacement(bool usable);
 void ItemStatistics();
 void WorkFolderRemoval();
@@ -96,8 +113,12 @@ bool IsArchiveExtension(const QString& upperExt);
 // encrypted archive gives no result).
 bool IsRarItem();
 // Unpacks the item into dir (made already); false when it failed, with the
-// reason (which member, and why) in ThisItem().unpackError. A stop request
-// throws StopError.
-bool UnpackRarItem(const QString& dir);
+// reason (which member, and why) in ThisItem().unpackError; *encrypted, when
+// given, tells whether it failed for a password. A stop request throws
+// StopError.
+bool UnpackRarItem(const QString& dir, bool* encrypted = nullptr);
+// Asked once 7-Zip has failed to unpack the item: whether it is an archive
+// locked by a password.
+bool SevenZipSaysEncrypted();
 
 } // namespace worker

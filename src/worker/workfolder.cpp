@@ -1,5 +1,6 @@
 #include "worker/road.h"
 
+#include "platform/capture.h"
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
 #include "platform/rararchive.h"
@@ -30,6 +31,12 @@ constexpr std::array<const char*, 21> ArchiveExtensions = {
 constexpr std::string_view SevenZipUnpack = "x {SevenZipThreadSwitch} {CurrentItemPath} -o{ExtractDir}";
 constexpr std::string_view ArcUnpack = "x {CurrentItemPath} -dp{ExtractDir}";
 
+void Fail(ItemFailure failure, const QString& name = {})
+{
+    ThisItem().failure = failure;
+    ThisItem().failureName = name;
+}
+
 void WriteList(const QString& path, const QStringList& lines)
 {
     if (!platform::WriteTextLines(FilePath(path), lines))
@@ -38,9 +45,20 @@ void WriteList(const QString& path, const QStringList& lines)
 
 } // namespace
 
+bool SevenZipSaysEncrypted()
+{
+    // Its listing, errors included, with an empty password, so that 7-Zip
+    // asks none.
+    QByteArray output;
+    platform::CurrentCapturer().Run("res/7z", {"l", "-slt", "-p", "-bse1", "--", ThisItem().currentItemPath},
+                                    &output);
+    CheckStop();
+    return output.contains("\nEncrypted = +") || output.contains("Cannot open encrypted archive");
+}
+
 bool IsRarItem() { return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::IsRarFile(ThisItem().currentItemPath); }
 
-bool UnpackRarItem(const QString& dir)
+bool UnpackRarItem(const QString& dir, bool* encrypted)
 {
     CheckStop();
     QString error;
@@ -48,7 +66,17 @@ bool UnpackRarItem(const QString& dir)
         ThisItem().currentItemPath, FilePath(dir), [] { return Session().stopRequested.load(); }, &error);
     if (outcome == platform::UnpackOutcome::Stopped)
         throw StopError{};
-    ThisItem().unpackError = outcome == platform::UnpackOutcome::Done ? QString() : error;
+    // A member locked by a password makes the archive one, and the reason
+    // names that member ("encrypted archive: member b.txt").
+    const QLatin1String lockedMember("encrypted member ");
+    const bool failed = outcome == platform::UnpackOutcome::Failed;
+    const bool locked = failed && (error == QLatin1String("encrypted archive") || error.startsWith(lockedMember));
+    if (encrypted)
+        *encrypted = locked;
+    if (outcome == platform::UnpackOutcome::Done || error == QLatin1String("encrypted archive"))
+        ThisItem().unpackError.clear();
+    else
+        ThisItem().unpackError = locked ? error.mid(int(QLatin1String("encrypted ").size())) : error;
     return outcome == platform::UnpackOutcome::Done;
 }
 
@@ -107,15 +135,22 @@ bool ItemExtraction()
 {
     shared::RunProgress().Step("Extract...");
     bool ok = true;
-    if (!ThisItem().itemIsFolder) {
+    bool encrypted = false;
+    if (!ThisItem().itemIsFolder && platform::FileExists(ThisItem().currentItemPath) &&
+        !platform::CanReadFile(ThisItem().currentItemPath)) {
+        // Nothing can unpack or copy it.
+        ok = false;
+        Fail(ItemFailure::Unreadable, ThisItem().itemFileName);
+    } else if (!ThisItem().itemIsFolder) {
         const QString ext = AsciiUpper(ThisItem().itemExt);
         if (IsRarItem()) {
-            ok = UnpackRarItem(ThisItem().extractDir);
+            ok = UnpackRarItem(ThisItem().extractDir, &encrypted);
             ElapsedTimeUpdate();
             ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else if (IsArchiveExtension(ext)) {
             ExternalRun("res/7z", ExpandArgs(SevenZipUnpack));
             ok = LastRunStatus() == 0;
+            encrypted = !ok && SevenZipSaysEncrypted();
             ElapsedTimeUpdate();
             ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else if (ext == ".ARC") {
@@ -129,7 +164,20 @@ bool ItemExtraction()
         }
     }
     ElapsedTimeUpdate();
+    if (!ok && ThisItem().failure == ItemFailure::None)
+        Fail(encrypted ? ItemFailure::Encrypted : ItemFailure::NotUnpacked, ThisItem().unpackError);
     return ok;
+}
+
+void CheckWorkFolderFiles()
+{
+    const QString dir = FilePath(ThisItem().absExtractDir);
+    bool unreadable = false;
+    const QString odd = platform::FirstUnpackableEntry(dir, &unreadable);
+    if (!odd.isEmpty())
+        Fail(unreadable ? ItemFailure::Unreadable : ItemFailure::LinkOrSpecial, odd);
+    else if (platform::ListAllFilesRecursive(dir).isEmpty())
+        Fail(ItemFailure::NoFiles);
 }
 
 void MethodPrefixSetup()

@@ -171,6 +171,9 @@ private slots:
         QTest::newRow("no archive made")  << "" << Outcome::Kept << "" << "no new archive";
         QTest::newRow("move failed")      << "smaller left" << Outcome::Failed << "" << "stays as res/~tmp.arc";
         QTest::newRow("check failed")     << "smaller" << Outcome::Failed << "" << "dropped";
+        QTest::newRow("road's failure")   << "failure" << Outcome::Failed << "" << "encrypted archive";
+        QTest::newRow("road's failure, smaller") << "failure smaller" << Outcome::Failed << "" << "encrypted archive";
+        QTest::newRow("placed, name taken") << "placed note" << Outcome::Optimized << "/d/x_optimized.arc" << "";
         QTest::newRow("unpack only")      << "unpackonly" << Outcome::Unpacked << "/d/x.zip_ext" << "";
         QTest::newRow("unpack failed")    << "unpackonly notunpacked" << Outcome::Failed << "" << "could not be unpacked";
         QTest::newRow("unpack, folder")   << "unpackonly folder" << Outcome::Kept << "" << "folder";
@@ -209,7 +212,12 @@ private slots:
             f.copy = "/d/x_optimized.zip";
         if (set.contains("left"))
             f.leftInRes = "res/~tmp.arc";
+        if (set.contains("failure"))
+            f.failure = "encrypted archive";
+        if (set.contains("note"))
+            f.note = "x_optimized.arc: the name is taken, the result goes to x_optimized-2.arc";
         const ItemReport r = cli::Classify(f);
+        QCOMPARE(r.note, f.resultPlaced ? f.note : QString());
         QCOMPARE(r.outcome, outcome);
         QCOMPARE(r.result, result);
         QCOMPARE(r.input, f.input);
@@ -251,12 +259,15 @@ private slots:
     {
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("note");
         // clang-format off
-        QTest::newRow("optimized") << Outcome::Optimized << "[2/3] x.zip: 1.049 MB -> 0.786 MB, saved 0.262 MB (25%) in 12.3 s -> /data/x_optimized.arc";
-        QTest::newRow("kept")      << Outcome::Kept << "[2/3] x.zip: 1.049 MB, kept as it was (no smaller archive), copy /data/x_optimized.zip in 12.3 s";
-        QTest::newRow("unpacked")  << Outcome::Unpacked << "[2/3] x.zip: unpacked into /data/x.zip_ext in 12.3 s";
-        QTest::newRow("failed")    << Outcome::Failed << "[2/3] x.zip: failed: the archive could not be unpacked in 12.3 s";
-        QTest::newRow("stopped")   << Outcome::Stopped << "[2/3] x.zip: stopped, left as it was in 12.3 s";
+        QTest::newRow("optimized") << Outcome::Optimized << "[2/3] x.zip: 1.049 MB -> 0.786 MB, saved 0.262 MB (25%) in 12.3 s -> /data/x_optimized.arc" << "";
+        QTest::newRow("optimized, name taken") << Outcome::Optimized << "[2/3] x.zip: 1.049 MB -> 0.786 MB, saved 0.262 MB (25%) in 12.3 s -> /data/x_optimized.arc (x.arc: the name is taken)"
+                                   << "x.arc: the name is taken";
+        QTest::newRow("kept")      << Outcome::Kept << "[2/3] x.zip: 1.049 MB, kept as it was (no smaller archive), copy /data/x_optimized.zip in 12.3 s" << "";
+        QTest::newRow("unpacked")  << Outcome::Unpacked << "[2/3] x.zip: unpacked into /data/x.zip_ext in 12.3 s" << "";
+        QTest::newRow("failed")    << Outcome::Failed << "[2/3] x.zip: failed: the archive could not be unpacked in 12.3 s" << "";
+        QTest::newRow("stopped")   << Outcome::Stopped << "[2/3] x.zip: stopped, left as it was in 12.3 s" << "";
         // clang-format on
     }
 
@@ -264,7 +275,11 @@ private slots:
     {
         QFETCH(Outcome, outcome);
         QFETCH(QString, line);
-        QCOMPARE(cli::FinalLine(1, 3, Report(outcome)), line);
+        QFETCH(QString, note);
+        ItemReport r = Report(outcome);
+        r.note = note;
+        QCOMPARE(cli::FinalLine(1, 3, r), line);
+        QCOMPARE(cli::JsonLine(r).contains("\"note\":"), !note.isEmpty());
     }
 
     void modes_data()

@@ -51,14 +51,13 @@ private slots:
         // clang-format off
         for (int layout : {4, 5}) {
             QTest::addRow("RAR %d, partly encrypted, unpacking only", layout) << layout << "partly encrypted" << true
-                << 1 << "failed" << "the archive could not be unpacked: encrypted member b.txt";
+                << 1 << "failed" << "encrypted archive: member b.txt";
             QTest::addRow("RAR %d, partly encrypted", layout) << layout << "partly encrypted" << false
-                << 1 << "failed" << "the input could not be unpacked: encrypted member b.txt";
+                << 1 << "failed" << "encrypted archive: member b.txt";
             QTest::addRow("RAR %d, subfolder and link, unpacking only", layout) << layout << "subfolder and link" << true
                 << 0 << "unpacked" << "";
             QTest::addRow("RAR %d, subfolder and link", layout) << layout << "subfolder and link" << false
-                << 1 << "failed" << "the new archive did not hold exactly the input's files (a link or special "
-                                    "file, or a failed test), so it was dropped";
+                << 1 << "failed" << "a link or special file: link";
         }
         // clang-format on
     }

@@ -50,6 +50,10 @@ private slots:
     void textFilesUseCrLfWithoutBom();
     void readTextLines_data();
     void readTextLines();
+    void tryNewName_data();
+    void tryNewName();
+    void firstUnpackableEntry_data();
+    void firstUnpackableEntry();
 };
 
 void FileSystemTest::listingOrder()
@@ -308,6 +312,98 @@ void FileSystemTest::readTextLines()
     QVERIFY(ReadTextLines(tmp.path() + "/t.txt", &got));
     QCOMPARE(got, lines);
     QVERIFY(!ReadTextLines(tmp.path() + "/missing.txt", &got));
+}
+
+void FileSystemTest::tryNewName_data()
+{
+    QTest::addColumn<QString>("setup"); // what stands at the name before
+    QTest::addColumn<int>("outcome");   // NewName
+    // clang-format off
+    QTest::newRow("free")           << "" << int(NewName::Free);
+    QTest::newRow("a file")         << "file" << int(NewName::Taken);
+    QTest::newRow("a folder")       << "folder" << int(NewName::Taken);
+    QTest::newRow("a dangling link") << "link" << int(NewName::Taken);
+    QTest::newRow("no such folder") << "missing" << int(NewName::Refused);
+    QTest::newRow("too long")       << "long" << int(NewName::TooLong);
+    QTest::newRow("in /proc")       << "proc" << int(NewName::Refused);
+    // clang-format on
+}
+
+// The name is tried by making it, and nothing stays: what stood there
+// before stands there still.
+void FileSystemTest::tryNewName()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, outcome);
+    QTemporaryDir tmp;
+    QString name = tmp.path() + "/x.arc";
+    if (setup == "file")
+        Put(name, "the user's");
+    else if (setup == "folder")
+        QVERIFY(QDir().mkpath(name));
+    else if (setup == "link")
+        QVERIFY(QFile::link(tmp.path() + "/nowhere", name));
+    else if (setup == "missing")
+        name = tmp.path() + "/none/x.arc";
+    else if (setup == "long")
+        name = tmp.path() + "/" + QString(300, 'n') + ".arc";
+    else if (setup == "proc")
+        name = "/proc/x.arc";
+    const QStringList before = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    QCOMPARE(int(TryNewName(name)), outcome);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+    if (setup == "file")
+        QCOMPARE(Get(name), QByteArray("the user's"));
+}
+
+void FileSystemTest::firstUnpackableEntry_data()
+{
+    QTest::addColumn<QStringList>("entries"); // "name" a file, "name/" a folder, "name@" a link, "name|" a
+                                              // FIFO, "name!" a file nobody may read
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("unreadable");
+    // clang-format off
+    QTest::newRow("files and folders") << QStringList{"a", "sub/b", ".hidden/c", "empty/"} << "" << false;
+    QTest::newRow("a link")            << QStringList{"a", "sub/b@"} << "sub/b" << false;
+    QTest::newRow("a link to a folder") << QStringList{"a", "sub/", "tosub@"} << "tosub" << false;
+    QTest::newRow("a FIFO")            << QStringList{"a", "pipe|"} << "pipe" << false;
+    QTest::newRow("in a hidden folder") << QStringList{"a", ".git/p|"} << ".git/p" << false;
+    QTest::newRow("files before folders") << QStringList{"a/x@", "z|"} << "z" << false;
+    QTest::newRow("names in byte order") << QStringList{"b|", "B|", "a|"} << "B" << false;
+    QTest::newRow("unreadable")        << QStringList{"a", "sub/secret!"} << "sub/secret" << true;
+    // clang-format on
+}
+
+void FileSystemTest::firstUnpackableEntry()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, first);
+    QFETCH(bool, unreadable);
+    if (unreadable && ::geteuid() == 0)
+        QSKIP("root reads whatever the modes say");
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + "/root";
+    QVERIFY(QDir().mkpath(root));
+    for (QString entry : entries) {
+        const QChar kind = entry.back();
+        if (QStringLiteral("/@|!").contains(kind))
+            entry.chop(1);
+        const QString path = root + "/" + entry;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (kind == '/')
+            QVERIFY(QDir().mkpath(path));
+        else if (kind == '@')
+            QVERIFY(QFile::link(tmp.path(), path));
+        else if (kind == '|')
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        else
+            Put(path, "data");
+        if (kind == '!')
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    }
+    bool found = !unreadable;
+    QCOMPARE(FirstUnpackableEntry(root, &found), first);
+    QCOMPARE(found, unreadable);
 }
 
 QTEST_GUILESS_MAIN(FileSystemTest)

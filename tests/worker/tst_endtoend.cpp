@@ -260,7 +260,9 @@ private slots:
         const QString line = window.List()->item(0)->text();
         const QString out = rar + "_ext";
         if (archive == "partly encrypted" && unpackOnly) {
-            QCOMPARE(line, rar + " - Running... - could not be unpacked: encrypted member b.txt");
+            const QString failed =
+                rar + " - Running... - Failed: encrypted archive: member b.txt (";
+            QVERIFY2(line.startsWith(failed), qPrintable(line));
             QCOMPARE(testworker::ReadTree(out), (QMap<QString, QByteArray>{}));
         } else if (unpackOnly) {
             QVERIFY2(testworker::IsUnpackedLine(line, rar, bytes.size()), qPrintable(line));

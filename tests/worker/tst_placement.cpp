@@ -1,6 +1,7 @@
-// Placing the result beside the input: every case of gain and no gain, and
-// the cases where the input must stay as it was (a taken name, an archive that
-// fails its test or lacks a file, a failed unpacking, a folder item).
+// Placing the result beside the input: every case of gain and no gain, a
+// taken name (the next free one), and the cases where the input must stay as
+// it was (an archive that fails its test or lacks a file, a failed
+// unpacking, a folder item).
 #include "fakedesktop.h"
 #include "fakelauncher.h"
 #include "fakewindow.h"
@@ -93,12 +94,19 @@ private slots:
             << QStringList{} << QStringList{"y.arc:R"} << half << false;
         QTest::newRow("one byte smaller") << "x.zip" << true << kInput - 1 << 0 << true << true << QStringList{}
             << QStringList{"x.zip:I", "x_optimized.arc:R"} << qint64(1) << false;
+        // A name taken by the time the archive is placed: the next free one.
         QTest::newRow("gain, result name taken") << "x.zip" << true << half << 0 << true << true
-            << QStringList{"x_optimized.arc"} << QStringList{"x.zip:I", "x_optimized.arc:U"} << qint64(0) << true;
+            << QStringList{"x_optimized.arc"} << QStringList{"x.zip:I", "x_optimized.arc:U", "x_optimized-2.arc:R"}
+            << half << false;
+        QTest::newRow("gain, two names taken") << "x.zip" << true << half << 0 << true << true
+            << QStringList{"x_optimized.arc", "x_optimized-2.arc"}
+            << QStringList{"x.zip:I", "x_optimized.arc:U", "x_optimized-2.arc:U", "x_optimized-3.arc:R"} << half << false;
         QTest::newRow("gain, replace, result name taken") << "x.zip" << false << half << 0 << true << true
-            << QStringList{"x.arc"} << QStringList{"x.arc:U", "x.zip:I"} << qint64(0) << true;
+            << QStringList{"x.arc"} << QStringList{"x.arc:U", "x-2.arc:R"} << half << false;
         QTest::newRow("gain, replace, backup name taken") << "x.zip" << false << half << 0 << true << true
-            << QStringList{"x.zip.bak"} << QStringList{"x.zip.bak:U", "x.zip:I"} << qint64(0) << true;
+            << QStringList{"x.zip.bak"} << QStringList{"x.zip.bak:U", "x.arc:R"} << half << false;
+        QTest::newRow("gain, replace an arc input, backup name taken") << "y.arc" << false << half << 0 << true
+            << true << QStringList{"y.arc.bak"} << QStringList{"y.arc.bak:U", "y.arc:R"} << half << false;
         QTest::newRow("same size, keep: unchanged copy") << "x.zip" << true << kInput << 0 << true << true
             << QStringList{} << QStringList{"x.zip:I", "x_optimized.zip:I"} << qint64(0) << false;
         QTest::newRow("no gain, copy name taken") << "x.zip" << true << kInput + 5 << 0 << true << true
@@ -120,12 +128,18 @@ private slots:
         QTest::newRow("folder, gain, no keep") << "photos/" << false << half << 0 << true << true
             << QStringList{} << QStringList{"photos:D", "photos.arc:R"} << half << false;
         QTest::newRow("folder, name taken") << "photos/" << true << half << 0 << true << true
-            << QStringList{"photos_optimized.arc"} << QStringList{"photos:D", "photos_optimized.arc:U"}
-            << qint64(0) << true;
+            << QStringList{"photos_optimized.arc"}
+            << QStringList{"photos:D", "photos_optimized.arc:U", "photos_optimized-2.arc:R"} << half << false;
         QTest::newRow("folder, no gain") << "photos/" << false << kInput << 0 << true << true << QStringList{}
             << QStringList{"photos:D"} << qint64(0) << false;
         QTest::newRow("folder, lacks a file") << "photos/" << false << half << 0 << false << true
             << QStringList{} << QStringList{"photos:D"} << qint64(0) << false;
+        // LONG: a name that fits, but not with "_optimized.arc" after it.
+        QTest::newRow("result name too long") << "LONG.zip" << true << half << 0 << true << true
+            << QStringList{} << QStringList{"LONG.zip:I", "zembrick_result.arc:R"} << half << false;
+        QTest::newRow("result name too long, fallback taken") << "LONG.zip" << true << half << 0 << true << true
+            << QStringList{"zembrick_result.arc"}
+            << QStringList{"LONG.zip:I", "zembrick_result.arc:U", "zembrick_result-2.arc:R"} << half << false;
         // clang-format on
     }
 
@@ -141,6 +155,7 @@ private slots:
         QFETCH(QStringList, after);
         QFETCH(qint64, saved);
         QFETCH(bool, kept);
+        ThisItem() = ItemState{}; // nothing of the item before
 
         testsupport::ProgramFolder folder;
         FakeWindow window;
@@ -151,6 +166,9 @@ private slots:
         window.SetChecked("CheckBox3", keep);
         QTemporaryDir items;
         const bool isFolder = input.endsWith('/');
+        const QString longName(245, 'n');
+        input.replace("LONG", longName);
+        after.replaceInStrings("LONG", longName);
         const QString path = items.path() + "/" + (isFolder ? input.chopped(1) : input);
         ThisItem().tempBaseName = "~tmp_velmora_12-16-26-06-00-00";
         ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";
@@ -212,10 +230,105 @@ private slots:
         QCOMPARE(window.List()->item(0)->text().endsWith(" - Saved space: " + expectedLabel + " Mb"), true);
     }
 
+    void plannedName_data()
+    {
+        QTest::addColumn<QString>("input");     // a name ending in "/" is a folder item; LONG: 245 letters
+        QTest::addColumn<bool>("keep");         // CheckBox3
+        QTest::addColumn<QStringList>("taken"); // names the user already has
+        QTest::addColumn<QString>("result");    // where the result is to go
+        QTest::addColumn<QString>("backup");    // an input that is its own result name: where it goes aside
+        QTest::addColumn<QString>("note");      // what the line says after "Running..."; empty: nothing
+        // clang-format off
+        QTest::newRow("free")               << "x.zip" << true << QStringList{} << "x_optimized.arc" << "" << "";
+        QTest::newRow("taken")              << "x.zip" << true << QStringList{"x_optimized.arc"} << "x_optimized-2.arc" << ""
+                                            << "x_optimized.arc: the name is taken, the result goes to x_optimized-2.arc";
+        QTest::newRow("two taken")          << "x.zip" << true << QStringList{"x_optimized.arc", "x_optimized-2.arc"}
+                                            << "x_optimized-3.arc" << ""
+                                            << "x_optimized.arc: the name is taken, the result goes to x_optimized-3.arc";
+        QTest::newRow("a folder of the name") << "x.zip" << true << QStringList{"x_optimized.arc/"} << "x_optimized-2.arc"
+                                            << "" << "x_optimized.arc: the name is taken, the result goes to x_optimized-2.arc";
+        QTest::newRow("replace, taken")     << "x.zip" << false << QStringList{"x.arc"} << "x-2.arc" << ""
+                                            << "x.arc: the name is taken, the result goes to x-2.arc";
+        QTest::newRow("replace an arc input") << "y.arc" << false << QStringList{} << "y.arc" << "y.arc.bak" << "";
+        QTest::newRow("replace an arc input, backup taken") << "y.arc" << false << QStringList{"y.arc.bak"} << "y.arc"
+                                            << "y.arc-2.bak" << "";
+        QTest::newRow("folder, taken")      << "photos/" << true << QStringList{"photos_optimized.arc"}
+                                            << "photos_optimized-2.arc" << ""
+                                            << "photos_optimized.arc: the name is taken, the result goes to photos_optimized-2.arc";
+        QTest::newRow("name too long")      << "LONG.zip" << true << QStringList{} << "zembrick_result.arc" << ""
+                                            << "LONG_optimized.arc: the name is too long, the result goes to zembrick_result.arc";
+        // clang-format on
+    }
+
+    // Before the item starts: the first free name, shown on the line when
+    // it is not the first; nothing is left where the names were tried.
+    void plannedName()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, keep);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, result);
+        QFETCH(QString, backup);
+        QFETCH(QString, note);
+        ThisItem() = ItemState{};
+        FakeWindow window;
+        window.SetChecked("CheckBox3", keep);
+        QTemporaryDir items;
+        const QString longName(245, 'n');
+        input.replace("LONG", longName);
+        note.replace("LONG", longName);
+        const bool isFolder = input.endsWith('/');
+        const QString path = items.path() + "/" + (isFolder ? input.chopped(1) : input);
+        if (isFolder)
+            WriteFile(path + "/a.txt", 10, 'I');
+        else
+            WriteFile(path, 10, 'I');
+        for (const QString& name : taken) {
+            if (name.endsWith('/'))
+                QVERIFY(QDir().mkpath(items.path() + "/" + name));
+            else
+                WriteFile(items.path() + "/" + name, 10, 'U');
+        }
+        const QStringList before =
+            QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        worker::DeriveItemNames(path);
+        ThisItem().itemIsFolder = isFolder;
+        ThisRun().queueIndex = 0;
+        window.List()->addItem(path + " - Running...");
+        ThisItem().itemLine = path + " - Running...";
+
+        worker::PlanResultName();
+
+        QCOMPARE(ThisItem().failure, ItemFailure::None);
+        QCOMPARE(ThisItem().resultArchive, items.path() + "/" + result);
+        if (!backup.isEmpty())
+            QCOMPARE(ThisItem().backupPath, items.path() + "/" + backup);
+        QCOMPARE(window.List()->item(0)->text(),
+                 path + " - Running..." + (note.isEmpty() ? QString() : " - " + note));
+        QCOMPARE(QDir(items.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 before);
+    }
+
+    // A folder where no file can be made fails the item before it starts.
+    void plannedNameInAFolderThatRefuses()
+    {
+        ThisItem() = ItemState{};
+        FakeWindow window;
+        window.SetChecked("CheckBox3", true);
+        worker::DeriveItemNames("/proc/version");
+        ThisItem().itemIsFolder = false;
+        worker::PlanResultName();
+        QCOMPARE(ThisItem().failure, ItemFailure::FolderRefuses);
+        QCOMPARE(ThisItem().failureName, QString("/proc"));
+        QCOMPARE(FailureText(ThisItem().failure, ThisItem().failureName),
+                 QString("the folder refuses writing: /proc"));
+    }
+
     // The window goes away while the input is under its backup name: the
     // input is back under its own name before the error leaves.
     void errorWhileReplacingRestoresTheInput()
     {
+        ThisItem() = ItemState{}; // nothing of the item before
         testsupport::ProgramFolder folder;
         FakeDesktop desktop(FakeDesktop::Clock::Real);
         ScriptedCapturer capturer;
@@ -252,6 +365,7 @@ private slots:
     // when the archive holds every regular file.
     void itemWithALinkGetsNoResult()
     {
+        ThisItem() = ItemState{}; // nothing of the item before
         testsupport::ProgramFolder folder;
         FakeWindow window;
         FakeDesktop desktop(FakeDesktop::Clock::Real);
@@ -283,6 +397,7 @@ private slots:
 
     void emptyInputShowsZeroPercent()
     {
+        ThisItem() = ItemState{}; // nothing of the item before
         FakeWindow window;
         window.List()->addItem("/x.zip - Running...");
         ThisRun().queueIndex = 0;
@@ -294,6 +409,7 @@ private slots:
 
     void statisticsTexts()
     {
+        ThisItem() = ItemState{}; // nothing of the item before
         FakeWindow window;
         ThisItem().itemLine = "/in/x.zip - Running...";
         ThisRun().queueIndex = 0;
