@@ -653,6 +653,24 @@ private slots:
             QCOMPARE(ReadFile(planted + "/mine.txt"), QByteArray("mine"));
     }
 
+    // A run that has only just made its work folder holds no lock on it yet:
+    // while the process named in it lives, another run's clean-up leaves it.
+    void freshWorkFolderOfALiveRunStays()
+    {
+        QTemporaryDir dir;
+        const QString tmp = dir.path() + "/tmp";
+        QVERIFY(QDir().mkpath(PrivateFolder(tmp)));
+        QVERIFY(QFile::setPermissions(PrivateFolder(tmp), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString fresh =
+            PrivateFolder(tmp) + "/work-" + QString::number(QCoreApplication::applicationPid()) + "-LiVeOk";
+        WriteFile(fresh + "/part.bin", "in use");
+        const QString archive = dir.path() + "/s.arc";
+        WriteArchive(archive, Stored({{"one.txt", "one"}}));
+        Result r = RunBounded({"t", archive}, dir.path(), {"TMPDIR=" + tmp.toUtf8()});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QCOMPARE(ReadFile(fresh + "/part.bin"), QByteArray("in use"));
+    }
+
     // The work folder of a run killed outright is removed by the next run,
     // but only it: the links it holds at any depth are removed, never
     // followed, and a folder of another user inside it stays.

@@ -441,18 +441,18 @@ void RemoveStaleWorkFolders()
         struct stat st;
         if (!child.Valid() || fstat(child.Get(), &st) != 0 || st.st_uid != geteuid())
             continue;
-        // A folder whose run still goes holds its lock; where locks do not
-        // work, the process named in it must be gone.
-        if (flock(child.Get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK)
-                continue;
-            const size_t dash = name.find('-', sizeof kWorkPrefix - 1);
-            uint64_t pid;
-            if (dash == std::string::npos ||
-                !ParseUint(name.substr(sizeof kWorkPrefix - 1, dash - (sizeof kWorkPrefix - 1)), &pid) ||
-                kill(pid_t(pid), 0) == 0 || errno != ESRCH)
-                continue;
-        }
+        // A folder whose run still goes holds its lock; a run that has just
+        // made its folder holds none yet, so the process named in it must
+        // be gone as well (which is also all there is where locks do not
+        // work).
+        if (flock(child.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            continue;
+        const size_t dash = name.find('-', sizeof kWorkPrefix - 1);
+        uint64_t pid;
+        if (dash == std::string::npos ||
+            !ParseUint(name.substr(sizeof kWorkPrefix - 1, dash - (sizeof kWorkPrefix - 1)), &pid) ||
+            kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
         stale.push_back(name);
     }
     closedir(d);
