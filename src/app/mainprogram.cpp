@@ -2,9 +2,13 @@
 
 #include "app/form2.h"
 #include "app/update.h"
+#include "platform/desktop.h"
+#include "platform/programdir.h"
 #include "platform/windowdesktop.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 int MainProgram(int argc, char** argv)
@@ -13,6 +17,14 @@ int MainProgram(int argc, char** argv)
     QApplication app(argc, argv);
     // Boxes and web pages of the window from here on.
     const platform::WindowDesktopScope desktop;
+
+    // A program folder that may not be written (installed for every user)
+    // gets its work files in a folder of the user's; without one nothing
+    // could be packed.
+    if (const QString error = platform::WorkDirError(); !error.isEmpty()) {
+        platform::CurrentDesktop().Error(nullptr, QApplication::applicationName(), error);
+        return 1;
+    }
 
     // FormCreate runs inside the constructor, before the window is shown.
     auto* form2 = new TForm2;
@@ -24,6 +36,13 @@ int MainProgram(int argc, char** argv)
     const QPointer<TForm2> main = form2;
     form2->QuitOnStopSignals();
     form2->show();
+    // Paths on the command line (a file manager's "Open with") join the
+    // queue as if dropped on the window.
+    QStringList paths = QApplication::arguments().mid(1);
+    for (QString& path : paths)
+        path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!paths.isEmpty())
+        form2->FormDropFiles(paths);
     const int code = app.exec();
     delete main;
     delete form3;

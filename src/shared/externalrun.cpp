@@ -31,7 +31,7 @@ QString FilePath(const QString& path)
 {
     if (path.isEmpty() || QDir::isAbsolutePath(path))
         return path;
-    return platform::ProgramPath(path);
+    return platform::WorkPath(path);
 }
 
 void CheckStop()
