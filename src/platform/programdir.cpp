@@ -65,7 +65,7 @@ QString PrivateFolderIn(const QString& base, const QString& name, bool withRes, 
     // The base folder itself ($XDG_CACHE_HOME, ~/.cache) may be missing: its
     // missing parts are made for this user alone.
     if (!QFileInfo(base).isDir()) {
-        for (qsizetype slash = base.indexOf('/', 1); ; slash = base.indexOf('/', slash + 1)) {
+        for (qsizetype slash = base.indexOf('/', 1);; slash = base.indexOf('/', slash + 1)) {
             const QString part = slash < 0 ? base : base.left(slash);
             if (mkdir(QFile::encodeName(part).constData(), 0700) != 0 && errno != EEXIST) {
                 *error = "cannot create " + part + ": " + QString::fromLocal8Bit(std::strerror(errno));
@@ -106,7 +106,8 @@ const Folders& FoldersLocked()
         f.work = programDir;
     } else {
         QString cacheError, tempError;
-        f.work = PrivateFolderIn(UserBase("XDG_CACHE_HOME", ".cache"), QStringLiteral("zembrick"), true, &cacheError);
+        f.work = PrivateFolderIn(UserBase("XDG_CACHE_HOME", ".cache"), QStringLiteral("zembrick"), true,
+                                 &cacheError);
         if (f.work.isEmpty()) {
             QString tmp = AbsoluteVariable("TMPDIR");
             if (tmp.isEmpty())
@@ -118,7 +119,8 @@ const Folders& FoldersLocked()
                           (cacheError.isEmpty() ? QString() : ", " + cacheError) +
                           (tempError.isEmpty() ? QString() : ", " + tempError);
         QString configError;
-        f.kept = PrivateFolderIn(UserBase("XDG_CONFIG_HOME", ".config"), QStringLiteral("zembrick"), false, &configError);
+        f.kept = PrivateFolderIn(UserBase("XDG_CONFIG_HOME", ".config"), QStringLiteral("zembrick"), false,
+                                 &configError);
         if (f.kept.isEmpty() && !f.work.isEmpty())
             f.kept = f.work;
     }
@@ -192,8 +194,9 @@ bool MakePrivateFolder(const QString& path, QString* error)
     const int fd = open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        *error = e == ELOOP || e == ENOTDIR ? path + " is a link or not a folder"
-                                            : "cannot open " + path + ": " + QString::fromLocal8Bit(std::strerror(e));
+        *error = e == ELOOP || e == ENOTDIR
+                     ? path + " is a link or not a folder"
+                     : "cannot open " + path + ": " + QString::fromLocal8Bit(std::strerror(e));
         return false;
     }
     struct stat st;

@@ -57,7 +57,10 @@ public:
     QString path() const { return dir_.path(); }
     QString program() const { return dir_.path() + "/zembrick-cli"; }
     // Writes there are really refused to this user.
-    bool WritesStopped() const { return access(QFile::encodeName(dir_.path() + "/res").constData(), W_OK) != 0; }
+    bool WritesStopped() const
+    {
+        return access(QFile::encodeName(dir_.path() + "/res").constData(), W_OK) != 0;
+    }
     // Every name below it with its size, as it was made.
     QStringList Listing() const
     {
@@ -67,7 +70,7 @@ public:
         while (it.hasNext()) {
             const QFileInfo info(it.next());
             names << QDir(dir_.path()).relativeFilePath(info.filePath()) +
-                     (info.isDir() ? QString() : " " + QString::number(info.size()));
+                         (info.isDir() ? QString() : " " + QString::number(info.size()));
         }
         names.sort();
         return names;
@@ -97,7 +100,8 @@ QString MakeZip(const QString& dir)
     Write(dir + "/src/b.log", text.left(20000));
     QProcess p;
     p.setWorkingDirectory(dir + "/src");
-    p.start(testsupport::BuiltProgramDir() + "/res/7z", {"a", "-tzip", "-mx1", dir + "/x.zip", "a.txt", "b.log"});
+    p.start(testsupport::BuiltProgramDir() + "/res/7z",
+            {"a", "-tzip", "-mx1", dir + "/x.zip", "a.txt", "b.log"});
     if (!p.waitForFinished(testsupport::LongWaitMs) || p.exitCode() != 0)
         return QString();
     return dir + "/x.zip";
@@ -229,8 +233,8 @@ void UserFoldersTest::cliRunsFromReadOnlyFolder()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TMPDIR", user.Path("tmp"));
-    for (const auto& [name, value] : {std::pair{"XDG_CACHE_HOME", cacheHome}, std::pair{"XDG_CONFIG_HOME", configHome},
-                                      std::pair{"HOME", home}}) {
+    for (const auto& [name, value] : {std::pair{"XDG_CACHE_HOME", cacheHome},
+                                      std::pair{"XDG_CONFIG_HOME", configHome}, std::pair{"HOME", home}}) {
         if (value == "-")
             env.remove(name);
         else
@@ -289,7 +293,8 @@ void UserFoldersTest::cliRefusesWithoutWorkFolder()
     env.insert("XDG_CONFIG_HOME", user.Path("config"));
     const Ran ran = RunCli(folder, env, {"--preset", "0", input});
     QCOMPARE(ran.code, 1);
-    QVERIFY2(ran.err.contains("no work folder") && ran.err.contains("is a link or not a folder"), ran.err.constData());
+    QVERIFY2(ran.err.contains("no work folder") && ran.err.contains("is a link or not a folder"),
+             ran.err.constData());
     QCOMPARE(ran.err.trimmed().count('\n'), 0);
     QCOMPARE(Entries(user.Path("elsewhere")), QStringList());
     QCOMPARE(Entries(user.Path("items")), (QStringList{"src", "x.zip"}));
@@ -313,11 +318,16 @@ void UserFoldersTest::windowRunsFromReadOnlyFolder()
         ChooseItem(w->Control<QComboBox>("ComboBox5"), 0); // fastest, FreeArc only
         QTest::mouseClick(w->Control("Button1"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!w->RunInProgress(), testsupport::LongWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(w->ControlText("Button1"), QStringLiteral("Start!"), testsupport::LongWaitMs);
-        QCOMPARE(w->ControlText("Label16"), QStringLiteral("Done!"));
-        QCOMPARE(desktop.Count("error"), 0);
+        // The worker sets the controls on the window thread and waits for
+        // it, so they are final once it has ended (an error that ends the
+        // run leaves "Wait..." and the line without "Done!").
+        QCoreApplication::sendPostedEvents();
+        QVERIFY2(desktop.Count("error") == 0, qPrintable(desktop.boxes.value(0).text));
         const QString line = w->Control<QListWidget>("ListBox1")->item(0)->text();
-        QVERIFY2(line.startsWith(input + " - Running... - Done! (") && line.endsWith(" Mb"), qPrintable(line));
+        QVERIFY2(line.startsWith(input + " - Running... - Done! (") && line.endsWith(" Mb"),
+                 qPrintable(line));
+        QCOMPARE(w->ControlText("Button1"), QStringLiteral("Start!"));
+        QCOMPARE(w->ControlText("Label16"), QStringLiteral("Done!"));
     }
     QVERIFY(QFileInfo(user.Path("items/x_optimized.arc")).isFile());
     QCOMPARE(folder.Listing(), folder.Before());
@@ -352,7 +362,8 @@ int main(int argc, char** argv)
             std::fflush(nullptr);
             const pid_t child = fork();
             if (child == 0) {
-                if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+                if (setgroups(0, nullptr) != 0 ||
+                    setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
                     setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) {
                     std::perror("cannot run as nobody");
                     _exit(1);

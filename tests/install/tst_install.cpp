@@ -58,7 +58,8 @@ QStringList Listing(const QString& dir)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
-        names << QDir(dir).relativeFilePath(info.filePath()) + (info.isDir() ? QString() : " " + QString::number(info.size()));
+        names << QDir(dir).relativeFilePath(info.filePath()) +
+                     (info.isDir() ? QString() : " " + QString::number(info.size()));
     }
     names.sort();
     return names;
@@ -91,7 +92,8 @@ void InstallTest::initTestCase()
     // Every user may reach the prefix, as /usr.
     Open(root_.path());
     prefix_ = root_.path() + "/prefix";
-    const Ran ran = RunProgram(QStringLiteral(ZEM_CMAKE), {"--install", QStringLiteral(ZEM_BUILD_DIR), "--prefix", prefix_});
+    const Ran ran = RunProgram(QStringLiteral(ZEM_CMAKE),
+                               {"--install", QStringLiteral(ZEM_BUILD_DIR), "--prefix", prefix_});
     QVERIFY2(ran.code == 0, ran.out.constData());
     programDir_ = QDir::cleanPath(prefix_ + "/" + ZEM_INSTALL_BINDIR + "/" + ZEM_PROGRAM_DIR_FROM_BIN);
 }
@@ -157,7 +159,8 @@ void InstallTest::desktopEntry()
                              "application/x-xz-compressed-tar", "application/x-tar", "application/gzip"})
         QVERIFY2(types.contains(QLatin1String(type)), type);
     QCOMPARE(keys.value("Icon"), QStringLiteral("zembrick"));
-    QVERIFY(QFileInfo(prefix_ + "/" + ZEM_INSTALL_DATADIR + "/icons/hicolor/scalable/apps/zembrick.svg").isFile());
+    QVERIFY(QFileInfo(prefix_ + "/" + ZEM_INSTALL_DATADIR + "/icons/hicolor/scalable/apps/zembrick.svg")
+                .isFile());
 
     const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
     if (validate.isEmpty())
@@ -192,7 +195,10 @@ void InstallTest::installedCliPacks()
     QFile source(items + "/src/a.txt");
     QVERIFY(source.open(QIODevice::WriteOnly) && source.write(text) == text.size());
     source.close();
-    QCOMPARE(RunProgram(QStringLiteral(ZEM_SEVENZIP), {"a", "-tzip", "-mx1", items + "/x.zip", "a.txt"}, items + "/src").code, 0);
+    QCOMPARE(RunProgram(QStringLiteral(ZEM_SEVENZIP), {"a", "-tzip", "-mx1", items + "/x.zip", "a.txt"},
+                        items + "/src")
+                 .code,
+             0);
 
     const QStringList installed = Listing(programDir_);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -213,8 +219,8 @@ void InstallTest::installedCliPacks()
         // Not root: the folder is made one this user may not write.
         QVERIFY(chmod(QFile::encodeName(programDir_ + "/res").constData(), 0555) == 0);
     }
-    const Ran ran = RunProgram(prefix_ + "/" + ZEM_INSTALL_BINDIR + "/zembrick-cli", {"--preset", "0", items + "/x.zip"},
-                               scratch.path(), env, modifier);
+    const Ran ran = RunProgram(prefix_ + "/" + ZEM_INSTALL_BINDIR + "/zembrick-cli",
+                               {"--preset", "0", items + "/x.zip"}, scratch.path(), env, modifier);
     if (otherUser && !asNobody)
         Open(programDir_ + "/res");
     QVERIFY2(ran.code == 0, ran.out.constData());
@@ -223,8 +229,9 @@ void InstallTest::installedCliPacks()
     // may write it, else in the user's cache.
     QCOMPARE(Listing(programDir_), installed);
     if (otherUser)
-        QCOMPARE(QDir(cache + "/zembrick/res").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList());
+        QCOMPARE(
+            QDir(cache + "/zembrick/res").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
     else
         QVERIFY(!QFileInfo::exists(cache + "/zembrick"));
 }
