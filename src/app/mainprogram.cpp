@@ -8,8 +8,16 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QPointer>
+
+QStringList CommandLinePaths(const QStringList& arguments, const QString& dir)
+{
+    QStringList paths;
+    for (const QString& argument : arguments.mid(1))
+        if (!argument.isEmpty())
+            paths << QDir::cleanPath(QDir(dir).absoluteFilePath(argument));
+    return paths;
+}
 
 int MainProgram(int argc, char** argv)
 {
@@ -38,9 +46,7 @@ int MainProgram(int argc, char** argv)
     form2->show();
     // Paths on the command line (a file manager's "Open with") join the
     // queue as if dropped on the window.
-    QStringList paths = QApplication::arguments().mid(1);
-    for (QString& path : paths)
-        path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QStringList paths = CommandLinePaths(QApplication::arguments(), QDir::currentPath());
     if (!paths.isEmpty())
         form2->FormDropFiles(paths);
     const int code = app.exec();

@@ -8,6 +8,7 @@
 // they made); as another user the program folder is made read-only.
 #include "fakes.h"
 
+#include "app/appstate.h"
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
 #include "shared/state.h"
@@ -336,12 +337,21 @@ void UserFoldersTest::windowRunsFromReadOnlyFolder()
     QStringList lines;
     QVERIFY(platform::ReadTextLines(user.Path("config/zembrick/numbers.txt"), &lines));
     QCOMPARE(lines.value(0), QStringLiteral("1"));
-    // The next window shows them.
+    // The next window shows them; its "Later" keeps the day there too, and
+    // the window after it reads that day.
     {
         FakeDesktop desktop;
         Windows w;
         QCOMPARE(w->ControlText("Label13"), QStringLiteral("1"));
+        w.form3->Button2Click();
     }
+    QVERIFY(QFileInfo(user.Path("config/zembrick/date.txt")).isFile());
+    {
+        FakeDesktop desktop;
+        Windows w;
+        QCOMPARE(app::State().postponedDateText, app::State().todayText);
+    }
+    QCOMPARE(folder.Listing(), folder.Before());
     qputenv("XDG_CACHE_HOME", cacheBefore);
     qputenv("XDG_CONFIG_HOME", configBefore);
     platform::SetProgramDir(QString());
