@@ -202,6 +202,7 @@ void UserFoldersTest::cliRunsFromReadOnlyFolder_data()
     QTest::newRow("cache res a link")   << "link cache res"  << "cache"     << "config" << "home" << tmpWork               << "config/zembrick";
     QTest::newRow("cache is a file")    << "file cache"      << "cache"     << "config" << "home" << tmpWork               << "config/zembrick";
     QTest::newRow("config is a link")   << "link config"     << "cache"     << "config" << "home" << "cache/zembrick"      << "cache/zembrick";
+    QTest::newRow("another user's")     << "foreign cache"   << "FOREIGN"   << "config" << "home" << tmpWork               << "config/zembrick";
     // clang-format on
 }
 
@@ -213,6 +214,10 @@ void UserFoldersTest::cliRunsFromReadOnlyFolder()
     QFETCH(QString, home);
     QFETCH(QString, work);
     QFETCH(QString, kept);
+    // FOREIGN: a base folder whose zembrick/ another user made.
+    const QString foreign = QFile::decodeName(qgetenv("ZEM_TEST_FOREIGN"));
+    if (cacheHome == "FOREIGN" && foreign.isEmpty())
+        QSKIP("no folder of another user (the tests run as root only can make one)");
     ReadOnlyProgramFolder folder;
     UserFolders user;
     if (setup == "open cache") {
@@ -239,7 +244,7 @@ void UserFoldersTest::cliRunsFromReadOnlyFolder()
         if (value == "-")
             env.remove(name);
         else
-            env.insert(name, value == "rel" ? value : user.Path(value));
+            env.insert(name, value == "rel" ? value : value == "FOREIGN" ? foreign : user.Path(value));
     }
     const Ran ran = RunCli(folder, env, {"--preset", "0", "--stats", input});
     QVERIFY2(ran.code == 0, ran.err.constData());
@@ -268,6 +273,9 @@ void UserFoldersTest::cliRunsFromReadOnlyFolder()
         QCOMPARE(ModeOf(user.Path("cache/zembrick/res")), QStringLiteral("(link)"));
     if (setup == "file cache")
         QVERIFY(QFileInfo(user.Path("cache/zembrick")).isFile());
+    // Another user's folder keeps its mode.
+    if (setup == "foreign cache")
+        QCOMPARE(ModeOf(foreign + "/zembrick"), QStringLiteral("755"));
 
     // A second run finds its statistics there.
     QVERIFY(QFile::remove(user.Path("items/x_optimized.arc")));
@@ -369,6 +377,16 @@ int main(int argc, char** argv)
                 std::perror("cannot make the test's temporary folder");
                 return 1;
             }
+            // A cache folder of root's, open to all, where nobody looks for
+            // its own.
+            const QByteArray foreign = scratch + "/foreign";
+            if (mkdir(foreign.constData(), 0755) != 0 ||
+                mkdir((foreign + "/zembrick").constData(), 0755) != 0 ||
+                mkdir((foreign + "/zembrick/res").constData(), 0777) != 0 ||
+                chmod((foreign + "/zembrick/res").constData(), 0777) != 0) {
+                std::perror("cannot make a folder of root's");
+                return 1;
+            }
             std::fflush(nullptr);
             const pid_t child = fork();
             if (child == 0) {
@@ -380,6 +398,7 @@ int main(int argc, char** argv)
                 }
                 setenv("TMPDIR", scratch.constData(), 1);
                 setenv("HOME", scratch.constData(), 1);
+                setenv("ZEM_TEST_FOREIGN", foreign.constData(), 1);
                 QApplication app(argc, argv);
                 UserFoldersTest test;
                 const int code = QTest::qExec(&test, argc, argv);
