@@ -7,8 +7,10 @@
 // run as root the tests run in a child as "nobody" (the parent removes what
 // they made); as another user the program folder is made read-only.
 #include "fakes.h"
+#include "updateserver.h"
 
 #include "app/appstate.h"
+#include "app/pages.h"
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
 #include "shared/state.h"
@@ -168,6 +170,7 @@ private slots:
     void cliRunsFromReadOnlyFolder();
     void cliRefusesWithoutWorkFolder();
     void windowRunsFromReadOnlyFolder();
+    void windowFetchesIntoWorkFolder();
 };
 
 void UserFoldersTest::initTestCase()
@@ -360,6 +363,42 @@ void UserFoldersTest::windowRunsFromReadOnlyFolder()
         QCOMPARE(app::State().postponedDateText, app::State().todayText);
     }
     QCOMPARE(folder.Listing(), folder.Before());
+    qputenv("XDG_CACHE_HOME", cacheBefore);
+    qputenv("XDG_CONFIG_HOME", configBefore);
+    platform::SetProgramDir(QString());
+}
+
+void UserFoldersTest::windowFetchesIntoWorkFolder()
+{
+    // With an update server the version text and the announcement are
+    // fetched into the work folder, and shown from there in place of the
+    // shipped ones.
+    UpdateServer server;
+    server.Set("version.txt", "1.04");
+    server.Set("ver_103.txt", "1.03 ping");
+    QFile picture(testsupport::BuiltProgramDir() + "/res/reke.png");
+    QVERIFY(picture.open(QIODevice::ReadOnly));
+    server.Set("reke.png", picture.readAll());
+    server.Set("reke.txt", "https://banner.example.org/fetched\r\n");
+    app::SetUpdateServerHost(server.host());
+    ReadOnlyProgramFolder folder;
+    UserFolders user;
+    platform::SetProgramDir(folder.path());
+    const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME"), configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(user.Path("cache")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(user.Path("config")));
+    {
+        FakeDesktop desktop;
+        Windows w;
+        QCOMPARE(w->ControlText("Button4"), QStringLiteral("A new version is available - 1.04\r\n"));
+        w->FormDropFiles({"/data/a.zip"});
+        QCOMPARE(app::State().bannerLink, QStringLiteral("https://banner.example.org/fetched\r\n"));
+        QVERIFY(desktop.boxes.isEmpty());
+    }
+    QCOMPARE(Entries(user.Path("cache/zembrick/res")),
+             (QStringList{"reke.png", "reke.txt", "ver_103.txt", "version.txt"}));
+    QCOMPARE(folder.Listing(), folder.Before());
+    app::SetUpdateServerHost({});
     qputenv("XDG_CACHE_HOME", cacheBefore);
     qputenv("XDG_CONFIG_HOME", configBefore);
     platform::SetProgramDir(QString());
