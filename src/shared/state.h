@@ -124,8 +124,9 @@ struct CompressorBudgets {
 };
 
 // One queue line, from its reset to its statistics. Paths are relative to the
-// work folder ("res/...", platform::WorkDir()) except the absolute work folder
-// and the item's own path; the archiver "res/arc" is the program folder's.
+// folder of the work files ("res/...", platform::WorkDir()) except the
+// absolute paths of the item's work folder and of the item itself; the
+// archiver "res/arc" is the program folder's.
 struct ItemState {
     QDateTime itemStart;      // local time the item was taken
     QString itemTail;         // last three characters of the queue line
