@@ -229,6 +229,8 @@ void InstallTest::installedCliPacks()
     // may write it, else in the user's cache.
     QCOMPARE(Listing(programDir_), installed);
     if (otherUser)
+        QVERIFY(QFileInfo(cache + "/zembrick/res").isDir());
+    if (otherUser)
         QCOMPARE(
             QDir(cache + "/zembrick/res").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList());
