@@ -228,14 +228,13 @@ void InstallTest::installedCliPacks()
     // Its work files came and went: in the program's folder for the one who
     // may write it, else in the user's cache.
     QCOMPARE(Listing(programDir_), installed);
-    if (otherUser)
-        QVERIFY(QFileInfo(cache + "/zembrick/res").isDir());
-    if (otherUser)
-        QCOMPARE(
-            QDir(cache + "/zembrick/res").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            QStringList());
-    else
+    if (!otherUser) {
         QVERIFY(!QFileInfo::exists(cache + "/zembrick"));
+        return;
+    }
+    QVERIFY(QFileInfo(cache + "/zembrick/res").isDir());
+    QCOMPARE(QDir(cache + "/zembrick/res").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(InstallTest)
