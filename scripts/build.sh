@@ -14,7 +14,8 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
           liblzma-dev libbzip3-dev libarchive-dev 7zip zpaq xz-utils time
           fonts-dejavu-core libdivsufsort-dev
           libflac-dev sound-icons
-          zlib1g-dev libbz2-dev libjxl-dev libssl-dev gzip python-matplotlib-data)
+          zlib1g-dev libbz2-dev libjxl-dev libssl-dev gzip python-matplotlib-data
+          desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

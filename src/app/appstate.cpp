@@ -68,10 +68,12 @@ void SetLanguageTexts(const QString& language)
     State().versionPingUrl = ServerUrl(text("VersionPingName"));
 }
 
-QString WholeText(const QString& relativePath)
+namespace {
+
+QString WholeTextAt(const QString& path, const QString& relativePath)
 {
     QStringList lines;
-    if (!platform::ReadTextLines(platform::ProgramPath(relativePath), &lines))
+    if (!platform::ReadTextLines(path, &lines))
         throw std::runtime_error(("Unable to read file \"" + relativePath + "\"").toStdString());
     QString text;
     for (const QString& line : lines)
@@ -79,9 +81,13 @@ QString WholeText(const QString& relativePath)
     return text;
 }
 
+} // namespace
+
+QString WholeText(const QString& relativePath) { return WholeTextAt(platform::FetchedPath(relativePath), relativePath); }
+
 qint64 ReadNumberFile(const QString& relativePath)
 {
-    const QString text = WholeText(relativePath);
+    const QString text = WholeTextAt(platform::KeptPath(relativePath), relativePath);
     // Leading blanks and line ends are skipped; the number is the first word.
     qsizetype start = 0;
     while (start < text.size() && text.at(start).isSpace())

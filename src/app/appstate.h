@@ -22,7 +22,8 @@ struct AppState {
     QString versionFileUrl;
     QString versionPingUrl;
 
-    // Files below the program's folder ("res/...").
+    // Shipped files below the program's folder ("res/..."); some may be
+    // replaced by a fetched copy (platform::FetchedPath).
     QString bannerImageFile;
     QString bannerTextFile;
     QString advertImageFile;
@@ -42,10 +43,13 @@ AppState& State();
 // (and the shared status texts) for "eng" or "rus".
 void SetLanguageTexts(const QString& language);
 
-// The lines of a text file each ended by CR LF; throws when it cannot be read.
+// The lines of a shipped text file ("res/...", or the copy fetched in its
+// place: platform::FetchedPath) each ended by CR LF; throws when it cannot be
+// read.
 QString WholeText(const QString& relativePath);
 
-// One decimal 64-bit number at the start of a small state file; throws on a
+// One decimal 64-bit number at the start of a small state file (kept between
+// runs: platform::KeptPath); throws on a
 // file that cannot be read or does not start with a number.
 qint64 ReadNumberFile(const QString& relativePath);
 

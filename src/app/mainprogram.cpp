@@ -2,6 +2,8 @@
 
 #include "app/form2.h"
 #include "app/update.h"
+#include "platform/desktop.h"
+#include "platform/programdir.h"
 #include "platform/windowdesktop.h"
 
 #include <QApplication>
@@ -10,19 +12,27 @@
 #include <QPointer>
 #include <QUrl>
 
-void ShowAndQueue(TForm2* form, const QStringList& arguments)
+QStringList CommandLinePaths(const QStringList& arguments, const QString& dir)
 {
-    form->show();
     QStringList paths;
     for (const QString& argument : arguments.mid(1)) {
         if (argument.isEmpty())
             continue;
         const QUrl url(argument);
         if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) && url.isLocalFile())
-            paths << url.toLocalFile();
+            paths << QDir::cleanPath(url.toLocalFile());
         else
-            paths << QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
+            paths << QDir::cleanPath(QDir(dir).absoluteFilePath(argument));
     }
+    return paths;
+}
+
+void ShowAndQueue(TForm2* form, const QStringList& arguments)
+{
+    form->show();
+    // Paths on the command line (a file manager's "Open with") join the
+    // queue as if dropped on the window.
+    const QStringList paths = CommandLinePaths(arguments, QDir::currentPath());
     if (!paths.isEmpty())
         form->Guarded([&] { form->FormDropFiles(paths); });
 }
@@ -33,6 +43,14 @@ int MainProgram(int argc, char** argv)
     QApplication app(argc, argv);
     // Boxes and web pages of the window from here on.
     const platform::WindowDesktopScope desktop;
+
+    // A program folder that may not be written (installed for every user)
+    // gets its work files in a folder of the user's; without one nothing
+    // could be packed.
+    if (const QString error = platform::WorkDirError(); !error.isEmpty()) {
+        platform::CurrentDesktop().Error(nullptr, QApplication::applicationName(), error);
+        return 1;
+    }
 
     // FormCreate runs inside the constructor, before the window is shown.
     auto* form2 = new TForm2;

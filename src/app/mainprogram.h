@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <QStringList>
 
 class TForm2;
@@ -8,8 +9,11 @@ class TForm2;
 // loop until the main window closes.
 int MainProgram(int argc, char** argv);
 
-// Shows the main window and queues the paths of the program's command line
-// (arguments[0] is the program; Qt's own options are gone already) as a drop
-// of them would, in their order: what a file manager's "Open with" passes,
-// file names (made absolute against the current folder) or file:// URLs.
+// The paths given on the command line (a file manager's "Open with"), as the
+// queue takes them, in their order: file names made absolute against the
+// working folder dir and cleaned, or file:// URLs; the first argument (the
+// program) is not one, and Qt's own options are gone already.
+QStringList CommandLinePaths(const QStringList& arguments, const QString& dir);
+// Shows the main window and queues the command line's paths as a drop of
+// them would.
 void ShowAndQueue(TForm2* form, const QStringList& arguments);

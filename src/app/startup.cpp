@@ -38,9 +38,9 @@ void TForm2::FormCreate()
 
     ShowStatistics();
 
-    if (platform::FileExists(platform::ProgramPath(QStringLiteral("res/date.txt")))) {
+    if (platform::FileExists(platform::KeptPath(QStringLiteral("res/date.txt")))) {
         QStringList lines;
-        if (!platform::ReadTextLines(platform::ProgramPath(QStringLiteral("res/date.txt")), &lines))
+        if (!platform::ReadTextLines(platform::KeptPath(QStringLiteral("res/date.txt")), &lines))
             throw std::runtime_error("Unable to read file \"res/date.txt\"");
         app::State().postponedDateText = lines.value(0);
     }
@@ -67,12 +67,12 @@ void TForm2::ShowStatistics()
     shared::Session().totalSavedBytes = 0;
     shared::Session().totalOptimizedFiles = 0;
     const QString sizeFile = QStringLiteral("res/size.txt");
-    if (platform::FileExists(platform::ProgramPath(sizeFile)))
+    if (platform::FileExists(platform::KeptPath(sizeFile)))
         shared::Session().totalSavedBytes = app::ReadNumberFile(sizeFile);
     SetControlText("Label11", app::MegabytesText(shared::Session().totalSavedBytes));
 
     const QString numbersFile = QStringLiteral("res/numbers.txt");
-    if (platform::FileExists(platform::ProgramPath(numbersFile)))
+    if (platform::FileExists(platform::KeptPath(numbersFile)))
         shared::Session().totalOptimizedFiles = app::ReadNumberFile(numbersFile);
     SetControlText("Label13", QString::number(shared::Session().totalOptimizedFiles));
 }

@@ -25,7 +25,7 @@ namespace app {
 
 void DownloadToFile(const QString& url, const QString& relativePath)
 {
-    const QString path = platform::ProgramPath(relativePath);
+    const QString path = platform::WorkPath(relativePath);
     if (!platform::WriteTextLines(path, {}))
         throw std::runtime_error(("Unable to create file \"" + relativePath + "\"").toStdString());
     QString error;
@@ -49,9 +49,9 @@ void DownloadToFile(const QString& url, const QString& relativePath)
 
 void LoadVersionTexts()
 {
-    if (platform::FileExists(platform::ProgramPath(State().localVersionFile)))
+    if (platform::FileExists(platform::FetchedPath(State().localVersionFile)))
         State().localVersion = WholeText(State().localVersionFile);
-    if (platform::FileExists(platform::ProgramPath(State().versionFile)))
+    if (platform::FileExists(platform::FetchedPath(State().versionFile)))
         State().remoteVersion = WholeText(State().versionFile);
 }
 
@@ -86,7 +86,7 @@ namespace {
 void LoadPicture(QLabel* box, const QString& relativePath)
 {
     QPixmap pixmap;
-    if (!pixmap.load(platform::ProgramPath(relativePath), "PNG"))
+    if (!pixmap.load(platform::FetchedPath(relativePath), "PNG"))
         throw std::runtime_error(("Unable to load picture \"" + relativePath + "\"").toStdString());
     box->setPixmap(pixmap);
 }
@@ -122,7 +122,7 @@ void TForm2::ShowAnnouncement()
 {
     app::LoadPicture(Control<QLabel>("Image2"), app::State().bannerImageFile);
     app::LoadPicture(Control<QLabel>("Image3"), app::State().advertImageFile);
-    if (platform::FileExists(platform::ProgramPath(app::State().bannerTextFile)))
+    if (platform::FileExists(platform::FetchedPath(app::State().bannerTextFile)))
         app::State().bannerLink = app::WholeText(app::State().bannerTextFile);
 }
 
@@ -211,7 +211,7 @@ void TForm3::Button1Click()
 void TForm3::Button2Click()
 {
     const QString day = app::DayNumberText(platform::CurrentDesktop().Now().date());
-    if (!platform::WriteTextLines(platform::ProgramPath(QStringLiteral("res/date.txt")), {day}))
+    if (!platform::WriteTextLines(platform::KeptPath(QStringLiteral("res/date.txt")), {day}))
         throw std::runtime_error("Unable to write file \"res/date.txt\"");
     hide();
 }

@@ -145,7 +145,6 @@ int Main(int argc, char** argv)
     Printer printer({settings.quiet, settings.json, platform::StandardErrorIsTerminal(),
                      platform::StandardOutputIsTerminal(), &platform::TerminalColumns},
                     stderr, stdout, [&clock] { return clock.elapsed(); });
-    const QString programDir = platform::ProgramDir();
     for (const char* tool : {"res/arc", "res/7z"}) {
         if (!QFileInfo::exists(platform::ProgramPath(QString::fromLatin1(tool)))) {
             printer.Error(
@@ -153,8 +152,14 @@ int Main(int argc, char** argv)
             return 1;
         }
     }
-    // The program works with its own folder as the working folder, as the window does.
-    QDir::setCurrent(programDir);
+    // A program folder that may not be written (installed for every user)
+    // gets its work files in a folder of the user's.
+    if (const QString error = platform::WorkDirError(); !error.isEmpty()) {
+        printer.Error(error);
+        return 1;
+    }
+    // The program works in its work folder, as its runs do.
+    QDir::setCurrent(platform::WorkDir());
 
     CliDesktop desktop;
     platform::SetDesktop(&desktop);
@@ -168,9 +173,9 @@ int Main(int argc, char** argv)
     shared::Session().sessionSavedBytes = shared::Session().sessionOptimizedFiles = 0;
     if (settings.stats) {
         try {
-            if (QFileInfo::exists(platform::ProgramPath("res/size.txt")))
+            if (QFileInfo::exists(platform::KeptPath("res/size.txt")))
                 shared::Session().totalSavedBytes = app::ReadNumberFile(QStringLiteral("res/size.txt"));
-            if (QFileInfo::exists(platform::ProgramPath("res/numbers.txt")))
+            if (QFileInfo::exists(platform::KeptPath("res/numbers.txt")))
                 shared::Session().totalOptimizedFiles = app::ReadNumberFile(QStringLiteral("res/numbers.txt"));
         } catch (const std::exception& e) {
             printer.Error(QString::fromLocal8Bit(e.what()));

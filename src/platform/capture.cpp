@@ -19,7 +19,7 @@ public:
             if (!a.isEmpty())
                 argv << a;
         QProcess process;
-        process.setWorkingDirectory(ProgramDir());
+        process.setWorkingDirectory(WorkDir());
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         // The launcher's children's variables too: the test of an item's

@@ -115,8 +115,11 @@ int AboveStandard(int fd)
 // async-signal-safe calls are made.
 pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool hidden, int* error)
 {
-    const QString dir = ProgramDir();
-    const QString path = program.startsWith('/') || dir.isEmpty() ? program : dir + '/' + program;
+    // The program lies in the program's folder; the run works in the work
+    // folder, against which its arguments' work names resolve.
+    const QString programDir = ProgramDir();
+    const QString dir = WorkDir();
+    const QString path = program.startsWith('/') || programDir.isEmpty() ? program : programDir + '/' + program;
     const QByteArray pathBytes = QFile::encodeName(path);
     const QByteArray dirBytes = QFile::encodeName(dir);
 

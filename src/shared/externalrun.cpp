@@ -43,7 +43,7 @@ QString FilePath(const QString& path)
 {
     if (path.isEmpty() || QDir::isAbsolutePath(path))
         return path;
-    return platform::ProgramPath(path);
+    return platform::WorkPath(path);
 }
 
 void CheckStop()

@@ -25,7 +25,8 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate = nu
 int LastRunStatus();
 
 // The file-system path of a path as runs name it: "res/..." and other relative
-// paths lie below the program's folder, absolute paths stay as they are.
+// paths lie below the work folder (platform::WorkDir(): the program's folder
+// while it may be written), absolute paths stay as they are.
 QString FilePath(const QString& path);
 
 // Thrown when the user asked the run to stop.

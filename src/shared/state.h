@@ -111,7 +111,8 @@ struct SettingWords {
 };
 
 // What outlives every run: the statistics, all-time (res/size.txt,
-// res/numbers.txt) and since the program started, and the stop request.
+// res/numbers.txt, or the user's config folder: platform::KeptPath) and since
+// the program started, and the stop request.
 struct SessionState {
     QDateTime sessionStart; // "Start!"
     qint64 totalSavedBytes = 0;
@@ -160,8 +161,9 @@ struct CompressorBudgets {
 };
 
 // One queue line, from its reset to its statistics. Paths are relative to the
-// program's folder ("res/...") except the absolute work folder and the item's
-// own path.
+// folder of the work files ("res/...", platform::WorkDir()) except the
+// absolute paths of the item's work folder and of the item itself; the
+// archiver "res/arc" is the program folder's.
 struct ItemState {
     QDateTime itemStart;      // local time the item was taken
     QString itemTail;         // last three characters of the queue line

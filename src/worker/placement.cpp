@@ -381,7 +381,7 @@ void RemoveItemTempFiles()
 {
     if (ThisItem().tempBaseName.isEmpty())
         return;
-    const QDir res(platform::ProgramPath("res"));
+    const QDir res(platform::WorkPath("res"));
     const QFileInfoList entries = res.entryInfoList(
         {ThisItem().tempBaseName + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
@@ -413,7 +413,7 @@ bool IsTempNameOf(const QString& name, const QString& base)
 
 QString ClaimTempBaseName(const QString& stamp)
 {
-    const QDir res(platform::ProgramPath("res"));
+    const QDir res(platform::WorkPath("res"));
     auto inUse = [&](const QString& base) {
         // The archiver's own temporary files are ".NAME.arctmp-PID".
         const QStringList names =
@@ -440,9 +440,9 @@ void WriteStatisticsFiles()
 {
     if (Session().statisticsFolder.isEmpty())
         return;
-    if (!platform::WriteTextLines(platform::ProgramPath(Session().statisticsFolder + "/size.txt"),
+    if (!platform::WriteTextLines(platform::KeptPath(Session().statisticsFolder + "/size.txt"),
                                   {QString::number(Session().totalSavedBytes)}) ||
-        !platform::WriteTextLines(platform::ProgramPath(Session().statisticsFolder + "/numbers.txt"),
+        !platform::WriteTextLines(platform::KeptPath(Session().statisticsFolder + "/numbers.txt"),
                                   {QString::number(Session().totalOptimizedFiles)}))
         throw std::runtime_error("cannot write the statistics files");
 }

@@ -202,7 +202,7 @@ void ItemRoad()
         ThisItem().absExtractDir = dir;
     } else {
         ThisItem().extractDir = "res/" + ThisItem().tempBaseName;
-        ThisItem().absExtractDir = platform::ProgramPath(ThisItem().extractDir);
+        ThisItem().absExtractDir = platform::WorkPath(ThisItem().extractDir);
     }
     ThisItem().absExtractDirMask = ThisItem().absExtractDir + "/*";
     ThisItem().trialArchive = "res/" + ThisItem().tempBaseName + ".arc";

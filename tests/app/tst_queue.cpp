@@ -143,6 +143,8 @@ class QueueTest : public QObject {
 
 private slots:
     void dropsAndClear();
+    void commandLinePaths_data();
+    void commandLinePaths();
     void dropsOnChildren_data();
     void commandLineIsDropped_data();
     void commandLineIsDropped();
@@ -549,6 +551,28 @@ void QueueTest::closeWhileRunning()
         QVERIFY(w->RunInProgress());
         QVERIFY(w->isVisible());
     }
+}
+
+void QueueTest::commandLinePaths_data()
+{
+    // The paths a file manager's "Open with" gives the window (Exec=zembrick
+    // %F), against the working folder "/home/u".
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("paths");
+    // clang-format off
+    QTest::newRow("none")          << QStringList{"zembrick"}                            << QStringList{};
+    QTest::newRow("absolute")      << QStringList{"zembrick", "/data/a.zip", "/data/b.7z"} << QStringList{"/data/a.zip", "/data/b.7z"};
+    QTest::newRow("relative")      << QStringList{"zembrick", "a.zip", "../x/b.rar"}     << QStringList{"/home/u/a.zip", "/home/x/b.rar"};
+    QTest::newRow("folder")        << QStringList{"zembrick", "site/", "/srv/www//"}     << QStringList{"/home/u/site", "/srv/www"};
+    QTest::newRow("empty skipped") << QStringList{"zembrick", "", "a.zip"}               << QStringList{"/home/u/a.zip"};
+    // clang-format on
+}
+
+void QueueTest::commandLinePaths()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, paths);
+    QCOMPARE(CommandLinePaths(arguments, "/home/u"), paths);
 }
 
 QTEST_MAIN(QueueTest)
