@@ -205,6 +205,15 @@ Chain ParseChain(std::string_view text)
     return chain;
 }
 
+uint64_t DefaultUnpackLimit()
+{
+    constexpr uint64_t kFixed = 2048ull << 20;
+    long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return kFixed;
+    return std::min(kFixed, std::max<uint64_t>(1024ull << 20, uint64_t(pages) * uint64_t(pageSize) / 2));
+}
+
 uint64_t DefaultUnpackLimit(const Chain& chain)
 {
     uint64_t limit = kDefaultUnpackLimit;

@@ -181,6 +181,10 @@ using Chain = std::vector<Step>;
 // The unpacking limit when -ld is not given: what -ld is by default when
 // packing, plus what the block's stages declare they may need.
 constexpr uint64_t kDefaultUnpackLimit = 1024ull << 20;
+// The limit of reading an archive's records when -ld is not given: 2 GB,
+// at most half of this machine's memory but never below 1 GB. It depends
+// on nothing the archive says.
+uint64_t DefaultUnpackLimit();
 // The largest chunk the packer writes; a stage's output is allowed up to
 // this size even under a smaller -ld (chunks follow -lc, not -ld).
 constexpr uint64_t kMaxChunkSize = 1ull << 30;

@@ -37,12 +37,21 @@ void PutName(Bytes& out, const std::string& name, std::string* prev)
     *prev = name;
 }
 
-std::string GetName(Reader& rd, std::string* prev)
+// A name may share its start with the name before, so a few bytes of the
+// record can stand for a long name: its whole length is charged before the
+// name is made.
+std::string GetName(Reader& rd, std::string* prev, RecordBudget* budget)
 {
     uint64_t same = rd.Var();
     if (same > prev->size())
         rd.Fail();
-    std::string name = prev->substr(0, size_t(same)) + rd.Str();
+    uint64_t rest = rd.Var();
+    if (rest > rd.Left())
+        rd.Fail();
+    budget->Take(same + rest);
+    const uint8_t* p = rd.Take(size_t(rest));
+    std::string name = prev->substr(0, size_t(same));
+    name.append(reinterpret_cast<const char*>(p), size_t(rest));
     *prev = name;
     return name;
 }
@@ -97,7 +106,7 @@ Bytes Columns(const std::vector<BlockEntry>& blocks, const std::vector<FolderEnt
     return d;
 }
 
-void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t version)
+void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t version, RecordBudget* budget)
 {
     Reader rd(d, "part record");
     if (version == kPartVersionPacked)
@@ -108,11 +117,13 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ver
     uint64_t nb = rd.Var();
     if (nb > rd.Left() / 5)
         rd.Fail();
+    budget->Take(nb * kBlockEntryCost);
     std::vector<BlockEntry> blocks(static_cast<size_t>(nb));
     uint64_t files = 0;
     for (BlockEntry& b : blocks) {
         b.chain = rd.Str();
         b.used = rd.Str();
+        budget->Take(b.chain.size() + b.used.size());
         b.offset = rd.Var();
         b.length = rd.Var();
         if (b.offset > dataSize || b.length > dataSize - b.offset)
@@ -121,15 +132,17 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ver
         files += nf;
         if (nf > d.size() / 9 || files > d.size() / 9)
             rd.Fail();
+        budget->Take(nf * kFileEntryCost);
         b.files.resize(size_t(nf));
     }
     uint64_t nd = rd.Var();
     if (nd > d.size() / 4 || files * 9 + nd * 4 > rd.Left())
         rd.Fail();
+    budget->Take(nd * kFolderEntryCost);
     std::string prev;
     for (BlockEntry& b : blocks)
         for (FileEntry& f : b.files)
-            f.name = GetName(rd, &prev);
+            f.name = GetName(rd, &prev, budget);
     for (BlockEntry& b : blocks)
         for (FileEntry& f : b.files)
             f.size = rd.Var();
@@ -148,7 +161,7 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ver
     std::vector<FolderEntry> folders(static_cast<size_t>(nd));
     prev.clear();
     for (FolderEntry& f : folders)
-        f.name = GetName(rd, &prev);
+        f.name = GetName(rd, &prev, budget);
     for (FolderEntry& f : folders) {
         f.mtimeNs = int64_t(uint64_t(t) + uint64_t(GetZigzag(rd)));
         t = f.mtimeNs;
@@ -211,8 +224,24 @@ Bytes PackRecord(const std::vector<BlockEntry>& blocks, const std::vector<Folder
     return out;
 }
 
-void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32_t version)
+void RecordBudget::Take(uint64_t bytes)
 {
+    if (bytes <= limit_ && held_ <= limit_ - bytes) {
+        held_ += bytes;
+        return;
+    }
+    const uint64_t MB = 1 << 20;
+    const uint64_t need = bytes > UINT64_MAX - held_ ? UINT64_MAX : held_ + bytes;
+    throw RecordTooLarge("part record: needs more than " + std::to_string(std::max<uint64_t>(need / MB, 1)) +
+                         " MB to read, more than the -ld limit (" + std::to_string(limit_ / MB) + " MB)");
+}
+
+void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32_t version,
+                  RecordBudget* budget)
+{
+    RecordBudget unlimited(UINT64_MAX);
+    if (!budget)
+        budget = &unlimited;
     Reader rd(packed, "part record");
     if (version == kPartVersionTimed)
         part->createdNs = int64_t(rd.U64());
@@ -221,9 +250,17 @@ void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32
         rd.Fail();
     uint8_t coder = rd.U8();
     Bytes cols;
+    // The columns are held while the entries are made from them; what
+    // unpacking them holds is given back once they are read.
+    uint64_t transient = 0;
+    const auto take = [&](uint64_t bytes) {
+        budget->Take(bytes);
+        transient += bytes;
+    };
     if (coder == kStored) {
         if (rd.Left() != size)
             rd.Fail();
+        take(size);
         const uint8_t* p = rd.Take(size_t(size));
         cols.assign(p, p + size);
     } else if (coder == kLzma) {
@@ -233,6 +270,10 @@ void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32
             rd.Fail();
         lzma_options_lzma o = RecordOptions(dict);
         lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+        // The decoder's dictionary, and the columns with the room their
+        // buffer grows by (it doubles, so up to twice what it holds).
+        const uint64_t decoder = lzma_raw_decoder_memusage(f);
+        take((decoder == UINT64_MAX ? dict : decoder) + 2 * size);
         lzma_stream s = LZMA_STREAM_INIT;
         if (lzma_raw_decoder(&s, f) != LZMA_OK)
             throw RunError("cannot read the part record (LZMA decoder)");
@@ -263,7 +304,8 @@ void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32
     } else {
         rd.Fail();
     }
-    ReadColumns(cols, part, dataSize, version);
+    ReadColumns(cols, part, dataSize, version, budget);
+    budget->Give(transient);
 }
 
 } // namespace arc
