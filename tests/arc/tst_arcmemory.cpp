@@ -138,6 +138,16 @@ QByteArray NumberedNames(int count, const QByteArray& prefix)
     return out;
 }
 
+// An archive of one block of one chunk (`coded`, as the chain's last stage
+// reads it) holding one file "f" of `size` bytes whose CRC-32 is `crc`.
+QByteArray OneChunk(const QByteArray& chain, const QByteArray& coded, quint64 size, quint32 crc)
+{
+    const QByteArray data = U64(size) + U64(quint64(coded.size())) + U32(Crc32(coded)) + coded;
+    QByteArray c = Var(1) + BlockColumn(chain, 0, quint64(data.size()), 1) + Var(0);
+    c += Var(0) + Str("f") + Var(size) + Var(0) + Var(0644) + U32(crc);
+    return Archive({Part(data, PackedRecord(c))});
+}
+
 struct Measured {
     int exitCode = -1;
     qint64 peak = 0; // bytes resident at most: the run and what it waited for
@@ -235,6 +245,52 @@ private slots:
                      qPrintable(args.join(' ') + ": peak " + QString::number(r.peak >> 20) + " MB"));
         }
         QCOMPARE(QDir(dir.path() + "/out").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    // Stage heads that declare outputs the data does not back: nothing is
+    // allocated for what is only declared, and a real output is not held
+    // twice. Under -ld64mb.
+    void declaredOutputsTakeNoMemory_data()
+    {
+        QTest::addColumn<QByteArray>("chain");
+        QTest::addColumn<QByteArray>("coded");
+        QTest::addColumn<QByteArray>("contents"); // what the file holds when the chunk is sound
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray junk(100, 'j');
+        const QByteArray same(60 * MB, 'a');
+        // clang-format off
+        QTest::newRow("lzma declares 512 MB")      << QByteArray("lzma")
+            << QByteArray(1, 1) + Var(512 * MB) + U32(1 * MB) + junk << QByteArray() << 1 << QByteArray("lzma: damaged data");
+        QTest::newRow("rep declares 512 MB")       << QByteArray("rep")
+            << QByteArray(1, 2) + Var(512 * MB) + Var(1 * MB) + Var(1) + "a" + Var(512 * MB) + Var(2)
+            << QByteArray() << 1 << QByteArray("damaged rep data");
+        QTest::newRow("rep repeats a byte 60 MB")  << QByteArray("rep")
+            << QByteArray(1, 2) + Var(60 * MB) + Var(1 * MB) + Var(1) + "a" + Var(60 * MB - 1) + Var(1)
+            << same << 0 << QByteArray();
+        // clang-format on
+    }
+
+    void declaredOutputsTakeNoMemory()
+    {
+        QFETCH(QByteArray, chain);
+        QFETCH(QByteArray, coded);
+        QFETCH(QByteArray, contents);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString archive = dir.path() + "/s.arc";
+        const quint64 size = contents.isEmpty() ? 1000 : quint64(contents.size());
+        WriteFile(archive, OneChunk(chain, coded, size, contents.isEmpty() ? 0 : Crc32(contents)));
+        QVERIFY(QFileInfo(archive).size() < 1024);
+        const int limitMb = 64;
+        for (const QStringList& args : Readers(dir.path(), archive, limitMb).mid(1, 2)) {
+            const Measured r = RunMeasured(args, dir.path());
+            QVERIFY2(r.exitCode == exitCode, qPrintable(args.join(' ') + ": " + r.err));
+            QVERIFY2(r.err.contains(message), r.err.constData());
+            QVERIFY2(quint64(r.peak) < limitMb * MB + kOwnMemory,
+                     qPrintable(args.join(' ') + ": peak " + QString::number(r.peak >> 20) + " MB"));
+        }
     }
 
     // The same kinds of records, small enough, are read as always.
