@@ -293,6 +293,35 @@ private slots:
         }
     }
 
+    // Without -ld, the limit is the same whatever the block's chain text
+    // declares its stages need: a chunk that asks for more than it is
+    // refused before anything is allocated.
+    void theDefaultLimitIgnoresTheChainText_data()
+    {
+        QTest::addColumn<QByteArray>("chain");
+        QTest::newRow("lzma alone") << QByteArray("lzma");
+        QTest::newRow("a large window declared") << QByteArray("rep:4gb+rep:4gb+lzma");
+        QTest::newRow("a large model declared") << QByteArray("ppmd:mem4gb+lzma:d1536mb");
+    }
+
+    void theDefaultLimitIgnoresTheChainText()
+    {
+        QFETCH(QByteArray, chain);
+        QTemporaryDir dir;
+        const QString archive = dir.path() + "/d.arc";
+        // An lzma chunk of a 3 GB output: above the default limit (and the
+        // largest chunk).
+        const QByteArray coded = QByteArray(1, 1) + Var(3ull << 30) + U32(1 * MB) + QByteArray(100, 'j');
+        WriteFile(archive, OneChunk(chain, coded, 1000, 0));
+        for (const QStringList& args : {QStringList{"t", archive}, QStringList{"x", archive, "-dp" + dir.path() + "/out"}}) {
+            const Measured r = RunMeasured(args, dir.path());
+            QVERIFY2(r.exitCode == 1, qPrintable(args.join(' ') + ": " + r.err));
+            QVERIFY2(r.err.contains("lzma: needs 3072 MB to unpack, more than the -ld limit"), r.err.constData());
+            QVERIFY2(quint64(r.peak) < 64 * MB + kOwnMemory,
+                     qPrintable(args.join(' ') + ": peak " + QString::number(r.peak >> 20) + " MB"));
+        }
+    }
+
     // The same kinds of records, small enough, are read as always.
     void recordsWithinTheLimitAreRead()
     {

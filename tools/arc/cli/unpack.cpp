@@ -683,7 +683,7 @@ BlockPlan PlanBlock(int fd, const PartInfo& part, const BlockEntry& b, const Com
     } catch (const UserError&) {
         // Refused when the block is unpacked; it holds nothing until then.
     }
-    p.ownLimit = cl.memDecompressGiven ? cl.memDecompress : DefaultUnpackLimit(chain);
+    p.ownLimit = cl.memDecompressGiven ? cl.memDecompress : DefaultUnpackLimit();
     p.reserve = std::min(p.ownLimit, BlockEstimate(fd, part, b, chain));
     return p;
 }
@@ -987,8 +987,8 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
         cl.threadsGiven ? cl.threads : std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultThreads);
     StageEnv env;
     env.threads = threads;
-    // -ld, or when it is not given, the default limit raised by what each
-    // block's methods declare (ReadBlock).
+    // -ld, or when it is not given, the default limit (ReadBlock), which
+    // nothing in the archive raises.
     env.memDecompress = cl.memDecompressGiven ? cl.memDecompress : 0;
     // Outside programs' files lie in a folder of this run in the private
     // work folder, never among the unpacked files; those of runs killed
@@ -1011,8 +1011,7 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     if (threads > 1 && blockCount > 1) {
         std::vector<BlockPlan> plan;
         // The blocks under way together keep within -ld, or within the
-        // largest of their own default limits: what one of them alone may
-        // use.
+        // default limit: what one of them alone may use.
         uint64_t limit = cl.memDecompressGiven ? cl.memDecompress : 0;
         for (const PartInfo& part : scan.parts)
             for (const BlockEntry& b : part.blocks) {

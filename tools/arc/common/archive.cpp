@@ -451,11 +451,11 @@ void CheckBlockChunks(int fd, const PartInfo& part, const BlockEntry& block, con
     }
 }
 
-StageEnv BlockUnpackEnv(const Chain& chain, const StageEnv& env)
+StageEnv BlockUnpackEnv(const Chain&, const StageEnv& env)
 {
     StageEnv blockEnv = env;
     if (blockEnv.memDecompress == 0)
-        blockEnv.memDecompress = DefaultUnpackLimit(chain);
+        blockEnv.memDecompress = DefaultUnpackLimit();
     return blockEnv;
 }
 

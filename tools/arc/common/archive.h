@@ -127,7 +127,8 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
                const std::function<void(const std::vector<ChunkPiece>&)>& known = {});
 
 // The unpacking env of a block of this chain: env with the default
-// unpacking limit when env gives none.
+// unpacking limit when env gives none (the same for every chain: what a
+// block's chain text declares never raises it).
 StageEnv BlockUnpackEnv(const Chain& chain, const StageEnv& env);
 
 // Reads the chunks of a block without unpacking them and checks their heads
