@@ -148,6 +148,25 @@ QByteArray OneChunk(const QByteArray& chain, const QByteArray& coded, quint64 si
     return Archive({Part(data, PackedRecord(c))});
 }
 
+// A stored chunk of `bytes`, as a block's data holds it.
+QByteArray StoredChunk(const QByteArray& bytes)
+{
+    return U64(quint64(bytes.size())) + U64(quint64(bytes.size())) + U32(Crc32(bytes)) + bytes;
+}
+
+// An archive whose data is two stored chunks, "hello" and "world", and whose
+// record lists two stored blocks at the given places, each of one file (of
+// `sizeB` bytes for the second).
+QByteArray TwoBlocks(quint64 offsetA, quint64 lengthA, quint64 offsetB, quint64 lengthB, quint64 sizeA,
+                     quint64 sizeB, quint32 crcA, quint32 crcB)
+{
+    const QByteArray data = StoredChunk("hello") + StoredChunk("world");
+    QByteArray c = Var(2) + BlockColumn("", offsetA, lengthA, 1) + BlockColumn("", offsetB, lengthB, 1) + Var(0);
+    c += Var(0) + Str("a") + Var(0) + Str("b");
+    c += Var(sizeA) + Var(sizeB) + Var(0) + Var(0) + Var(0644) + Var(0644) + U32(crcA) + U32(crcB);
+    return Archive({Part(data, PackedRecord(c))});
+}
+
 struct Measured {
     int exitCode = -1;
     qint64 peak = 0; // bytes resident at most: the run and what it waited for
@@ -320,6 +339,42 @@ private slots:
             QVERIFY2(quint64(r.peak) < 64 * MB + kOwnMemory,
                      qPrintable(args.join(' ') + ": peak " + QString::number(r.peak >> 20) + " MB"));
         }
+    }
+
+    // Blocks that share packed bytes are refused as a damaged record: one
+    // packed range is never unpacked for many blocks. Blocks side by side,
+    // and a block of empty files at another's place, are sound.
+    void overlappingBlocksAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<bool>("sound");
+        const quint64 one = quint64(StoredChunk("hello").size());
+        const quint32 hello = Crc32("hello"), world = Crc32("world"), both = Crc32("helloworld");
+        // clang-format off
+        QTest::newRow("the same range twice")   << TwoBlocks(0, one, 0, one, 5, 5, hello, hello)        << false;
+        QTest::newRow("one inside the other")   << TwoBlocks(0, 2 * one, one, one, 10, 5, both, world) << false;
+        QTest::newRow("sharing their ends")     << TwoBlocks(0, one + 1, one, one, 5, 5, hello, world) << false;
+        QTest::newRow("side by side")           << TwoBlocks(0, one, one, one, 5, 5, hello, world)     << true;
+        QTest::newRow("empty at another's place") << TwoBlocks(0, 2 * one, 0, 0, 10, 0, both, 0)      << true;
+        // clang-format on
+    }
+
+    void overlappingBlocksAreRefused()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(bool, sound);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/o.arc";
+        WriteFile(path, archive);
+        for (const QStringList& args : Readers(dir.path(), path, 64)) {
+            const Measured r = RunMeasured(args, dir.path());
+            QVERIFY2(r.exitCode == (sound ? 0 : 1), qPrintable(args.join(' ') + ": " + r.err));
+            if (!sound)
+                QVERIFY2(r.err.contains("damaged part record (blocks overlap)"), r.err.constData());
+        }
+        const QStringList out = QDir(dir.path() + "/out").entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        const QStringList expected = sound ? QStringList{"a", "b"} : QStringList();
+        QCOMPARE(out, expected);
     }
 
     // The same kinds of records, small enough, are read as always.

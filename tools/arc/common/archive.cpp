@@ -107,6 +107,7 @@ void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ve
     }
     if (!rd.AtEnd())
         rd.Fail();
+    CheckBlocksApart(part->blocks);
 }
 
 } // namespace
@@ -190,8 +191,8 @@ ArchiveScan ScanArchive(int fd, const std::string& path, const ScanOptions& opti
         } catch (const RecordTooLarge& e) {
             stop(ArchiveScan::Damaged, e.what());
             break;
-        } catch (const RunError&) {
-            stop(ArchiveScan::Damaged, "damaged part record");
+        } catch (const RunError& e) {
+            stop(ArchiveScan::Damaged, e.what());
             break;
         }
         Bytes().swap(rec);

@@ -50,7 +50,11 @@ std::string GetName(Reader& rd, std::string* prev, RecordBudget* budget)
         rd.Fail();
     budget->Take(same + rest);
     const uint8_t* p = rd.Take(size_t(rest));
-    std::string name = prev->substr(0, size_t(same));
+    // Made in room of its own size (an append to the shared part would
+    // double it).
+    std::string name;
+    name.reserve(size_t(same + rest));
+    name.append(*prev, 0, size_t(same));
     name.append(reinterpret_cast<const char*>(p), size_t(rest));
     *prev = name;
     return name;
@@ -170,6 +174,7 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ver
         f.mode = uint32_t(rd.Var());
     if (!rd.AtEnd())
         rd.Fail();
+    CheckBlocksApart(blocks);
     part->blocks = std::move(blocks);
     part->folders = std::move(folders);
 }
@@ -222,6 +227,18 @@ Bytes PackRecord(const std::vector<BlockEntry>& blocks, const std::vector<Folder
         out.insert(out.end(), cols.begin(), cols.end());
     }
     return out;
+}
+
+void CheckBlocksApart(const std::vector<BlockEntry>& blocks)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const BlockEntry& b : blocks)
+        if (b.length)
+            ranges.emplace_back(b.offset, b.length);
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first - ranges[i - 1].first < ranges[i - 1].second)
+            throw RunError("damaged part record (blocks overlap)");
 }
 
 void RecordBudget::Take(uint64_t bytes)

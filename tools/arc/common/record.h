@@ -55,4 +55,9 @@ Bytes PackRecord(const std::vector<BlockEntry>& blocks, const std::vector<Folder
 void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32_t version,
                   RecordBudget* budget = nullptr);
 
+// Throws RunError ("damaged part record") when two blocks of a part share a
+// byte of its data: each packed range is read for one block only. (Blocks
+// of no bytes, of empty files only, share nothing.)
+void CheckBlocksApart(const std::vector<BlockEntry>& blocks);
+
 } // namespace arc
