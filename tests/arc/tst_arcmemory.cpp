@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -375,6 +376,39 @@ private slots:
         const QStringList out = QDir(dir.path() + "/out").entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
         const QStringList expected = sound ? QStringList{"a", "b"} : QStringList();
         QCOMPARE(out, expected);
+    }
+
+    // A zpaq block is refused up front when its level needs more than -ld
+    // (as every other stage refuses one), and unpacked when it fits.
+    void zpaqBlocksKeepToTheLimit_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("level 1 under -ld8mb") << "-ld8mb" << 1;
+        QTest::newRow("level 1 under -ld200mb") << "-ld200mb" << 0;
+    }
+
+    void zpaqBlocksKeepToTheLimit()
+    {
+        QFETCH(QString, limit);
+        QFETCH(int, exitCode);
+        if (QStandardPaths::findExecutable("zpaq").isEmpty())
+            QSKIP("the zpaq program is not installed");
+        QTemporaryDir dir;
+        WriteFile(dir.path() + "/in/a.txt", QByteArray("zpaq keeps to the limit\n").repeated(2000));
+        const QString archive = dir.path() + "/z.arc";
+        const Result a = RunArc({"a", "-m=zpaq:m1", "-ep1", archive, dir.path() + "/in/a.txt"}, dir.path(),
+                                {"TMPDIR=" + dir.path().toUtf8()});
+        QVERIFY2(a.exitCode == 0, a.err.constData());
+        for (const QStringList& args : {QStringList{"t", archive, limit},
+                                        QStringList{"x", archive, limit, "-dp" + dir.path() + "/out"}}) {
+            const Measured r = RunMeasured(args, dir.path());
+            QVERIFY2(r.exitCode == exitCode, qPrintable(args.join(' ') + ": " + r.err));
+            if (exitCode)
+                QVERIFY2(r.err.contains("zpaq: needs 128 MB to unpack, more than the -ld limit (8 MB)"),
+                         r.err.constData());
+        }
+        QCOMPARE(QFileInfo::exists(dir.path() + "/out/a.txt"), exitCode == 0);
     }
 
     // The same kinds of records, small enough, are read as always.
