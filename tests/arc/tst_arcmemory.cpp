@@ -411,6 +411,50 @@ private slots:
         QCOMPARE(QFileInfo::exists(dir.path() + "/out/a.txt"), exitCode == 0);
     }
 
+    // The repetition filters write the window the data needed, not the one
+    // they were given: a small block packed with a window of 512 MB unpacks
+    // under a small -ld, in one chunk or across several (whose repeats
+    // reach back into the chunks before).
+    void repetitionWindowsFitTheData_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("packLimit");
+        // clang-format off
+        QTest::newRow("rep, one chunk")          << "-m=rep:512mb+lzma"  << "-lc1gb";
+        QTest::newRow("srep393a, one chunk")     << "-m=srep393a+lzma"   << "-lc1gb";
+        QTest::newRow("rep, chunks of 4 MB")     << "-m=rep:512mb+lzma"  << "-lc32mb";
+        QTest::newRow("srep393a, chunks of 4 MB") << "-m=srep393a+lzma"  << "-lc32mb";
+        // clang-format on
+    }
+
+    void repetitionWindowsFitTheData()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, packLimit);
+        QTemporaryDir dir;
+        // 12 MB: random pieces, each seen again further on (across chunks).
+        QByteArray data;
+        quint32 x = 12345;
+        QByteArray piece;
+        for (int i = 0; i < 256 * 1024; ++i) {
+            x = x * 1103515245u + 12345u;
+            piece += char(x >> 24);
+        }
+        for (int i = 0; i < 48; ++i)
+            data += i % 3 == 2 ? piece : piece.mid(i * 1000) + piece.left(i * 1000);
+        WriteFile(dir.path() + "/in/d.bin", data);
+        const QString archive = dir.path() + "/w.arc";
+        const Result a = RunArc({"a", method, packLimit, "-ld1gb", "-ep1", archive, dir.path() + "/in/d.bin"},
+                                dir.path(), {"TMPDIR=" + dir.path().toUtf8()});
+        QVERIFY2(a.exitCode == 0, a.err.constData());
+        QVERIFY(QFileInfo(archive).size() < data.size() / 2);
+        const Measured t = RunMeasured({"t", archive, "-ld16mb"}, dir.path());
+        QVERIFY2(t.exitCode == 0, t.err.constData());
+        const Measured x2 = RunMeasured({"x", archive, "-ld16mb", "-dp" + dir.path() + "/out"}, dir.path());
+        QVERIFY2(x2.exitCode == 0, x2.err.constData());
+        QCOMPARE(ReadFile(dir.path() + "/out/d.bin"), data);
+    }
+
     // The same kinds of records, small enough, are read as always.
     void recordsWithinTheLimitAreRead()
     {

@@ -15,7 +15,8 @@
 // 4 bytes per B bytes of both, within the packing limit.
 //
 // Output per chunk: version byte, chunk size (varint), window size W
-// (varint: how many bytes of earlier chunks the decoder keeps), then tokens
+// (varint: how many bytes of earlier chunks the decoder keeps; no more than
+// the block so far, rounded up to 64 KB), then tokens
 // until the chunk is complete: literal count (varint), literal bytes, and
 // unless the chunk ends there, match length (varint) and distance (varint,
 // reaching into the window).
@@ -160,11 +161,19 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     const size_t n = buf.size();
     Bytes().swap(in);
 
+    // The window written is what this chunk's distances may need: no more
+    // than the block so far (this chunk included), rounded up to 64 KB, so
+    // that a small block unpacks under a small limit whatever window it was
+    // packed with. The decoder keeps that much and checks it against -ld;
+    // the next chunk's window covers all it kept.
+    constexpr uint64_t kWindowStep = 64 * 1024;
+    const uint64_t reach = std::max<uint64_t>((base + n + kWindowStep - 1) / kWindowStep, 1) * kWindowStep;
+    const uint64_t window = std::min<uint64_t>(st.window, reach);
     Bytes out;
     out.reserve(size_t(OutBound(n - start, st.minlen)) + 32);
     out.push_back(kVersion);
     PutVar(out, n - start);
-    PutVar(out, st.window);
+    PutVar(out, window);
 
     // oldest byte factor of the rolling hash: kMul^(block-1)
     uint32_t outFactor = 1;
@@ -241,7 +250,7 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     buf.resize(keep);
     st.hist = std::move(buf);
     st.histStart = base + n - keep;
-    *eff = std::string(name) + ":l" + std::to_string(st.minlen) + ":d" + std::to_string(st.window) + "b (" +
+    *eff = std::string(name) + ":l" + std::to_string(st.minlen) + ":d" + std::to_string(window) + "b (" +
            std::to_string(st.matches) + " repeats, " + SizeText(st.matched) + ")";
     return out;
 }
