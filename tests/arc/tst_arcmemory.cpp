@@ -162,7 +162,8 @@ QByteArray TwoBlocks(quint64 offsetA, quint64 lengthA, quint64 offsetB, quint64 
                      quint64 sizeB, quint32 crcA, quint32 crcB)
 {
     const QByteArray data = StoredChunk("hello") + StoredChunk("world");
-    QByteArray c = Var(2) + BlockColumn("", offsetA, lengthA, 1) + BlockColumn("", offsetB, lengthB, 1) + Var(0);
+    QByteArray c =
+        Var(2) + BlockColumn("", offsetA, lengthA, 1) + BlockColumn("", offsetB, lengthB, 1) + Var(0);
     c += Var(0) + Str("a") + Var(0) + Str("b");
     c += Var(sizeA) + Var(sizeB) + Var(0) + Var(0) + Var(0644) + Var(0644) + U32(crcA) + U32(crcB);
     return Archive({Part(data, PackedRecord(c))});
@@ -189,7 +190,8 @@ Measured RunMeasured(const QStringList& args, const QString& cwd)
         argv.push_back(s.data());
     argv.push_back(nullptr);
     const QString outFile = cwd + "/run.out", errFile = cwd + "/run.err";
-    const QByteArray outPath = outFile.toLocal8Bit(), errPath = errFile.toLocal8Bit(), dir = cwd.toLocal8Bit();
+    const QByteArray outPath = outFile.toLocal8Bit(), errPath = errFile.toLocal8Bit(),
+                     dir = cwd.toLocal8Bit();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -226,7 +228,10 @@ QList<QStringList> Readers(const QString& dir, const QString& archive, int limit
     const QString ld = "-ld" + QString::number(limitMb) + "mb";
     const QString empty = dir + "/empty.arc";
     WriteFile(empty, Archive({}));
-    return {{"l", archive, ld}, {"t", archive, ld}, {"x", archive, ld, "-dp" + dir + "/out"}, {"j", ld, empty, archive}};
+    return {{"l", archive, ld},
+            {"t", archive, ld},
+            {"x", archive, ld, "-dp" + dir + "/out"},
+            {"j", ld, empty, archive}};
 }
 
 } // namespace
@@ -259,7 +264,7 @@ private slots:
         for (const QStringList& args : Readers(dir.path(), archive, limitMb)) {
             const Measured r = RunMeasured(args, dir.path());
             QVERIFY2(r.exitCode == 1, qPrintable(args.join(' ') + ": exit " + QString::number(r.exitCode)));
-            QVERIFY2(r.err.contains("part record: needs") && r.err.contains("more than the -ld limit (16 MB)"),
+            QVERIFY2(r.err.contains("part record: needs more than the -ld limit (16 MB) to read"),
                      r.err.constData());
             QVERIFY2(quint64(r.peak) < limitMb * MB + kOwnMemory,
                      qPrintable(args.join(' ') + ": peak " + QString::number(r.peak >> 20) + " MB"));
@@ -333,10 +338,12 @@ private slots:
         // largest chunk).
         const QByteArray coded = QByteArray(1, 1) + Var(3ull << 30) + U32(1 * MB) + QByteArray(100, 'j');
         WriteFile(archive, OneChunk(chain, coded, 1000, 0));
-        for (const QStringList& args : {QStringList{"t", archive}, QStringList{"x", archive, "-dp" + dir.path() + "/out"}}) {
+        for (const QStringList& args :
+             {QStringList{"t", archive}, QStringList{"x", archive, "-dp" + dir.path() + "/out"}}) {
             const Measured r = RunMeasured(args, dir.path());
             QVERIFY2(r.exitCode == 1, qPrintable(args.join(' ') + ": " + r.err));
-            QVERIFY2(r.err.contains("lzma: needs 3072 MB to unpack, more than the -ld limit"), r.err.constData());
+            QVERIFY2(r.err.contains("lzma: needs 3072 MB to unpack, more than the -ld limit"),
+                     r.err.constData());
             QVERIFY2(quint64(r.peak) < 64 * MB + kOwnMemory,
                      qPrintable(args.join(' ') + ": peak " + QString::number(r.peak >> 20) + " MB"));
         }

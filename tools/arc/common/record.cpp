@@ -247,10 +247,10 @@ void RecordBudget::Take(uint64_t bytes)
         held_ += bytes;
         return;
     }
-    const uint64_t MB = 1 << 20;
-    const uint64_t need = bytes > UINT64_MAX - held_ ? UINT64_MAX : held_ + bytes;
-    throw RecordTooLarge("part record: needs more than " + std::to_string(std::max<uint64_t>(need / MB, 1)) +
-                         " MB to read, more than the -ld limit (" + std::to_string(limit_ / MB) + " MB)");
+    // What is charged so far is only part of the need: the message names
+    // the limit alone.
+    throw RecordTooLarge("part record: needs more than the -ld limit (" + std::to_string(limit_ >> 20) +
+                         " MB) to read");
 }
 
 void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32_t version,

@@ -28,8 +28,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <lzma.h>
 #include <iterator>
+#include <lzma.h>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -211,8 +211,8 @@ constexpr uint64_t kSanitizerRoom = 400ull << 20;
 // Sizes a hostile head declares, around the case's limit and far past it.
 uint64_t HostileSize(Rng& rng, uint64_t limit)
 {
-    const uint64_t sizes[] = {limit - 1, limit, limit + 1, 2 * limit, 1ull << 30, (1ull << 30) + 1,
-                              1ull << 40, ~0ull >> 1};
+    const uint64_t sizes[] = {limit - 1,        limit,      limit + 1, 2 * limit, 1ull << 30,
+                              (1ull << 30) + 1, 1ull << 40, ~0ull >> 1};
     return sizes[rng.Below(std::size(sizes))];
 }
 
@@ -298,7 +298,8 @@ void WriteCraftedRecord(const std::string& path, const Seed& s, Rng& rng)
     lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
     Bytes packed(lzma_stream_buffer_bound(c.size()));
     size_t used = 0;
-    if (lzma_raw_buffer_encode(f, nullptr, c.data(), c.size(), packed.data(), &used, packed.size()) != LZMA_OK)
+    if (lzma_raw_buffer_encode(f, nullptr, c.data(), c.size(), packed.data(), &used, packed.size()) !=
+        LZMA_OK)
         used = 0;
     packed.resize(used);
     Bytes rec;
@@ -525,8 +526,8 @@ int main(int argc, char** argv)
         const uint64_t peak = uint64_t(ru.ru_maxrss) * 1024;
         if (peak > held + limit + limit / 4 + kSanitizerRoom)
             Fail(reportFd, seed, index,
-                 "held " + std::to_string((peak - held) >> 20) + " MB under -ld" + std::to_string(limit >> 20) +
-                     "mb");
+                 "held " + std::to_string((peak - held) >> 20) + " MB under -ld" +
+                     std::to_string(limit >> 20) + "mb");
         // Nothing outside the output folder, nothing of ours left behind.
         std::set<std::string> now = Listing(dir);
         for (const std::string& n : now) {

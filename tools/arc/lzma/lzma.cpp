@@ -274,7 +274,8 @@ Bytes LzmaDecode(Bytes&& in, const StageEnv& env)
     // written); any other (one above -ld is let through up to the largest
     // chunk) grows by copies. A declared size alone never takes memory.
     const uint64_t cap = size + 1;
-    const bool within = env.memDecompress && size <= env.memDecompress && (!env.maxOutput || size <= env.maxOutput);
+    const bool within =
+        env.memDecompress && size <= env.memDecompress && (!env.maxOutput || size <= env.maxOutput);
     Bytes out;
     if (within)
         out.reserve(size_t(cap));
