@@ -175,6 +175,11 @@ QByteArray RoundTrip(const Chain& chain, const QByteArray& data)
         for (size_t i = chain.size(); i-- > 0;) {
             StageEnv e = env;
             e.state = &dec[i];
+            // zpaq takes what its level needs (1 GB at level 5), whatever
+            // the limit it packed under: unpacking refuses a level above
+            // its limit, so it is given that much.
+            if (chain[i].name == "zpaq")
+                e.memDecompress = std::max<uint64_t>(e.memDecompress, 1024ull << 20);
             coded = chain[i].method->decode(std::move(coded), e);
         }
         back.append(reinterpret_cast<const char*>(coded.data()), qsizetype(coded.size()));

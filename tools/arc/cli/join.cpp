@@ -25,7 +25,12 @@ int CommandJoin(const CommandLine& cl)
     struct stat ss, ds;
     if (fstat(source.Get(), &ss) != 0 || !S_ISREG(ss.st_mode))
         throw RunError(from + " is not a regular file");
-    ArchiveScan in = ScanArchive(source.Get(), from);
+    // Only the parts' places are needed: their records are read one at a
+    // time (each checked, then let go).
+    ScanOptions placesOnly;
+    placesOnly.memory = cl.memDecompressGiven ? cl.memDecompress : 0;
+    placesOnly.onPart = [](const PartInfo&) {};
+    ArchiveScan in = ScanArchive(source.Get(), from, placesOnly);
     if (in.tail != ArchiveScan::Clean)
         throw RunError(from + ": " + in.problem + "; nothing added");
     if (in.parts.empty())
@@ -40,7 +45,7 @@ int CommandJoin(const CommandLine& cl)
         throw UserError("cannot join " + name + " to itself");
     if (flock(archive.Get(), LOCK_EX | LOCK_NB) != 0)
         throw RunError(name + " is being written by another run");
-    ArchiveScan out = ScanArchive(archive.Get(), name);
+    ArchiveScan out = ScanArchive(archive.Get(), name, placesOnly);
     if (out.tail == ArchiveScan::Damaged)
         throw RunError(name + ": " + out.problem + "; nothing added");
     if (out.tail == ArchiveScan::Unfinished)
@@ -72,7 +77,7 @@ int CommandJoin(const CommandLine& cl)
         PWriteAll(fd, head, sizeof head, start, name);
         if (fdatasync(fd) != 0)
             throw RunError("cannot write " + name + " (sync failed)");
-        ArchiveScan joined = ScanArchive(fd, name);
+        ArchiveScan joined = ScanArchive(fd, name, placesOnly);
         if (joined.tail != ArchiveScan::Clean || joined.parts.size() != out.parts.size() + in.parts.size())
             throw RunError("join of " + from + " to " + name + " failed: the new parts cannot be read");
     } catch (...) {

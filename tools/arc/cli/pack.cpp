@@ -620,11 +620,15 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
 void TestPart(int fd, const std::string& what, const StageEnv& env, uint64_t start,
               const std::vector<BlockEntry>& written, const std::vector<bool>& untested)
 {
-    ArchiveScan scan = ScanArchive(fd, what);
-    const PartInfo* part = nullptr;
-    for (const PartInfo& p : scan.parts)
+    // Only the new part's entries are kept; the others are read and let go.
+    std::optional<PartInfo> found;
+    ScanOptions options;
+    options.onPart = [&](const PartInfo& p) {
         if (p.start == start)
-            part = &p;
+            found = p;
+    };
+    ScanArchive(fd, what, options);
+    const PartInfo* part = found ? &*found : nullptr;
     auto sameFiles = [](const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const FileEntry& x, const FileEntry& y) {
             return x.name == y.name && x.size == y.size && x.crc == y.crc && x.mtimeNs == y.mtimeNs &&
@@ -837,16 +841,19 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
 
 // The files' names already in the archive (newest time per name) and its
 // empty folders, for -u; `name` must be a regular file. Throws as the pack
-// does for an archive it cannot add to.
+// does for an archive it cannot add to. The records are read within
+// recordMemory bytes (0: the default unpacking limit).
 void ReadStored(const std::string& name, UniqueFd& archive, std::map<std::string, int64_t>* stored,
-                std::set<std::string>* storedFolders, uint64_t* start, bool readOnly)
+                std::set<std::string>* storedFolders, uint64_t* start, bool readOnly, uint64_t recordMemory)
 {
     archive.Reset(open(name.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW));
     if (!archive.Valid())
         throw RunError("cannot open " + name + ": " + std::strerror(errno));
     if (!readOnly && flock(archive.Get(), LOCK_EX | LOCK_NB) != 0)
         throw RunError(name + " is being written by another run");
-    ArchiveScan scan = ScanArchive(archive.Get(), name);
+    ScanOptions options;
+    options.memory = recordMemory;
+    ArchiveScan scan = ScanArchive(archive.Get(), name, options);
     if (scan.tail == ArchiveScan::Damaged)
         throw RunError(name + ": " + scan.problem + "; nothing added");
     if (scan.tail == ArchiveScan::Unfinished && !readOnly)
@@ -928,7 +935,8 @@ int CommandAdd(const CommandLine& cl)
     if (exists) {
         if (!S_ISREG(st.st_mode))
             throw RunError(name + " is not a regular file");
-        ReadStored(name, archive, &stored, &storedFolders, &start, cl.need);
+        ReadStored(name, archive, &stored, &storedFolders, &start, cl.need,
+                   cl.memDecompressGiven ? cl.memDecompress : 0);
         // The archive itself is never packed into itself.
         std::vector<SourceFile> others;
         for (SourceFile& f : files)

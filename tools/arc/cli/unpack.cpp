@@ -25,10 +25,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace arc {
 
@@ -136,28 +138,34 @@ std::string Shown(const std::string& name)
 // folder): no unpacking can make both, so t and x refuse the file.
 std::set<std::string> Clashes(const ArchiveScan& scan)
 {
-    std::set<std::string> folders;
-    auto addParents = [&](const std::string& name) {
-        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-            folders.insert(name.substr(0, slash));
-    };
+    // The plain names sorted (views of the entries, nothing copied): the
+    // names below a folder F are those from F + "/" on that start with it,
+    // which one search finds.
+    std::vector<std::string_view> names, folders;
     for (const PartInfo& part : scan.parts) {
         for (const BlockEntry& b : part.blocks)
             for (const FileEntry& f : b.files)
                 if (SafeName(f.name))
-                    addParents(f.name);
+                    names.push_back(f.name);
         for (const FolderEntry& f : part.folders)
             if (SafeName(f.name)) {
-                addParents(f.name);
-                folders.insert(f.name);
+                names.push_back(f.name);
+                folders.push_back(f.name);
             }
     }
+    std::sort(names.begin(), names.end());
+    std::sort(folders.begin(), folders.end());
     std::set<std::string> clashes;
+    std::string below;
     for (const PartInfo& part : scan.parts)
         for (const BlockEntry& b : part.blocks)
-            for (const FileEntry& f : b.files)
-                if (folders.count(f.name))
+            for (const FileEntry& f : b.files) {
+                below = f.name + '/';
+                const auto it = std::lower_bound(names.begin(), names.end(), std::string_view(below));
+                if ((it != names.end() && it->substr(0, below.size()) == below) ||
+                    std::binary_search(folders.begin(), folders.end(), std::string_view(f.name)))
                     clashes.insert(f.name);
+            }
     return clashes;
 }
 
@@ -675,7 +683,7 @@ BlockPlan PlanBlock(int fd, const PartInfo& part, const BlockEntry& b, const Com
     } catch (const UserError&) {
         // Refused when the block is unpacked; it holds nothing until then.
     }
-    p.ownLimit = cl.memDecompressGiven ? cl.memDecompress : DefaultUnpackLimit(chain);
+    p.ownLimit = cl.memDecompressGiven ? cl.memDecompress : DefaultUnpackLimit();
     p.reserve = std::min(p.ownLimit, BlockEstimate(fd, part, b, chain));
     return p;
 }
@@ -948,7 +956,11 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     const UniqueFd archive = OpenArchive(cl.archive);
     const int fd = archive.Get();
     flock(fd, LOCK_SH | LOCK_NB); // only advisory; a writer holds LOCK_EX
-    ArchiveScan scan = ScanArchive(fd, cl.archive);
+    // Every part's entries are kept for the run, within -ld (or the
+    // default limit) together.
+    ScanOptions options;
+    options.memory = cl.memDecompressGiven ? cl.memDecompress : 0;
+    ArchiveScan scan = ScanArchive(fd, cl.archive, options);
     int errors = 0;
     if (scan.tail == ArchiveScan::Damaged) {
         std::fprintf(stderr, "arc: %s: %s\n", cl.archive.c_str(), scan.problem.c_str());
@@ -975,8 +987,8 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
         cl.threadsGiven ? cl.threads : std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultThreads);
     StageEnv env;
     env.threads = threads;
-    // -ld, or when it is not given, the default limit raised by what each
-    // block's methods declare (ReadBlock).
+    // -ld, or when it is not given, the default limit (ReadBlock), which
+    // nothing in the archive raises.
     env.memDecompress = cl.memDecompressGiven ? cl.memDecompress : 0;
     // Outside programs' files lie in a folder of this run in the private
     // work folder, never among the unpacked files; those of runs killed
@@ -999,8 +1011,7 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     if (threads > 1 && blockCount > 1) {
         std::vector<BlockPlan> plan;
         // The blocks under way together keep within -ld, or within the
-        // largest of their own default limits: what one of them alone may
-        // use.
+        // default limit: what one of them alone may use.
         uint64_t limit = cl.memDecompressGiven ? cl.memDecompress : 0;
         for (const PartInfo& part : scan.parts)
             for (const BlockEntry& b : part.blocks) {
@@ -1056,11 +1067,14 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
 
 int CommandList(const CommandLine& cl)
 {
-    ArchiveScan scan = ScanArchive(OpenArchive(cl.archive).Get(), cl.archive);
+    // Each part is listed as it is read, so only one part's record is held
+    // at a time (within -ld, or the default limit).
     size_t files = 0;
     uint64_t bytes = 0;
     int n = 0;
-    for (const PartInfo& part : scan.parts) {
+    ScanOptions options;
+    options.memory = cl.memDecompressGiven ? cl.memDecompress : 0;
+    options.onPart = [&](const PartInfo& part) {
         ++n;
         std::printf("Part %d, written %s, %llu bytes\n", n, TimeText(part.createdNs).c_str(),
                     (unsigned long long)(part.end - part.start));
@@ -1076,7 +1090,8 @@ int CommandList(const CommandLine& cl)
         // Empty folders: no size column, so no reader takes them for files.
         for (const FolderEntry& f : part.folders)
             std::printf("  Folder %s  %s/\n", TimeText(f.mtimeNs).c_str(), Shown(f.name).c_str());
-    }
+    };
+    ArchiveScan scan = ScanArchive(OpenArchive(cl.archive).Get(), cl.archive, options);
     std::printf("%zu files, %llu bytes, %d parts, archive %llu bytes\n", files, (unsigned long long)bytes, n,
                 (unsigned long long)scan.fileSize);
     if (scan.tail != ArchiveScan::Clean) {

@@ -58,10 +58,13 @@ Bytes EncodeRecord(const std::vector<BlockEntry>& blocks, const std::vector<Fold
     return d;
 }
 
-void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t version)
+void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t version, RecordBudget* budget)
 {
     Reader rd(d, "part record");
     part->createdNs = int64_t(rd.U64());
+    // Every entry takes bytes of the record (a block at least 5, a file 15,
+    // a folder 10), so no count can exceed what the record holds; each is
+    // charged before it is made.
     uint64_t nb = rd.Var();
     if (nb > d.size())
         rd.Fail();
@@ -69,6 +72,7 @@ void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ve
         BlockEntry b;
         b.chain = rd.Str();
         b.used = rd.Str();
+        budget->Take(kBlockEntryCost + b.chain.size() + b.used.size());
         b.offset = rd.Var();
         b.length = rd.Var();
         if (b.offset > dataSize || b.length > dataSize - b.offset)
@@ -79,6 +83,7 @@ void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ve
         for (uint64_t k = 0; k < nf; ++k) {
             FileEntry f;
             f.name = rd.Str();
+            budget->Take(kFileEntryCost + f.name.size());
             f.size = rd.Var();
             f.mtimeNs = int64_t(rd.U64());
             f.mode = uint32_t(rd.Var());
@@ -94,6 +99,7 @@ void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ve
         for (uint64_t i = 0; i < nd; ++i) {
             FolderEntry f;
             f.name = rd.Str();
+            budget->Take(kFolderEntryCost + f.name.size());
             f.mtimeNs = int64_t(rd.U64());
             f.mode = uint32_t(rd.Var());
             part->folders.push_back(std::move(f));
@@ -101,13 +107,15 @@ void DecodeRecord(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ve
     }
     if (!rd.AtEnd())
         rd.Fail();
+    CheckBlocksApart(part->blocks);
 }
 
 } // namespace
 
-ArchiveScan ScanArchive(int fd, const std::string& path)
+ArchiveScan ScanArchive(int fd, const std::string& path, const ScanOptions& options)
 {
     ArchiveScan scan;
+    RecordBudget budget(options.memory ? options.memory : DefaultUnpackLimit());
     off_t size = lseek(fd, 0, SEEK_END);
     if (size < 0)
         throw RunError("cannot read " + path);
@@ -153,6 +161,14 @@ ArchiveScan ScanArchive(int fd, const std::string& path)
             stop(ArchiveScan::Damaged, "cut-off part");
             break;
         }
+        // The record as stored is held while it is read.
+        const uint64_t heldBefore = budget.Held();
+        try {
+            budget.Take(recLen + kPartTailSize);
+        } catch (const RecordTooLarge& e) {
+            stop(ArchiveScan::Damaged, e.what());
+            break;
+        }
         Bytes rec(size_t(recLen) + kPartTailSize);
         PReadAll(fd, rec.data(), rec.size(), pos + kPartHeadSize + dataLen, path);
         const uint8_t* tail = rec.data() + recLen;
@@ -169,12 +185,24 @@ ArchiveScan ScanArchive(int fd, const std::string& path)
         part.end = pos + partLen;
         try {
             if (version == kPartVersionPacked || version == kPartVersionTimed)
-                UnpackRecord(rec, &part, dataLen, version);
+                UnpackRecord(rec, &part, dataLen, version, &budget);
             else
-                DecodeRecord(rec, &part, dataLen, version);
-        } catch (const RunError&) {
-            stop(ArchiveScan::Damaged, "damaged part record");
+                DecodeRecord(rec, &part, dataLen, version, &budget);
+        } catch (const RecordTooLarge& e) {
+            stop(ArchiveScan::Damaged, e.what());
             break;
+        } catch (const RunError& e) {
+            stop(ArchiveScan::Damaged, e.what());
+            break;
+        }
+        Bytes().swap(rec);
+        budget.Give(recLen + kPartTailSize);
+        if (options.onPart) {
+            // The part is handed over and only its place is kept.
+            options.onPart(part);
+            part.blocks = {};
+            part.folders = {};
+            budget.Give(budget.Held() - heldBefore);
         }
         scan.parts.push_back(std::move(part));
         pos += partLen;
@@ -424,11 +452,11 @@ void CheckBlockChunks(int fd, const PartInfo& part, const BlockEntry& block, con
     }
 }
 
-StageEnv BlockUnpackEnv(const Chain& chain, const StageEnv& env)
+StageEnv BlockUnpackEnv(const Chain&, const StageEnv& env)
 {
     StageEnv blockEnv = env;
     if (blockEnv.memDecompress == 0)
-        blockEnv.memDecompress = DefaultUnpackLimit(chain);
+        blockEnv.memDecompress = DefaultUnpackLimit();
     return blockEnv;
 }
 

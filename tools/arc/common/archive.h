@@ -54,9 +54,20 @@ struct ArchiveScan {
     std::string problem; // what is wrong after validEnd
 };
 
+struct ScanOptions {
+    // The most the records may take in memory together (bytes; 0: the
+    // default unpacking limit). A part whose record would take more ends
+    // the scan as a damaged one, with a message that says so.
+    uint64_t memory = 0;
+    // When set, each sound part is handed to it as it is read, and the
+    // scan keeps only its place (no blocks or folders): the limit then
+    // holds for one part's record at a time.
+    std::function<void(const PartInfo&)> onPart;
+};
+
 // Reads the header and every part's record; throws RunError when the file
 // is not an archive of ours.
-ArchiveScan ScanArchive(int fd, const std::string& path);
+ArchiveScan ScanArchive(int fd, const std::string& path, const ScanOptions& options = {});
 
 // Writes one part at `start` of fd. The head is written with zero lengths
 // first and completed only after the record and tail are on disk, so a part
@@ -116,7 +127,8 @@ void ReadBlock(int fd, const PartInfo& part, const BlockEntry& block, const Stag
                const std::function<void(const std::vector<ChunkPiece>&)>& known = {});
 
 // The unpacking env of a block of this chain: env with the default
-// unpacking limit when env gives none.
+// unpacking limit when env gives none (the same for every chain: what a
+// block's chain text declares never raises it).
 StageEnv BlockUnpackEnv(const Chain& chain, const StageEnv& env);
 
 // Reads the chunks of a block without unpacking them and checks their heads

@@ -205,18 +205,13 @@ Chain ParseChain(std::string_view text)
     return chain;
 }
 
-uint64_t DefaultUnpackLimit(const Chain& chain)
+uint64_t DefaultUnpackLimit()
 {
-    uint64_t limit = kDefaultUnpackLimit;
-    for (const Step& s : chain)
-        if (s.method->unpackMemory)
-            limit += std::min<uint64_t>(s.method->unpackMemory(s.options), 1ull << 40);
-    // The chain is read from the archive too: whatever it declares, the
-    // default never goes past half of this machine's memory.
+    constexpr uint64_t kFixed = 2048ull << 20;
     long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && pageSize > 0)
-        limit = std::min<uint64_t>(limit, std::max<uint64_t>(kDefaultUnpackLimit, uint64_t(pages) * uint64_t(pageSize) / 2));
-    return limit;
+    if (pages <= 0 || pageSize <= 0)
+        return kFixed;
+    return std::min(kFixed, std::max<uint64_t>(1024ull << 20, uint64_t(pages) * uint64_t(pageSize) / 2));
 }
 
 namespace {

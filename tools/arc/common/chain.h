@@ -146,7 +146,7 @@ struct Method {
     void (*check)(const Options&) = nullptr;
     // The most memory (bytes) the stage may need to unpack what it packed
     // with these options, not counting its output; null = nothing worth
-    // counting. Sets the unpacking limit of a block when -ld is not given.
+    // counting. Used only to plan how many blocks unpack at once.
     uint64_t (*unpackMemory)(const Options&) = nullptr;
     // Why the stage cannot run here (an outside program it needs is not on
     // PATH), or null when it can; null function = always available.
@@ -178,13 +178,15 @@ struct Step {
 
 using Chain = std::vector<Step>;
 
-// The unpacking limit when -ld is not given: what -ld is by default when
-// packing, plus what the block's stages declare they may need.
-constexpr uint64_t kDefaultUnpackLimit = 1024ull << 20;
+// The unpacking limit of x, t, l and j when -ld is not given, for every
+// block and for the records: 2 GB (what the largest -ld the program's
+// presets pack under, 1600 MB, needs, with room), at most half of this
+// machine's memory but never below 1 GB. It depends on nothing the archive
+// says, so that no archive chooses how much memory it gets.
+uint64_t DefaultUnpackLimit();
 // The largest chunk the packer writes; a stage's output is allowed up to
 // this size even under a smaller -ld (chunks follow -lc, not -ld).
 constexpr uint64_t kMaxChunkSize = 1ull << 30;
-uint64_t DefaultUnpackLimit(const Chain& chain);
 
 // Checks made by decoders BEFORE they allocate (env.memDecompress 0 = no
 // bound): a model or window of `need` bytes, and an output of `size` bytes

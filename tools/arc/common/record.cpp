@@ -37,12 +37,25 @@ void PutName(Bytes& out, const std::string& name, std::string* prev)
     *prev = name;
 }
 
-std::string GetName(Reader& rd, std::string* prev)
+// A name may share its start with the name before, so a few bytes of the
+// record can stand for a long name: its whole length is charged before the
+// name is made.
+std::string GetName(Reader& rd, std::string* prev, RecordBudget* budget)
 {
     uint64_t same = rd.Var();
     if (same > prev->size())
         rd.Fail();
-    std::string name = prev->substr(0, size_t(same)) + rd.Str();
+    uint64_t rest = rd.Var();
+    if (rest > rd.Left())
+        rd.Fail();
+    budget->Take(same + rest);
+    const uint8_t* p = rd.Take(size_t(rest));
+    // Made in room of its own size (an append to the shared part would
+    // double it).
+    std::string name;
+    name.reserve(size_t(same + rest));
+    name.append(*prev, 0, size_t(same));
+    name.append(reinterpret_cast<const char*>(p), size_t(rest));
     *prev = name;
     return name;
 }
@@ -97,7 +110,7 @@ Bytes Columns(const std::vector<BlockEntry>& blocks, const std::vector<FolderEnt
     return d;
 }
 
-void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t version)
+void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t version, RecordBudget* budget)
 {
     Reader rd(d, "part record");
     if (version == kPartVersionPacked)
@@ -108,11 +121,13 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ver
     uint64_t nb = rd.Var();
     if (nb > rd.Left() / 5)
         rd.Fail();
+    budget->Take(nb * kBlockEntryCost);
     std::vector<BlockEntry> blocks(static_cast<size_t>(nb));
     uint64_t files = 0;
     for (BlockEntry& b : blocks) {
         b.chain = rd.Str();
         b.used = rd.Str();
+        budget->Take(b.chain.size() + b.used.size());
         b.offset = rd.Var();
         b.length = rd.Var();
         if (b.offset > dataSize || b.length > dataSize - b.offset)
@@ -121,15 +136,17 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ver
         files += nf;
         if (nf > d.size() / 9 || files > d.size() / 9)
             rd.Fail();
+        budget->Take(nf * kFileEntryCost);
         b.files.resize(size_t(nf));
     }
     uint64_t nd = rd.Var();
     if (nd > d.size() / 4 || files * 9 + nd * 4 > rd.Left())
         rd.Fail();
+    budget->Take(nd * kFolderEntryCost);
     std::string prev;
     for (BlockEntry& b : blocks)
         for (FileEntry& f : b.files)
-            f.name = GetName(rd, &prev);
+            f.name = GetName(rd, &prev, budget);
     for (BlockEntry& b : blocks)
         for (FileEntry& f : b.files)
             f.size = rd.Var();
@@ -148,7 +165,7 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ver
     std::vector<FolderEntry> folders(static_cast<size_t>(nd));
     prev.clear();
     for (FolderEntry& f : folders)
-        f.name = GetName(rd, &prev);
+        f.name = GetName(rd, &prev, budget);
     for (FolderEntry& f : folders) {
         f.mtimeNs = int64_t(uint64_t(t) + uint64_t(GetZigzag(rd)));
         t = f.mtimeNs;
@@ -157,6 +174,7 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ver
         f.mode = uint32_t(rd.Var());
     if (!rd.AtEnd())
         rd.Fail();
+    CheckBlocksApart(blocks);
     part->blocks = std::move(blocks);
     part->folders = std::move(folders);
 }
@@ -211,8 +229,36 @@ Bytes PackRecord(const std::vector<BlockEntry>& blocks, const std::vector<Folder
     return out;
 }
 
-void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32_t version)
+void CheckBlocksApart(const std::vector<BlockEntry>& blocks)
 {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const BlockEntry& b : blocks)
+        if (b.length)
+            ranges.emplace_back(b.offset, b.length);
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first - ranges[i - 1].first < ranges[i - 1].second)
+            throw RunError("damaged part record (blocks overlap)");
+}
+
+void RecordBudget::Take(uint64_t bytes)
+{
+    if (bytes <= limit_ && held_ <= limit_ - bytes) {
+        held_ += bytes;
+        return;
+    }
+    // What is charged so far is only part of the need: the message names
+    // the limit alone.
+    throw RecordTooLarge("part record: needs more than the -ld limit (" + std::to_string(limit_ >> 20) +
+                         " MB) to read");
+}
+
+void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32_t version,
+                  RecordBudget* budget)
+{
+    RecordBudget unlimited(UINT64_MAX);
+    if (!budget)
+        budget = &unlimited;
     Reader rd(packed, "part record");
     if (version == kPartVersionTimed)
         part->createdNs = int64_t(rd.U64());
@@ -221,9 +267,17 @@ void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32
         rd.Fail();
     uint8_t coder = rd.U8();
     Bytes cols;
+    // The columns are held while the entries are made from them; what
+    // unpacking them holds is given back once they are read.
+    uint64_t transient = 0;
+    const auto take = [&](uint64_t bytes) {
+        budget->Take(bytes);
+        transient += bytes;
+    };
     if (coder == kStored) {
         if (rd.Left() != size)
             rd.Fail();
+        take(size);
         const uint8_t* p = rd.Take(size_t(size));
         cols.assign(p, p + size);
     } else if (coder == kLzma) {
@@ -233,6 +287,10 @@ void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32
             rd.Fail();
         lzma_options_lzma o = RecordOptions(dict);
         lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+        // The decoder's dictionary, and the columns with the room their
+        // buffer grows by (it doubles, so up to twice what it holds).
+        const uint64_t decoder = lzma_raw_decoder_memusage(f);
+        take((decoder == UINT64_MAX ? dict : decoder) + 2 * size);
         lzma_stream s = LZMA_STREAM_INIT;
         if (lzma_raw_decoder(&s, f) != LZMA_OK)
             throw RunError("cannot read the part record (LZMA decoder)");
@@ -263,7 +321,8 @@ void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32
     } else {
         rd.Fail();
     }
-    ReadColumns(cols, part, dataSize, version);
+    ReadColumns(cols, part, dataSize, version, budget);
+    budget->Give(transient);
 }
 
 } // namespace arc

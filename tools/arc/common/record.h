@@ -5,7 +5,39 @@
 // FORMAT.md describes the bytes.
 #include "archive.h"
 
+#include <algorithm>
+
 namespace arc {
+
+// A record that would take more memory than the reader may give it: a
+// message naming the need and the limit (the part is then not read).
+struct RecordTooLarge : RunError {
+    using RunError::RunError;
+};
+
+// What the records of an archive take in memory while they are read and
+// kept: the record's own bytes, its unpacked columns and every entry made
+// from them, charged before each is allocated, against one limit for the
+// whole archive (-ld, or the default unpacking limit).
+class RecordBudget {
+public:
+    explicit RecordBudget(uint64_t limit) : limit_(limit) {}
+    // Charges `bytes`; RecordTooLarge when the limit would be passed.
+    void Take(uint64_t bytes);
+    void Give(uint64_t bytes) { held_ -= std::min(bytes, held_); }
+    uint64_t Held() const { return held_; }
+
+private:
+    uint64_t limit_;
+    uint64_t held_ = 0;
+};
+
+// What one entry of a record costs in memory besides its name's bytes: the
+// entry itself and the reader's own tables of it (names sorted, sets of
+// names, with the allocator's room), rounded up.
+constexpr uint64_t kFileEntryCost = 160;
+constexpr uint64_t kFolderEntryCost = 128;
+constexpr uint64_t kBlockEntryCost = 256;
 
 constexpr uint32_t kPartVersionPacked = 3;
 constexpr uint32_t kPartVersionTimed = 4;
@@ -17,7 +49,15 @@ Bytes PackRecord(const std::vector<BlockEntry>& blocks, const std::vector<Folder
 
 // Fills part's time, blocks and folders; throws RunError ("damaged part
 // record") on any fault. Blocks must lie within dataSize bytes of data.
-// version: kPartVersionPacked or kPartVersionTimed.
-void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32_t version);
+// version: kPartVersionPacked or kPartVersionTimed. What the record takes is
+// charged to *budget before it is allocated; the columns' bytes are given
+// back once they are read, the entries stay charged (null: no limit).
+void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32_t version,
+                  RecordBudget* budget = nullptr);
+
+// Throws RunError ("damaged part record") when two blocks of a part share a
+// byte of its data: each packed range is read for one block only. (Blocks
+// of no bytes, of empty files only, share nothing.)
+void CheckBlocksApart(const std::vector<BlockEntry>& blocks);
 
 } // namespace arc

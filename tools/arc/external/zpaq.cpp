@@ -250,9 +250,15 @@ Bytes ZpaqDecode(Bytes&& in, const StageEnv& env)
             rd.Fail();
         return {};
     }
-    // The zpaq program reads its model sizes from its own data; its address
-    // space is bounded by the limit (or what the level needs, when that is
-    // more: the packer does not bound zpaq's memory).
+    // What the level needs is known from the head: under x and t a block
+    // whose level needs more than the limit is refused before zpaq starts,
+    // as every other stage refuses one. The test of -t within a packing run
+    // (env.memHold set) lets zpaq take what its level needs, as its packing
+    // did (the packer does not bound zpaq's memory). The zpaq program reads
+    // its model sizes from its own data; its address space is bounded by
+    // the limit (or that need).
+    if (!env.memHold)
+        CheckUnpackMemory(env, LevelMemory(level), "zpaq");
     const uint64_t memory = std::max(env.memDecompress, LevelMemory(level)) + kProgramOverhead;
     const size_t head = in.size() - rd.Left();
     const std::string zpaq = Zpaq();

@@ -5,11 +5,18 @@
 // process), when x leaves anything outside its output folder or anything
 // of its own behind, or when the memory goes past the bound the sanitizer
 // options set (max_allocation_size_mb, hard_rss_limit_mb; see the CTest
-// entry). Cases are bounded by count, never by time, and the same seed
-// gives the same cases on every machine.
+// entry), or when a case's commands (run in a child process of their own)
+// hold more than the case's -ld plus what the program and the sanitizer
+// hold themselves (the child's peak resident set, from wait4). Besides
+// random changes, cases craft what a hostile archive declares: stage heads
+// with declared sizes and windows, records of many entries, of long names
+// shared from entry to entry and of blocks over one another. Cases are
+// bounded by count, never by time, and the same seed gives the same cases
+// on every machine.
 //
 //   arc_fuzz --cases N --seed S --dir FOLDER [--only METHOD]
 #include "cli/cli.h"
+#include "common/record.h"
 #include "common/stages.h"
 #include "external/external.h"
 
@@ -22,9 +29,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <lzma.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -192,6 +202,144 @@ void MutateBytes(Bytes& b, Rng& rng)
     }
 }
 
+// What a case's commands may hold beyond their -ld: a quarter of it for
+// the sanitizer's shadow of what is allocated (an eighth) and its red
+// zones, and for the program and the sanitizer's quarantine of freed
+// blocks (256 MB by default) this much, with room.
+constexpr uint64_t kSanitizerRoom = 400ull << 20;
+
+// Sizes a hostile head declares, around the case's limit and far past it.
+uint64_t HostileSize(Rng& rng, uint64_t limit)
+{
+    const uint64_t sizes[] = {limit - 1,        limit,      limit + 1, 2 * limit, 1ull << 30,
+                              (1ull << 30) + 1, 1ull << 40, ~0ull >> 1};
+    return sizes[rng.Below(std::size(sizes))];
+}
+
+// The stage head with its declared size (the varint after the version
+// byte), and sometimes the field after it (a window, a dictionary, a block
+// size), replaced by hostile sizes; the rest kept.
+void CraftStageHead(Bytes& coded, Rng& rng, uint64_t limit)
+{
+    if (coded.size() < 2)
+        return;
+    size_t at = 1;
+    Bytes out(coded.begin(), coded.begin() + 1);
+    for (int field = 0; field < 2 && at < coded.size(); ++field) {
+        size_t end = at;
+        while (end < coded.size() && (coded[end] & 0x80))
+            ++end;
+        end = std::min(end + 1, coded.size());
+        if (field == 0 || rng.Below(2))
+            PutVar(out, HostileSize(rng, limit));
+        else
+            out.insert(out.end(), coded.begin() + long(at), coded.begin() + long(end));
+        at = end;
+    }
+    out.insert(out.end(), coded.begin() + long(at), coded.end());
+    coded = std::move(out);
+}
+
+void PutRawName(Bytes& out, uint64_t same, const std::string& rest)
+{
+    PutVar(out, same);
+    PutStr(out, rest);
+}
+
+// A part of the seed's chunk whose record (version 4, packed) is made here:
+// up to three blocks placed over the chunk (the same range twice, one
+// inside another, or as written), many entries, long names shared from
+// entry to entry.
+void WriteCraftedRecord(const std::string& path, const Seed& s, Rng& rng)
+{
+    Bytes data;
+    PutU64(data, s.raw);
+    PutU64(data, s.coded.size());
+    PutU32(data, Crc32(s.coded));
+    data.insert(data.end(), s.coded.begin(), s.coded.end());
+    const uint64_t len = data.size();
+    const size_t blocks = 1 + rng.Below(3);
+    const uint64_t files = rng.Below(2) ? 1 + rng.Below(8) : 1 + rng.Below(400000);
+    const uint64_t folders = rng.Below(3) ? 0 : rng.Below(400000);
+    const size_t nameLength = rng.Below(2) ? 1 + rng.Below(16) : 1 + rng.Below(8000);
+    Bytes c;
+    PutVar(c, blocks);
+    for (size_t b = 0; b < blocks; ++b) {
+        PutStr(c, s.chain);
+        PutStr(c, s.chain);
+        const uint64_t offset = b == 0 || rng.Below(2) ? 0 : rng.Below(len);
+        PutVar(c, offset);
+        PutVar(c, rng.Below(2) ? len - offset : rng.Below(len - offset + 1));
+        PutVar(c, b == 0 ? files : 0);
+    }
+    PutVar(c, folders);
+    const std::string first(nameLength, 'n');
+    PutRawName(c, 0, first);
+    for (uint64_t i = 1; i < files; ++i)
+        PutRawName(c, rng.Below(2) ? nameLength : 0, std::string(1, char('a' + i % 26)));
+    const uint64_t size = files ? s.raw / files : 0;
+    for (uint64_t i = 0; i < files; ++i)
+        PutVar(c, i + 1 < files ? size : s.raw - size * (files - 1));
+    c.insert(c.end(), size_t(files), 0); // times
+    for (uint64_t i = 0; i < files; ++i)
+        PutVar(c, 0644);
+    c.insert(c.end(), size_t(4 * files), 0); // checksums
+    if (folders)
+        PutRawName(c, 0, first);
+    for (uint64_t i = 1; i < folders; ++i)
+        PutRawName(c, nameLength, std::string(1, char('a' + i % 26)));
+    c.insert(c.end(), size_t(2 * folders), 0); // times and modes
+
+    const uint32_t dict = uint32_t(std::clamp<uint64_t>(c.size(), LZMA_DICT_SIZE_MIN, 64ull << 20));
+    lzma_options_lzma o;
+    lzma_lzma_preset(&o, 0);
+    o.dict_size = dict;
+    o.lc = o.lp = o.pb = 0;
+    lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes packed(lzma_stream_buffer_bound(c.size()));
+    size_t used = 0;
+    if (lzma_raw_buffer_encode(f, nullptr, c.data(), c.size(), packed.data(), &used, packed.size()) !=
+        LZMA_OK)
+        used = 0;
+    packed.resize(used);
+    Bytes rec;
+    PutU64(rec, 0);
+    // The size as made, or one that lies.
+    PutVar(rec, rng.Below(4) ? c.size() : HostileSize(rng, c.size()));
+    rec.push_back(1);
+    PutU32(rec, dict);
+    rec.insert(rec.end(), packed.begin(), packed.end());
+
+    Bytes part = {'Z', 'P', 'R', 'T'};
+    PutU32(part, kPartVersionTimed);
+    PutU64(part, len);
+    PutU64(part, rec.size());
+    PutU32(part, Crc32(part.data(), part.size()));
+    PutU32(part, 0);
+    part.insert(part.end(), data.begin(), data.end());
+    part.insert(part.end(), rec.begin(), rec.end());
+    const uint8_t tail[4] = {'Z', 'E', 'N', 'D'};
+    part.insert(part.end(), tail, tail + 4);
+    PutU32(part, Crc32(rec));
+    PutU64(part, part.size() + 8); // the whole part, this u64 included
+    Bytes whole(kArchiveMagic, kArchiveMagic + sizeof kArchiveMagic);
+    whole.insert(whole.end(), part.begin(), part.end());
+    unlink(path.c_str());
+    WriteWholeFile(path, whole);
+}
+
+// This process's resident set now (bytes).
+uint64_t ResidentNow()
+{
+    uint64_t pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
 std::set<std::string> Listing(const std::string& dir)
 {
     std::set<std::string> out;
@@ -301,7 +449,11 @@ int main(int argc, char** argv)
     for (size_t index = 0; index < cases; ++index) {
         std::vector<Seed> parts = {seeds[rng.Below(seeds.size())]};
         Seed& s = parts[0];
-        const size_t kind = rng.Below(10);
+        // Under -ld (a small and a large one): the memory bound of the
+        // sanitizer options holds for every -ld up to 512 MB, and each
+        // case's commands keep to their -ld (with kSanitizerRoom).
+        const uint64_t limit = (index % 2 ? 64ull : 512ull) << 20;
+        const size_t kind = rng.Below(12);
         if (kind < 6) {
             MutateBytes(s.coded, rng);
         } else if (kind == 6) {
@@ -317,12 +469,17 @@ int main(int argc, char** argv)
             f.data.resize(rng.Below(2) ? f.data.size() + 1 + rng.Below(100) : rng.Below(f.data.size() + 1));
             if (rng.Below(2))
                 s.raw = rng.Next() >> rng.Below(64);
-        } else {
+        } else if (kind == 9) {
             parts.push_back(seeds[rng.Below(seeds.size())]);
             MutateBytes(parts.back().coded, rng);
+        } else if (kind == 10) {
+            CraftStageHead(s.coded, rng, limit);
         }
-        WriteArchive(archive, parts, kind == 9 && rng.Below(2));
-        if (kind >= 6 && rng.Below(4) == 0) {
+        if (kind == 11)
+            WriteCraftedRecord(archive, parts[0], rng);
+        else
+            WriteArchive(archive, parts, kind == 9 && rng.Below(2));
+        if (kind >= 6 && kind < 10 && rng.Below(4) == 0) {
             // Raw damage of the file itself, checksums not mended.
             Bytes whole = ReadWholeFile(archive);
             MutateBytes(whole, rng);
@@ -331,28 +488,46 @@ int main(int argc, char** argv)
         }
         dprintf(1, "--- case %zu\n", index);
 
-        for (int command = 0; command < 3; ++command) {
-            CommandLine cl;
-            cl.archive = archive;
-            cl.threads = 2;
-            // Under -ld (a small and a large one): the memory bound of the
-            // sanitizer options holds for every -ld up to 512 MB. (Without
-            // -ld the limit follows what the block's method text declares,
-            // which a crafted record may raise; tst_archostile covers it.)
-            cl.memDecompress = (index % 2 ? 64ull : 512ull) << 20;
-            cl.memDecompressGiven = true;
-            cl.outDir = out;
-            try {
-                if (command == 0)
-                    CommandList(cl);
-                else
-                    CommandExtract(cl, command == 2);
-            } catch (const RunError&) {
-            } catch (const UserError&) {
-            } catch (const std::bad_alloc&) {
-                Fail(reportFd, seed, index, "out of memory");
+        // The commands run in a child of their own, whose peak resident
+        // set (wait4) is what they held: it starts from what this process
+        // holds when it forks.
+        const uint64_t held = ResidentNow();
+        const pid_t child = fork();
+        if (child < 0)
+            Fail(reportFd, seed, index, "cannot fork");
+        if (child == 0) {
+            for (int command = 0; command < 3; ++command) {
+                CommandLine cl;
+                cl.archive = archive;
+                cl.threads = 2;
+                cl.memDecompress = limit;
+                cl.memDecompressGiven = true;
+                cl.outDir = out;
+                try {
+                    if (command == 0)
+                        CommandList(cl);
+                    else
+                        CommandExtract(cl, command == 2);
+                } catch (const RunError&) {
+                } catch (const UserError&) {
+                } catch (const std::bad_alloc&) {
+                    Fail(reportFd, seed, index, "out of memory");
+                }
             }
+            std::fflush(stdout);
+            std::_Exit(0);
         }
+        int status = 0;
+        rusage ru = {};
+        while (wait4(child, &status, 0, &ru) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::_Exit(1); // the child (or its sanitizer) has reported why
+        const uint64_t peak = uint64_t(ru.ru_maxrss) * 1024;
+        if (peak > held + limit + limit / 4 + kSanitizerRoom)
+            Fail(reportFd, seed, index,
+                 "held " + std::to_string((peak - held) >> 20) + " MB under -ld" +
+                     std::to_string(limit >> 20) + "mb");
         // Nothing outside the output folder, nothing of ours left behind.
         std::set<std::string> now = Listing(dir);
         for (const std::string& n : now) {

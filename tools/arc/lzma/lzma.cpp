@@ -267,14 +267,19 @@ Bytes LzmaDecode(Bytes&& in, const StageEnv& env)
     if (r != LZMA_OK)
         throw RunError("lzma: cannot start the decoder: " + LzmaMessage(r));
     const size_t head = in.size() - rd.Left();
-    // Under a limit (checked above) the output is made its declared size at
-    // once, with one byte more that only damaged data fills. Without one it
-    // grows with what really comes out, from a guess of a few times the
-    // input, and never past that byte.
+    // The output grows with what really comes out, from a guess of a few
+    // times the input, up to one byte more than declared (only damaged data
+    // fills it). A declared size within the limit has its room reserved at
+    // once, so that growing never copies (reserved pages hold nothing until
+    // written); any other (one above -ld is let through up to the largest
+    // chunk) grows by copies. A declared size alone never takes memory.
     const uint64_t cap = size + 1;
-    const bool bounded = env.memDecompress || env.maxOutput;
-    Bytes out(size_t(
-        bounded ? cap : std::min<uint64_t>(cap, std::max<uint64_t>(4 * uint64_t(in.size()), 1 << 16))));
+    const bool within =
+        env.memDecompress && size <= env.memDecompress && (!env.maxOutput || size <= env.maxOutput);
+    Bytes out;
+    if (within)
+        out.reserve(size_t(cap));
+    out.resize(size_t(std::min<uint64_t>(cap, std::max<uint64_t>(4 * uint64_t(in.size()), 1 << 16))));
     size_t used = 0;
     s.next_in = in.data() + head;
     s.avail_in = in.size() - head;

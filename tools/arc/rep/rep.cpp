@@ -15,7 +15,8 @@
 // 4 bytes per B bytes of both, within the packing limit.
 //
 // Output per chunk: version byte, chunk size (varint), window size W
-// (varint: how many bytes of earlier chunks the decoder keeps), then tokens
+// (varint: how many bytes of earlier chunks the decoder keeps; no more than
+// the block so far, rounded up to 64 KB), then tokens
 // until the chunk is complete: literal count (varint), literal bytes, and
 // unless the chunk ends there, match length (varint) and distance (varint,
 // reaching into the window).
@@ -160,11 +161,19 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     const size_t n = buf.size();
     Bytes().swap(in);
 
+    // The window written is what this chunk's distances may need: no more
+    // than the block so far (this chunk included), rounded up to 64 KB, so
+    // that a small block unpacks under a small limit whatever window it was
+    // packed with. The decoder keeps that much and checks it against -ld;
+    // the next chunk's window covers all it kept.
+    constexpr uint64_t kWindowStep = 64 * 1024;
+    const uint64_t reach = std::max<uint64_t>((base + n + kWindowStep - 1) / kWindowStep, 1) * kWindowStep;
+    const uint64_t window = std::min<uint64_t>(st.window, reach);
     Bytes out;
     out.reserve(size_t(OutBound(n - start, st.minlen)) + 32);
     out.push_back(kVersion);
     PutVar(out, n - start);
-    PutVar(out, st.window);
+    PutVar(out, window);
 
     // oldest byte factor of the rolling hash: kMul^(block-1)
     uint32_t outFactor = 1;
@@ -241,7 +250,7 @@ Bytes Encode(Bytes&& in, uint64_t dict, uint64_t minlen, const StageEnv& env, st
     buf.resize(keep);
     st.hist = std::move(buf);
     st.histStart = base + n - keep;
-    *eff = std::string(name) + ":l" + std::to_string(st.minlen) + ":d" + std::to_string(st.window) + "b (" +
+    *eff = std::string(name) + ":l" + std::to_string(st.minlen) + ":d" + std::to_string(window) + "b (" +
            std::to_string(st.matches) + " repeats, " + SizeText(st.matched) + ")";
     return out;
 }
@@ -294,38 +303,53 @@ Bytes RepDecode(Bytes&& in, const StageEnv& env)
     // checked before anything is allocated.
     CheckUnpackMemory(env, window, "rep");
     CheckUnpackOutput(env, n, "rep");
-    const size_t start = st.hist.size();
-    const uint64_t total = start + n;
-    Bytes out = std::move(st.hist);
-    // Reserved from what the data can hold at first sight (copies may
-    // make it grow past that); the declared size alone never allocates.
-    out.reserve(size_t(std::min<uint64_t>(total, start + 8 * uint64_t(in.size()) + 4096)));
-    while (out.size() < total) {
+    // The chunk is made in a buffer of its own, which is what goes out;
+    // repeats that reach back before it take their bytes from the window
+    // kept from the chunks before. Its room is reserved at once when the
+    // declared size is within the limit (reserved pages hold nothing until
+    // written), else from what the data can hold at first sight (repeats
+    // may make it grow past that): a declared size alone never allocates
+    // more than the limit.
+    Bytes& hist = st.hist;
+    Bytes out;
+    const bool within = env.memDecompress && n <= env.memDecompress && (!env.maxOutput || n <= env.maxOutput);
+    out.reserve(size_t(within ? n : std::min<uint64_t>(n, 8 * uint64_t(in.size()) + 4096)));
+    while (out.size() < n) {
         uint64_t lit = rd.Var();
-        if (lit > total - out.size())
+        if (lit > n - out.size())
             rd.Fail();
         const uint8_t* p = rd.Take(size_t(lit));
         out.insert(out.end(), p, p + lit);
-        if (out.size() == total)
+        if (out.size() == n)
             break;
         uint64_t len = rd.Var();
         uint64_t dist = rd.Var();
-        if (len == 0 || dist == 0 || dist > out.size() || dist > window || len > total - out.size())
+        if (len == 0 || dist == 0 || dist > hist.size() + out.size() || dist > window || len > n - out.size())
             rd.Fail();
-        size_t from = out.size() - size_t(dist);
+        if (dist > out.size()) {
+            // The part of the repeat that lies in the window.
+            const size_t back = size_t(dist - out.size());
+            const size_t from = hist.size() - back;
+            const size_t take = size_t(std::min<uint64_t>(len, back));
+            out.insert(out.end(), hist.begin() + long(from), hist.begin() + long(from + take));
+            len -= take;
+        }
+        const size_t from = out.size() - size_t(dist);
         for (uint64_t k = 0; k < len; ++k)
             out.push_back(out[from + size_t(k)]);
     }
     if (!rd.AtEnd())
         rd.Fail();
-    // The chunk goes out as a copy of its own; the window stays in the
-    // working buffer, moved to its front, so that the next chunk fits in the
-    // same allocation: window + two chunks at most, never two windows.
-    Bytes result(out.begin() + long(start), out.end());
-    size_t keep = size_t(std::min<uint64_t>(window, out.size()));
-    out.erase(out.begin(), out.end() - long(keep));
-    st.hist = std::move(out);
-    return result;
+    // The window for the next chunk: the last bytes of the window and the
+    // chunk, in the window's own buffer.
+    const size_t keep = size_t(std::min<uint64_t>(window, uint64_t(hist.size()) + out.size()));
+    if (keep <= out.size()) {
+        hist.assign(out.end() - long(keep), out.end());
+    } else {
+        hist.erase(hist.begin(), hist.end() - long(keep - out.size()));
+        hist.insert(hist.end(), out.begin(), out.end());
+    }
+    return out;
 }
 
 } // namespace arc
