@@ -347,53 +347,93 @@ private:
 #ifdef __x86_64__
     // Dot and Train of every weight set (w + sel[s], s < k) in one call,
     // sixteen inputs at a time where the processor has AVX2 (found at run
-    // time): the same sums and steps in integer lanes, so the order of the
-    // additions changes nothing.
-    __attribute__((target("avx2"))) static void DotsAvx2(const int16_t* x, const int16_t* w, const size_t* sel, int k,
-                                                         int n, int* out)
+    // time), every set in one pass over the inputs, which are loaded once
+    // for all of them (the sets lie apart: a store to one never reaches
+    // another): the same sums and steps in integer lanes, so the order of
+    // the additions changes nothing.
+    template <int K>
+    __attribute__((target("avx2"))) static void Dots(const int16_t* x, const int16_t* w, const size_t* sel, int n,
+                                                     int* out)
     {
-        for (int s = 0; s < k; ++s) {
-            const int16_t* ws = w + sel[s];
-            __m256i sum = _mm256_setzero_si256();
-            int i = 0;
-            for (; i + 16 <= n; i += 16) {
-                __m256i p = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)),
-                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ws + i)));
-                sum = _mm256_add_epi32(sum, _mm256_srai_epi32(p, 8));
+        const int16_t* ws[K];
+        __m256i sum[K];
+        for (int s = 0; s < K; ++s) {
+            ws[s] = w + sel[s];
+            sum[s] = _mm256_setzero_si256();
+        }
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m256i xi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+            for (int s = 0; s < K; ++s) {
+                const __m256i p =
+                    _mm256_madd_epi16(xi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ws[s] + i)));
+                sum[s] = _mm256_add_epi32(sum[s], _mm256_srai_epi32(p, 8));
             }
-            __m128i t = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-            if (i < n) {
-                __m128i p = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(ws + i)));
-                t = _mm_add_epi32(t, _mm_srai_epi32(p, 8));
+        }
+        __m128i t[K];
+        for (int s = 0; s < K; ++s)
+            t[s] = _mm_add_epi32(_mm256_castsi256_si128(sum[s]), _mm256_extracti128_si256(sum[s], 1));
+        if (i < n) {
+            const __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            for (int s = 0; s < K; ++s) {
+                const __m128i p = _mm_madd_epi16(xi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ws[s] + i)));
+                t[s] = _mm_add_epi32(t[s], _mm_srai_epi32(p, 8));
             }
-            t = _mm_add_epi32(t, _mm_srli_si128(t, 8));
-            t = _mm_add_epi32(t, _mm_srli_si128(t, 4));
-            out[s] = _mm_cvtsi128_si32(t);
+        }
+        for (int s = 0; s < K; ++s) {
+            __m128i u = _mm_add_epi32(t[s], _mm_srli_si128(t[s], 8));
+            u = _mm_add_epi32(u, _mm_srli_si128(u, 4));
+            out[s] = _mm_cvtsi128_si32(u);
         }
     }
-    __attribute__((target("avx2"))) static void TrainsAvx2(const int16_t* x, int16_t* w, const size_t* sel, int k,
-                                                           int n, const int* err)
+    template <int K>
+    __attribute__((target("avx2"))) static void Trains(const int16_t* x, int16_t* w, const size_t* sel, int n,
+                                                       const int* err)
     {
         const __m256i one = _mm256_set1_epi16(1);
-        for (int s = 0; s < k; ++s) {
-            int16_t* ws = w + sel[s];
-            const __m256i e = _mm256_set1_epi16(int16_t(err[s]));
-            int i = 0;
-            for (; i + 16 <= n; i += 16) {
-                __m256i xi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
-                __m256i d = _mm256_mulhi_epi16(_mm256_add_epi16(xi, xi), e);
-                d = _mm256_srai_epi16(_mm256_add_epi16(d, one), 1);
-                __m256i* wp = reinterpret_cast<__m256i*>(ws + i);
+        int16_t* ws[K];
+        __m256i e[K];
+        for (int s = 0; s < K; ++s) {
+            ws[s] = w + sel[s];
+            e[s] = _mm256_set1_epi16(int16_t(err[s]));
+        }
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m256i xi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+            const __m256i x2 = _mm256_add_epi16(xi, xi);
+            for (int s = 0; s < K; ++s) {
+                __m256i d = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(x2, e[s]), one), 1);
+                __m256i* wp = reinterpret_cast<__m256i*>(ws[s] + i);
                 _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), d));
             }
-            if (i < n) {
-                __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-                __m128i d = _mm_mulhi_epi16(_mm_add_epi16(xi, xi), _mm256_castsi256_si128(e));
-                d = _mm_srai_epi16(_mm_add_epi16(d, _mm256_castsi256_si128(one)), 1);
-                __m128i* wp = reinterpret_cast<__m128i*>(ws + i);
+        }
+        if (i < n) {
+            const __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i x2 = _mm_add_epi16(xi, xi);
+            for (int s = 0; s < K; ++s) {
+                __m128i d = _mm_srai_epi16(
+                    _mm_add_epi16(_mm_mulhi_epi16(x2, _mm256_castsi256_si128(e[s])), _mm256_castsi256_si128(one)), 1);
+                __m128i* wp = reinterpret_cast<__m128i*>(ws[s] + i);
                 _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
             }
+        }
+    }
+    static void DotsAvx2(const int16_t* x, const int16_t* w, const size_t* sel, int k, int n, int* out)
+    {
+        switch (k) {
+        case 1: return Dots<1>(x, w, sel, n, out);
+        case 2: return Dots<2>(x, w, sel, n, out);
+        case 3: return Dots<3>(x, w, sel, n, out);
+        default: return Dots<4>(x, w, sel, n, out);
+        }
+    }
+    static void TrainsAvx2(const int16_t* x, int16_t* w, const size_t* sel, int k, int n, const int* err)
+    {
+        switch (k) {
+        case 1: return Trains<1>(x, w, sel, n, err);
+        case 2: return Trains<2>(x, w, sel, n, err);
+        case 3: return Trains<3>(x, w, sel, n, err);
+        default: return Trains<4>(x, w, sel, n, err);
         }
     }
     // ARC_CM_PLAIN (any value) keeps the SSE2 loops, so that a machine with
