@@ -738,6 +738,9 @@ public:
             bits_ = 0;
             ByteUpdate(y);
         } else if (bits_ == 4) {
+            if (nibbleSlots_ && !nibMade_[y])
+                for (int i = 0; i < nModels_; ++i)
+                    nib_[y][i] = NibbleHash(i, c0_);
             for (int i = 0; i < nModels_; ++i)
                 slot_[i] = direct_[i]     ? line_[i] + 16 * (1 + (c0_ & 15))
                            : nibbleSlots_ ? FindSlot(nib_[y][i])
@@ -752,18 +755,19 @@ public:
             // The second nibble's slots leave memory while the fourth bit
             // is coded: those of the likelier bit, and of both when the bit
             // is in doubt (as at the seventh bit below). A slot not fetched
-            // here is found all the same, only later.
+            // here is found all the same, only later, and its hashes are
+            // made then.
             for (int b = 0; b < 2; ++b) {
-                const bool fetch = (b ? 4095 - pr_ : pr_) <= 3600;
+                nibMade_[b] = (b ? 4095 - pr_ : pr_) <= 3600;
+                if (!nibMade_[b])
+                    continue;
                 for (int i = 0; i < nModels_; ++i) {
                     if (direct_[i]) {
-                        if (fetch)
-                            __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
+                        __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
                     } else if (nibbleSlots_) {
-                        uint64_t h = Finalize(ctx_[i] + uint64_t(c0_ * 2 + b) * 0x9E3779B97F4A7C15ull);
+                        const uint64_t h = NibbleHash(i, c0_ * 2 + b);
                         nib_[b][i] = h;
-                        if (fetch)
-                            __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
+                        __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
                     }
                 }
             }
@@ -801,6 +805,10 @@ private:
     // nibble's values (the check byte: the value + 1). A line or slot not
     // found replaces the one with the fewest bits seen at its root. One
     // line per context and byte: the second nibble costs no memory access.
+    // With kNibbleSlots: model i's hash of the second nibble after the
+    // first, c0 = 16..31 (the first nibble with its leading 1).
+    uint64_t NibbleHash(int i, int c0) const { return Finalize(ctx_[i] + uint64_t(c0) * 0x9E3779B97F4A7C15ull); }
+
     static int Priority(const uint8_t* slot)
     {
         const Tables& tb = T();
@@ -1122,6 +1130,7 @@ private:
     int lineBits_ = 0, slotBits_ = 0;
     bool nibbleSlots_ = false;
     uint64_t nib_[2][kMaxModels] = {}; // with kNibbleSlots: the second nibble's hashes for either fourth bit
+    bool nibMade_[2] = {};              // nib_[b] is made
     uint64_t ctx_[kMaxModels] = {};
     uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
     bool made_[2] = {};                  // next_[b] is made
