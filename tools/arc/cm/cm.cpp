@@ -1089,12 +1089,16 @@ private:
                     x[2 * i] = int16_t(st);
                     x[2 * i + 1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
                 }
-            } else {
+            } else if (p_.models & kMix2) {
                 for (int i = 0; i < models; ++i, row += 256) {
                     const uint8_t s = slot_[i][node];
                     hits += s != 0;
                     x[i] = int16_t(tb.stretch[row[s] >> 20]);
                 }
+            } else {
+                // One weight set, chosen without the count of slots seen.
+                for (int i = 0; i < models; ++i, row += 256)
+                    x[i] = int16_t(tb.stretch[row[slot_[i][node]] >> 20]);
             }
         }
         mm_.Inputs(mixer_, buf_, c0_, bits_);
