@@ -357,6 +357,7 @@ private:
     {
         const int16_t* ws[K];
         __m256i sum[K];
+#pragma GCC unroll 4
         for (int s = 0; s < K; ++s) {
             ws[s] = w + sel[s];
             sum[s] = _mm256_setzero_si256();
@@ -370,18 +371,18 @@ private:
                 sum[s] = _mm256_add_epi32(sum[s], _mm256_srai_epi32(p, 8));
             }
         }
-        __m128i t[K];
-        for (int s = 0; s < K; ++s)
-            t[s] = _mm_add_epi32(_mm256_castsi256_si128(sum[s]), _mm256_extracti128_si256(sum[s], 1));
         if (i < n) {
             const __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+#pragma GCC unroll 4
             for (int s = 0; s < K; ++s) {
                 const __m128i p = _mm_madd_epi16(xi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ws[s] + i)));
-                t[s] = _mm_add_epi32(t[s], _mm_srai_epi32(p, 8));
+                sum[s] = _mm256_add_epi32(sum[s], _mm256_zextsi128_si256(_mm_srai_epi32(p, 8)));
             }
         }
+#pragma GCC unroll 4
         for (int s = 0; s < K; ++s) {
-            __m128i u = _mm_add_epi32(t[s], _mm_srli_si128(t[s], 8));
+            __m128i u = _mm_add_epi32(_mm256_castsi256_si128(sum[s]), _mm256_extracti128_si256(sum[s], 1));
+            u = _mm_add_epi32(u, _mm_srli_si128(u, 8));
             u = _mm_add_epi32(u, _mm_srli_si128(u, 4));
             out[s] = _mm_cvtsi128_si32(u);
         }
