@@ -255,6 +255,13 @@ public:
     {
         assert(nx_ == n_);
         const int16_t* x = x_.data();
+        if (k_ == 1 && !Wide()) {
+            // One weight set of few inputs: the loops below for it alone.
+            const int d = std::clamp(Dot(x, w_.data() + sel_[0], stride_) >> 5, -2047, 2047);
+            out_[0] = d;
+            pr_[0] = SquashIn(d);
+            return pr_[0];
+        }
         int dots[kMaxSelectors];
         if (Wide()) {
             DotsAvx2(x, w_.data(), sel_, k_, stride_, dots);
@@ -278,6 +285,11 @@ public:
     }
     void Update(int y)
     {
+        if (k_ == 1 && !Wide()) {
+            Train(x_.data(), w_.data() + sel_[0], stride_, ((y << 12) - pr_[0]) * 10 >> (shift_ + 2));
+            nx_ = 0;
+            return;
+        }
         int errs[kMaxSelectors];
         for (int s = 0; s < k_; ++s)
             errs[s] = ((y << 12) - pr_[s]) * 10 >> (shift_ + 2);
@@ -1062,7 +1074,9 @@ private:
             slot_[i] = line_[i] = FindLine(i, ctx_[i]);
     }
 
-    void Compute()
+    // Inlined into Update: it runs once a bit, and a call saves and restores
+    // most registers.
+    __attribute__((always_inline)) inline void Compute()
     {
         if (bits_ < 7) {
             // The refining map's rows of either next bit (66 bytes each,
