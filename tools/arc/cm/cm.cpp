@@ -239,6 +239,8 @@ public:
         w_.assign(total, int16_t(8192 / std::max(1, inputs / 2)));
         fw_.assign(8 * size_t(k_), (1 << 16) / k_);
         shift_ = shift;
+        wide_ = kAvx2 && stride_ >= 32;
+        single_ = k_ == 1 && !wide_;
     }
     void Add(int v) { x_[size_t(nx_++)] = int16_t(v); }
     // Room for the next n inputs, written by the caller in place of n Adds.
@@ -255,7 +257,7 @@ public:
     {
         assert(nx_ == n_);
         const int16_t* x = x_.data();
-        if (k_ == 1 && !Wide()) {
+        if (single_) {
             // One weight set of few inputs: the loops below for it alone.
             const int d = std::clamp(Dot(x, w_.data() + sel_[0], stride_) >> 5, -2047, 2047);
             out_[0] = d;
@@ -285,7 +287,7 @@ public:
     }
     void Update(int y)
     {
-        if (k_ == 1 && !Wide()) {
+        if (single_) {
             Train(x_.data(), w_.data() + sel_[0], stride_, ((y << 12) - pr_[0]) * 10 >> (shift_ + 2));
             nx_ = 0;
             return;
@@ -313,7 +315,7 @@ public:
 private:
     // The AVX2 loops pay for their call from 32 inputs on; fewer take the
     // SSE2 ones inline.
-    bool Wide() const { return kAvx2 && stride_ >= 32; }
+    bool Wide() const { return wide_; }
 
     // Sum over pairs of ((x[i] w[i] + x[i+1] w[i+1]) >> 8); n a multiple of 8.
     static int Dot(const int16_t* x, const int16_t* w, int n)
@@ -464,6 +466,8 @@ private:
 #endif
 
     int n_ = 0, stride_ = 0, nx_ = 0, shift_ = 0, k_ = 0;
+    bool wide_ = false;   // the AVX2 loops
+    bool single_ = false; // one weight set, in the SSE2 loops
     std::vector<int16_t> x_;
     std::vector<int16_t> w_;
     size_t base_[kMaxSelectors] = {}, sel_[kMaxSelectors] = {};
