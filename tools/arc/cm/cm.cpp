@@ -729,6 +729,10 @@ public:
             const int* const dt = sm_.dt;
             const uint8_t* const next = &tb.next[0][y]; // next[2 * state]
             uint32_t* row = sm_.t.data();               // the model's 256 states
+            // Unrolled, here and for the inputs below: the loop's own
+            // steps are a good part of a model's few instructions (by two
+            // here, where a profile of few models loses by more).
+#pragma GCC unroll 2
             for (int i = 0; i < models; ++i, row += 256) {
                 uint8_t* s = slot_[i] + node;
                 const size_t st = *s;
@@ -1101,6 +1105,7 @@ private:
             if (two_) {
                 // A context that has seen only one bit value so far says so
                 // with more weight than its probability alone carries.
+#pragma GCC unroll 4
                 for (int i = 0; i < models; ++i, row += 256) {
                     const uint8_t s = slot_[i][node];
                     hits += s != 0;
