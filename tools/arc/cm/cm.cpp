@@ -694,6 +694,8 @@ public:
             if (DirectOrder2(p))
                 direct_[(p.orders & 1) ? 1 : 0] = d;
         }
+        while (nDirect_ < nModels_ && direct_[nDirect_])
+            ++nDirect_;
         sm_.InitStates(size_t(nModels_));
         mm_.Init(p.matchBits, p.matchMin);
         if (p.models & kMatch2)
@@ -759,13 +761,19 @@ public:
             bits_ = 0;
             ByteUpdate(y);
         } else if (bits_ == 4) {
-            if (nibbleSlots_ && !nibMade_[y])
-                for (int i = 0; i < nModels_; ++i)
-                    nib_[y][i] = NibbleHash(i, c0_);
-            for (int i = 0; i < nModels_; ++i)
-                slot_[i] = direct_[i]     ? line_[i] + 16 * (1 + (c0_ & 15))
-                           : nibbleSlots_ ? FindSlot(nib_[y][i])
-                                          : FindNibble(line_[i], c0_ & 15);
+            const int models = nModels_, direct = nDirect_;
+            for (int i = 0; i < direct; ++i)
+                slot_[i] = line_[i] + 16 * (1 + (c0_ & 15));
+            if (nibbleSlots_) {
+                if (!nibMade_[y])
+                    for (int i = direct; i < models; ++i)
+                        nib_[y][i] = NibbleHash(i, c0_);
+                for (int i = direct; i < models; ++i)
+                    slot_[i] = FindSlot(nib_[y][i]);
+            } else {
+                for (int i = direct; i < models; ++i)
+                    slot_[i] = FindNibble(line_[i], c0_ & 15);
+            }
         } else if (bits_ == 2) {
             mm_.Search(buf_, pos_);
             if (p_.models & kMatch2)
@@ -782,15 +790,14 @@ public:
                 nibMade_[b] = (b ? 4095 - pr_ : pr_) <= 3600;
                 if (!nibMade_[b])
                     continue;
-                for (int i = 0; i < nModels_; ++i) {
-                    if (direct_[i]) {
-                        __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
-                    } else if (nibbleSlots_) {
+                for (int i = 0; i < nDirect_; ++i)
+                    __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
+                if (nibbleSlots_)
+                    for (int i = nDirect_; i < nModels_; ++i) {
                         const uint64_t h = NibbleHash(i, c0_ * 2 + b);
                         nib_[b][i] = h;
                         __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
                     }
-                }
             }
         }
         if (bits_ == 7) {
@@ -803,14 +810,15 @@ public:
                     continue;
                 ContextsFor((c0_ * 2 + b) & 255, next_[b]);
                 made_[b] = true;
-                for (int i = 0; i < nModels_; ++i)
-                    if (direct_[i]) {
-                        __builtin_prefetch(direct_[i] + size_t(next_[b][i]) * kDirectBytes);
-                    } else if (nibbleSlots_) {
-                        __builtin_prefetch(table_ + size_t(next_[b][i] >> (64 - slotBits_)) * 16);
-                    } else {
-                        __builtin_prefetch(table_ + (size_t(next_[b][i] >> (64 - lineBits_)) & ~size_t(1)) * 64);
-                    }
+                const uint64_t* const h = next_[b];
+                for (int i = 0; i < nDirect_; ++i)
+                    __builtin_prefetch(direct_[i] + size_t(h[i]) * kDirectBytes);
+                if (nibbleSlots_)
+                    for (int i = nDirect_; i < nModels_; ++i)
+                        __builtin_prefetch(table_ + size_t(h[i] >> (64 - slotBits_)) * 16);
+                else
+                    for (int i = nDirect_; i < nModels_; ++i)
+                        __builtin_prefetch(table_ + (size_t(h[i] >> (64 - lineBits_)) & ~size_t(1)) * 64);
                 __builtin_prefetch(&a2_.t[(Apm2Base((c0_ * 2 + b) & 255, B(1)) | 1) * 33]);
             }
         }
@@ -1152,6 +1160,7 @@ private:
     uint32_t pos_ = 0;
     int c0_ = 1, bits_ = 0, node_ = 1, pr_ = 2048;
     int nModels_ = 0;
+    int nDirect_ = 0; // the first models, with direct_ tables
     bool two_ = false;
     ZeroTable<uint8_t> tableMem_;
     uint8_t* table_ = nullptr;
