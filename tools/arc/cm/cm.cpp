@@ -876,6 +876,10 @@ private:
             return direct_[model] + size_t(h) * kDirectBytes;
         if (nibbleSlots_)
             return FindSlot(h);
+        return FindHashedLine(h);
+    }
+    uint8_t* FindHashedLine(uint64_t h)
+    {
         size_t i = size_t(h >> (64 - lineBits_));
         uint8_t chk = uint8_t(h);
         uint8_t* a = table_ + i * 64;
@@ -1086,8 +1090,15 @@ private:
         if (p_.models & kMatch2)
             mm2_.Byte(buf_, pos_);
         std::memcpy(ctx_, next_[y], sizeof(uint64_t) * size_t(nModels_));
-        for (int i = 0; i < nModels_; ++i)
-            slot_[i] = line_[i] = FindLine(i, ctx_[i]);
+        const int models = nModels_, direct = nDirect_;
+        for (int i = 0; i < direct; ++i)
+            slot_[i] = line_[i] = direct_[i] + size_t(ctx_[i]) * kDirectBytes;
+        if (nibbleSlots_)
+            for (int i = direct; i < models; ++i)
+                slot_[i] = line_[i] = FindSlot(ctx_[i]);
+        else
+            for (int i = direct; i < models; ++i)
+                slot_[i] = line_[i] = FindHashedLine(ctx_[i]);
     }
 
     // Inlined into Update: it runs once a bit, and a call saves and restores
