@@ -65,6 +65,11 @@ struct Tables {
     // 1 for a state that has seen only one bit value (the state of a slot
     // never seen aside): its second mixer input.
     uint8_t oneSided[256];
+    // A state map's rate at a count n of 0..1023 (StateMap::dt, 64 bits
+    // wide for the product it takes) and its count's increment with the
+    // limit 1023: the update of the models' states, the table read whole.
+    int64_t rate[1024];
+    uint32_t more[1024];
     int count = 0;
 
     static bool Allowed(int a, int b)
@@ -123,6 +128,10 @@ struct Tables {
             next[s][0] = next[s][1] = 0;
         for (int s = 0; s < 256; ++s)
             oneSided[s] = s && (n0[s] == 0 || n1[s] == 0);
+        for (int n = 0; n < 1024; ++n) {
+            rate[n] = 32768 / (n + n + 3);
+            more[n] = n < 1023;
+        }
     }
 };
 
@@ -728,7 +737,7 @@ public:
             const Tables& tb = T();
             const size_t node = size_t(node_);
             const int models = nModels_;
-            const int* const dt = sm_.dt;
+            const int64_t yBit = int64_t(y) << 22;
             const uint8_t* const next = &tb.next[0][y]; // next[2 * state]
             uint32_t* row = sm_.t.data();               // the model's 256 states
             // Unrolled, here and for the inputs below: the loop's own
@@ -738,7 +747,11 @@ public:
             for (int i = 0; i < models; ++i, row += 256) {
                 uint8_t* s = slot_[i] + node;
                 const size_t st = *s;
-                StateMap::Update(row + st, y, 1023, dt);
+                // StateMap::Update(row + st, y, 1023, sm_.dt)
+                uint32_t* const cell = row + st;
+                const uint32_t e = *cell;
+                const size_t n = e & 1023;
+                *cell = e + (uint32_t((yBit - int64_t(e >> 10)) * tb.rate[n] >> 14) << 10) + tb.more[n];
                 *s = next[2 * st];
             }
         }
