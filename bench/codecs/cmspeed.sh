@@ -11,7 +11,11 @@
 #   DLL:  libgomp-1.dll (gcc-mingw-w64-x86-64-win32-runtime), whole;
 #   PPM:  the top 256 rows of desktop-base's grub-16x9.png as a 24-bit PPM
 #         (netpbm's pngtopnm and pamcut);
-#   WAV:  alsa-utils' Front_Center.wav (16-bit PCM, mono), whole.
+#   WAV:  alsa-utils' Front_Center.wav (16-bit PCM, mono), whole;
+#   py:   the first 4 MB of the Python modules under /usr/lib/python3*, in
+#         name order (python3), for the profiles the speed goals name.
+# zpaq (the zpaq package) packs text and py with -m4 and -m5 in the same
+# run, one thread, for the figures beside.
 # A few rows also run NEW with ARC_CM_PLAIN=1 (the SSE2 loops of the mixer
 # in place of the AVX2 ones) and compare those bytes too.
 # Writes bench/results/cmspeed.md. The machine is shared: the table gives CPU
@@ -31,7 +35,8 @@ for a in "$old" "$new"; do
   [ -x "$a" ] || { echo "not an executable: $a" >&2; exit 2; }
 done
 
-pkgs=(libc6-dev linux-libc-dev libstdc++6 gcc-mingw-w64-x86-64-win32-runtime time desktop-base netpbm alsa-utils g++)
+pkgs=(libc6-dev linux-libc-dev libstdc++6 gcc-mingw-w64-x86-64-win32-runtime time desktop-base netpbm alsa-utils g++
+  python3 zpaq)
 . "$here/bench/codecs/packages.sh"
 need_packages "${pkgs[@]}"
 
@@ -45,6 +50,7 @@ head -c 1500000 "$(readlink -f /usr/lib/x86_64-linux-gnu/libstdc++.so.6)" >"$wor
 cp "$(ls /usr/lib/gcc/x86_64-w64-mingw32/*-win32/libgomp-1.dll | head -1)" "$work/libgomp-1.dll"
 pngtopnm /usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png | pamcut -height 256 >"$work/grub.ppm"
 cp /usr/share/sounds/alsa/Front_Center.wav "$work/Front_Center.wav"
+find /usr/lib/python3* -name '*.py' -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c 4000000 >"$work/py.txt" || true
 
 out=$here/bench/results/cmspeed.md
 mkdir -p "$(dirname "$out")" "$work/rows"
@@ -99,9 +105,12 @@ row() {
   ot=$(least "$d/old.test")
   nt=$(least "$d/new.test")
   ratio() { if [ "$(echo "$2 > 0" | bc)" = 1 ]; then printf '%.2f' "$(echo "$1 / $2" | bc -l)"; else echo -; fi; }
-  local size
+  local size mb
   size=$(stat -c %s "$d/first.arc" 2>/dev/null || echo 0)
-  echo "| $name | \`$m\` | $size | $op | $np | $(ratio "$op" "$np") | $ot | $nt | $(ratio "$ot" "$nt") | $same | $plainSame | $tested |" \
+  mb=$(stat -c %s "$file")
+  # MB/s of packing (10^6 bytes per CPU second), OLD and NEW.
+  rate() { if [ "$(echo "$1 > 0" | bc)" = 1 ]; then printf '%.2f' "$(echo "$mb / 1000000 / $1" | bc -l)"; else echo -; fi; }
+  echo "| $name | \`$m\` | $size | $op | $np | $(ratio "$op" "$np") | $(rate "$op") | $(rate "$np") | $ot | $nt | $(ratio "$ot" "$nt") | $same | $plainSame | $tested |" \
     >"$work/rows/$(printf %03d "$n")"
   rm -rf "$d"
 }
@@ -112,7 +121,7 @@ add() {
   row "$n" "$@" &
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
 }
-text=$work/text.txt elf=$work/libstdc++.so dll=$work/libgomp-1.dll ppm=$work/grub.ppm wav=$work/Front_Center.wav
+text=$work/text.txt py=$work/py.txt elf=$work/libstdc++.so dll=$work/libgomp-1.dll ppm=$work/grub.ppm wav=$work/Front_Center.wav
 add text "$text" lpaq8:6 plain
 add text "$text" mcm083:x7
 add text "$text" mcm084:f7
@@ -136,10 +145,43 @@ add PPM "$ppm" delta:3+paq8px159:3
 add WAV "$wav" paq8px159:3 plain
 add WAV "$wav" delta:2+paq8px159:3
 add WAV "$wav" lpaq8:6
+add py "$py" lpaq8:6 plain
+add py "$py" mcm084:x7 plain
+add py "$py" paq8px159:3 plain
+wait
+
+# zpaq beside: CPU seconds of packing and of extracting, the least of REPS.
+zrow() {
+  local name=$1 file=$2 m=$3 d="$work/zpaq$1$3" r
+  mkdir -p "$d"
+  cp "$file" "$d/in"
+  cd "$d"
+  for r in $(seq "$reps"); do
+    rm -f a.zpaq
+    cpu -- zpaq a a.zpaq in "-m$m" -threads 1 && echo "$CPU" >>pack
+    rm -rf out
+    cpu -- zpaq x a.zpaq -to out -threads 1 && echo "$CPU" >>unpack
+  done
+  local p u mb size
+  p=$(sort -n pack | head -1)
+  u=$(sort -n unpack | head -1)
+  mb=$(stat -c %s "$file")
+  size=$(stat -c %s a.zpaq)
+  echo "| $name | \`zpaq -m$m\` | $size | $p | $(printf '%.2f' "$(echo "$mb / 1000000 / $p" | bc -l)") | $u |" >"$work/zrows/$name$m"
+  cd "$work"
+  rm -rf "$d"
+}
+mkdir -p "$work/zrows"
+for f in text py; do
+  for m in 4 5; do
+    zrow "$f" "$work/$f.txt" "$m" &
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  done
+done
 wait
 
 sum() { cut -d'|' -f"$1" "$work"/rows/* | paste -sd+ | bc; }
-all_same=$(cut -d'|' -f11 "$work"/rows/* | grep -vc yes || true)
+all_same=$(cut -d'|' -f13 "$work"/rows/* | grep -vc yes || true)
 {
   echo "# Context-mixing coder: speed of two builds, and the same bytes"
   echo
@@ -147,13 +189,19 @@ all_same=$(cut -d'|' -f11 "$work"/rows/* | grep -vc yes || true)
   echo "OLD: $old, NEW: $new. CPU seconds are user + system of \`arc a -m=... -mt1\` (pack) and \`arc t -mt1\` (test, which decodes), the least of $reps runs each."
   echo "\"same\": every archive of the row, OLD's and NEW's, written under one fixed clock, is the same bytes; \"plain\": NEW with ARC_CM_PLAIN=1 (SSE2 mixer) writes those bytes too (- not run); \"t\": every archive tests whole."
   echo
-  echo "Files: text = 1500000 B of C headers, ELF = 1500000 B of libstdc++.so, DLL = libgomp-1.dll $(stat -c %s "$dll") B, PPM = grub-16x9 top 256 rows $(stat -c %s "$ppm") B, WAV = Front_Center.wav $(stat -c %s "$wav") B."
+  echo "Files: text = 1500000 B of C headers, ELF = 1500000 B of libstdc++.so, DLL = libgomp-1.dll $(stat -c %s "$dll") B, PPM = grub-16x9 top 256 rows $(stat -c %s "$ppm") B, WAV = Front_Center.wav $(stat -c %s "$wav") B, py = $(stat -c %s "$py") B of Python modules."
   echo
-  echo "| file | method | size | pack CPU old | new | speed-up | test CPU old | new | speed-up | same | plain | t |"
-  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---|---|---|"
+  echo "| file | method | size | pack CPU old | new | speed-up | MB/s old | new | test CPU old | new | speed-up | same | plain | t |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|"
   cat "$work"/rows/*
   echo
-  op=$(sum 5) np=$(sum 6) ot=$(sum 8) nt=$(sum 9)
+  echo "zpaq 7.15 on the same files in the same run (one thread; CPU seconds, the least of $reps runs):"
+  echo
+  echo "| file | method | size | pack CPU | MB/s | extract CPU |"
+  echo "|---|---|---:|---:|---:|---:|"
+  cat "$work"/zrows/*
+  echo
+  op=$(sum 5) np=$(sum 6) ot=$(sum 10) nt=$(sum 11)
   printf 'All rows: pack %.1f s old, %.1f s new (%.2fx); test %.1f s old, %.1f s new (%.2fx). Rows not the same bytes: %s.\n' \
     "$op" "$np" "$(echo "$op / $np" | bc -l)" "$ot" "$nt" "$(echo "$ot / $nt" | bc -l)" "$all_same"
 } >"$out"

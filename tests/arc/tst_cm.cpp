@@ -93,6 +93,26 @@ Bytes Repeats()
     return Bytes(s.begin(), s.end());
 }
 
+// Lines of words drawn from a small vocabulary, with numbers and
+// punctuation: text that repeats in words and pairs, not in whole lines.
+Bytes Prose()
+{
+    static const char* const words[] = {"the", "model", "Predicts", "each", "bit", "of", "a", "byte", "from",
+                                        "contexts", "hashed", "into", "slots;", "weights", "MIX", "them,", "and",
+                                        "maps", "refine", "what", "comes", "out."};
+    std::mt19937 g(7);
+    std::string s;
+    while (s.size() < 24000) {
+        const uint32_t n = 3 + g() % 9;
+        for (uint32_t i = 0; i < n; ++i) {
+            s += words[g() % (sizeof words / sizeof *words)];
+            s += g() % 5 ? " " : std::to_string(g() % 1000) + " ";
+        }
+        s += g() % 3 ? "\n" : "\n\t";
+    }
+    return Bytes(s.begin(), s.end());
+}
+
 void Put16(Bytes& b, uint32_t v)
 {
     b.push_back(uint8_t(v));
@@ -413,6 +433,95 @@ private slots:
         Bytes longer = coded;
         longer.push_back(0);
         QVERIFY_THROWS_EXCEPTION(RunError, s.method->decode(std::move(longer), env));
+    }
+
+    void engineBytesStay_data()
+    {
+        using namespace arc::cm;
+        // Each profile's models, with tables small enough for a quick run;
+        // the CRC-32 of the engine's coded bytes is pinned, as archives
+        // written today hold them.
+        struct Row {
+            const char* name;
+            uint32_t orders; // bit k-1: order k
+            uint32_t models;
+            uint8_t tableBits, matchBits, matchMin;
+            const char* input;
+            uint32_t crc;
+        };
+        constexpr uint32_t kMcmH = kWord | kWord2 | kColumn | kSparse | kIndirect | kMatch2 | kMix2 | kTwoInputs;
+        constexpr uint32_t kMcmX = kMcmH | kBinary | kSse3 | kNibbleSlots;
+        constexpr uint32_t kPaq = kMcmX | kRecord | kMedia;
+        // clang-format off
+        const Row rows[] = {
+            {"orders 1-4 6, words",           0x2f,     kWord,                                 20, 16, 7,  "prose",   1950068606u},
+            {"orders 1-4 6, words / sound",   0x2f,     kWord,                                 20, 16, 7,  "sound",   3180109191u},
+            {"order 2 table of its own",      0x2f,     kWord | kDirect2,                      20, 16, 7,  "prose",   2300604475u},
+            {"columns, indirect, four sets",  0x3f,     kWord | kColumn | kIndirect | kMix2,   20, 16, 7,  "prose",   4230209617u},
+            {"two inputs, second match",      0xbf,     kMcmH,                                 20, 16, 7,  "prose",   3698333655u},
+            {"nibble slots, third map",       0x88ff,   kMcmX,                                 21, 16, 7,  "prose",   2142146329u},
+            {"nibble slots / mixed",          0x88ff,   kMcmX,                                 21, 16, 7,  "mixed",   3304653935u},
+            {"every model / prose",           0x888aff, kPaq,                                  22, 17, 9,  "prose",   4187553069u},
+            {"every model / mixed",           0x888aff, kPaq,                                  22, 17, 9,  "mixed",   3709745890u},
+            {"every model / picture",         0x888aff, kPaq,                                  22, 17, 9,  "picture", 2303363421u},
+            {"every model / sound",           0x888aff, kPaq,                                  22, 17, 9,  "sound",   1452963032u},
+            {"every model, order 2 table",    0x888aff, kPaq | kDirect2,                       22, 17, 9,  "mixed",    69148735u},
+            {"low orders for BWT output",     0x0f,     kMix2,                                 20, 16, 12, "prose",   4209332168u},
+        };
+        // clang-format on
+        QTest::addColumn<uint>("orders");
+        QTest::addColumn<uint>("models");
+        QTest::addColumn<int>("tableBits");
+        QTest::addColumn<int>("matchBits");
+        QTest::addColumn<int>("matchMin");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<uint>("crc");
+        for (const Row& r : rows)
+            QTest::newRow(r.name) << r.orders << r.models << int(r.tableBits) << int(r.matchBits) << int(r.matchMin)
+                                  << QString(r.input) << r.crc;
+    }
+    // The engine writes the very bytes it wrote when these blocks were
+    // pinned, so that a change made for speed cannot change what archives
+    // hold (run again with ARC_CM_PLAIN set: the SSE2 mixer), and decodes
+    // them.
+    void engineBytesStay()
+    {
+        QFETCH(uint, orders);
+        QFETCH(uint, models);
+        QFETCH(int, tableBits);
+        QFETCH(int, matchBits);
+        QFETCH(int, matchMin);
+        QFETCH(QString, input);
+        QFETCH(uint, crc);
+        Bytes data = input == "prose"     ? Prose()
+                     : input == "picture" ? Bmp(60, 40, 24, 40)
+                     : input == "sound"   ? Wav(2, 6000)
+                                          : Bytes();
+        if (input == "mixed") {
+            data = Prose();
+            for (const Bytes& b : {Picture(), Random(4000, 3), Runs()})
+                data.insert(data.end(), b.begin(), b.end());
+        }
+        cm::Profile p;
+        p.orders = orders;
+        p.models = models;
+        p.tableBits = uint8_t(tableBits);
+        p.matchBits = uint8_t(matchBits);
+        p.matchMin = uint8_t(matchMin);
+        if (p.models & cm::kRecord)
+            p.stride = cm::FindStride(data.data(), data.size());
+        if (p.models & cm::kMedia) {
+            p.media = cm::FindMedia(data.data(), data.size());
+            if (p.media.kind == cm::Media::kImage)
+                p.stride = 0;
+        }
+        QCOMPARE(p.media.kind, uint8_t(input == "picture" ? cm::Media::kImage
+                                       : input == "sound" && (p.models & cm::kMedia) ? cm::Media::kAudio
+                                                                                    : cm::Media::kNone));
+        Bytes work = data;
+        const Bytes coded = cm::Compress(p, work.data(), work.size());
+        QCOMPARE(uint(Crc32(coded)), crc);
+        QVERIFY(cm::Decompress(p, coded.data(), coded.size(), data.size()) == data);
     }
 
     void olderBlocksUnpack_data()

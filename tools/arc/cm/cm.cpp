@@ -65,6 +65,11 @@ struct Tables {
     // 1 for a state that has seen only one bit value (the state of a slot
     // never seen aside): its second mixer input.
     uint8_t oneSided[256];
+    // A state map's rate at a count n of 0..1023 (StateMap::dt, 64 bits
+    // wide for the product it takes) and its count's increment with the
+    // limit 1023: the update of the models' states, the table read whole.
+    int64_t rate[1024];
+    uint32_t more[1024];
     int count = 0;
 
     static bool Allowed(int a, int b)
@@ -123,6 +128,10 @@ struct Tables {
             next[s][0] = next[s][1] = 0;
         for (int s = 0; s < 256; ++s)
             oneSided[s] = s && (n0[s] == 0 || n1[s] == 0);
+        for (int n = 0; n < 1024; ++n) {
+            rate[n] = 32768 / (n + n + 3);
+            more[n] = n < 1023;
+        }
     }
 };
 
@@ -239,6 +248,8 @@ public:
         w_.assign(total, int16_t(8192 / std::max(1, inputs / 2)));
         fw_.assign(8 * size_t(k_), (1 << 16) / k_);
         shift_ = shift;
+        wide_ = kAvx2 && stride_ >= 32;
+        single_ = k_ == 1 && !wide_;
     }
     void Add(int v) { x_[size_t(nx_++)] = int16_t(v); }
     // Room for the next n inputs, written by the caller in place of n Adds.
@@ -255,6 +266,13 @@ public:
     {
         assert(nx_ == n_);
         const int16_t* x = x_.data();
+        if (single_) {
+            // One weight set of few inputs: the loops below for it alone.
+            const int d = std::clamp(Dot(x, w_.data() + sel_[0], stride_) >> 5, -2047, 2047);
+            out_[0] = d;
+            pr_[0] = SquashIn(d);
+            return pr_[0];
+        }
         int dots[kMaxSelectors];
         if (Wide()) {
             DotsAvx2(x, w_.data(), sel_, k_, stride_, dots);
@@ -278,6 +296,11 @@ public:
     }
     void Update(int y)
     {
+        if (single_) {
+            Train(x_.data(), w_.data() + sel_[0], stride_, ((y << 12) - pr_[0]) * 10 >> (shift_ + 2));
+            nx_ = 0;
+            return;
+        }
         int errs[kMaxSelectors];
         for (int s = 0; s < k_; ++s)
             errs[s] = ((y << 12) - pr_[s]) * 10 >> (shift_ + 2);
@@ -301,7 +324,7 @@ public:
 private:
     // The AVX2 loops pay for their call from 32 inputs on; fewer take the
     // SSE2 ones inline.
-    bool Wide() const { return kAvx2 && stride_ >= 32; }
+    bool Wide() const { return wide_; }
 
     // Sum over pairs of ((x[i] w[i] + x[i+1] w[i+1]) >> 8); n a multiple of 8.
     static int Dot(const int16_t* x, const int16_t* w, int n)
@@ -347,53 +370,94 @@ private:
 #ifdef __x86_64__
     // Dot and Train of every weight set (w + sel[s], s < k) in one call,
     // sixteen inputs at a time where the processor has AVX2 (found at run
-    // time): the same sums and steps in integer lanes, so the order of the
-    // additions changes nothing.
-    __attribute__((target("avx2"))) static void DotsAvx2(const int16_t* x, const int16_t* w, const size_t* sel, int k,
-                                                         int n, int* out)
+    // time), every set in one pass over the inputs, which are loaded once
+    // for all of them (the sets lie apart: a store to one never reaches
+    // another): the same sums and steps in integer lanes, so the order of
+    // the additions changes nothing.
+    template <int K>
+    __attribute__((target("avx2"))) static void Dots(const int16_t* x, const int16_t* w, const size_t* sel, int n,
+                                                     int* out)
     {
-        for (int s = 0; s < k; ++s) {
-            const int16_t* ws = w + sel[s];
-            __m256i sum = _mm256_setzero_si256();
-            int i = 0;
-            for (; i + 16 <= n; i += 16) {
-                __m256i p = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)),
-                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ws + i)));
-                sum = _mm256_add_epi32(sum, _mm256_srai_epi32(p, 8));
+        const int16_t* ws[K];
+        __m256i sum[K];
+#pragma GCC unroll 4
+        for (int s = 0; s < K; ++s) {
+            ws[s] = w + sel[s];
+            sum[s] = _mm256_setzero_si256();
+        }
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m256i xi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+            for (int s = 0; s < K; ++s) {
+                const __m256i p =
+                    _mm256_madd_epi16(xi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ws[s] + i)));
+                sum[s] = _mm256_add_epi32(sum[s], _mm256_srai_epi32(p, 8));
             }
-            __m128i t = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-            if (i < n) {
-                __m128i p = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(ws + i)));
-                t = _mm_add_epi32(t, _mm_srai_epi32(p, 8));
+        }
+        if (i < n) {
+            const __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+#pragma GCC unroll 4
+            for (int s = 0; s < K; ++s) {
+                const __m128i p = _mm_madd_epi16(xi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ws[s] + i)));
+                sum[s] = _mm256_add_epi32(sum[s], _mm256_zextsi128_si256(_mm_srai_epi32(p, 8)));
             }
-            t = _mm_add_epi32(t, _mm_srli_si128(t, 8));
-            t = _mm_add_epi32(t, _mm_srli_si128(t, 4));
-            out[s] = _mm_cvtsi128_si32(t);
+        }
+#pragma GCC unroll 4
+        for (int s = 0; s < K; ++s) {
+            __m128i u = _mm_add_epi32(_mm256_castsi256_si128(sum[s]), _mm256_extracti128_si256(sum[s], 1));
+            u = _mm_add_epi32(u, _mm_srli_si128(u, 8));
+            u = _mm_add_epi32(u, _mm_srli_si128(u, 4));
+            out[s] = _mm_cvtsi128_si32(u);
         }
     }
-    __attribute__((target("avx2"))) static void TrainsAvx2(const int16_t* x, int16_t* w, const size_t* sel, int k,
-                                                           int n, const int* err)
+    template <int K>
+    __attribute__((target("avx2"))) static void Trains(const int16_t* x, int16_t* w, const size_t* sel, int n,
+                                                       const int* err)
     {
         const __m256i one = _mm256_set1_epi16(1);
-        for (int s = 0; s < k; ++s) {
-            int16_t* ws = w + sel[s];
-            const __m256i e = _mm256_set1_epi16(int16_t(err[s]));
-            int i = 0;
-            for (; i + 16 <= n; i += 16) {
-                __m256i xi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
-                __m256i d = _mm256_mulhi_epi16(_mm256_add_epi16(xi, xi), e);
-                d = _mm256_srai_epi16(_mm256_add_epi16(d, one), 1);
-                __m256i* wp = reinterpret_cast<__m256i*>(ws + i);
+        int16_t* ws[K];
+        __m256i e[K];
+        for (int s = 0; s < K; ++s) {
+            ws[s] = w + sel[s];
+            e[s] = _mm256_set1_epi16(int16_t(err[s]));
+        }
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m256i xi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+            const __m256i x2 = _mm256_add_epi16(xi, xi);
+            for (int s = 0; s < K; ++s) {
+                __m256i d = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(x2, e[s]), one), 1);
+                __m256i* wp = reinterpret_cast<__m256i*>(ws[s] + i);
                 _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), d));
             }
-            if (i < n) {
-                __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-                __m128i d = _mm_mulhi_epi16(_mm_add_epi16(xi, xi), _mm256_castsi256_si128(e));
-                d = _mm_srai_epi16(_mm_add_epi16(d, _mm256_castsi256_si128(one)), 1);
-                __m128i* wp = reinterpret_cast<__m128i*>(ws + i);
+        }
+        if (i < n) {
+            const __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i x2 = _mm_add_epi16(xi, xi);
+            for (int s = 0; s < K; ++s) {
+                __m128i d = _mm_srai_epi16(
+                    _mm_add_epi16(_mm_mulhi_epi16(x2, _mm256_castsi256_si128(e[s])), _mm256_castsi256_si128(one)), 1);
+                __m128i* wp = reinterpret_cast<__m128i*>(ws[s] + i);
                 _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
             }
+        }
+    }
+    static void DotsAvx2(const int16_t* x, const int16_t* w, const size_t* sel, int k, int n, int* out)
+    {
+        switch (k) {
+        case 1: return Dots<1>(x, w, sel, n, out);
+        case 2: return Dots<2>(x, w, sel, n, out);
+        case 3: return Dots<3>(x, w, sel, n, out);
+        default: return Dots<4>(x, w, sel, n, out);
+        }
+    }
+    static void TrainsAvx2(const int16_t* x, int16_t* w, const size_t* sel, int k, int n, const int* err)
+    {
+        switch (k) {
+        case 1: return Trains<1>(x, w, sel, n, err);
+        case 2: return Trains<2>(x, w, sel, n, err);
+        case 3: return Trains<3>(x, w, sel, n, err);
+        default: return Trains<4>(x, w, sel, n, err);
         }
     }
     // ARC_CM_PLAIN (any value) keeps the SSE2 loops, so that a machine with
@@ -411,6 +475,8 @@ private:
 #endif
 
     int n_ = 0, stride_ = 0, nx_ = 0, shift_ = 0, k_ = 0;
+    bool wide_ = false;   // the AVX2 loops
+    bool single_ = false; // one weight set, in the SSE2 loops
     std::vector<int16_t> x_;
     std::vector<int16_t> w_;
     size_t base_[kMaxSelectors] = {}, sel_[kMaxSelectors] = {};
@@ -637,6 +703,8 @@ public:
             if (DirectOrder2(p))
                 direct_[(p.orders & 1) ? 1 : 0] = d;
         }
+        while (nDirect_ < nModels_ && direct_[nDirect_])
+            ++nDirect_;
         sm_.InitStates(size_t(nModels_));
         mm_.Init(p.matchBits, p.matchMin);
         if (p.models & kMatch2)
@@ -669,13 +737,21 @@ public:
             const Tables& tb = T();
             const size_t node = size_t(node_);
             const int models = nModels_;
-            const int* const dt = sm_.dt;
+            const int64_t yBit = int64_t(y) << 22;
             const uint8_t* const next = &tb.next[0][y]; // next[2 * state]
             uint32_t* row = sm_.t.data();               // the model's 256 states
+            // Unrolled, here and for the inputs below: the loop's own
+            // steps are a good part of a model's few instructions (by two
+            // here, where a profile of few models loses by more).
+#pragma GCC unroll 2
             for (int i = 0; i < models; ++i, row += 256) {
                 uint8_t* s = slot_[i] + node;
                 const size_t st = *s;
-                StateMap::Update(row + st, y, 1023, dt);
+                // StateMap::Update(row + st, y, 1023, sm_.dt)
+                uint32_t* const cell = row + st;
+                const uint32_t e = *cell;
+                const size_t n = e & 1023;
+                *cell = e + (uint32_t((yBit - int64_t(e >> 10)) * tb.rate[n] >> 14) << 10) + tb.more[n];
                 *s = next[2 * st];
             }
         }
@@ -698,10 +774,19 @@ public:
             bits_ = 0;
             ByteUpdate(y);
         } else if (bits_ == 4) {
-            for (int i = 0; i < nModels_; ++i)
-                slot_[i] = direct_[i]     ? line_[i] + 16 * (1 + (c0_ & 15))
-                           : nibbleSlots_ ? FindSlot(nib_[y][i])
-                                          : FindNibble(line_[i], c0_ & 15);
+            const int models = nModels_, direct = nDirect_;
+            for (int i = 0; i < direct; ++i)
+                slot_[i] = line_[i] + 16 * (1 + (c0_ & 15));
+            if (nibbleSlots_) {
+                if (!nibMade_[y])
+                    for (int i = direct; i < models; ++i)
+                        nib_[y][i] = NibbleHash(i, c0_);
+                for (int i = direct; i < models; ++i)
+                    slot_[i] = FindSlot(nib_[y][i]);
+            } else {
+                for (int i = direct; i < models; ++i)
+                    slot_[i] = FindNibble(line_[i], c0_ & 15);
+            }
         } else if (bits_ == 2) {
             mm_.Search(buf_, pos_);
             if (p_.models & kMatch2)
@@ -712,20 +797,20 @@ public:
             // The second nibble's slots leave memory while the fourth bit
             // is coded: those of the likelier bit, and of both when the bit
             // is in doubt (as at the seventh bit below). A slot not fetched
-            // here is found all the same, only later.
+            // here is found all the same, only later, and its hashes are
+            // made then.
             for (int b = 0; b < 2; ++b) {
-                const bool fetch = (b ? 4095 - pr_ : pr_) <= 3600;
-                for (int i = 0; i < nModels_; ++i) {
-                    if (direct_[i]) {
-                        if (fetch)
-                            __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
-                    } else if (nibbleSlots_) {
-                        uint64_t h = Finalize(ctx_[i] + uint64_t(c0_ * 2 + b) * 0x9E3779B97F4A7C15ull);
+                nibMade_[b] = (b ? 4095 - pr_ : pr_) <= 3600;
+                if (!nibMade_[b])
+                    continue;
+                for (int i = 0; i < nDirect_; ++i)
+                    __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
+                if (nibbleSlots_)
+                    for (int i = nDirect_; i < nModels_; ++i) {
+                        const uint64_t h = NibbleHash(i, c0_ * 2 + b);
                         nib_[b][i] = h;
-                        if (fetch)
-                            __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
+                        __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
                     }
-                }
             }
         }
         if (bits_ == 7) {
@@ -738,14 +823,15 @@ public:
                     continue;
                 ContextsFor((c0_ * 2 + b) & 255, next_[b]);
                 made_[b] = true;
-                for (int i = 0; i < nModels_; ++i)
-                    if (direct_[i]) {
-                        __builtin_prefetch(direct_[i] + size_t(next_[b][i]) * kDirectBytes);
-                    } else if (nibbleSlots_) {
-                        __builtin_prefetch(table_ + size_t(next_[b][i] >> (64 - slotBits_)) * 16);
-                    } else {
-                        __builtin_prefetch(table_ + (size_t(next_[b][i] >> (64 - lineBits_)) & ~size_t(1)) * 64);
-                    }
+                const uint64_t* const h = next_[b];
+                for (int i = 0; i < nDirect_; ++i)
+                    __builtin_prefetch(direct_[i] + size_t(h[i]) * kDirectBytes);
+                if (nibbleSlots_)
+                    for (int i = nDirect_; i < nModels_; ++i)
+                        __builtin_prefetch(table_ + size_t(h[i] >> (64 - slotBits_)) * 16);
+                else
+                    for (int i = nDirect_; i < nModels_; ++i)
+                        __builtin_prefetch(table_ + (size_t(h[i] >> (64 - lineBits_)) & ~size_t(1)) * 64);
                 __builtin_prefetch(&a2_.t[(Apm2Base((c0_ * 2 + b) & 255, B(1)) | 1) * 33]);
             }
         }
@@ -761,6 +847,10 @@ private:
     // nibble's values (the check byte: the value + 1). A line or slot not
     // found replaces the one with the fewest bits seen at its root. One
     // line per context and byte: the second nibble costs no memory access.
+    // With kNibbleSlots: model i's hash of the second nibble after the
+    // first, c0 = 16..31 (the first nibble with its leading 1).
+    uint64_t NibbleHash(int i, int c0) const { return Finalize(ctx_[i] + uint64_t(c0) * 0x9E3779B97F4A7C15ull); }
+
     static int Priority(const uint8_t* slot)
     {
         const Tables& tb = T();
@@ -799,6 +889,10 @@ private:
             return direct_[model] + size_t(h) * kDirectBytes;
         if (nibbleSlots_)
             return FindSlot(h);
+        return FindHashedLine(h);
+    }
+    uint8_t* FindHashedLine(uint64_t h)
+    {
         size_t i = size_t(h >> (64 - lineBits_));
         uint8_t chk = uint8_t(h);
         uint8_t* a = table_ + i * 64;
@@ -1009,11 +1103,20 @@ private:
         if (p_.models & kMatch2)
             mm2_.Byte(buf_, pos_);
         std::memcpy(ctx_, next_[y], sizeof(uint64_t) * size_t(nModels_));
-        for (int i = 0; i < nModels_; ++i)
-            slot_[i] = line_[i] = FindLine(i, ctx_[i]);
+        const int models = nModels_, direct = nDirect_;
+        for (int i = 0; i < direct; ++i)
+            slot_[i] = line_[i] = direct_[i] + size_t(ctx_[i]) * kDirectBytes;
+        if (nibbleSlots_)
+            for (int i = direct; i < models; ++i)
+                slot_[i] = line_[i] = FindSlot(ctx_[i]);
+        else
+            for (int i = direct; i < models; ++i)
+                slot_[i] = line_[i] = FindHashedLine(ctx_[i]);
     }
 
-    void Compute()
+    // Inlined into Update: it runs once a bit, and a call saves and restores
+    // most registers.
+    __attribute__((always_inline)) inline void Compute()
     {
         if (bits_ < 7) {
             // The refining map's rows of either next bit (66 bytes each,
@@ -1034,6 +1137,7 @@ private:
             if (two_) {
                 // A context that has seen only one bit value so far says so
                 // with more weight than its probability alone carries.
+#pragma GCC unroll 4
                 for (int i = 0; i < models; ++i, row += 256) {
                     const uint8_t s = slot_[i][node];
                     hits += s != 0;
@@ -1041,12 +1145,16 @@ private:
                     x[2 * i] = int16_t(st);
                     x[2 * i + 1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
                 }
-            } else {
+            } else if (p_.models & kMix2) {
                 for (int i = 0; i < models; ++i, row += 256) {
                     const uint8_t s = slot_[i][node];
                     hits += s != 0;
                     x[i] = int16_t(tb.stretch[row[s] >> 20]);
                 }
+            } else {
+                // One weight set, chosen without the count of slots seen.
+                for (int i = 0; i < models; ++i, row += 256)
+                    x[i] = int16_t(tb.stretch[row[slot_[i][node]] >> 20]);
             }
         }
         mm_.Inputs(mixer_, buf_, c0_, bits_);
@@ -1076,12 +1184,14 @@ private:
     uint32_t pos_ = 0;
     int c0_ = 1, bits_ = 0, node_ = 1, pr_ = 2048;
     int nModels_ = 0;
+    int nDirect_ = 0; // the first models, with direct_ tables
     bool two_ = false;
     ZeroTable<uint8_t> tableMem_;
     uint8_t* table_ = nullptr;
     int lineBits_ = 0, slotBits_ = 0;
     bool nibbleSlots_ = false;
     uint64_t nib_[2][kMaxModels] = {}; // with kNibbleSlots: the second nibble's hashes for either fourth bit
+    bool nibMade_[2] = {};              // nib_[b] is made
     uint64_t ctx_[kMaxModels] = {};
     uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
     bool made_[2] = {};                  // next_[b] is made
