@@ -1064,6 +1064,36 @@ private slots:
         QVERIFY(s.method->decode(Bytes(coded), Env(512 * MB, 512 * MB, 8)) == data);
     }
 
+    // Through the real res/arc with segments of 1 MB (ARC_CM_SEGMENT): the
+    // part is the same bytes on one thread and on eight, says it is in
+    // segments, and x and t on one thread and eight give the file back.
+    void segmentsThroughArc()
+    {
+        arctest::Workspace ws;
+        const Bytes data = Lines(3 * MB + 100, 11);
+        arctest::WriteFile(ws.work + "/lines.txt",
+                           QByteArray(reinterpret_cast<const char*>(data.data()), int(data.size())));
+        const QByteArrayList env = {"ARC_CM_SEGMENT=1mb"};
+        QByteArray parts[2];
+        for (int i = 0; i < 2; ++i) {
+            const QString mt = i ? "-mt8" : "-mt1", name = QString("res/s%1.arc").arg(i);
+            arctest::Result r =
+                arctest::RunArc({"a", "-di", "-ep1", mt, "-m=lpaq8:1", name, ws.work + "/lines.txt"}, ws.program, env);
+            QCOMPARE(r.exitCode, 0);
+            QVERIFY2(r.out.contains("3 segments of"), r.out.constData());
+            parts[i] = arctest::PartData(arctest::ReadFile(ws.res(QString("s%1.arc").arg(i))));
+        }
+        QVERIFY(!parts[0].isEmpty());
+        QVERIFY(parts[0] == parts[1]);
+        for (const char* mt : {"-mt1", "-mt8"}) {
+            QCOMPARE(arctest::RunArc({"t", mt, "res/s0.arc"}, ws.program).exitCode, 0);
+            const QString dest = ws.dir.path() + "/out" + mt;
+            QCOMPARE(arctest::RunArc({"x", mt, "res/s0.arc", "-dp" + dest}, ws.program).exitCode, 0);
+            QVERIFY(arctest::ReadFile(dest + "/lines.txt") ==
+                    QByteArray(reinterpret_cast<const char*>(data.data()), int(data.size())));
+        }
+    }
+
     void segmentHeads_data()
     {
         QTest::addColumn<QString>("change");

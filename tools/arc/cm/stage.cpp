@@ -563,10 +563,17 @@ std::string ProfileText(const Head& h)
 
 // The smallest segment of a profile: a segment starts with empty tables,
 // and what the model has not learnt costs more the more it has to learn.
+//
+// ARC_CM_SEGMENT (a size, or "0" for no segments) sets it for measurements
+// (bench/codecs/cmsegments.sh); the head says what was used, so the
+// archive unpacks the same.
 uint64_t SegmentLeast(const Head& h)
 {
     if (h.least)
         return std::max(h.least, kMinSegment);
+    uint64_t least = 0;
+    if (const char* e = std::getenv("ARC_CM_SEGMENT"); e && ParseSize(e, &least))
+        return least ? std::max(least, kMinSegment) : ~0ull / 4;
     return 8 * MB;
 }
 
