@@ -561,8 +561,11 @@ std::string ProfileText(const Head& h)
     return s;
 }
 
-// The smallest segment of a profile: a segment starts with empty tables,
-// and what the model has not learnt costs more the more it has to learn.
+// The smallest segment: a segment starts with empty tables and without the
+// history the match model finds long repeats in, and each cut costs the
+// strong profiles some 30-35 KB on 40 MB of C headers whatever the segments'
+// size (bench/results/cmsegments.md: 5 segments +3.6%, 2 segments +0.8%),
+// so segments are cut only from 32 MB on.
 //
 // ARC_CM_SEGMENT (a size, or "0" for no segments) sets it for measurements
 // (bench/codecs/cmsegments.sh); the head says what was used, so the
@@ -574,7 +577,7 @@ uint64_t SegmentLeast(const Head& h)
     uint64_t least = 0;
     if (const char* e = std::getenv("ARC_CM_SEGMENT"); e && ParseSize(e, &least))
         return least ? std::max(least, kMinSegment) : ~0ull / 4;
-    return 8 * MB;
+    return 16 * MB;
 }
 
 // How the encoder codes `size` bytes under env: the head as written (block,
