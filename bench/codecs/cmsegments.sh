@@ -9,12 +9,15 @@
 # back.
 # The files:
 #   text: the first 40 MB of the C headers under /usr/include, in name order;
-#   ELF:  the first 40 MB of libclang-cpp.so.14 (libclang-cpp14).
+#   ELF:  the first 40 MB of libclang-cpp.so.14 (libclang-cpp14);
+#   corpus: the files of bench/corpus/small.list that are on this machine
+#         (not the derived ones), one after another in the list's order.
 # Writes bench/results/cmsegments.md: sizes, their growth over one block, wall
 # and CPU seconds (user + system). The machine is shared: the load is given
 # at the start and the end, and wall times move with it.
 # Usage: bench/codecs/cmsegments.sh ARC [ROWS...] (a row: FILE:METHOD, FILE
-# text or elf; default: every row below). LEAST="6mb 8mb 16mb" by default.
+# text, elf or corpus; default: every row below). LEAST="6mb 8mb 16mb" by
+# default; OUT another file for the table.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 [ $# -ge 1 ] || { echo "usage: $0 ARC [FILE:METHOD...]" >&2; exit 2; }
@@ -35,8 +38,10 @@ trap 'rm -rf "$work"' EXIT
 c++ -O2 -shared -fPIC -o "$work/fixedclock.so" "$here/tests/support/fixedclock/fixedclock.cpp" -ldl
 find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c 41943040 >"$work/text" || true
 head -c 41943040 "$(readlink -f /usr/lib/x86_64-linux-gnu/libclang-cpp.so.14)" >"$work/elf"
+grep -v '^#' "$here/bench/corpus/small.list" | awk -F'\t' '$4 == "" { print $3 }' |
+  while read -r f; do [ -f "$f" ] && cat "$f"; done >"$work/corpus"
 
-out=$here/bench/results/cmsegments.md
+out=${OUT:-$here/bench/results/cmsegments.md}
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 limits=(-lc6000mb -ld6000mb)
 
@@ -56,7 +61,7 @@ report() {
   echo "# Context mixing on large chunks: one block against segments side by side"
   echo
   echo "Written by bench/codecs/cmsegments.sh on $(date -u +%Y-%m-%d) ($(nproc) cores, shared; load $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end)."
-  echo "Files: text = the first 40 MB of the C headers under /usr/include, elf = the first 40 MB of libclang-cpp.so.14; each one chunk (\`${limits[*]}\`)."
+  echo "Files: text = the first 40 MB of the C headers under /usr/include, elf = the first 40 MB of libclang-cpp.so.14, corpus = the small corpus's files from packages ($(stat -c %s "$work/corpus") B); each one chunk (\`${limits[*]}\`)."
   echo "\"one block\": ARC_CM_SEGMENT=0 (as before segments); \"least\": the smallest segment (ARC_CM_SEGMENT; default: the coder's own). Seconds: wall and CPU (user + system) of \`arc a\`, wall of \`arc t\` on the same threads. The default's archives test whole and are the same bytes on -mt1 and -mt6 unless a row says otherwise."
   echo
   echo "| file | method | coded as | threads | size | growth | pack wall | pack CPU | test wall |"

@@ -320,7 +320,6 @@ void RealTree(const QString& root)
     }
 }
 
-
 // A stream of a profile without transforms and without the media model
 // (lpaq8, mcm) taken apart and put together again, for crafted heads: the
 // 15 bytes of version, family, transforms and profile, the sizes, then the
@@ -406,7 +405,6 @@ struct Stream {
         const uint64_t b = std::min(block, std::max<uint64_t>(total, 1));
         need = cm::ModelMemory(Profile(), b) + 2 * b;
     }
-
 };
 
 // Text of `size` bytes that no short window predicts well: numbered lines
@@ -414,7 +412,7 @@ struct Stream {
 Bytes Lines(size_t size, uint32_t seed)
 {
     static const char* const words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf",
-                                        "hotel", "india", "juliet", "kilo", "lima", "mike", "november"};
+                                        "hotel", "india", "juliet",  "kilo",  "lima", "mike",    "november"};
     std::mt19937 g(seed);
     std::string t;
     t.reserve(size + 100);
@@ -1035,7 +1033,8 @@ private slots:
         s.options.values["segment"] = uint64_t(least);
         Bytes data = Lines(size_t(size), 5);
         const Bytes pic = Bmp(101, 40, 24, 40); // a picture at the second segment's start
-        const size_t second = segments ? (data.size() + size_t(segments) - 1) / size_t(segments) : data.size() / 2;
+        const size_t second =
+            segments ? (data.size() + size_t(segments) - 1) / size_t(segments) : data.size() / 2;
         std::copy(pic.begin(), pic.end(), data.begin() + long(second));
         const StageEnv one = Env(512 * MB, 512 * MB);
         const Bytes coded = Encode(s, data, one);
@@ -1077,8 +1076,8 @@ private slots:
         QByteArray parts[2];
         for (int i = 0; i < 2; ++i) {
             const QString mt = i ? "-mt8" : "-mt1", name = QString("res/s%1.arc").arg(i);
-            arctest::Result r =
-                arctest::RunArc({"a", "-di", "-ep1", mt, "-m=lpaq8:1", name, ws.work + "/lines.txt"}, ws.program, env);
+            arctest::Result r = arctest::RunArc(
+                {"a", "-di", "-ep1", mt, "-m=lpaq8:1", name, ws.work + "/lines.txt"}, ws.program, env);
             QCOMPARE(r.exitCode, 0);
             QVERIFY2(r.out.contains("3 segments of"), r.out.constData());
             parts[i] = arctest::PartData(arctest::ReadFile(ws.res(QString("s%1.arc").arg(i))));

@@ -243,10 +243,10 @@ struct Head {
     uint8_t family = 0;
     uint8_t transforms = 0;
     Profile profile;
-    uint64_t block = 0;   // the largest block
+    uint64_t block = 0; // the largest block
     uint64_t total = 0;
     uint64_t segments = 0; // a segmented stream's segment count (0: equal blocks of `block`)
-    uint64_t least = 0;    // packing: the smallest segment, when code (a test) sets it; else the profile's
+    uint64_t least = 0;    // packing: the smallest segment, when code (a test) sets it (0: SegmentLeast's own)
 };
 
 // The longest input of the engine for a block of `block` bytes.
@@ -390,7 +390,8 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
     if (h.version == kSegmented) {
         // At least two segments of kMinSegment bytes, the largest h.block.
         h.segments = rd.Var();
-        if (h.segments < 2 || h.segments > h.total / kMinSegment || (h.total + h.segments - 1) / h.segments != h.block)
+        if (h.segments < 2 || h.segments > h.total / kMinSegment ||
+            (h.total + h.segments - 1) / h.segments != h.block)
             rd.Fail();
     } else if (h.total > h.block && h.block < kMinBlock) {
         rd.Fail();
@@ -437,8 +438,8 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
         if (n > rd.Left())
             rd.Fail();
         if (n < 4 || j.codedInput > n * kMostPerCodedByte)
-            throw RunError("damaged cm data: block " + std::to_string(i + 1) + " of " + std::to_string(blocks) +
-                           " claims more bytes than its coded bytes can hold");
+            throw RunError("damaged cm data: block " + std::to_string(i + 1) + " of " +
+                           std::to_string(blocks) + " claims more bytes than its coded bytes can hold");
         j.src = rd.Take(size_t(n));
         j.codedSize = size_t(n);
         jobs->push_back(std::move(j));
@@ -481,7 +482,8 @@ std::string StreamProblem(const Bytes& out, const Head& h, const std::vector<Job
                 r.profile.orders == h.profile.orders && r.profile.models == h.profile.models &&
                 r.profile.tableBits == h.profile.tableBits && r.profile.matchBits == h.profile.matchBits &&
                 r.profile.matchMin == h.profile.matchMin && r.profile.lrShift == h.profile.lrShift &&
-                r.block == h.block && r.total == h.total && r.segments == h.segments && back.size() == jobs.size();
+                r.block == h.block && r.total == h.total && r.segments == h.segments &&
+                back.size() == jobs.size();
     for (size_t i = 0; same && i < jobs.size(); ++i) {
         const Job& a = jobs[i];
         const Job& b = back[i];
@@ -648,7 +650,8 @@ Plan Fit(Head h, uint64_t size, const StageEnv& env)
     plan.threads = threads;
     // Under -t the engine's current version checks itself as it codes when
     // it can: the bytes are the same either way.
-    plan.slots = env.selfTest && h.version != kFirstVersion ? CheckedSlots(env, plan.jobs, plan.need, size) : 0;
+    plan.slots =
+        env.selfTest && h.version != kFirstVersion ? CheckedSlots(env, plan.jobs, plan.need, size) : 0;
     return plan;
 }
 
@@ -1058,8 +1061,8 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
     });
     for (size_t i = 0; i < jobs.size(); ++i)
         if (!jobs[i].ok)
-            throw RunError("damaged cm data: block " + std::to_string(i + 1) + " of " + std::to_string(jobs.size()) +
-                           " does not unpack to its checksum");
+            throw RunError("damaged cm data: block " + std::to_string(i + 1) + " of " +
+                           std::to_string(jobs.size()) + " does not unpack to its checksum");
     in.clear();
     in.shrink_to_fit();
     return out;
