@@ -1,19 +1,23 @@
 // The stages of the context-mixing coder: one engine (cm.cpp), a profile per
-// method name. The data is cut into blocks (kanzi23's "b"; one block per
-// chunk otherwise) that are coded independently, several at once under
-// -mtN; the cut depends only on the data and the memory limits, so the bytes
-// are the same for any thread count.
+// method name. The data is cut into blocks (kanzi23's "b"; otherwise one
+// block per chunk, or segments of about equal size for a large one) that
+// are coded independently, several at once under -mtN; the cut depends only
+// on the data and the memory limits, so the bytes are the same for any
+// thread count.
 //
-// Output: version byte (1: the first engine, cm1.cpp; 2: the current one), method family byte, transform bits (1 run-length,
-// 2 BWT), the profile (orders u32, models u32, table bits, match bits, match
-// length, learning-rate shift: one byte each), block size (varint), original
-// size (varint), memory one block needs to unpack (varint, checked against
-// -ld before anything is allocated); then per block: coded-input size
-// (varint), BWT primary index (varint, with the BWT only), record stride
-// (varint), with version 2 and the media model what the block holds (kind
-// byte; for a picture or sound: start varint, unit byte; for a picture the
-// row length varint), CRC-32 of the block's original bytes (u32), coded
-// length (varint) and the coded bytes.
+// Output: version byte (1: the first engine, cm1.cpp; 2: the current one;
+// 3: the current one in segments), method family byte, transform bits (1
+// run-length, 2 BWT), the profile (orders u32, models u32, table bits, match
+// bits, match length, learning-rate shift: one byte each), block size
+// (varint; segments: the largest), original size (varint), memory one block
+// needs to unpack (varint, checked against -ld before anything is
+// allocated); with version 3 the segment count (varint); then per block:
+// with version 3 its original size (varint), coded-input size (varint), BWT
+// primary index (varint, with the BWT only), record stride (varint), from
+// version 2 on with the media model what the block holds (kind byte; for a
+// picture or sound: start varint, unit byte; for a picture the row length
+// varint), CRC-32 of the block's original bytes (u32), coded length
+// (varint) and the coded bytes.
 #include "../common/parallel.h"
 #include "../common/stages.h"
 #include "cm.h"
@@ -564,10 +568,10 @@ std::string ProfileText(const Head& h)
 }
 
 // The smallest segment: a segment starts with empty tables and without the
-// history the match model finds long repeats in, and each cut costs the
-// strong profiles some 30-35 KB on 40 MB of C headers whatever the segments'
-// size (bench/results/cmsegments.md: 5 segments +3.6%, 2 segments +0.8%),
-// so segments are cut only from 32 MB on.
+// history the match model finds long repeats in, and each cut costs some
+// 30-35 KB on C headers and 100 KB on an ELF library whatever the segments'
+// size (bench/results/cmsegments.md: 40 MB of headers grow 3.6% in five
+// segments, 0.8% in two), so a chunk is cut only from 32 MB on.
 //
 // ARC_CM_SEGMENT (a size, or "0" for no segments) sets it for measurements
 // (bench/codecs/cmsegments.sh); the head says what was used, so the
@@ -605,7 +609,7 @@ Plan Fit(Head h, uint64_t size, const StageEnv& env)
     h.block = std::min<uint64_t>(h.block, std::max<uint64_t>(size, 1));
     h.segments = 0;
     // A chunk coded as one block is cut into segments when it is large:
-    // their number follows from the size and the profile alone.
+    // their number follows from its size alone.
     if (h.version == kVersion && h.family != kKanzi) {
         const uint64_t least = SegmentLeast(h);
         if (size >= 2 * least) {
