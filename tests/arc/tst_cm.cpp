@@ -340,6 +340,189 @@ void RealTree(const QString& root)
     }
 }
 
+// A stream of a profile without transforms and without the media model
+// (lpaq8, mcm) taken apart and put together again, for crafted heads: the
+// 15 bytes of version, family, transforms and profile, the sizes, then the
+// blocks' fields and coded bytes.
+struct Stream {
+    struct Block {
+        uint64_t size = 0; // written in a segmented stream (version 3) only
+        uint64_t codedInput = 0;
+        uint64_t stride = 0;
+        uint32_t crc = 0;
+        Bytes coded;
+    };
+    Bytes head;
+    uint64_t block = 0, total = 0, need = 0, segments = 0;
+    std::vector<Block> blocks;
+
+    static Stream Of(const Bytes& b)
+    {
+        Stream s;
+        Reader rd(b, "test");
+        const uint8_t* h = rd.Take(15);
+        s.head.assign(h, h + 15);
+        s.block = rd.Var();
+        s.total = rd.Var();
+        s.need = rd.Var();
+        if (s.head[0] == 3)
+            s.segments = rd.Var();
+        while (!rd.AtEnd()) {
+            Block k;
+            if (s.head[0] == 3)
+                k.size = rd.Var();
+            k.codedInput = rd.Var();
+            k.stride = rd.Var();
+            k.crc = rd.U32();
+            const size_t n = size_t(rd.Var());
+            const uint8_t* c = rd.Take(n);
+            k.coded.assign(c, c + n);
+            s.blocks.push_back(std::move(k));
+        }
+        return s;
+    }
+
+    Bytes Join() const
+    {
+        Bytes b = head;
+        PutVar(b, block);
+        PutVar(b, total);
+        PutVar(b, need);
+        if (head[0] == 3)
+            PutVar(b, segments);
+        for (const Block& k : blocks) {
+            if (head[0] == 3)
+                PutVar(b, k.size);
+            PutVar(b, k.codedInput);
+            PutVar(b, k.stride);
+            PutU32(b, k.crc);
+            PutVar(b, k.coded.size());
+            b.insert(b.end(), k.coded.begin(), k.coded.end());
+        }
+        return b;
+    }
+
+    cm::Profile Profile() const
+    {
+        Reader rd(head, "test");
+        rd.Take(3);
+        cm::Profile p;
+        p.orders = rd.U32();
+        p.models = rd.U32();
+        p.tableBits = rd.U8();
+        p.matchBits = rd.U8();
+        p.matchMin = rd.U8();
+        p.lrShift = rd.U8();
+        return p;
+    }
+
+    // What one block of `size` bytes needs to unpack, as the head must
+    // declare it: the engine, the block's decoded bytes and the engine's
+    // input (the same size without transforms).
+    void SetBlock(uint64_t size)
+    {
+        block = size;
+        const uint64_t b = std::min(block, std::max<uint64_t>(total, 1));
+        need = cm::ModelMemory(Profile(), b) + 2 * b;
+    }
+};
+
+// Text of `size` bytes that no short window predicts well: numbered lines
+// of words drawn at random, so that a segment starting cold costs a little.
+Bytes Lines(size_t size, uint32_t seed)
+{
+    static const char* const words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf",
+                                        "hotel", "india", "juliet",  "kilo",  "lima", "mike",    "november"};
+    std::mt19937 g(seed);
+    std::string t;
+    t.reserve(size + 100);
+    for (size_t line = 0; t.size() < size; ++line) {
+        t += std::to_string(line) + ":";
+        for (int w = 0, n = int(g() % 9); w <= n; ++w)
+            t += std::string(" ") + words[g() % std::size(words)];
+        t += "\n";
+    }
+    t.resize(size);
+    return Bytes(t.begin(), t.end());
+}
+
+// Crafted streams the decoder must refuse before it decodes what cannot be
+// right, with (part of) its message.
+struct Crafted {
+    std::string name;
+    Bytes stream;
+    uint64_t maxOutput; // StageEnv::maxOutput (0: none)
+    uint64_t ld;
+    std::string message;
+};
+
+const std::vector<Crafted>& CraftedStreams()
+{
+    static const std::vector<Crafted> cases = [] {
+        const std::string tooShort = "claims more bytes than its coded bytes can hold";
+        const std::string limit = "more than the -ld limit";
+        const std::string tables = "tables larger than its blocks can use";
+        const std::string damaged = "damaged cm data";
+        const Bytes text = Repeats();
+        const Stream base = Stream::Of(Encode(ParseOne("lpaq8:0"), text, Env(64 * MB, 64 * MB)));
+        const uint64_t t = base.total;
+        std::vector<Crafted> c;
+        Stream s = base;
+        s.total = 20 * MB;
+        s.SetBlock(MB);
+        s.blocks.assign(20, {0, MB, 0, 0, Bytes(6, 0x55)});
+        c.push_back({"twenty 1 MB blocks of six coded bytes each", s.Join(), 0, 256 * MB, tooShort});
+        s = base;
+        s.blocks[0].coded.clear();
+        c.push_back({"no coded bytes", s.Join(), 0, 256 * MB, tooShort});
+        s = base;
+        s.total = 4 * 8192 + 1;
+        s.SetBlock(s.total);
+        s.blocks = {{0, s.total, 0, 0, Bytes(4, 0x55)}};
+        c.push_back({"32 KB and a byte from four coded bytes", s.Join(), 0, 256 * MB, tooShort});
+        s.total = 4 * 8192;
+        s.SetBlock(s.total);
+        s.blocks = {{0, s.total, 0, 0, Bytes(4, 0x55)}};
+        c.push_back({"32 KB from four coded bytes, decoded", s.Join(), 0, 256 * MB,
+                     "block 1 of 1 does not unpack to its checksum"});
+        s = base;
+        s.total = 8 * t;
+        s.SetBlock(t);
+        s.blocks.assign(8, base.blocks[0]);
+        s.blocks[2].crc ^= 1;
+        c.push_back({"the third of eight blocks damaged", s.Join(), 0, 256 * MB,
+                     "block 3 of 8 does not unpack to its checksum"});
+        s = base;
+        s.total = 2 * t;
+        s.SetBlock(t);
+        s.blocks.assign(2, base.blocks[0]);
+        c.push_back({"more than the chunk holds", s.Join(), 2 * t - 1, 256 * MB, limit});
+        s = base;
+        s.total = 69 * 16 * MB;
+        s.SetBlock(16 * MB);
+        s.blocks.assign(69, {0, 16 * MB, 0, 0, Random(4096, 3)});
+        c.push_back({"1104 MB in 16 MB blocks", s.Join(), 0, 256 * MB, limit});
+        s = base;
+        s.head[11] = 24; // table bits: a 1 KB block gets 2^23 at most
+        s.total = 4096;
+        s.SetBlock(1024);
+        s.blocks.assign(4, {0, 1024, 0, 0, Random(300, 4)});
+        c.push_back({"a 16 MB table for 1 KB blocks", s.Join(), 0, 256 * MB, tables});
+        s = base;
+        s.head[12] = uint8_t(s.head[11] - 3); // match index bits
+        s.SetBlock(s.block);
+        c.push_back({"a match index an eighth of the table", s.Join(), 0, 256 * MB, tables});
+        const Bytes piece(text.begin(), text.begin() + 512);
+        s = Stream::Of(Encode(ParseOne("lpaq8:0"), piece, Env(64 * MB, 64 * MB)));
+        const Stream::Block small = s.blocks.at(0);
+        s.total = 8 * 512;
+        s.SetBlock(512);
+        s.blocks.assign(8, small);
+        c.push_back({"eight blocks of 512 bytes", s.Join(), 0, 256 * MB, damaged});
+        return c;
+    }();
+    return cases;
+}
 } // namespace
 
 class TestCm : public QObject {
@@ -898,6 +1081,182 @@ private slots:
         const QString dest = ws.dir.path() + "/out";
         QCOMPARE(arctest::RunArc({"x", "res/t.arc", "-dp" + dest}, ws.program).exitCode, 0);
         QCOMPARE(arctest::ReadTree(dest), arctest::ReadTree(ws.work));
+    }
+
+    void craftedHeads_data()
+    {
+        QTest::addColumn<int>("index");
+        for (size_t i = 0; i < CraftedStreams().size(); ++i)
+            QTest::newRow(CraftedStreams()[i].name.c_str()) << int(i);
+    }
+    // Sizes the coded bytes cannot hold, an unpacked size above the
+    // chunk's room or -ld, tables larger than the blocks can use, blocks
+    // smaller than any the encoder writes: refused before they are
+    // decoded; a damaged block is named, and the decoding stops there.
+    void craftedHeads()
+    {
+        QFETCH(int, index);
+        const Crafted& c = CraftedStreams()[size_t(index)];
+        Step s = ParseOne("lpaq8:0");
+        for (unsigned threads : {1u, 4u}) {
+            StageEnv env = Env(256 * MB, c.ld, threads);
+            env.maxOutput = c.maxOutput;
+            try {
+                s.method->decode(Bytes(c.stream), env);
+                QFAIL("the stream was accepted");
+            } catch (const RunError& e) {
+                QVERIFY2(std::string(e.what()).find(c.message) != std::string::npos, e.what());
+            }
+        }
+    }
+
+    void segments_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("least"); // the smallest segment
+        QTest::addColumn<int>("segments"); // 0: not segmented
+        QTest::addColumn<bool>("tight");   // also under a packing limit that holds two segments
+        // clang-format off
+        QTest::newRow("lpaq8, three segments")     << "lpaq8:0"     << qint64(3 * MB + 12345) << qint64(MB) << 3 << true;
+        QTest::newRow("lpaq8, two segments")       << "lpaq8:0"     << qint64(2 * MB)         << qint64(MB) << 2 << false;
+        QTest::newRow("lpaq8, short of two")       << "lpaq8:0"     << qint64(2 * MB - 1)     << qint64(MB) << 0 << false;
+        QTest::newRow("mcm f, five segments")      << "mcm084:f1"   << qint64(5 * MB + 7)     << qint64(MB) << 5 << true;
+        QTest::newRow("mcm x, two segments")       << "mcm084:x1"   << qint64(2 * MB + 1)     << qint64(MB) << 2 << false;
+        QTest::newRow("paq8px159, two segments")   << "paq8px159:0" << qint64(2 * MB + 999)   << qint64(MB) << 2 << false;
+        QTest::newRow("kanzi keeps its blocks")    << "kanzi23:\"b 1m -e TPAQ -t None\"" << qint64(3 * MB) << qint64(MB) << 0 << false;
+        // clang-format on
+    }
+    // Large data is cut into segments by its size alone: the same bytes on
+    // one thread and on eight, under a packing limit that lets two
+    // segments run at once, and checked as it packs; they unpack on one
+    // thread and on eight.
+    void segments()
+    {
+        QFETCH(QString, method);
+        QFETCH(qint64, size);
+        QFETCH(qint64, least);
+        QFETCH(int, segments);
+        QFETCH(bool, tight);
+        Step s = ParseOne(method.toStdString().c_str());
+        s.options.values["segment"] = uint64_t(least);
+        Bytes data = Lines(size_t(size), 5);
+        const Bytes pic = Bmp(101, 40, 24, 40); // a picture at the second segment's start
+        const size_t second =
+            segments ? (data.size() + size_t(segments) - 1) / size_t(segments) : data.size() / 2;
+        std::copy(pic.begin(), pic.end(), data.begin() + long(second));
+        const StageEnv one = Env(512 * MB, 512 * MB);
+        const Bytes coded = Encode(s, data, one);
+        QCOMPARE(int(coded.at(0)), segments ? 3 : 2);
+        if (segments) {
+            // The count follows the head's sizes: block, total and need.
+            Reader rd(coded, "test");
+            rd.Take(15);
+            rd.Var();
+            rd.Var();
+            rd.Var();
+            QCOMPARE(rd.Var(), uint64_t(segments));
+        }
+        QCOMPARE(Encode(s, data, Env(512 * MB, 512 * MB, 8)), coded);
+        if (tight) {
+            const uint64_t need = DeclaredNeed(coded);
+            const uint64_t lc = 2 * need + need / 2;
+            QCOMPARE(Encode(s, data, Env(lc, 512 * MB, 8)), Encode(s, data, Env(lc, 512 * MB)));
+        }
+        SelfTest self;
+        StageEnv checked = Env(512 * MB, 512 * MB, 4);
+        checked.selfTest = &self;
+        QCOMPARE(Encode(s, data, checked), coded);
+        QCOMPARE(int(self.result), int(SelfTest::Passed));
+        QVERIFY(s.method->decode(Bytes(coded), one) == data);
+        QVERIFY(s.method->decode(Bytes(coded), Env(512 * MB, 512 * MB, 8)) == data);
+    }
+
+    // Through the real res/arc with segments of 1 MB (ARC_CM_SEGMENT): the
+    // part is the same bytes on one thread and on eight, says it is in
+    // segments, and x and t on one thread and eight give the file back.
+    void segmentsThroughArc()
+    {
+        arctest::Workspace ws;
+        const Bytes data = Lines(3 * MB + 100, 11);
+        arctest::WriteFile(ws.work + "/lines.txt",
+                           QByteArray(reinterpret_cast<const char*>(data.data()), int(data.size())));
+        const QByteArrayList env = {"ARC_CM_SEGMENT=1mb"};
+        QByteArray parts[2];
+        for (int i = 0; i < 2; ++i) {
+            const QString mt = i ? "-mt8" : "-mt1", name = QString("res/s%1.arc").arg(i);
+            arctest::Result r = arctest::RunArc(
+                {"a", "-di", "-ep1", mt, "-m=lpaq8:1", name, ws.work + "/lines.txt"}, ws.program, env);
+            QCOMPARE(r.exitCode, 0);
+            QVERIFY2(r.out.contains("3 segments of"), r.out.constData());
+            parts[i] = arctest::PartData(arctest::ReadFile(ws.res(QString("s%1.arc").arg(i))));
+        }
+        QVERIFY(!parts[0].isEmpty());
+        QVERIFY(parts[0] == parts[1]);
+        for (const char* mt : {"-mt1", "-mt8"}) {
+            QCOMPARE(arctest::RunArc({"t", mt, "res/s0.arc"}, ws.program).exitCode, 0);
+            const QString dest = ws.dir.path() + "/out" + mt;
+            QCOMPARE(arctest::RunArc({"x", mt, "res/s0.arc", "-dp" + dest}, ws.program).exitCode, 0);
+            QVERIFY(arctest::ReadFile(dest + "/lines.txt") ==
+                    QByteArray(reinterpret_cast<const char*>(data.data()), int(data.size())));
+        }
+    }
+
+    void segmentHeads_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<qint64>("ld");
+        QTest::addColumn<QString>("message");
+        const QString damaged = "damaged cm data", limit = "more than the -ld limit";
+        // clang-format off
+        QTest::newRow("as written")                      << "none"     << qint64(512 * MB) << "";
+        QTest::newRow("a segment a byte longer")         << "longer"   << qint64(512 * MB) << damaged;
+        QTest::newRow("sizes that add up but are uneven") << "uneven"  << qint64(512 * MB) << damaged;
+        QTest::newRow("one segment")                     << "one"      << qint64(512 * MB) << damaged;
+        QTest::newRow("more segments than megabytes")    << "many"     << qint64(512 * MB) << damaged;
+        QTest::newRow("a block other than the largest")  << "block"    << qint64(512 * MB) << damaged;
+        QTest::newRow("a count past the stream's end")   << "huge"     << qint64(512 * MB) << damaged;
+        QTest::newRow("a segment's need above -ld")      << "none"     << qint64(8 * MB)   << limit;
+        // clang-format on
+    }
+    // A segmented head whose segments do not add up to the data, are too
+    // many or too few, or need more than -ld is refused.
+    void segmentHeads()
+    {
+        QFETCH(QString, change);
+        QFETCH(qint64, ld);
+        QFETCH(QString, message);
+        Step s = ParseOne("lpaq8:0");
+        s.options.values["segment"] = MB;
+        static const Bytes data = Lines(3 * MB + 5, 9);
+        static const Bytes written = Encode(s, data, Env(512 * MB, 512 * MB));
+        Stream st = Stream::Of(written);
+        QCOMPARE(st.segments, uint64_t(3));
+        if (change == "longer") {
+            st.blocks[1].size += 1;
+        } else if (change == "uneven") {
+            st.blocks[0].size += 1;
+            st.blocks[2].size -= 1;
+        } else if (change == "one") {
+            st.segments = 1;
+            st.SetBlock(st.total);
+            st.blocks.resize(1);
+            st.blocks[0].size = st.blocks[0].codedInput = st.total;
+        } else if (change == "many") {
+            st.segments = 4;
+            st.SetBlock((st.total + 3) / 4);
+        } else if (change == "block") {
+            st.SetBlock(st.block + 1);
+        } else if (change == "huge") {
+            st.segments = 1ull << 40;
+        }
+        try {
+            Bytes back = s.method->decode(st.Join(), Env(512 * MB, uint64_t(ld)));
+            QVERIFY2(message.isEmpty(), "the stream was accepted");
+            QVERIFY(back == data);
+        } catch (const RunError& e) {
+            QVERIFY2(!message.isEmpty() && QString(e.what()).contains(message), e.what());
+        }
     }
 
     // The options as the run tables write them parse; wrong ones are

@@ -1,19 +1,23 @@
 // The stages of the context-mixing coder: one engine (cm.cpp), a profile per
-// method name. The data is cut into blocks (kanzi23's "b"; one block per
-// chunk otherwise) that are coded independently, several at once under
-// -mtN; the cut depends only on the data and the memory limits, so the bytes
-// are the same for any thread count.
+// method name. The data is cut into blocks (kanzi23's "b"; otherwise one
+// block per chunk, or segments of about equal size for a large one) that
+// are coded independently, several at once under -mtN; the cut depends only
+// on the data and the memory limits, so the bytes are the same for any
+// thread count.
 //
-// Output: version byte (1: the first engine, cm1.cpp; 2: the current one), method family byte, transform bits (1 run-length,
-// 2 BWT), the profile (orders u32, models u32, table bits, match bits, match
-// length, learning-rate shift: one byte each), block size (varint), original
-// size (varint), memory one block needs to unpack (varint, checked against
-// -ld before anything is allocated); then per block: coded-input size
-// (varint), BWT primary index (varint, with the BWT only), record stride
-// (varint), with version 2 and the media model what the block holds (kind
-// byte; for a picture or sound: start varint, unit byte; for a picture the
-// row length varint), CRC-32 of the block's original bytes (u32), coded
-// length (varint) and the coded bytes.
+// Output: version byte (1: the first engine, cm1.cpp; 2: the current one;
+// 3: the current one in segments), method family byte, transform bits (1
+// run-length, 2 BWT), the profile (orders u32, models u32, table bits, match
+// bits, match length, learning-rate shift: one byte each), block size
+// (varint; segments: the largest), original size (varint), memory one block
+// needs to unpack (varint, checked against -ld before anything is
+// allocated); with version 3 the segment count (varint); then per block:
+// with version 3 its original size (varint), coded-input size (varint), BWT
+// primary index (varint, with the BWT only), record stride (varint), from
+// version 2 on with the media model what the block holds (kind byte; for a
+// picture or sound: start varint, unit byte; for a picture the row length
+// varint), CRC-32 of the block's original bytes (u32), coded length
+// (varint) and the coded bytes.
 #include "../common/parallel.h"
 #include "../common/stages.h"
 #include "cm.h"
@@ -36,6 +40,9 @@ using cm::Profile;
 
 constexpr uint8_t kVersion = 2;
 constexpr uint8_t kFirstVersion = 1;
+// The current engine on a large chunk cut into segments coded on their own
+// (side by side): each segment's size is in its fields.
+constexpr uint8_t kSegmented = 3;
 constexpr uint8_t kRlt = 1, kBwt = 2;
 constexpr uint64_t kMaxBlock = (1ull << 31) - 1; // the BWT's index type
 constexpr uint32_t kKnownModels = (1u << 14) - 1;
@@ -240,8 +247,10 @@ struct Head {
     uint8_t family = 0;
     uint8_t transforms = 0;
     Profile profile;
-    uint64_t block = 0;
+    uint64_t block = 0; // the largest block
     uint64_t total = 0;
+    uint64_t segments = 0; // a segmented stream's segment count (0: equal blocks of `block`)
+    uint64_t least = 0;    // packing: the smallest segment, when code (a test) sets it (0: SegmentLeast's own)
 };
 
 // The longest input of the engine for a block of `block` bytes.
@@ -308,15 +317,47 @@ unsigned DecodeThreads(const StageEnv& env, size_t blocks, uint64_t need)
     return threads;
 }
 
-// Reads the head and the blocks' fields of a stream, every field checked,
-// the declared need against -ld; each job's src and codedSize name its
-// coded bytes within `in`.
+// The engine's probabilities stay within 1/4096 of certainty, so each bit
+// narrows the coder's range by at least 1/8192 of it: a block of N bytes
+// takes at least N/5678 coded bytes (the 4 bytes of the flush among them).
+// A block that claims more than this of its coded bytes cannot be.
+constexpr uint64_t kMostPerCodedByte = 8192;
+// After three equal bytes the run-length coder's count byte stands for up
+// to 255 more: 4 bytes of its output give at most 258.
+constexpr uint64_t kMostPerRltByte = 65;
+// The smallest block a stream of several blocks has (kanzi23's smallest
+// "b"); the smallest segment of a segmented stream.
+constexpr uint64_t kMinBlock = 1024;
+constexpr uint64_t kMinSegment = MB;
+
+// The number of blocks of a head and the original size of block i: equal
+// blocks of h.block but the last; a segmented stream's segments differ by
+// at most one byte, the larger ones first.
+uint64_t BlockCount(const Head& h)
+{
+    if (h.version == kSegmented)
+        return h.segments;
+    return (h.total + h.block - 1) / h.block;
+}
+
+uint64_t BlockSize(const Head& h, uint64_t i)
+{
+    if (h.version == kSegmented)
+        return h.total / h.segments + (i < h.total % h.segments ? 1 : 0);
+    return std::min(h.block, h.total - i * h.block);
+}
+
+// Reads the head and the blocks' fields of a stream, every field checked
+// before anything is allocated or decoded: the declared need and the
+// unpacked size against -ld and the chunk, each block's sizes against what
+// its coded bytes can hold; each job's src and codedSize name its coded
+// bytes within `in`.
 void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>* jobs)
 {
     Reader rd(in, "cm data");
     Head& h = *hp;
     h.version = rd.U8();
-    if (h.version != kVersion && h.version != kFirstVersion)
+    if (h.version != kVersion && h.version != kFirstVersion && h.version != kSegmented)
         rd.Fail();
     h.family = rd.U8();
     h.transforms = rd.U8();
@@ -342,16 +383,35 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
     if (env.memDecompress && declared > env.memDecompress)
         throw RunError("cm data needs " + std::to_string((declared + MB - 1) / MB) +
                        " MB to unpack, more than the -ld limit");
-    // Every block takes at least 7 bytes of head.
-    uint64_t blocks = (h.total + h.block - 1) / h.block;
-    if (blocks > rd.Left() / 7 + 1)
+    // The encoder never gives a block larger tables than it can fill (a
+    // smaller table comes before a smaller block: a block cut by the limit
+    // has the smallest), nor the match index more than a sixteenth of them.
+    const uint8_t cap = std::max<uint8_t>(
+        16, TableCap(CodedBound(std::min(h.block, std::max<uint64_t>(h.total, 1)), h.transforms), h.profile));
+    if (h.profile.tableBits > cap || h.profile.matchBits > std::max(12, h.profile.tableBits - 4))
+        throw RunError("damaged cm data: tables larger than its blocks can use");
+    CheckUnpackOutput(env, h.total, "cm data");
+    if (h.version == kSegmented) {
+        // At least two segments of kMinSegment bytes, the largest h.block.
+        h.segments = rd.Var();
+        if (h.segments < 2 || h.segments > h.total / kMinSegment ||
+            (h.total + h.segments - 1) / h.segments != h.block)
+            rd.Fail();
+    } else if (h.total > h.block && h.block < kMinBlock) {
+        rd.Fail();
+    }
+    // Every block takes at least 11 bytes: 7 of fields, 4 of coded bytes.
+    const uint64_t blocks = BlockCount(h);
+    if (blocks > rd.Left() / 11 + 1)
         rd.Fail();
     for (uint64_t i = 0; i < blocks; ++i) {
         Job j;
-        j.size = size_t(std::min(h.block, h.total - i * h.block));
+        j.size = size_t(BlockSize(h, i));
+        if (h.version == kSegmented && rd.Var() != j.size)
+            rd.Fail();
         j.codedInput = rd.Var();
-        if (j.codedInput > CodedBound(j.size, h.transforms) ||
-            (!(h.transforms & kRlt) && j.codedInput != j.size))
+        if (j.codedInput == 0 || j.codedInput > CodedBound(j.size, h.transforms) ||
+            (!(h.transforms & kRlt) && j.codedInput != j.size) || j.size > j.codedInput * kMostPerRltByte)
             rd.Fail();
         if (h.transforms & kBwt) {
             j.bwtIndex = rd.Var();
@@ -381,6 +441,9 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
         uint64_t n = rd.Var();
         if (n > rd.Left())
             rd.Fail();
+        if (n < 4 || j.codedInput > n * kMostPerCodedByte)
+            throw RunError("damaged cm data: block " + std::to_string(i + 1) + " of " +
+                           std::to_string(blocks) + " claims more bytes than its coded bytes can hold");
         j.src = rd.Take(size_t(n));
         j.codedSize = size_t(n);
         jobs->push_back(std::move(j));
@@ -423,7 +486,8 @@ std::string StreamProblem(const Bytes& out, const Head& h, const std::vector<Job
                 r.profile.orders == h.profile.orders && r.profile.models == h.profile.models &&
                 r.profile.tableBits == h.profile.tableBits && r.profile.matchBits == h.profile.matchBits &&
                 r.profile.matchMin == h.profile.matchMin && r.profile.lrShift == h.profile.lrShift &&
-                r.block == h.block && r.total == h.total && back.size() == jobs.size();
+                r.block == h.block && r.total == h.total && r.segments == h.segments &&
+                back.size() == jobs.size();
     for (size_t i = 0; same && i < jobs.size(); ++i) {
         const Job& a = jobs[i];
         const Job& b = back[i];
@@ -496,8 +560,30 @@ std::string ProfileText(const Head& h)
         s += "; RLT";
     if (h.transforms & kBwt)
         s += "; BWT";
-    s += "; blocks of " + SizeText(h.block);
+    if (h.version == kSegmented)
+        s += "; " + std::to_string(h.segments) + " segments of " + SizeText(h.block);
+    else
+        s += "; blocks of " + SizeText(h.block);
     return s;
+}
+
+// The smallest segment: a segment starts with empty tables and without the
+// history the match model finds long repeats in, and each cut costs some
+// 30-35 KB on C headers and 100 KB on an ELF library whatever the segments'
+// size (bench/results/cmsegments.md: 40 MB of headers grow 3.6% in five
+// segments, 0.8% in two), so a chunk is cut only from 32 MB on.
+//
+// ARC_CM_SEGMENT (a size, or "0" for no segments) sets it for measurements
+// (bench/codecs/cmsegments.sh); the head says what was used, so the
+// archive unpacks the same.
+uint64_t SegmentLeast(const Head& h)
+{
+    if (h.least)
+        return std::max(h.least, kMinSegment);
+    uint64_t least = 0;
+    if (const char* e = std::getenv("ARC_CM_SEGMENT"); e && ParseSize(e, &least))
+        return least ? std::max(least, kMinSegment) : ~0ull / 4;
+    return 16 * MB;
 }
 
 // How the encoder codes `size` bytes under env: the head as written (block,
@@ -521,6 +607,17 @@ Plan Fit(Head h, uint64_t size, const StageEnv& env)
     if (h.block == 0 || h.block > kMaxBlock)
         h.block = kMaxBlock;
     h.block = std::min<uint64_t>(h.block, std::max<uint64_t>(size, 1));
+    h.segments = 0;
+    // A chunk coded as one block is cut into segments when it is large:
+    // their number follows from its size alone.
+    if (h.version == kVersion && h.family != kKanzi) {
+        const uint64_t least = SegmentLeast(h);
+        if (size >= 2 * least) {
+            h.version = kSegmented;
+            h.segments = size / least;
+            h.block = (size + h.segments - 1) / h.segments;
+        }
+    }
     // Fit one block within both limits: first a smaller table, then smaller
     // blocks.
     uint64_t limit = env.memCompress ? env.memCompress : ~0ull;
@@ -533,8 +630,12 @@ Plan Fit(Head h, uint64_t size, const StageEnv& env)
         if (h.profile.matchBits > 12)
             --h.profile.matchBits;
     }
-    while (BlockMemory(h) > limit && h.block > MB)
+    // Blocks smaller than a segment are equal blocks, as before segments.
+    while (BlockMemory(h) > limit && h.block > MB) {
         h.block = std::max<uint64_t>(MB, h.block / 2);
+        h.version = h.version == kSegmented ? kVersion : h.version;
+        h.segments = 0;
+    }
     // Order 2 from a table of its own where the hash table is large (the
     // engine's first version had no such table).
     if (h.version != kFirstVersion && (h.profile.orders & 2) && h.profile.tableBits >= 24) {
@@ -546,14 +647,15 @@ Plan Fit(Head h, uint64_t size, const StageEnv& env)
     plan.h = h;
     plan.need = BlockMemory(h);
     plan.limit = limit;
-    plan.jobs = size_t((size + h.block - 1) / h.block);
+    plan.jobs = size_t(BlockCount(h));
     unsigned threads = std::max(1u, env.threads);
     while (threads > 1 && threads * plan.need > limit)
         --threads;
     plan.threads = threads;
     // Under -t the engine's current version checks itself as it codes when
     // it can: the bytes are the same either way.
-    plan.slots = env.selfTest && h.version == kVersion ? CheckedSlots(env, plan.jobs, plan.need, size) : 0;
+    plan.slots =
+        env.selfTest && h.version != kFirstVersion ? CheckedSlots(env, plan.jobs, plan.need, size) : 0;
     return plan;
 }
 
@@ -568,7 +670,7 @@ uint64_t StreamBound(const Plan& plan)
     const Head& h = plan.h;
     uint64_t bound = 64;
     for (size_t i = 0; i < plan.jobs; ++i) {
-        uint64_t n = std::min(h.block, h.total - uint64_t(i) * h.block);
+        uint64_t n = BlockSize(h, i);
         bound += 64 + CodedOutBound(CodedBound(n, h.transforms));
     }
     return bound;
@@ -583,10 +685,11 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
         throw RunError(name + ": needs " + SizeText(need) + ", more than the memory limits");
 
     std::vector<Job> jobs;
-    for (size_t pos = 0; pos < in.size(); pos += h.block) {
+    for (size_t i = 0, pos = 0; i < plan.jobs; ++i) {
         Job j;
         j.src = in.data() + pos;
-        j.size = size_t(std::min<uint64_t>(h.block, in.size() - pos));
+        j.size = size_t(BlockSize(h, i));
+        pos += j.size;
         jobs.push_back(std::move(j));
     }
     const unsigned threads = plan.threads;
@@ -660,9 +763,13 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
     PutVar(out, h.block);
     PutVar(out, h.total);
     PutVar(out, need);
+    if (h.version == kSegmented)
+        PutVar(out, h.segments);
     for (Job& j : jobs) {
         if (!j.ok)
             throw RunError(name + ": the block coder failed (out of memory?)");
+        if (h.version == kSegmented)
+            PutVar(out, j.size);
         PutVar(out, j.codedInput);
         if (h.transforms & kBwt)
             PutVar(out, j.bwtIndex);
@@ -717,12 +824,17 @@ uint8_t EngineOf(const Options& opt)
     return v == kFirstVersion ? kFirstVersion : kVersion;
 }
 
+// The smallest segment, when code (a test of segmented streams on small
+// data) sets "segment"; no method option of the registry does.
+uint64_t LeastOf(const Options& opt) { return opt.Get("segment", 0); }
+
 // The head each method starts from, and the name its messages carry.
 Head LpaqHead(const Options& opt, std::string* name)
 {
     Head h;
     h.family = kLpaq;
     h.version = EngineOf(opt);
+    h.least = LeastOf(opt);
     uint64_t level = LevelOf(opt, 6);
     h.profile = LpaqProfile(level, h.version);
     *name = "lpaq8:" + std::to_string(level);
@@ -734,6 +846,7 @@ Head McmHead(const Options& opt, std::string* name)
     Head h;
     h.family = kMcm;
     h.version = EngineOf(opt);
+    h.least = LeastOf(opt);
     char kind = 'm';
     uint64_t mem = 7;
     for (const char* k : {"f", "m", "h", "x"})
@@ -751,6 +864,7 @@ Head PaqHead(const Options& opt, std::string* name)
     Head h;
     h.family = kPaq;
     h.version = EngineOf(opt);
+    h.least = LeastOf(opt);
     uint64_t level = LevelOf(opt, 3);
     h.profile = PaqProfile(level);
     *name = "paq:" + std::to_string(level);
@@ -763,6 +877,7 @@ Head KanziHead(const Options& opt, std::string* name)
     Head h;
     h.family = kKanzi;
     h.version = EngineOf(opt);
+    h.least = LeastOf(opt);
     h.block = k.block;
     h.transforms = k.transforms;
     if (k.entropy == "CM")
@@ -918,33 +1033,42 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
     std::vector<Job> jobs;
     ReadStream(in, env, &h, &jobs);
     const uint64_t declared = BlockMemory(h);
-    for (Job& j : jobs)
-        j.coded.assign(j.src, j.src + j.codedSize);
+    // The output, its size checked above, is made at once; each block is
+    // decoded from its coded bytes in `in` and copied to its place. Blocks
+    // start in order, and none starts once one has failed.
+    Bytes out(size_t(h.total));
+    std::vector<size_t> at(jobs.size());
+    for (size_t i = 1; i < jobs.size(); ++i)
+        at[i] = at[i - 1] + jobs[i - 1].size;
+    std::atomic<bool> failed{false};
     const unsigned threads = DecodeThreads(env, jobs.size(), declared);
-    ForEachParallel(jobs, threads, [&](Job& j) {
+    ForEachIndex(jobs.size(), threads, [&](size_t i) {
+        Job& j = jobs[i];
+        if (failed)
+            return;
         try {
             Profile p = h.profile;
             p.stride = j.stride;
             p.media = j.media;
             Bytes data = h.version == kFirstVersion
-                             ? cm::v1::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput))
-                             : cm::Decompress(p, j.coded.data(), j.coded.size(), size_t(j.codedInput));
-            Bytes().swap(j.coded);
+                             ? cm::v1::Decompress(p, j.src, j.codedSize, size_t(j.codedInput))
+                             : cm::Decompress(p, j.src, j.codedSize, size_t(j.codedInput));
             j.ok = UndoTransforms(h, j, std::move(data)) && j.out.size() == j.size && Crc32(j.out) == j.crc;
+            if (j.ok)
+                std::copy(j.out.begin(), j.out.end(), out.begin() + long(at[i]));
+            Bytes().swap(j.out);
         } catch (const std::bad_alloc&) {
             j.ok = false;
         }
+        if (!j.ok)
+            failed = true;
     });
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (!jobs[i].ok)
+            throw RunError("damaged cm data: block " + std::to_string(i + 1) + " of " +
+                           std::to_string(jobs.size()) + " does not unpack to its checksum");
     in.clear();
     in.shrink_to_fit();
-    Bytes out;
-    out.reserve(size_t(h.total));
-    for (Job& j : jobs) {
-        if (!j.ok)
-            throw RunError("damaged cm data");
-        out.insert(out.end(), j.out.begin(), j.out.end());
-        Bytes().swap(j.out);
-    }
     return out;
 }
 

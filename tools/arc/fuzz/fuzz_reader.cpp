@@ -437,6 +437,8 @@ int main(int argc, char** argv)
     if (only.empty()) {
         seeds.push_back(MakeSeed("", tmp));
         seeds.push_back(MakeSeed("rep+exe2+delta+lzma", tmp));
+        // Context mixing in blocks of 1 KB: a head with many block fields.
+        seeds.push_back(MakeSeed("kanzi23:\"b 1k -e TPAQ -t RLT\"", tmp));
         Seed folders = MakeSeed("", tmp);
         folders.folders = {{"void", 0, 0755}, {"sub/none", 0, 0700}};
         seeds.push_back(folders);
