@@ -129,8 +129,8 @@ void SetTimeAndMode(int fd, archive_entry* entry, mode_t keep)
 {
     fchmod(fd, (archive_entry_perm(entry) & 07777 & ~mode_t(S_ISUID | S_ISGID)) | keep);
     if (archive_entry_mtime_is_set(entry)) {
-        const struct timespec times[2] = {{0, UTIME_OMIT},
-                                          {time_t(archive_entry_mtime(entry)), long(archive_entry_mtime_nsec(entry))}};
+        const struct timespec times[2] = {
+            {0, UTIME_OMIT}, {time_t(archive_entry_mtime(entry)), long(archive_entry_mtime_nsec(entry))}};
         futimens(fd, times);
     }
 }
@@ -146,7 +146,8 @@ struct FolderStamp {
 
 } // namespace
 
-UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::function<bool()>& stop, QString* why)
+UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::function<bool()>& stop,
+                        QString* why)
 {
     auto fail = [why](const QString& text) {
         if (why)
@@ -162,7 +163,8 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
     {
         TarReader scan(path);
         if (!scan.opened)
-            return fail(QStringLiteral("it cannot be read: %1").arg(ArchiveError(scan.a, "cannot open the tar")));
+            return fail(
+                QStringLiteral("it cannot be read: %1").arg(ArchiveError(scan.a, "cannot open the tar")));
         for (;;) {
             if (stop && stop())
                 return UnpackOutcome::Stopped;
@@ -204,7 +206,8 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
 
     TarReader reader(path);
     if (!reader.opened)
-        return fail(QStringLiteral("it cannot be read: %1").arg(ArchiveError(reader.a, "cannot open the tar")));
+        return fail(
+            QStringLiteral("it cannot be read: %1").arg(ArchiveError(reader.a, "cannot open the tar")));
     QList<FolderStamp> folders;
     for (;;) {
         if (stop && stop())
@@ -214,7 +217,8 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
-            return failUndone(QStringLiteral("it cannot be read: %1").arg(ArchiveError(reader.a, "damaged tar")));
+            return failUndone(
+                QStringLiteral("it cannot be read: %1").arg(ArchiveError(reader.a, "damaged tar")));
         // The tar may have changed since the first pass.
         const QString refusal = Refusal(entry);
         if (!refusal.isEmpty())
@@ -235,11 +239,11 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
         Fd parent(OpenFolder(root.fd, parts, parts.size() - 1));
         if (parent.fd < 0)
             return failUndone(QStringLiteral("cannot make the folder of %1").arg(shown));
-        Fd out(openat(parent.fd, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600));
+        Fd out(openat(parent.fd, parts.last().constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.fd < 0)
-            return failUndone(
-                QStringLiteral("cannot create %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+            return failUndone(QStringLiteral("cannot create %1: %2")
+                                  .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
         for (;;) {
             if (stop && stop())
                 return undone(UnpackOutcome::Stopped);
@@ -250,7 +254,8 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
             if (d == ARCHIVE_EOF)
                 break;
             if (d != ARCHIVE_OK)
-                return failUndone(QStringLiteral("%1 in %2").arg(ArchiveError(reader.a, "damaged data"), shown));
+                return failUndone(
+                    QStringLiteral("%1 in %2").arg(ArchiveError(reader.a, "damaged data"), shown));
             const char* bytes = static_cast<const char*>(block);
             while (size > 0) {
                 const ssize_t written = pwrite(out.fd, bytes, size, off_t(offset));
@@ -273,8 +278,9 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
         SetTimeAndMode(out.fd, entry, 0600);
     }
     // Deepest first, so that setting a folder's time touches no parent's.
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const FolderStamp& a, const FolderStamp& b) { return a.parts.size() > b.parts.size(); });
+    std::stable_sort(folders.begin(), folders.end(), [](const FolderStamp& a, const FolderStamp& b) {
+        return a.parts.size() > b.parts.size();
+    });
     for (const FolderStamp& stamp : folders) {
         Fd folder(OpenFolder(root.fd, stamp.parts, stamp.parts.size()));
         if (folder.fd < 0)

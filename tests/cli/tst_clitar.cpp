@@ -57,10 +57,11 @@ void Write(const QString& path, const QByteArray& data)
 // quickly packed archive would.
 QByteArray MakeText(quint32 seed)
 {
-    const QList<QByteArray> words = QByteArray("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu "
-                                               "nu xi omicron pi rho sigma tau upsilon phi chi psi omega archive "
-                                               "folder file packs well line text")
-                                        .split(' ');
+    const QList<QByteArray> words =
+        QByteArray("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu "
+                   "nu xi omicron pi rho sigma tau upsilon phi chi psi omega archive "
+                   "folder file packs well line text")
+            .split(' ');
     QByteArray text;
     quint32 x = seed;
     for (int i = 0; i < 10000; ++i) {
@@ -187,7 +188,7 @@ private slots:
             return;
         }
         QCOMPARE(files, (QMap<QString, QByteArray>{
-                             {"a.txt", Text}, {"sub/b.txt", TextB}, {"sub/deep/c.log", TextC}}));
+                            {"a.txt", Text}, {"sub/b.txt", TextB}, {"sub/deep/c.log", TextC}}));
         QVERIFY(QFileInfo(out + "/empty").isDir());
         QCOMPARE(QFileInfo(out + "/a.txt").lastModified(), Stamp);
         struct stat st;
