@@ -1,7 +1,7 @@
 // The real zembrick-cli on compressed tars made here by tar (and a lone
 // file by zstd): a tar the work folder can keep is packed as its files, with
-// their folders, times and modes; one holding a link, a FIFO or a name that
-// climbs out stays one file, and the line says why.
+// their folders, times and modes; one holding a link, a FIFO, a name that
+// climbs out or a name twice stays one file, and the line says why.
 #include "e2edata.h"
 #include "testsupport.h"
 
@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +115,8 @@ private slots:
         QTest::newRow("tar.gz, link")     << "x.tar.gz"  << "link"      << "x.tar_optimized.arc" << whole + "it holds a link (ln)";
         QTest::newRow("tar.zst, link")    << "x.tar.zst" << "link"      << "x.tar_optimized.arc" << whole + "it holds a link (ln)";
         QTest::newRow("tar.gz, fifo")     << "x.tar.gz"  << "fifo"      << "x.tar_optimized.arc" << whole + "it holds a special file (pipe)";
+        QTest::newRow("tar.gz, hard link") << "x.tar.gz" << "hard link" << "x.tar_optimized.arc" << whole + "it holds a hard link (hard)";
+        QTest::newRow("tar.gz, a name twice") << "x.tar.gz" << "twice"   << "x.tar_optimized.arc" << whole + "cannot create a.txt: File exists";
         QTest::newRow("tar.gz, ../ name") << "x.tar.gz"  << "climb"     << "x.tar_optimized.arc" << whole + "it holds an unsafe name (../evil.txt)";
         // clang-format on
     }
@@ -135,6 +138,14 @@ private slots:
         } else if (content == "fifo") {
             QVERIFY(mkfifo(QFile::encodeName(src + "/pipe").constData(), 0644) == 0);
             members << "pipe";
+        } else if (content == "hard link") {
+            QVERIFY(link(QFile::encodeName(src + "/a.txt").constData(),
+                         QFile::encodeName(src + "/hard").constData()) == 0);
+            members << "hard";
+        } else if (content == "twice") {
+            // Stored as a file again, not as a link to the first: the
+            // second cannot be made, and what was made before it goes again.
+            members << "--hard-dereference" << "a.txt";
         } else if (content == "climb") {
             Write(scratch.path() + "/evil.txt", Text + "evil");
             members.prepend("../evil.txt");
