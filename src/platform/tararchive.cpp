@@ -70,25 +70,26 @@ QString Shown(const QByteArray& name)
     return text;
 }
 
-// The components of a stored name; empty when the name is absolute, climbs
-// with "..", names nothing, or holds a control character (a list file holds
-// one name a line).
-QList<QByteArray> SafeComponents(const QByteArray& name)
+// The components of a stored name in *parts; false when the name is
+// absolute, climbs with "..", is empty, or holds a control character (a list
+// file holds one name a line). No components ("./", as "tar -C DIR ." stores
+// the folder itself) name the output folder.
+bool SafeComponents(const QByteArray& name, QList<QByteArray>* parts)
 {
+    parts->clear();
     if (name.isEmpty() || name.startsWith('/'))
-        return {};
+        return false;
     for (const char c : name)
         if (quint8(c) < 0x20 || c == 0x7f)
-            return {};
-    QList<QByteArray> parts;
+            return false;
     for (const QByteArray& part : name.split('/')) {
         if (part.isEmpty() || part == ".")
             continue;
         if (part == "..")
-            return {};
-        parts << part;
+            return false;
+        *parts << part;
     }
-    return parts;
+    return true;
 }
 
 // Opens (making it when missing) the folder parts[0]/.../parts[count-1]
@@ -113,7 +114,8 @@ QString Refusal(archive_entry* entry)
 {
     const QByteArray name = EntryName(entry);
     const QString shown = Shown(name);
-    if (SafeComponents(name).isEmpty())
+    QList<QByteArray> parts;
+    if (!SafeComponents(name, &parts) || (parts.isEmpty() && archive_entry_filetype(entry) != AE_IFDIR))
         return QStringLiteral("it holds an unsafe name (%1)").arg(shown);
     if (archive_entry_hardlink(entry))
         return QStringLiteral("it holds a hard link (%1)").arg(shown);
@@ -225,7 +227,11 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
             return failUndone(refusal);
         const QByteArray name = EntryName(entry);
         const QString shown = Shown(name);
-        const QList<QByteArray> parts = SafeComponents(name);
+        QList<QByteArray> parts;
+        SafeComponents(name, &parts);
+        // The output folder itself: it is there already and keeps its own time.
+        if (parts.isEmpty())
+            continue;
         note(parts);
         if (archive_entry_filetype(entry) == AE_IFDIR) {
             Fd folder(OpenFolder(root.fd, parts, parts.size()));

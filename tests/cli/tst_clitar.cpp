@@ -100,12 +100,13 @@ private slots:
     void tars_data()
     {
         QTest::addColumn<QString>("input");   // the item's name
-        QTest::addColumn<QString>("content"); // tree, link, fifo, climb, lone file
+        QTest::addColumn<QString>("content"); // tree, dot, link, fifo, hard link, twice, climb, lone file
         QTest::addColumn<QString>("result");  // its name beside the input
         QTest::addColumn<QString>("note");    // what the line adds; empty: nothing
         const QString whole = "the tar is kept whole: ";
         // clang-format off
         QTest::newRow("tar.gz")           << "x.tar.gz"  << "tree"      << "x.tar_optimized.arc" << "";
+        QTest::newRow("tar.gz of .")      << "x.tar.gz"  << "dot"       << "x.tar_optimized.arc" << "";
         QTest::newRow("tgz")              << "x.tgz"     << "tree"      << "x_optimized.arc"     << "";
         QTest::newRow("tar.xz")           << "x.tar.xz"  << "tree"      << "x.tar_optimized.arc" << "";
         QTest::newRow("tar.bz2")          << "x.tar.bz2" << "tree"      << "x.tar_optimized.arc" << "";
@@ -132,7 +133,10 @@ private slots:
         const QString src = scratch.path() + "/src";
         WriteTree(src);
         QStringList members{"a.txt", "sub", "empty"};
-        if (content == "link") {
+        if (content == "dot") {
+            // The folder itself first ("./"), as "tar -C DIR ." stores it.
+            members = QStringList{"."};
+        } else if (content == "link") {
             QVERIFY(QFile::link("a.txt", src + "/ln"));
             members << "ln";
         } else if (content == "fifo") {
@@ -145,7 +149,8 @@ private slots:
         } else if (content == "twice") {
             // Stored as a file again, not as a link to the first: the
             // second cannot be made, and what was made before it goes again.
-            members << "--hard-dereference" << "a.txt";
+            members << "--hard-dereference"
+                    << "a.txt";
         } else if (content == "climb") {
             Write(scratch.path() + "/evil.txt", Text + "evil");
             members.prepend("../evil.txt");
