@@ -82,7 +82,10 @@ bool UnpackZstdItem()
         return false;
     }
     const bool tar = AsciiUpper(ThisItem().itemExt) == QLatin1String(".TZST");
-    const QString name = ThisItem().itemBaseName.isEmpty() ? QStringLiteral("data") : ThisItem().itemBaseName;
+    // "...zst" leaves ".." as the name: that names no file of the folder.
+    QString name = ThisItem().itemBaseName;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("data");
     const QString out = ThisItem().extractDir + "/" + name + (tar ? ".tar" : "");
     ExternalRun(zstd, {"-d", "-q", "--no-progress", "-o", FilePath(out), "--", ThisItem().currentItemPath});
     return LastRunStatus() == 0;

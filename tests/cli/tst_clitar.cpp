@@ -113,6 +113,7 @@ private slots:
         QTest::newRow("tar.zst")          << "x.tar.zst" << "tree"      << "x.tar_optimized.arc" << "";
         QTest::newRow("tzst")             << "x.tzst"    << "tree"      << "x_optimized.arc"     << "";
         QTest::newRow("zst")              << "x.txt.zst" << "lone file" << "x.txt_optimized.arc" << "";
+        QTest::newRow("...zst")           << "...zst"    << "lone file" << ".._optimized.arc"    << "";
         QTest::newRow("tar.gz, link")     << "x.tar.gz"  << "link"      << "x.tar_optimized.arc" << whole + "it holds a link (ln)";
         QTest::newRow("tar.zst, link")    << "x.tar.zst" << "link"      << "x.tar_optimized.arc" << whole + "it holds a link (ln)";
         QTest::newRow("tar.gz, fifo")     << "x.tar.gz"  << "fifo"      << "x.tar_optimized.arc" << whole + "it holds a special file (pipe)";
@@ -192,7 +193,8 @@ private slots:
         const QString out = scratch.path() + "/out";
         const QMap<QString, QByteArray> files = testworker::UnpackArc(items.path() + "/" + result, out);
         if (content == "lone file") {
-            QCOMPARE(files, (QMap<QString, QByteArray>{{"x.txt", Text}}));
+            // A name that names no file gets one of its own.
+            QCOMPARE(files, (QMap<QString, QByteArray>{{input == "...zst" ? "data" : "x.txt", Text}}));
             return;
         }
         if (!note.isEmpty()) {
