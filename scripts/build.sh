@@ -11,7 +11,7 @@ case "$mode" in
 esac
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
-          liblzma-dev libbzip3-dev libarchive-dev 7zip zpaq xz-utils time
+          liblzma-dev libbzip3-dev libarchive-dev 7zip zpaq xz-utils zstd time
           fonts-dejavu-core libdivsufsort-dev
           libflac-dev sound-icons
           zlib1g-dev libbz2-dev libjxl-dev libssl-dev gzip python-matplotlib-data

@@ -42,14 +42,14 @@ inline constexpr int WindowWidth = 1061;
 inline constexpr int WindowHeight = 812;
 inline constexpr int DesignDpi = 120;
 
-// The queue's hint and its designed line.
 // The queue's horizontal scroll extent, in designed pixels.
 inline constexpr int QueueScrollWidth = 2560;
+// The queue's hint and its designed line: the kinds of input read.
 inline constexpr const char* ListHint =
     "Select files for optimization... Just Drag'n'Drop your files/folders/archives here! "
-    "(arc,7z,zip,rar,gz,cab,xz,tar,bz2,bzip2...)";
+    "(arc,7z,zip,rar,gz,tgz,cab,xz,txz,tar,bz2,bzip2,tbz2,zst,tzst...)";
 inline constexpr const char* ListLine0 =
     "Select files for optimization... Just Drag-n-Drop your files/folders/arhives here! "
-    "(arc,7z,zip,rar,gz,cab,xz,tar,bz2,bzip2...)";
+    "(arc,7z,zip,rar,gz,tgz,cab,xz,txz,tar,bz2,bzip2,tbz2,zst,tzst...)";
 
 } // namespace app

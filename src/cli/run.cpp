@@ -117,6 +117,8 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
     // The same words as the window's line.
     f.failure = shared::FailureText(shared::ThisItem().failure, shared::ThisItem().failureName);
     f.note = shared::ThisItem().resultNote;
+    if (!shared::ThisItem().tarNote.isEmpty())
+        f.note += (f.note.isEmpty() ? QString() : QStringLiteral("; ")) + shared::ThisItem().tarNote;
     return Classify(f);
 }
 

@@ -201,6 +201,7 @@ struct ItemState {
     QString noGainCopy;    // <dir><base>_optimized<ext>
     QString backupPath;    // the input + ".bak"
     QString resultNote;    // what the line says when the result's first name could not be had; empty: it was free
+    QString tarNote;       // why the tar under a .tar.gz ... was packed whole; empty: it was unpacked (or there was none)
 
     // Method heads.
     QString repPrefix;

@@ -4,11 +4,17 @@
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
 #include "platform/rararchive.h"
+#include "platform/tararchive.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string_view>
@@ -31,6 +37,17 @@ constexpr std::array<const char*, 21> ArchiveExtensions = {
 constexpr std::string_view SevenZipUnpack = "x {SevenZipThreadSwitch} {CurrentItemPath} -o{ExtractDir}";
 constexpr std::string_view ArcUnpack = "x {CurrentItemPath} -dp{ExtractDir}";
 
+// One compressed stream, which 7-Zip takes off as one layer: the file under
+// it may be a tar.
+// clang-format off
+constexpr std::array<const char*, 13> OneLayerExtensions = {
+    ".XZ", ".TXZ", ".LZMA", ".BZ2", ".BZIP2", ".TBZ2", ".TBZ", ".GZ", ".GZIP", ".TGZ", ".TPZ", ".Z", ".TAZ"};
+// clang-format on
+
+// Compressed files Debian's 7-Zip does not read, unpacked by its zstd
+// program: ".TZST" holds a tar, ".ZST" the file of its name without it.
+constexpr std::array<const char*, 2> ZstdExtensions = {".TZST", ".ZST"};
+
 void Fail(ItemFailure failure, const QString& name = {})
 {
     ThisItem().failure = failure;
@@ -41,6 +58,65 @@ void WriteList(const QString& path, const QStringList& lines)
 {
     if (!platform::WriteTextLines(FilePath(path), lines))
         throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+} // namespace
+
+namespace {
+
+template <size_t N>
+bool InList(const std::array<const char*, N>& list, const QString& upperExt)
+{
+    return std::any_of(list.begin(), list.end(), [&](const char* e) { return upperExt == QLatin1String(e); });
+}
+
+bool IsZstdExtension(const QString& upperExt) { return InList(ZstdExtensions, upperExt); }
+
+// zstd -d into the work folder, under the name the layer stood for. The
+// folder was just made and holds nothing: the output is a new file.
+bool UnpackZstdItem()
+{
+    const QString zstd = QStandardPaths::findExecutable(QStringLiteral("zstd"));
+    if (zstd.isEmpty()) {
+        ThisItem().unpackError = QStringLiteral("the zstd program is not installed");
+        return false;
+    }
+    const bool tar = AsciiUpper(ThisItem().itemExt) == QLatin1String(".TZST");
+    // "...zst" leaves ".." as the name: that names no file of the folder.
+    QString name = ThisItem().itemBaseName;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("data");
+    const QString out = ThisItem().extractDir + "/" + name + (tar ? ".tar" : "");
+    ExternalRun(zstd, {"-d", "-q", "--no-progress", "-o", FilePath(out), "--", ThisItem().currentItemPath});
+    return LastRunStatus() == 0;
+}
+
+// After the outer layer came off: a work folder that holds one tar holds its
+// files instead, when the work folder can keep every one of them; else the
+// tar stays one file and the line says why.
+void UnpackInnerTar()
+{
+    const QString dir = FilePath(ThisItem().extractDir);
+    const QStringList entries =
+        QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (entries.size() != 1 || !entries.first().endsWith(QLatin1String(".tar"), Qt::CaseInsensitive))
+        return;
+    const QString tar = dir + "/" + entries.first();
+    const QFileInfo info(tar);
+    if (info.isSymLink() || !info.isFile())
+        return;
+    CheckStop();
+    QString why;
+    const platform::UnpackOutcome outcome =
+        platform::UnpackTar(tar, dir, [] { return Session().stopRequested.load(); }, &why);
+    if (outcome == platform::UnpackOutcome::Stopped)
+        throw StopError{};
+    if (outcome == platform::UnpackOutcome::Done) {
+        platform::DeleteFile(tar);
+        return;
+    }
+    ThisItem().tarNote = "the tar is kept whole: " + why;
+    ShowItemLine(ThisItem().itemLine + " - " + ThisItem().tarNote);
 }
 
 } // namespace
@@ -151,6 +227,14 @@ bool ItemExtraction()
             ExternalRun("res/7z", ExpandArgs(SevenZipUnpack));
             ok = LastRunStatus() == 0;
             encrypted = !ok && SevenZipSaysEncrypted();
+            if (ok && InList(OneLayerExtensions, ext))
+                UnpackInnerTar();
+            ElapsedTimeUpdate();
+            ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
+        } else if (IsZstdExtension(ext)) {
+            ok = UnpackZstdItem();
+            if (ok)
+                UnpackInnerTar();
             ElapsedTimeUpdate();
             ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else if (ext == ".ARC") {

@@ -144,8 +144,8 @@ QString MakeInput(const QString& kind, const QString& items, const Files& files,
     if (kind == "tar.gz") {
         Run7z(source, {"a", "-ttar", "-r", items + "/x.tar", "*"});
         Run7z(items, {"a", "-tgzip", "-mx=1", items + "/x.tar.gz", items + "/x.tar"});
-        // 7-Zip unpacks the gzip layer only, as the window does: the item's
-        // one file is the tar.
+        // The tar under the gzip layer is unpacked in turn: the result holds
+        // its files.
         QFile::rename(items + "/x.tar", scratch + "/x.tar");
         return items + "/x.tar.gz";
     }
@@ -242,8 +242,7 @@ private slots:
         QVERIFY(o.value("seconds").toDouble() >= 0);
         QVERIFY(!o.contains("reason"));
 
-        const Files expected = kind == "tar.gz" ? Files{{"x.tar", Read(scratch.path() + "/x.tar")}} : files;
-        QCOMPARE(testworker::UnpackArc(archive, scratch.path() + "/out"), expected);
+        QCOMPARE(testworker::UnpackArc(archive, scratch.path() + "/out"), files);
         Files after = testworker::ReadTree(items.path());
         after.remove(result);
         QCOMPARE(after, before);

@@ -156,7 +156,8 @@ void InstallTest::desktopEntry()
     const QStringList types = keys.value("MimeType").split(';', Qt::SkipEmptyParts);
     for (const char* type : {"application/zip", "application/x-7z-compressed", "application/vnd.rar",
                              "application/x-compressed-tar", "application/x-bzip-compressed-tar",
-                             "application/x-xz-compressed-tar", "application/x-tar", "application/gzip"})
+                             "application/x-xz-compressed-tar", "application/x-tar", "application/gzip",
+                             "application/zstd", "application/x-zstd-compressed-tar"})
         QVERIFY2(types.contains(QLatin1String(type)), type);
     QCOMPARE(keys.value("Icon"), QStringLiteral("zembrick"));
     QVERIFY(QFileInfo(prefix_ + "/" + ZEM_INSTALL_DATADIR + "/icons/hicolor/scalable/apps/zembrick.svg")

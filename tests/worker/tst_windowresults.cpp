@@ -1,7 +1,7 @@
 // The real main window, offscreen, on inputs that fail (an empty, a
 // truncated and an encrypted zip, folders holding a link, a FIFO or an
 // unreadable file, an output folder that refuses writing) and on a result
-// whose name is taken: each failed line says that it failed and why, in
+// whose name is taken, and on tar.gz items: each failed line says that it failed and why, in
 // English and in Russian, in the command line's English words; the end box
 // and the status count the failed items; the statistics count them as
 // nothing saved. Root reads and writes whatever the modes say, so the cases
@@ -318,6 +318,49 @@ private slots:
                              QFileInfo(items.path() + "/taken_optimized-2.arc").size();
         QCOMPARE(testworker::StatisticsLines(folder.path()),
                  (QStringList{QString::number(totalBefore + saved), QString::number(filesBefore + 2)}));
+        QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
+    }
+
+    // A tar.gz is packed as the files of its tar; one whose tar holds a link
+    // is packed as the tar, and its line says why.
+    void compressedTars()
+    {
+        testsupport::ProgramFolder folder;
+        CopyShippedFiles(folder);
+        FakeDesktop desktop(FakeDesktop::Clock::Real);
+        TForm2 form;
+        TForm3 form3;
+        form.show();
+        QTemporaryDir items, scratch;
+        const auto files = testworker::WriteSampleFiles(scratch.path() + "/plain");
+        QVERIFY(QDir().mkpath(scratch.path() + "/plain/empty"));
+        testworker::WriteSampleFiles(scratch.path() + "/linked");
+        QVERIFY(QFile::link("nowhere", scratch.path() + "/linked/ln"));
+        const QString plain = items.path() + "/plain.tar.gz", linked = items.path() + "/linked.tar.gz";
+        for (const QString& name : {QString("plain"), QString("linked")}) {
+            QProcess tar;
+            tar.start("tar", {"-czf", items.path() + "/" + name + ".tar.gz", "-C",
+                              scratch.path() + "/" + name, "."});
+            QVERIFY(tar.waitForFinished(testsupport::LongWaitMs) && tar.exitCode() == 0);
+        }
+        QProcess gunzip;
+        gunzip.setStandardOutputFile(scratch.path() + "/linked.tar");
+        gunzip.start("gzip", {"-dc", linked});
+        QVERIFY(gunzip.waitForFinished(testsupport::LongWaitMs) && gunzip.exitCode() == 0);
+
+        RunItems(form, desktop, {plain, linked});
+
+        QVERIFY2(testworker::IsOptimizedLine(Line(form, 0), plain), qPrintable(Line(form, 0)));
+        QCOMPARE(testworker::UnpackArc(items.path() + "/plain.tar_optimized.arc", scratch.path() + "/out"),
+                 files);
+        QVERIFY(QFileInfo(scratch.path() + "/out/empty").isDir());
+        const QString linkedLine = Line(form, 1);
+        const QString note = " - the tar is kept whole: it holds a link (./ln)";
+        QVERIFY2(linkedLine.startsWith(linked + " - Running..." + note + " - Done! (") &&
+                     testworker::IsOptimizedLine(QString(linkedLine).remove(note), linked),
+                 qPrintable(linkedLine));
+        QCOMPARE(testworker::UnpackArc(items.path() + "/linked.tar_optimized.arc", scratch.path() + "/out2"),
+                 (QMap<QString, QByteArray>{{"linked.tar", Read(scratch.path() + "/linked.tar")}}));
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
     }
 };

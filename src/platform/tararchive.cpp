@@ -1,0 +1,303 @@
+#include "platform/tararchive.h"
+
+#include "platform/filesystem.h"
+
+#include <QFile>
+#include <QList>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// One pass over the tar: libarchive reads it from the start each time.
+struct TarReader {
+    archive* a = archive_read_new();
+    ~TarReader() { archive_read_free(a); }
+    TarReader(const TarReader&) = delete;
+    TarReader& operator=(const TarReader&) = delete;
+    explicit TarReader(const QString& path)
+    {
+        archive_read_support_format_tar(a);
+        opened = archive_read_open_filename(a, QFile::encodeName(path).constData(), 64 * 1024) == ARCHIVE_OK;
+    }
+    bool opened = false;
+};
+
+QString ArchiveError(archive* a, const char* fallback)
+{
+    const char* text = archive_error_string(a);
+    return QString::fromLocal8Bit(text && *text ? text : fallback);
+}
+
+// The stored name in the form the file system takes.
+QByteArray EntryName(archive_entry* entry)
+{
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = archive_entry_pathname(entry);
+    return utf8 ? QFile::encodeName(QString::fromUtf8(utf8)) : QByteArray(raw ? raw : "");
+}
+
+// A name as a line shows it: control characters as '?'.
+QString Shown(const QByteArray& name)
+{
+    QString text = QString::fromUtf8(name);
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0))
+            c = QLatin1Char('?');
+    return text;
+}
+
+// The components of a stored name in *parts; false when the name is
+// absolute, climbs with "..", is empty, or holds a control character (a list
+// file holds one name a line). No components ("./", as "tar -C DIR ." stores
+// the folder itself) name the output folder.
+bool SafeComponents(const QByteArray& name, QList<QByteArray>* parts)
+{
+    parts->clear();
+    if (name.isEmpty() || name.startsWith('/'))
+        return false;
+    for (const char c : name)
+        if (quint8(c) < 0x20 || c == 0x7f)
+            return false;
+    for (const QByteArray& part : name.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+            return false;
+        *parts << part;
+    }
+    return true;
+}
+
+// Opens (making it when missing) the folder parts[0]/.../parts[count-1]
+// below root without following a link; -1 on failure.
+int OpenFolder(int root, const QList<QByteArray>& parts, qsizetype count)
+{
+    int fd = fcntl(root, F_DUPFD_CLOEXEC, 0);
+    for (qsizetype i = 0; i < count && fd >= 0; ++i) {
+        if (mkdirat(fd, parts[i].constData(), 0755) != 0 && errno != EEXIST) {
+            close(fd);
+            return -1;
+        }
+        const int next = openat(fd, parts[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// Why the work folder cannot keep this member; empty when it can.
+QString Refusal(archive_entry* entry)
+{
+    const QByteArray name = EntryName(entry);
+    const QString shown = Shown(name);
+    QList<QByteArray> parts;
+    if (!SafeComponents(name, &parts) || (parts.isEmpty() && archive_entry_filetype(entry) != AE_IFDIR))
+        return QStringLiteral("it holds an unsafe name (%1)").arg(shown);
+    if (archive_entry_hardlink(entry))
+        return QStringLiteral("it holds a hard link (%1)").arg(shown);
+    const mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK || archive_entry_symlink(entry))
+        return QStringLiteral("it holds a link (%1)").arg(shown);
+    if (type != AE_IFREG && type != AE_IFDIR)
+        return QStringLiteral("it holds a special file (%1)").arg(shown);
+    return {};
+}
+
+void SetTimeAndMode(int fd, archive_entry* entry, mode_t keep)
+{
+    fchmod(fd, (archive_entry_perm(entry) & 07777 & ~mode_t(S_ISUID | S_ISGID)) | keep);
+    if (archive_entry_mtime_is_set(entry)) {
+        const struct timespec times[2] = {
+            {0, UTIME_OMIT}, {time_t(archive_entry_mtime(entry)), long(archive_entry_mtime_nsec(entry))}};
+        futimens(fd, times);
+    }
+}
+
+// A folder's time is set once every member below it is written.
+struct FolderStamp {
+    QList<QByteArray> parts;
+    mode_t perm = 0;
+    bool timeSet = false;
+    time_t mtime = 0;
+    long mtimeNsec = 0;
+};
+
+} // namespace
+
+UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::function<bool()>& stop,
+                        QString* why)
+{
+    auto fail = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return UnpackOutcome::Failed;
+    };
+    Fd root(open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root.fd < 0)
+        return fail(QStringLiteral("cannot open the folder %1").arg(dir));
+
+    // First the heads only: a tar the folder cannot keep is left whole
+    // before anything is written.
+    {
+        TarReader scan(path);
+        if (!scan.opened)
+            return fail(
+                QStringLiteral("it cannot be read: %1").arg(ArchiveError(scan.a, "cannot open the tar")));
+        for (;;) {
+            if (stop && stop())
+                return UnpackOutcome::Stopped;
+            archive_entry* entry = nullptr;
+            const int r = archive_read_next_header(scan.a, &entry);
+            if (r == ARCHIVE_EOF)
+                break;
+            if (r < ARCHIVE_WARN)
+                return fail(QStringLiteral("it cannot be read: %1").arg(ArchiveError(scan.a, "damaged tar")));
+            const QString refusal = Refusal(entry);
+            if (!refusal.isEmpty())
+                return fail(refusal);
+        }
+    }
+
+    // The names made directly in dir, removed again when the tar fails.
+    std::set<QByteArray> made;
+    auto undo = [&] {
+        for (const QByteArray& name : made) {
+            struct stat st;
+            if (fstatat(root.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                DeleteTree(dir + '/' + QFile::decodeName(name));
+            else
+                unlinkat(root.fd, name.constData(), 0);
+        }
+    };
+    auto undone = [&](UnpackOutcome outcome) {
+        undo();
+        return outcome;
+    };
+    auto failUndone = [&](const QString& text) { return undone(fail(text)); };
+    auto note = [&](const QList<QByteArray>& parts) {
+        struct stat st;
+        if (fstatat(root.fd, parts.first().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            made.insert(parts.first());
+    };
+
+    TarReader reader(path);
+    if (!reader.opened)
+        return fail(
+            QStringLiteral("it cannot be read: %1").arg(ArchiveError(reader.a, "cannot open the tar")));
+    QList<FolderStamp> folders;
+    for (;;) {
+        if (stop && stop())
+            return undone(UnpackOutcome::Stopped);
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(reader.a, &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            return failUndone(
+                QStringLiteral("it cannot be read: %1").arg(ArchiveError(reader.a, "damaged tar")));
+        // The tar may have changed since the first pass.
+        const QString refusal = Refusal(entry);
+        if (!refusal.isEmpty())
+            return failUndone(refusal);
+        const QByteArray name = EntryName(entry);
+        const QString shown = Shown(name);
+        QList<QByteArray> parts;
+        SafeComponents(name, &parts);
+        // The output folder itself: it is there already and keeps its own time.
+        if (parts.isEmpty())
+            continue;
+        note(parts);
+        if (archive_entry_filetype(entry) == AE_IFDIR) {
+            Fd folder(OpenFolder(root.fd, parts, parts.size()));
+            if (folder.fd < 0)
+                return failUndone(QStringLiteral("cannot make the folder %1").arg(shown));
+            FolderStamp stamp{parts, archive_entry_perm(entry), archive_entry_mtime_is_set(entry) != 0,
+                              time_t(archive_entry_mtime(entry)), long(archive_entry_mtime_nsec(entry))};
+            folders << stamp;
+            continue;
+        }
+        Fd parent(OpenFolder(root.fd, parts, parts.size() - 1));
+        if (parent.fd < 0)
+            return failUndone(QStringLiteral("cannot make the folder of %1").arg(shown));
+        Fd out(openat(parent.fd, parts.last().constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out.fd < 0)
+            return failUndone(QStringLiteral("cannot create %1: %2")
+                                  .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+        for (;;) {
+            if (stop && stop())
+                return undone(UnpackOutcome::Stopped);
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int d = archive_read_data_block(reader.a, &block, &size, &offset);
+            if (d == ARCHIVE_EOF)
+                break;
+            if (d != ARCHIVE_OK)
+                return failUndone(
+                    QStringLiteral("%1 in %2").arg(ArchiveError(reader.a, "damaged data"), shown));
+            const char* bytes = static_cast<const char*>(block);
+            while (size > 0) {
+                const ssize_t written = pwrite(out.fd, bytes, size, off_t(offset));
+                if (written <= 0)
+                    return failUndone(QStringLiteral("cannot write %1: %2")
+                                          .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+                bytes += written;
+                size -= size_t(written);
+                offset += written;
+            }
+        }
+        // A sparse file whose last bytes are a hole ends at its stored size.
+        if (archive_entry_size_is_set(entry)) {
+            struct stat st;
+            if (fstat(out.fd, &st) == 0 && st.st_size < archive_entry_size(entry) &&
+                ftruncate(out.fd, off_t(archive_entry_size(entry))) != 0)
+                return failUndone(QStringLiteral("cannot write %1").arg(shown));
+        }
+        // The owner may always read and write what is packed next.
+        SetTimeAndMode(out.fd, entry, 0600);
+    }
+    // Deepest first, so that setting a folder's time touches no parent's.
+    std::stable_sort(folders.begin(), folders.end(), [](const FolderStamp& a, const FolderStamp& b) {
+        return a.parts.size() > b.parts.size();
+    });
+    for (const FolderStamp& stamp : folders) {
+        Fd folder(OpenFolder(root.fd, stamp.parts, stamp.parts.size()));
+        if (folder.fd < 0)
+            continue;
+        fchmod(folder.fd, (stamp.perm & 0777) | 0700);
+        if (stamp.timeSet) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {stamp.mtime, stamp.mtimeNsec}};
+            futimens(folder.fd, times);
+        }
+    }
+    return UnpackOutcome::Done;
+}
+
+} // namespace platform
