@@ -255,7 +255,8 @@ void TestArcRecord::sizeDoesNotFollowTheClock()
     }
     QCOMPARE(second.size(), first.size());
     const Part p = FirstPart(first);
-    QCOMPARE(U32At(first, p.start + 4), arc::kPartVersionTimed);
+    // The tree holds links: version 5, which keeps the time out as well.
+    QCOMPARE(U32At(first, p.start + 4), arc::kPartVersionLinks);
     QVERIFY(first.mid(p.record, 8) != second.mid(p.record, 8));
     auto without = [&](QByteArray a) {
         a.replace(p.record, 8, QByteArray(8, 0));

@@ -259,11 +259,15 @@ void PartWriter::Finish()
     // it: for tests that edit a record by hand or read the older parts.
     // ARC_RECORD_VERSION3 writes it packed as version 3 did, with the time
     // inside the packed columns.
-    // A part with links is always version 5: no older layout holds them.
-    const bool plain = std::getenv("ARC_PLAIN_RECORD") != nullptr && links_.empty();
-    const uint32_t packed = !links_.empty()                   ? kPartVersionLinks
-                            : std::getenv("ARC_RECORD_VERSION3") ? kPartVersionPacked
-                                                                 : kPartVersionTimed;
+    // Both write as the runs of those versions did: without links, which
+    // no older layout holds. A part with links is written as version 5.
+    const bool plain = std::getenv("ARC_PLAIN_RECORD") != nullptr;
+    const bool older = plain || std::getenv("ARC_RECORD_VERSION3");
+    if (older)
+        links_.clear();
+    const uint32_t packed = !links_.empty() ? kPartVersionLinks
+                            : older         ? kPartVersionPacked
+                                            : kPartVersionTimed;
     Bytes rec = plain ? EncodeRecord(blocks_, folders_, NowNs())
                       : PackRecord(blocks_, folders_, NowNs(), packed, links_);
     Bytes tail(kTailMagic, kTailMagic + 4);
