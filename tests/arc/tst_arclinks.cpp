@@ -153,7 +153,7 @@ private slots:
         const QMap<QString, QByteArray> links = Links(src);
         QCOMPARE(links.size(), 1);
 
-        Result a = RunArc({"a", "-r", "-ep1", "-m0", "l.arc", src + "/*"}, dir.path());
+        Result a = RunArc({"a", "-r", "-ep1", "-m0", "-t", "l.arc", src + "/*"}, dir.path());
         QVERIFY2(a.exitCode == 0, a.err.constData());
         Result l = RunArc({"l", "l.arc"}, dir.path());
         QCOMPARE(l.exitCode, 0);
@@ -230,8 +230,9 @@ private slots:
             QVERIFY2(r.err.contains("arc: refusing to make link " + refused +
                                     ": the name is also the folder of another entry\n"),
                      r.err.constData());
-            QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                     QStringList());
+            QCOMPARE(
+                QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                QStringList());
             QVERIFY(!QFileInfo(out + "/" + refused).isSymLink());
         }
     }
@@ -277,7 +278,8 @@ private slots:
         QFETCH(bool, linkLast);
         QTemporaryDir dir;
         CraftedPart file{{{"n", "data"}}, {}, {}}, link{{}, {}, {{"n", "target"}}};
-        WriteArchive(dir.path() + "/c.arc", linkLast ? QList<CraftedPart>{file, link} : QList<CraftedPart>{link, file});
+        WriteArchive(dir.path() + "/c.arc",
+                     linkLast ? QList<CraftedPart>{file, link} : QList<CraftedPart>{link, file});
         const QString out = dir.path() + "/out";
         Result x = RunArc({"x", "c.arc", "-dp" + out}, dir.path());
         QVERIFY2(x.exitCode == 0, x.err.constData());
@@ -286,7 +288,6 @@ private slots:
             QCOMPARE(ReadFile(out + "/n"), QByteArray("data"));
     }
 };
-
 
 QTEST_GUILESS_MAIN(TestArcLinks)
 #include "tst_arclinks.moc"

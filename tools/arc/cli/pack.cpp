@@ -618,7 +618,8 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
 // every chunk's head and checksum as on disk must hold, and the blocks not
 // yet tested (untested[i]) are unpacked and their files' checksums compared.
 void TestPart(int fd, const std::string& what, const StageEnv& env, uint64_t start,
-              const std::vector<BlockEntry>& written, const std::vector<bool>& untested)
+              const std::vector<BlockEntry>& written, const std::vector<LinkEntry>& links,
+              const std::vector<bool>& untested)
 {
     // Only the new part's entries are kept; the others are read and let go.
     std::optional<PartInfo> found;
@@ -642,6 +643,10 @@ void TestPart(int fd, const std::string& what, const StageEnv& env, uint64_t sta
         same = a.chain == b.chain && a.used == b.used && a.offset == b.offset && a.length == b.length &&
                sameFiles(a.files, b.files);
     }
+    same = same && std::equal(part->links.begin(), part->links.end(), links.begin(), links.end(),
+                              [](const LinkEntry& x, const LinkEntry& y) {
+                                  return x.name == y.name && x.target == y.target && x.mtimeNs == y.mtimeNs;
+                              });
     if (!same)
         throw RunError("test of " + what + " failed: the new part cannot be read");
     for (size_t bi = 0; bi < part->blocks.size(); ++bi) {
@@ -1080,7 +1085,7 @@ int CommandAdd(const CommandLine& cl)
             raise(SIGSTOP); // lets the tests stop a run half-way
         w.Finish();
         if (cl.test)
-            TestPart(fd, what, env, at, w.Blocks(), untested);
+            TestPart(fd, what, env, at, w.Blocks(), w.Links(), untested);
         char line[200];
         std::string folderText =
             folders.empty() ? "" : ", " + std::to_string(folders.size()) + " empty folders";

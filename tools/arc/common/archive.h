@@ -94,6 +94,7 @@ public:
     void Finish(); // writes record, tail, then the head; syncs
     uint64_t End() const { return pos_; }
     const std::vector<BlockEntry>& Blocks() const { return blocks_; }
+    const std::vector<LinkEntry>& Links() const { return links_; }
     uint64_t DataSize() const { return pos_ - start_ - kPartHeadSize; }
 
 private:
