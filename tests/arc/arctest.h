@@ -24,8 +24,8 @@ Result RunArc(const QStringList& args, const QString& cwd, const QByteArrayList&
 
 // The fixture: text, random data, two identical files, an executable, a
 // bitmap, a hidden folder, a dotless and an empty file, names with blanks and
-// non-ASCII letters, and symbolic links to a file and a folder (never
-// stored, never followed).
+// non-ASCII letters, and symbolic links to a file and a folder (stored as
+// links, never followed).
 void MakeTree(const QString& root);
 
 // Regular files below root (hidden ones included, links left out), by

@@ -80,6 +80,7 @@ private slots:
     void everyFieldComesBack();
     void damagedIsRefused_data();
     void damagedIsRefused();
+    void linkTargetsAreCharged();
     void olderPartsStayReadable();
     void sizeDoesNotFollowTheClock();
     void joinIsAddingInTurn();
@@ -92,12 +93,24 @@ void TestArcRecord::everyFieldComesBack_data()
     QTest::addColumn<int>("files");
     QTest::addColumn<bool>("folders");
     QTest::addColumn<quint32>("version");
-    for (quint32 version : {arc::kPartVersionPacked, arc::kPartVersionTimed}) {
+    for (quint32 version : {arc::kPartVersionPacked, arc::kPartVersionTimed, arc::kPartVersionLinks}) {
         const QByteArray v = " v" + QByteArray::number(version);
         QTest::newRow("no files" + v) << 0 << false << version;
         QTest::newRow("one file and folders" + v) << 1 << true << version;
         QTest::newRow("3000 files" + v) << 3000 << false << version;
     }
+}
+
+// Links of version 5 parts: relative, absolute, leaving the tree, sharing
+// the start of their names, with times before 1970.
+std::vector<arc::LinkEntry> SomeLinks(int n)
+{
+    std::vector<arc::LinkEntry> links;
+    for (int i = 0; i < n; ++i)
+        links.push_back({"usr/lib/l" + std::to_string(i),
+                         i % 3 == 0 ? "/usr/lib/x" + std::to_string(i) : "../../up/" + std::to_string(i),
+                         (i % 2 ? -1 : 1) * int64_t(1700000000000000000) + i});
+    return links;
 }
 
 void TestArcRecord::everyFieldComesBack()
@@ -107,7 +120,9 @@ void TestArcRecord::everyFieldComesBack()
     QFETCH(quint32, version);
     std::vector<arc::BlockEntry> blocks = SomeBlocks(files);
     std::vector<arc::FolderEntry> dirs = folders ? SomeFolders() : std::vector<arc::FolderEntry>{};
-    Bytes packed = arc::PackRecord(blocks, dirs, 1234567890123456789, version);
+    const std::vector<arc::LinkEntry> links =
+        version == arc::kPartVersionLinks ? SomeLinks(files) : std::vector<arc::LinkEntry>{};
+    Bytes packed = arc::PackRecord(blocks, dirs, 1234567890123456789, version, links);
     arc::PartInfo part;
     arc::UnpackRecord(packed, &part, 1024, version);
     QCOMPARE(part.createdNs, int64_t(1234567890123456789));
@@ -133,6 +148,12 @@ void TestArcRecord::everyFieldComesBack()
         QCOMPARE(part.folders[i].mtimeNs, dirs[i].mtimeNs);
         QCOMPARE(part.folders[i].mode, dirs[i].mode);
     }
+    QCOMPARE(part.links.size(), links.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+        QCOMPARE(part.links[i].name, links[i].name);
+        QCOMPARE(part.links[i].target, links[i].target);
+        QCOMPARE(part.links[i].mtimeNs, links[i].mtimeNs);
+    }
     // Blocks must lie within the part's data.
     arc::PartInfo small;
     QVERIFY_THROWS_EXCEPTION(arc::RunError, arc::UnpackRecord(packed, &small, 1023, version));
@@ -140,7 +161,8 @@ void TestArcRecord::everyFieldComesBack()
     // chance, read as other values), never read past their end.
     arc::PartInfo other;
     try {
-        arc::UnpackRecord(packed, &other, 1024, version ^ arc::kPartVersionPacked ^ arc::kPartVersionTimed);
+        arc::UnpackRecord(packed, &other, 1024,
+                          version == arc::kPartVersionPacked ? arc::kPartVersionTimed : arc::kPartVersionPacked);
     } catch (const arc::RunError&) {
     }
 }
@@ -201,6 +223,30 @@ void TestArcRecord::damagedIsRefused()
     QVERIFY_THROWS_EXCEPTION(arc::RunError, arc::UnpackRecord(bad, &part, 1 << 20, arc::kPartVersionTimed));
 }
 
+void TestArcRecord::linkTargetsAreCharged()
+{
+    // Long targets of like bytes pack to little: what they take once read
+    // is charged in full and stays charged with their entries.
+    std::vector<arc::LinkEntry> links(2000);
+    uint64_t text = 0;
+    for (size_t i = 0; i < links.size(); ++i) {
+        links[i] = {"l" + std::to_string(i), std::string(4000, 'a'), 0};
+        text += links[i].name.size() + links[i].target.size();
+    }
+    Bytes packed = arc::PackRecord({}, {}, 0, arc::kPartVersionLinks, links);
+    QVERIFY(packed.size() < 100000);
+    arc::RecordBudget budget(UINT64_MAX);
+    arc::PartInfo part;
+    arc::UnpackRecord(packed, &part, 0, arc::kPartVersionLinks, &budget);
+    QCOMPARE(part.links.size(), links.size());
+    QCOMPARE(budget.Held(), text + links.size() * arc::kLinkEntryCost);
+    // Below that, the record is refused before the entries are made.
+    arc::RecordBudget tight(text);
+    arc::PartInfo refused;
+    QVERIFY_THROWS_EXCEPTION(arc::RecordTooLarge,
+                             arc::UnpackRecord(packed, &refused, 0, arc::kPartVersionLinks, &tight));
+}
+
 void TestArcRecord::olderPartsStayReadable()
 {
     // Parts of version 1 (no folders) and 2 (folders) written unpacked as
@@ -255,7 +301,8 @@ void TestArcRecord::sizeDoesNotFollowTheClock()
     }
     QCOMPARE(second.size(), first.size());
     const Part p = FirstPart(first);
-    QCOMPARE(U32At(first, p.start + 4), arc::kPartVersionTimed);
+    // The tree holds links: version 5, which keeps the time out as well.
+    QCOMPARE(U32At(first, p.start + 4), arc::kPartVersionLinks);
     QVERIFY(first.mid(p.record, 8) != second.mid(p.record, 8));
     auto without = [&](QByteArray a) {
         a.replace(p.record, 8, QByteArray(8, 0));

@@ -162,7 +162,8 @@ private slots:
                               "-mt2",     arc,        "@" + master};
         QCOMPARE(RunArc(update, ws.program).exitCode, 0);
         Result l = RunArc({"l", arc}, ws.program);
-        QCOMPARE(l.out.count("text.txt"), 1);
+        // The file's own line (the link to it names it as its target).
+        QCOMPARE(l.out.count("  text.txt\n"), 1);
         QCOMPARE(l.out.count(".empty folder/"), 1);
         QCOMPARE(Unpack(ws, arc), ReadTree(ws.work));
 
@@ -180,7 +181,7 @@ private slots:
         QCOMPARE(utimes(QFile::encodeName(ws.work + "/text.txt").constData(), tv), 0);
         QCOMPARE(RunArc(update, ws.program).exitCode, 0);
         l = RunArc({"l", arc}, ws.program);
-        QCOMPARE(l.out.count("text.txt"), 2);
+        QCOMPARE(l.out.count("  text.txt\n"), 2);
         QCOMPARE(l.out.count("rand.bin"), 1);
         QCOMPARE(l.out.count(".empty folder/"), 1);
         QCOMPARE(Unpack(ws, arc).value("text.txt"), QByteArray("changed text\n"));
@@ -943,7 +944,8 @@ private slots:
     {
         // The program reads this listing to check an archive before it
         // deletes anything: one line per stored file ("size  date time  name"),
-        // and one closing line.
+        // one per link ("  Link   date time  name -> target", no size), and
+        // one closing line.
         Workspace ws;
         QString all = ws.List("a_in.txt", {ws.work + "/*"});
         QCOMPARE(RunArc(Args({"a", "-mx"}, kCommon) << "res/l.arc"
@@ -954,7 +956,9 @@ private slots:
         Result l = RunArc({"l", "res/l.arc"}, ws.program);
         QCOMPARE(l.exitCode, 0);
         QRegularExpression file("^ *(\\d+)  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+)$");
+        QRegularExpression link("^  Link   \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+) -> (.+)$");
         QRegularExpression closing("^(\\d+) files, (\\d+) bytes, 1 parts, archive (\\d+) bytes$");
+        QStringList links;
         QMap<QString, QByteArray> tree = ReadTree(ws.work);
         QMap<QString, qint64> listed;
         QStringList lines = QString::fromUtf8(l.out).split('\n', Qt::SkipEmptyParts);
@@ -962,6 +966,12 @@ private slots:
         for (const QString& line : lines.mid(0, lines.size() - 1)) {
             if (line.startsWith("Part ") || line.startsWith("  Method "))
                 continue;
+            if (QRegularExpressionMatch k = link.match(line); k.hasMatch()) {
+                QVERIFY2(!file.match(line).hasMatch(), qPrintable(line));
+                QCOMPARE(k.captured(2), QFileInfo(ws.work + "/" + k.captured(1)).symLinkTarget());
+                links << k.captured(1);
+                continue;
+            }
             QRegularExpressionMatch m = file.match(line);
             QVERIFY2(m.hasMatch(), qPrintable(line));
             listed.insert(m.captured(2), m.captured(1).toLongLong());
@@ -973,6 +983,7 @@ private slots:
         QCOMPARE(listed.keys(), tree.keys());
         for (auto it = tree.begin(); it != tree.end(); ++it)
             QCOMPARE(listed.value(it.key()), qint64(it.value().size()));
+        QCOMPARE(links, (QStringList{"link.txt", "linkdir"}));
         QVERIFY(l.err.isEmpty());
     }
 

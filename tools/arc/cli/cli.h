@@ -40,8 +40,10 @@ struct SourceFile {
 
 // Masks of the command line and its lists, less the excluded ones. With
 // `folders`, under -r, the empty folders below whole-folder masks ("DIR/*")
-// as well, less those below a whole-folder exclusion mask.
-std::vector<SourceFile> CollectFiles(const CommandLine& cl, std::vector<SourceFile>* folders = nullptr);
+// as well, less those below a whole-folder exclusion mask. With `links`, the
+// symbolic links the masks match (by their own name, as files are).
+std::vector<SourceFile> CollectFiles(const CommandLine& cl, std::vector<SourceFile>* folders = nullptr,
+                                     std::vector<SourceFile>* links = nullptr);
 // A plain relative name: not absolute, no empty, "." or ".." components.
 bool SafeName(const std::string& name);
 // ASCII letters compared without case, every other byte exactly.

@@ -2,7 +2,8 @@
 // "*" also matching names without a dot, ASCII letters without case; with
 // -r every folder below the mask's folder, hidden ones included; a
 // whole-folder mask with -r also takes the folders below it that hold
-// nothing at all. Symbolic links are neither followed nor stored.
+// nothing at all. Symbolic links are taken as links (matched by their own
+// name like files), never followed.
 #include "cli.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ std::string Join(const std::string& dir, const std::string& name)
 // Files matching the mask, and with `folders` the folders below dir that
 // hold nothing at all. Returns true when dir itself holds nothing.
 bool Walk(const Mask& m, const std::string& dir, const std::string& rel, bool recurse,
-          std::vector<SourceFile>* out, std::vector<SourceFile>* folders)
+          std::vector<SourceFile>* out, std::vector<SourceFile>* folders, std::vector<SourceFile>* links)
 {
     DIR* d = opendir(dir.c_str());
     if (!d) {
@@ -144,10 +145,13 @@ bool Walk(const Mask& m, const std::string& dir, const std::string& rel, bool re
         struct stat st;
         if (lstat(path.c_str(), &st) != 0)
             throw RunError("cannot read " + path + ": " + std::strerror(errno));
-        if (S_ISLNK(st.st_mode))
+        if (S_ISLNK(st.st_mode)) {
+            if (links && Match(m.pattern.c_str(), name.c_str()))
+                links->push_back({path, rel + name, st});
             continue;
+        }
         if (S_ISDIR(st.st_mode)) {
-            if (recurse && Walk(m, path, rel + name + "/", recurse, out, folders) && folders)
+            if (recurse && Walk(m, path, rel + name + "/", recurse, out, folders, links) && folders)
                 folders->push_back({path, rel + name, st});
         } else if (S_ISREG(st.st_mode) && Match(m.pattern.c_str(), name.c_str())) {
             out->push_back({path, rel + name, st});
@@ -222,7 +226,8 @@ std::vector<std::string> ReadListFile(const std::string& path)
     return lines;
 }
 
-std::vector<SourceFile> CollectFiles(const CommandLine& cl, std::vector<SourceFile>* folders)
+std::vector<SourceFile> CollectFiles(const CommandLine& cl, std::vector<SourceFile>* folders,
+                                     std::vector<SourceFile>* links)
 {
     std::vector<std::string> include = cl.masks, exclude;
     for (const std::string& l : cl.includeLists)
@@ -239,9 +244,9 @@ std::vector<SourceFile> CollectFiles(const CommandLine& cl, std::vector<SourceFi
     std::set<std::string> seen;
     for (const std::string& text : include) {
         Mask m = MakeMask(text);
-        std::vector<SourceFile> found, empty;
+        std::vector<SourceFile> found, empty, linked;
         bool takeFolders = folders && cl.recurse && WholeFolder(m);
-        Walk(m, m.dir, "", cl.recurse, &found, takeFolders ? &empty : nullptr);
+        Walk(m, m.dir, "", cl.recurse, &found, takeFolders ? &empty : nullptr, links ? &linked : nullptr);
         for (SourceFile& f : found) {
             if (!seen.insert(f.path).second || Excluded(f.path, excl, cl.recurse))
                 continue;
@@ -255,6 +260,13 @@ std::vector<SourceFile> CollectFiles(const CommandLine& cl, std::vector<SourceFi
             if (!cl.namesFromMask)
                 f.stored = m.base + f.stored;
             folders->push_back(std::move(f));
+        }
+        for (SourceFile& f : linked) {
+            if (!seen.insert(f.path).second || Excluded(f.path, excl, cl.recurse))
+                continue;
+            if (!cl.namesFromMask)
+                f.stored = m.base + f.stored;
+            links->push_back(std::move(f));
         }
     }
     return files;

@@ -618,7 +618,8 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
 // every chunk's head and checksum as on disk must hold, and the blocks not
 // yet tested (untested[i]) are unpacked and their files' checksums compared.
 void TestPart(int fd, const std::string& what, const StageEnv& env, uint64_t start,
-              const std::vector<BlockEntry>& written, const std::vector<bool>& untested)
+              const std::vector<BlockEntry>& written, const std::vector<LinkEntry>& links,
+              const std::vector<bool>& untested)
 {
     // Only the new part's entries are kept; the others are read and let go.
     std::optional<PartInfo> found;
@@ -642,6 +643,10 @@ void TestPart(int fd, const std::string& what, const StageEnv& env, uint64_t sta
         same = a.chain == b.chain && a.used == b.used && a.offset == b.offset && a.length == b.length &&
                sameFiles(a.files, b.files);
     }
+    same = same && std::equal(part->links.begin(), part->links.end(), links.begin(), links.end(),
+                              [](const LinkEntry& x, const LinkEntry& y) {
+                                  return x.name == y.name && x.target == y.target && x.mtimeNs == y.mtimeNs;
+                              });
     if (!same)
         throw RunError("test of " + what + " failed: the new part cannot be read");
     for (size_t bi = 0; bi < part->blocks.size(); ++bi) {
@@ -844,7 +849,8 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
 // does for an archive it cannot add to. The records are read within
 // recordMemory bytes (0: the default unpacking limit).
 void ReadStored(const std::string& name, UniqueFd& archive, std::map<std::string, int64_t>* stored,
-                std::set<std::string>* storedFolders, uint64_t* start, bool readOnly, uint64_t recordMemory)
+                std::set<std::string>* storedFolders, std::map<std::string, int64_t>* storedLinks,
+                uint64_t* start, bool readOnly, uint64_t recordMemory)
 {
     archive.Reset(open(name.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW));
     if (!archive.Valid())
@@ -876,6 +882,26 @@ void ReadStored(const std::string& name, UniqueFd& archive, std::map<std::string
     for (const PartInfo& p : scan.parts)
         for (const FolderEntry& f : p.folders)
             storedFolders->insert(f.name);
+    for (const PartInfo& p : scan.parts)
+        for (const LinkEntry& l : p.links) {
+            auto it = storedLinks->find(l.name);
+            if (it == storedLinks->end() || it->second < l.mtimeNs)
+                (*storedLinks)[l.name] = l.mtimeNs;
+        }
+}
+
+// The text of the symbolic link at path, as it is (never followed).
+std::string ReadLinkText(const std::string& path)
+{
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            throw RunError("cannot read link " + path + ": " + std::strerror(errno));
+        if (size_t(n) < buf.size())
+            return std::string(buf.data(), size_t(n));
+        buf.resize(buf.size() * 2);
+    }
 }
 
 } // namespace
@@ -896,9 +922,9 @@ int CommandAdd(const CommandLine& cl)
             CheckAvailable(PresetChain(p, cl));
     if (cl.masks.empty() && cl.includeLists.empty())
         throw UserError("no files named (give masks or @LIST)");
-    std::vector<SourceFile> folders;
-    std::vector<SourceFile> files = CollectFiles(cl, &folders);
-    if (files.empty() && folders.empty()) {
+    std::vector<SourceFile> folders, links;
+    std::vector<SourceFile> files = CollectFiles(cl, &folders, &links);
+    if (files.empty() && folders.empty() && links.empty()) {
         std::fprintf(stderr, "arc: no files matched; nothing written\n");
         return 1;
     }
@@ -932,10 +958,11 @@ int CommandAdd(const CommandLine& cl)
     std::string temp;
     std::map<std::string, int64_t> stored;
     std::set<std::string> storedFolders;
+    std::map<std::string, int64_t> storedLinks;
     if (exists) {
         if (!S_ISREG(st.st_mode))
             throw RunError(name + " is not a regular file");
-        ReadStored(name, archive, &stored, &storedFolders, &start, cl.need,
+        ReadStored(name, archive, &stored, &storedFolders, &storedLinks, &start, cl.need,
                    cl.memDecompressGiven ? cl.memDecompress : 0);
         // The archive itself is never packed into itself.
         std::vector<SourceFile> others;
@@ -959,7 +986,18 @@ int CommandAdd(const CommandLine& cl)
             if (!stored.count(f.stored) && !storedFolders.count(f.stored))
                 freshFolders.push_back(std::move(f));
         folders.swap(freshFolders);
-        if (files.empty() && folders.empty()) {
+        // A link is added when no file or folder has its name and it is
+        // newer than the link stored under it.
+        std::vector<SourceFile> freshLinks;
+        for (SourceFile& f : links) {
+            auto it = storedLinks.find(f.stored);
+            int64_t mt = int64_t(f.st.st_mtim.tv_sec) * 1000000000 + f.st.st_mtim.tv_nsec;
+            if (!stored.count(f.stored) && !storedFolders.count(f.stored) &&
+                (it == storedLinks.end() || mt > it->second))
+                freshLinks.push_back(std::move(f));
+        }
+        links.swap(freshLinks);
+        if (files.empty() && folders.empty() && links.empty()) {
             if (cl.need) {
                 std::printf("%llu\n", (unsigned long long)PackNeed(cl, {}, 0, env, chunkSize, 0));
                 return 0;
@@ -968,9 +1006,17 @@ int CommandAdd(const CommandLine& cl)
             return 0;
         }
     }
-    if (files.empty() && folders.empty()) {
+    if (files.empty() && folders.empty() && links.empty()) {
         std::fprintf(stderr, "arc: no files matched; nothing written\n");
         return 1;
+    }
+    std::vector<LinkEntry> linkEntries;
+    for (const SourceFile& f : links) {
+        LinkEntry e;
+        e.name = f.stored;
+        e.target = ReadLinkText(f.path);
+        e.mtimeNs = int64_t(f.st.st_mtim.tv_sec) * 1000000000 + f.st.st_mtim.tv_nsec;
+        linkEntries.push_back(std::move(e));
     }
     std::vector<FolderEntry> folderEntries;
     for (const SourceFile& f : folders) {
@@ -986,7 +1032,7 @@ int CommandAdd(const CommandLine& cl)
         std::vector<Group> groups;
         if (!files.empty())
             groups = MakeGroups(cl, files, env, true, &sampleNeed);
-        std::printf("%llu\n", (unsigned long long)PackNeed(cl, groups, files.size() + folders.size(), env,
+        std::printf("%llu\n", (unsigned long long)PackNeed(cl, groups, files.size() + folders.size() + links.size(), env,
                                                            chunkSize, sampleNeed));
         return 0;
     }
@@ -1034,14 +1080,17 @@ int CommandAdd(const CommandLine& cl)
         for (const Group& g : groups)
             untested.push_back(!PackGroup(w, g, env, chunkSize, &inTotal, cl.test, what, cache.get()));
         w.SetFolders(std::move(folderEntries));
+        w.SetLinks(std::move(linkEntries));
         if (std::getenv("ARC_STOP_BEFORE_COMMIT"))
             raise(SIGSTOP); // lets the tests stop a run half-way
         w.Finish();
         if (cl.test)
-            TestPart(fd, what, env, at, w.Blocks(), untested);
+            TestPart(fd, what, env, at, w.Blocks(), w.Links(), untested);
         char line[200];
         std::string folderText =
             folders.empty() ? "" : ", " + std::to_string(folders.size()) + " empty folders";
+        if (!links.empty())
+            folderText += ", " + std::to_string(links.size()) + " links";
         std::snprintf(line, sizeof line, "part: %zu files%s, %llu -> %llu bytes, %.2f s", files.size(),
                       folderText.c_str(), (unsigned long long)inTotal, (unsigned long long)(w.End() - at),
                       Seconds(t0));

@@ -56,6 +56,10 @@ namespace {
 constexpr size_t kMaxNameBytes = 4095; // a whole stored name (PATH_MAX less its NUL)
 constexpr size_t kMaxPartBytes = 255;  // one folder or file name (NAME_MAX)
 constexpr unsigned kDefaultThreads = 8; // x and t without -mt: at most this many blocks at once
+// The hidden name of a half-written file where the file system has no
+// unnamed files, and of a link made beside an older copy (random letters
+// follow).
+const char kPartPrefix[] = ".arc-part-";
 
 // Why x refuses a stored name, or "" when it may be unpacked.
 std::string NameProblem(const std::string& name)
@@ -134,8 +138,9 @@ std::string Shown(const std::string& name)
     return out;
 }
 
-// Names of files that are also the folder of another entry (or an empty
-// folder): no unpacking can make both, so t and x refuse the file.
+// Names of files and links that are also the folder of another entry (or
+// an empty folder): no unpacking can make both, so t and x refuse the file
+// or link. A link refused so is never made: nothing is written through it.
 std::set<std::string> Clashes(const ArchiveScan& scan)
 {
     // The plain names sorted (views of the entries, nothing copied): the
@@ -152,20 +157,28 @@ std::set<std::string> Clashes(const ArchiveScan& scan)
                 names.push_back(f.name);
                 folders.push_back(f.name);
             }
+        for (const LinkEntry& l : part.links)
+            if (SafeName(l.name))
+                names.push_back(l.name);
     }
     std::sort(names.begin(), names.end());
     std::sort(folders.begin(), folders.end());
     std::set<std::string> clashes;
     std::string below;
-    for (const PartInfo& part : scan.parts)
+    const auto check = [&](const std::string& name) {
+        below = name + '/';
+        const auto it = std::lower_bound(names.begin(), names.end(), std::string_view(below));
+        if ((it != names.end() && it->substr(0, below.size()) == below) ||
+            std::binary_search(folders.begin(), folders.end(), std::string_view(name)))
+            clashes.insert(name);
+    };
+    for (const PartInfo& part : scan.parts) {
         for (const BlockEntry& b : part.blocks)
-            for (const FileEntry& f : b.files) {
-                below = f.name + '/';
-                const auto it = std::lower_bound(names.begin(), names.end(), std::string_view(below));
-                if ((it != names.end() && it->substr(0, below.size()) == below) ||
-                    std::binary_search(folders.begin(), folders.end(), std::string_view(f.name)))
-                    clashes.insert(f.name);
-            }
+            for (const FileEntry& f : b.files)
+                check(f.name);
+        for (const LinkEntry& l : part.links)
+            check(l.name);
+    }
     return clashes;
 }
 
@@ -282,6 +295,109 @@ void UnpackFolders(const PartInfo& part, int root, bool write, std::map<std::str
     }
 }
 
+// Why x refuses a stored link's target, or "": the text of a link is kept
+// as it is (relative, absolute, leaving the output folder), but it must be
+// one a link can hold.
+std::string TargetProblem(const std::string& target)
+{
+    if (target.empty() || target.find('\0') != std::string::npos)
+        return "its target is not a link's text";
+    if (target.size() > kMaxNameBytes)
+        return "target longer than " + std::to_string(kMaxNameBytes) + " bytes";
+    return "";
+}
+
+// The symbolic links of the run, made by x once every file and folder is
+// written, so that nothing is ever written through one; a name a later part
+// stores as a file or folder is left to that entry, and of a name stored as
+// a link in several parts the last copy is made. t checks the names and
+// targets. Returns the links looked at.
+size_t UnpackLinks(const ArchiveScan& scan, int root, bool write, const std::set<std::string>& clashes,
+                   size_t* good, int* errors)
+{
+    std::map<std::string, size_t> lastOther; // name -> last part storing it as a file or folder
+    std::map<std::string, std::pair<const LinkEntry*, size_t>> last;
+    for (size_t i = 0; i < scan.parts.size(); ++i) {
+        const PartInfo& part = scan.parts[i];
+        for (const BlockEntry& b : part.blocks)
+            for (const FileEntry& f : b.files)
+                lastOther[f.name] = i;
+        for (const FolderEntry& f : part.folders)
+            lastOther[f.name] = i;
+        for (const LinkEntry& l : part.links)
+            last[l.name] = {&l, i};
+    }
+    size_t count = 0;
+    for (const auto& [name, entry] : last) {
+        const LinkEntry& l = *entry.first;
+        const auto other = lastOther.find(name);
+        if (other != lastOther.end() && other->second > entry.second)
+            continue; // a newer file or folder of that name
+        ++count;
+        std::string why = NameProblem(name);
+        if (why.empty() && clashes.count(name))
+            why = "the name is also the folder of another entry";
+        if (why.empty())
+            why = TargetProblem(l.target);
+        if (!why.empty()) {
+            std::fprintf(stderr, "arc: refusing to make link %s: %s\n", Shown(name).c_str(), why.c_str());
+            ++*errors;
+            continue;
+        }
+        if (write) {
+            std::string leaf;
+            UniqueFd dir = OpenParent(root, name, &leaf);
+            if (!dir.Valid()) {
+                std::fprintf(stderr, "arc: cannot create the folder of %s: %s\n", Shown(name).c_str(),
+                             std::strerror(errno));
+                ++*errors;
+                continue;
+            }
+            bool made = symlinkat(l.target.c_str(), dir.Get(), leaf.c_str()) == 0;
+            int err = errno;
+            struct stat there;
+            // What this run wrote at the name (an older copy) is replaced;
+            // a folder, or anything that stood there before, stays.
+            if (!made && err == EEXIST && WrittenThisRun().count(name) &&
+                fstatat(dir.Get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(there.st_mode)) {
+                for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+                    const std::string temp = kPartPrefix + RandomName(12);
+                    if (symlinkat(l.target.c_str(), dir.Get(), temp.c_str()) != 0) {
+                        err = errno;
+                        if (err == EEXIST)
+                            continue;
+                        break;
+                    }
+                    made = renameat(dir.Get(), temp.c_str(), dir.Get(), leaf.c_str()) == 0;
+                    err = errno;
+                    if (!made) {
+                        unlinkat(dir.Get(), temp.c_str(), 0);
+                        break;
+                    }
+                }
+            }
+            if (!made) {
+                if (err == EEXIST)
+                    std::fprintf(stderr, "arc: %s: a file of that name exists; not overwritten\n",
+                                 Shown(name).c_str());
+                else
+                    std::fprintf(stderr, "arc: cannot create link %s: %s\n", Shown(name).c_str(),
+                                 std::strerror(err));
+                ++*errors;
+                continue;
+            }
+            timespec times[2];
+            times[0].tv_sec = time(nullptr);
+            times[0].tv_nsec = 0;
+            times[1] = StoredTime(l.mtimeNs);
+            utimensat(dir.Get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            WrittenThisRun().insert(name);
+        }
+        ++*good;
+    }
+    return count;
+}
+
 void FinishFolders(int root, const std::map<std::string, FolderEntry>& made)
 {
     // Deeper folders first: a parent's own mode may close the way to them.
@@ -320,10 +436,6 @@ bool MakeDirs(const std::string& path)
     }
     return true;
 }
-
-// The hidden name of a half-written file where the file system has no
-// unnamed files (random letters follow).
-const char kPartPrefix[] = ".arc-part-";
 
 // Whether unnamed files (O_TMPFILE) can be given a name afterwards: that
 // goes through /proc/self/fd, which a container may lack. ARC_NO_UNNAMED
@@ -1054,12 +1166,16 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
         folders += part.folders.size();
         UnpackFolders(part, root, writeFiles, &made, &goodFolders, &errors);
     }
+    size_t goodLinks = 0;
+    const size_t links = UnpackLinks(scan, root, writeFiles, clashes, &goodLinks, &errors);
     if (root >= 0)
         FinishFolders(root, made);
     rootFd.Reset();
     std::string folderText;
     if (folders)
         folderText = ", " + std::to_string(goodFolders) + " of " + std::to_string(folders) + " empty folders";
+    if (links)
+        folderText += ", " + std::to_string(goodLinks) + " of " + std::to_string(links) + " links";
     std::printf("%s %zu of %zu files (%llu bytes)%s%s\n", writeFiles ? "Unpacked" : "Tested", good, files,
                 (unsigned long long)bytes, folderText.c_str(), errors ? ", with errors" : "");
     return errors ? 1 : 0;
@@ -1090,6 +1206,10 @@ int CommandList(const CommandLine& cl)
         // Empty folders: no size column, so no reader takes them for files.
         for (const FolderEntry& f : part.folders)
             std::printf("  Folder %s  %s/\n", TimeText(f.mtimeNs).c_str(), Shown(f.name).c_str());
+        // Links: no size column either; the target after " -> ".
+        for (const LinkEntry& l : part.links)
+            std::printf("  Link   %s  %s -> %s\n", TimeText(l.mtimeNs).c_str(), Shown(l.name).c_str(),
+                        Shown(l.target).c_str());
     };
     ArchiveScan scan = ScanArchive(OpenArchive(cl.archive).Get(), cl.archive, options);
     std::printf("%zu files, %llu bytes, %d parts, archive %llu bytes\n", files, (unsigned long long)bytes, n,

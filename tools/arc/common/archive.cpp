@@ -16,7 +16,9 @@ const uint8_t kPartMagic[4] = {'Z', 'P', 'R', 'T'};
 const uint8_t kTailMagic[4] = {'Z', 'E', 'N', 'D'};
 // Version 1: blocks only. Version 2: the record ends with the part's empty
 // folders. Version 3: the record packed (record.cpp). Version 4 (written
-// now): packed, with the time written outside the packed columns.
+// now): packed, with the time written outside the packed columns. Version
+// 5: version 4 with symbolic links (written only for a part that has them,
+// so older readers refuse just those parts).
 constexpr uint32_t kPartVersion = 1;
 constexpr uint32_t kPartVersionFolders = 2;
 
@@ -153,7 +155,7 @@ ArchiveScan ScanArchive(int fd, const std::string& path, const ScanOptions& opti
         uint32_t version = GetU32(head + 4);
         if (headCrc != Crc32(head, 24) || GetU32(head + 28) != 0 ||
             (version != kPartVersion && version != kPartVersionFolders && version != kPartVersionPacked &&
-             version != kPartVersionTimed)) {
+             version != kPartVersionTimed && version != kPartVersionLinks)) {
             stop(ArchiveScan::Damaged, "damaged part head");
             break;
         }
@@ -184,7 +186,7 @@ ArchiveScan ScanArchive(int fd, const std::string& path, const ScanOptions& opti
         part.dataStart = pos + kPartHeadSize;
         part.end = pos + partLen;
         try {
-            if (version == kPartVersionPacked || version == kPartVersionTimed)
+            if (version == kPartVersionPacked || version == kPartVersionTimed || version == kPartVersionLinks)
                 UnpackRecord(rec, &part, dataLen, version, &budget);
             else
                 DecodeRecord(rec, &part, dataLen, version, &budget);
@@ -202,6 +204,7 @@ ArchiveScan ScanArchive(int fd, const std::string& path, const ScanOptions& opti
             options.onPart(part);
             part.blocks = {};
             part.folders = {};
+            part.links = {};
             budget.Give(budget.Held() - heldBefore);
         }
         scan.parts.push_back(std::move(part));
@@ -256,9 +259,17 @@ void PartWriter::Finish()
     // it: for tests that edit a record by hand or read the older parts.
     // ARC_RECORD_VERSION3 writes it packed as version 3 did, with the time
     // inside the packed columns.
+    // Both write as the runs of those versions did: without links, which
+    // no older layout holds. A part with links is written as version 5.
     const bool plain = std::getenv("ARC_PLAIN_RECORD") != nullptr;
-    const uint32_t packed = std::getenv("ARC_RECORD_VERSION3") ? kPartVersionPacked : kPartVersionTimed;
-    Bytes rec = plain ? EncodeRecord(blocks_, folders_, NowNs()) : PackRecord(blocks_, folders_, NowNs(), packed);
+    const bool older = plain || std::getenv("ARC_RECORD_VERSION3");
+    if (older)
+        links_.clear();
+    const uint32_t packed = !links_.empty() ? kPartVersionLinks
+                            : older         ? kPartVersionPacked
+                                            : kPartVersionTimed;
+    Bytes rec = plain ? EncodeRecord(blocks_, folders_, NowNs())
+                      : PackRecord(blocks_, folders_, NowNs(), packed, links_);
     Bytes tail(kTailMagic, kTailMagic + 4);
     PutU32(tail, Crc32(rec));
     PutU64(tail, kPartHeadSize + dataLen + rec.size() + kPartTailSize);

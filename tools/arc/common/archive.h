@@ -29,6 +29,13 @@ struct FolderEntry {
     uint32_t mode = 0; // permission bits
 };
 
+// A symbolic link: stored by name and target text, never followed.
+struct LinkEntry {
+    std::string name;   // UTF-8, relative, "/" between folders
+    std::string target; // the link's text as read (relative or absolute, any bytes but NUL)
+    int64_t mtimeNs = 0;
+};
+
 struct BlockEntry {
     std::string chain;   // method chain as written; "" = stored
     std::string used;    // the parameters as actually used (for l and -di)
@@ -44,6 +51,7 @@ struct PartInfo {
     int64_t createdNs = 0;
     std::vector<BlockEntry> blocks;
     std::vector<FolderEntry> folders;
+    std::vector<LinkEntry> links;
 };
 
 struct ArchiveScan {
@@ -81,9 +89,12 @@ public:
     void EndBlock(std::vector<FileEntry> files, const std::string& used);
     // Empty folders of the part; a part with folders is written as version 2.
     void SetFolders(std::vector<FolderEntry> folders) { folders_ = std::move(folders); }
+    // Symbolic links of the part; a part with links is written as version 5.
+    void SetLinks(std::vector<LinkEntry> links) { links_ = std::move(links); }
     void Finish(); // writes record, tail, then the head; syncs
     uint64_t End() const { return pos_; }
     const std::vector<BlockEntry>& Blocks() const { return blocks_; }
+    const std::vector<LinkEntry>& Links() const { return links_; }
     uint64_t DataSize() const { return pos_ - start_ - kPartHeadSize; }
 
 private:
@@ -92,6 +103,7 @@ private:
     std::string what_;
     std::vector<BlockEntry> blocks_;
     std::vector<FolderEntry> folders_;
+    std::vector<LinkEntry> links_;
     BlockEntry cur_;
 };
 

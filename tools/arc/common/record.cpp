@@ -65,7 +65,7 @@ std::string GetName(Reader& rd, std::string* prev, RecordBudget* budget)
 // packed stream) and counts from zero, so that the packed size of a record
 // does not change with the clock.
 Bytes Columns(const std::vector<BlockEntry>& blocks, const std::vector<FolderEntry>& folders,
-              int64_t createdNs, uint32_t version)
+              int64_t createdNs, uint32_t version, const std::vector<LinkEntry>& links)
 {
     Bytes d;
     if (version == kPartVersionPacked)
@@ -107,6 +107,18 @@ Bytes Columns(const std::vector<BlockEntry>& blocks, const std::vector<FolderEnt
     }
     for (const FolderEntry& f : folders)
         PutVar(d, f.mode);
+    if (version == kPartVersionLinks) {
+        PutVar(d, links.size());
+        prev.clear();
+        for (const LinkEntry& l : links)
+            PutName(d, l.name, &prev);
+        for (const LinkEntry& l : links)
+            PutStr(d, l.target);
+        for (const LinkEntry& l : links) {
+            PutZigzag(d, int64_t(uint64_t(l.mtimeNs) - uint64_t(t)));
+            t = l.mtimeNs;
+        }
+    }
     return d;
 }
 
@@ -172,11 +184,37 @@ void ReadColumns(const Bytes& d, PartInfo* part, uint64_t dataSize, uint32_t ver
     }
     for (FolderEntry& f : folders)
         f.mode = uint32_t(rd.Var());
+    std::vector<LinkEntry> links;
+    if (version == kPartVersionLinks) {
+        // Each link takes at least 4 bytes: name 2, target length and time 1
+        // each.
+        uint64_t nl = rd.Var();
+        if (nl > rd.Left() / 4)
+            rd.Fail();
+        budget->Take(nl * kLinkEntryCost);
+        links.resize(size_t(nl));
+        prev.clear();
+        for (LinkEntry& l : links)
+            l.name = GetName(rd, &prev, budget);
+        for (LinkEntry& l : links) {
+            uint64_t n = rd.Var();
+            if (n > rd.Left())
+                rd.Fail();
+            budget->Take(n);
+            const uint8_t* p = rd.Take(size_t(n));
+            l.target.assign(reinterpret_cast<const char*>(p), size_t(n));
+        }
+        for (LinkEntry& l : links) {
+            l.mtimeNs = int64_t(uint64_t(t) + uint64_t(GetZigzag(rd)));
+            t = l.mtimeNs;
+        }
+    }
     if (!rd.AtEnd())
         rd.Fail();
     CheckBlocksApart(blocks);
     part->blocks = std::move(blocks);
     part->folders = std::move(folders);
+    part->links = std::move(links);
 }
 
 lzma_options_lzma RecordOptions(uint32_t dict)
@@ -193,11 +231,11 @@ lzma_options_lzma RecordOptions(uint32_t dict)
 } // namespace
 
 Bytes PackRecord(const std::vector<BlockEntry>& blocks, const std::vector<FolderEntry>& folders,
-                 int64_t createdNs, uint32_t version)
+                 int64_t createdNs, uint32_t version, const std::vector<LinkEntry>& links)
 {
-    Bytes cols = Columns(blocks, folders, createdNs, version);
+    Bytes cols = Columns(blocks, folders, createdNs, version, links);
     Bytes out;
-    if (version == kPartVersionTimed)
+    if (version != kPartVersionPacked)
         PutU64(out, uint64_t(createdNs));
     PutVar(out, cols.size());
     size_t head = out.size();
@@ -260,7 +298,7 @@ void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32
     if (!budget)
         budget = &unlimited;
     Reader rd(packed, "part record");
-    if (version == kPartVersionTimed)
+    if (version != kPartVersionPacked)
         part->createdNs = int64_t(rd.U64());
     uint64_t size = rd.Var();
     if (size > kMaxRecord)

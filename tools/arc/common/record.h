@@ -1,7 +1,9 @@
 #pragma once
-// The packed record of a part (part versions 3 and 4): the names, sizes,
+// The packed record of a part (part versions 3 to 5): the names, sizes,
 // times, modes and checksums laid out column by column and packed by LZMA.
-// Version 4 (written now) keeps the time written outside the packed columns.
+// Version 4 (written now) keeps the time written outside the packed columns;
+// version 5 (written for a part that holds symbolic links) is version 4
+// with the links' columns at the end.
 // FORMAT.md describes the bytes.
 #include "archive.h"
 
@@ -38,18 +40,22 @@ private:
 constexpr uint64_t kFileEntryCost = 160;
 constexpr uint64_t kFolderEntryCost = 128;
 constexpr uint64_t kBlockEntryCost = 256;
+constexpr uint64_t kLinkEntryCost = 160;
 
 constexpr uint32_t kPartVersionPacked = 3;
 constexpr uint32_t kPartVersionTimed = 4;
+constexpr uint32_t kPartVersionLinks = 5;
 
-// version: kPartVersionTimed (written now) or kPartVersionPacked (for the
-// tests that read older parts).
+// version: kPartVersionTimed (written now), kPartVersionLinks (links must
+// be empty otherwise) or kPartVersionPacked (for the tests that read older
+// parts).
 Bytes PackRecord(const std::vector<BlockEntry>& blocks, const std::vector<FolderEntry>& folders,
-                 int64_t createdNs, uint32_t version = kPartVersionTimed);
+                 int64_t createdNs, uint32_t version = kPartVersionTimed,
+                 const std::vector<LinkEntry>& links = {});
 
 // Fills part's time, blocks and folders; throws RunError ("damaged part
 // record") on any fault. Blocks must lie within dataSize bytes of data.
-// version: kPartVersionPacked or kPartVersionTimed. What the record takes is
+// version: kPartVersionPacked, kPartVersionTimed or kPartVersionLinks. What the record takes is
 // charged to *budget before it is allocated; the columns' bytes are given
 // back once they are read, the entries stay charged (null: no limit).
 void UnpackRecord(const Bytes& packed, PartInfo* part, uint64_t dataSize, uint32_t version,

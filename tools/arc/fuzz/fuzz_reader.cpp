@@ -74,6 +74,7 @@ struct Seed {
     uint64_t raw = 0;
     std::vector<SeedFile> files;
     std::vector<FolderEntry> folders;
+    std::vector<LinkEntry> links;
 };
 
 Bytes ReadPrefix(const char* path, size_t n)
@@ -146,6 +147,7 @@ void WriteArchive(const std::string& path, const std::vector<Seed>& parts, bool 
         }
         w.EndBlock(files, s.chain);
         w.SetFolders(s.folders);
+        w.SetLinks(s.links);
         if (torn && p + 1 == parts.size())
             break; // a part never finished: its head stays zero
         w.Finish();
@@ -442,6 +444,13 @@ int main(int argc, char** argv)
         Seed folders = MakeSeed("", tmp);
         folders.folders = {{"void", 0, 0755}, {"sub/none", 0, 0700}};
         seeds.push_back(folders);
+        // Links: plain ones, one leading out, and ones where a file's
+        // folder is (written through, a file would land in /tmp).
+        Seed links = MakeSeed("", tmp);
+        links.files[0].name = "esc/arc-fuzz-escape";
+        links.links = {{"ln", "sub/b.bin", 0}, {"up", "../../../arc-fuzz-escape", 0}, {"esc", "/tmp", 0},
+                       {"sub", "/tmp", 0}};
+        seeds.push_back(links);
     }
     PrivateWorkFolder(); // made once, like the sentinel
     const std::set<std::string> before = Listing(dir);
@@ -462,6 +471,9 @@ int main(int argc, char** argv)
             s.files[rng.Below(s.files.size())].name = kHostileNames[rng.Below(std::size(kHostileNames))];
             if (rng.Below(2))
                 s.folders.push_back({kHostileNames[rng.Below(std::size(kHostileNames))], 0, 0755});
+            // A link of a hostile name, to where an escape would land.
+            if (rng.Below(2))
+                s.links.push_back({kHostileNames[rng.Below(std::size(kHostileNames))], "/tmp", 0});
         } else if (kind == 7) {
             s.chain = kChains[rng.Below(std::size(kChains))];
             MutateBytes(s.coded, rng);
