@@ -286,10 +286,10 @@ private slots:
         const QByteArray same(60 * MB, 'a');
         // clang-format off
         QTest::newRow("lzma declares 512 MB")      << QByteArray("lzma")
-            << QByteArray(1, 1) + Var(512 * MB) + U32(1 * MB) + junk << QByteArray() << 1 << QByteArray("lzma: damaged data");
+            << QByteArray(1, 1) + Var(512 * MB) + U32(1 * MB) + junk << QByteArray() << 1 << QByteArray("lzma: needs 512 MB to unpack, more than the -ld limit");
         QTest::newRow("rep declares 512 MB")       << QByteArray("rep")
             << QByteArray(1, 2) + Var(512 * MB) + Var(1 * MB) + Var(1) + "a" + Var(512 * MB) + Var(2)
-            << QByteArray() << 1 << QByteArray("damaged rep data");
+            << QByteArray() << 1 << QByteArray("rep: needs 512 MB to unpack, more than the -ld limit");
         QTest::newRow("rep repeats a byte 60 MB")  << QByteArray("rep")
             << QByteArray(1, 2) + Var(60 * MB) + Var(1 * MB) + Var(1) + "a" + Var(60 * MB - 1) + Var(1)
             << same << 0 << QByteArray();
@@ -460,6 +460,42 @@ private slots:
         const Measured x2 = RunMeasured({"x", archive, "-ld16mb", "-dp" + dir.path() + "/out"}, dir.path());
         QVERIFY2(x2.exitCode == 0, x2.err.constData());
         QCOMPARE(ReadFile(dir.path() + "/out/d.bin"), data);
+    }
+
+    // A chunk is held whole once unpacked: one that unpacks to more than -ld
+    // is refused however few bytes it was packed to, and unpacks under a
+    // limit that holds it.
+    void chunksBeyondTheLimitAreRefused_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("t") << "t";
+        QTest::newRow("x") << "x";
+    }
+
+    void chunksBeyondTheLimitAreRefused()
+    {
+        QFETCH(QString, command);
+        QTemporaryDir dir;
+        const QByteArray data(40 * 1024 * 1024, '\0');
+        WriteFile(dir.path() + "/in/z.bin", data);
+        const QString archive = dir.path() + "/z.arc";
+        const Result a = RunArc({"a", "-m=rep:4mb", "-lc1gb", "-ep1", archive, dir.path() + "/in/z.bin"},
+                                dir.path(), {"TMPDIR=" + dir.path().toUtf8()});
+        QVERIFY2(a.exitCode == 0, a.err.constData());
+        QVERIFY(QFileInfo(archive).size() < 4096);
+        QStringList args = {command, archive, "-ld16mb"};
+        if (command == "x")
+            args << "-dp" + dir.path() + "/out";
+        const Measured refused = RunMeasured(args, dir.path());
+        QVERIFY2(refused.exitCode != 0, refused.err.constData());
+        QVERIFY2(refused.err.contains("more than the -ld limit"), refused.err.constData());
+        QVERIFY2(quint64(refused.peak) < 16 * MB + kOwnMemory, qPrintable(QString::number(refused.peak)));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/out/z.bin"));
+        args[2] = "-ld64mb";
+        const Measured within = RunMeasured(args, dir.path());
+        QVERIFY2(within.exitCode == 0, within.err.constData());
+        if (command == "x")
+            QCOMPARE(QFileInfo(dir.path() + "/out/z.bin").size(), qint64(data.size()));
     }
 
     // The same kinds of records, small enough, are read as always.

@@ -1102,6 +1102,9 @@ int CommandExtract(const CommandLine& cl, bool writeFiles)
     // -ld, or when it is not given, the default limit (ReadBlock), which
     // nothing in the archive raises.
     env.memDecompress = cl.memDecompressGiven ? cl.memDecompress : 0;
+    // A chunk is held whole once unpacked, so one larger than -ld needs more
+    // than -ld, however few bytes it was packed to.
+    env.maxOutput = cl.memDecompressGiven ? cl.memDecompress : 0;
     // Outside programs' files lie in a folder of this run in the private
     // work folder, never among the unpacked files; those of runs killed
     // outright go first.
