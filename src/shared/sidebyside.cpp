@@ -24,6 +24,7 @@ struct Current {
     std::vector<PlanRow> plan;
     std::vector<PlannedRun> runs;
     std::vector<LaterGroup> later;
+    bool noPauses = false;
 };
 
 // Only the worker thread reaches it.
@@ -93,9 +94,10 @@ private:
 
 } // namespace
 
-SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
+SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked)
 {
     current = {};
+    current.noPauses = ticked;
     if (tasks <= 1)
         return;
     current.ahead = std::make_unique<RunAhead>(
@@ -113,6 +115,8 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
 SideBySideItem::~SideBySideItem() { current = {}; }
 
 bool SideBySide() { return current.ahead != nullptr; }
+
+bool PausesSkipped() { return current.noPauses; }
 
 void PlanRows(std::vector<PlanRow> rows)
 {

@@ -29,11 +29,12 @@ struct PlanRow {
 };
 
 // While the object lives (one item), runs go side by side when tasks > 1,
-// together within the packing limit (ArchiverNeed).
+// together within the packing limit (ArchiverNeed), and with `ticked` (the
+// "Parallel processing" box) the road makes none of its fixed pauses.
 class SideBySideItem {
 public:
     // tasks: the task count; limitMb: the packing limit in megabytes.
-    SideBySideItem(int tasks, qint64 limitMb);
+    SideBySideItem(int tasks, qint64 limitMb, bool ticked = false);
     // Stops the early runs nobody took and deletes their archives.
     ~SideBySideItem();
     SideBySideItem(const SideBySideItem&) = delete;
@@ -41,6 +42,11 @@ public:
 };
 
 bool SideBySide();
+// True while an item runs with the "Parallel processing" box ticked: the
+// fixed pauses between runs (shared::Pause and the road's own) are left out.
+// They only wait for time to pass; nothing the road decides reads the clock
+// (the elapsed-time captions aside), so the results stay the same bytes.
+bool PausesSkipped();
 
 // The rows expected next, in their order; replaces the earlier plan.
 void PlanRows(std::vector<PlanRow> rows);

@@ -36,6 +36,7 @@ struct Outcome {
     QString line;          // the item's queue line
     int mostAtOnce = 0;    // archiver runs going at one moment
     int early = 0;         // runs started before their turn
+    qint64 sleptMs = 0;    // the road's fixed pauses, in milliseconds
 };
 
 // The real launcher, counting how many runs go at once.
@@ -146,6 +147,7 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const
     out.line = window.List()->item(0)->text().replace(items.path(), "ITEMS");
     out.mostAtOnce = launcher.mostAtOnce;
     out.early = launcher.early;
+    out.sleptMs = desktop.sleptMs;
     return out;
 }
 
@@ -213,6 +215,9 @@ private slots:
         // The runs did go side by side, never more than the tasks.
         QCOMPARE(one.mostAtOnce, 1);
         QCOMPARE(one.early, 0);
+        // Unticked the road pauses as designed; ticked it does not pause at all.
+        QVERIFY(one.sleptMs > 0);
+        QCOMPARE(many.sleptMs, 0);
         QVERIFY2(many.mostAtOnce <= tasks, qPrintable(QString::number(many.mostAtOnce)));
         if (overlap) {
             QVERIFY(many.mostAtOnce > 1);
