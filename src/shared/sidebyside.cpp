@@ -24,6 +24,7 @@ struct Current {
     std::vector<PlanRow> plan;
     std::vector<PlannedRun> runs;
     std::vector<LaterGroup> later;
+    std::vector<PlanRow> finals; // OfferFinalsEarly's, not started yet
     bool noPauses = false;
 };
 
@@ -32,6 +33,8 @@ Current current;
 
 // Marks the early runs of the final assembly (groups count from 0).
 constexpr int kFinalsMark = -2;
+// Marks the finals started before the final assembly (OfferFinalsEarly).
+constexpr int kEarlyFinalsMark = -3;
 
 // Early runs offered per task. The road offers runs only as it comes to a
 // row, and waits for the run of that row; the pool starts the runs offered
@@ -92,6 +95,26 @@ private:
     SeamsScope seams_;
 };
 
+// Starts what OfferFinalsEarly holds, in its order, while there is room; a
+// row whose conditions do not hold now never will (its tag did not win) and
+// leaves the list, as does one started or going already.
+void StartEarlyFinals(bool hidden)
+{
+    std::vector<PlanRow> waiting;
+    for (const PlanRow& row : current.finals) {
+        if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()) ||
+            (row.runIf && !row.runIf(*row.row)))
+            continue;
+        const QStringList args = ExpandArgs(row.run->args, row.run->tag);
+        if (args.isEmpty() || current.ahead->Has(ThisItem().arcExe, args))
+            continue;
+        if (current.ahead->Pending() >= current.ahead->Ahead() ||
+            !current.ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kEarlyFinalsMark, true))
+            waiting.push_back(row);
+    }
+    current.finals = std::move(waiting);
+}
+
 } // namespace
 
 SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked)
@@ -138,7 +161,7 @@ void DropEarlyRuns()
         return;
     current.plan.clear();
     current.runs.clear();
-    std::vector<int> keep;
+    std::vector<int> keep{kEarlyFinalsMark};
     for (const LaterGroup& later : current.later)
         keep.push_back(later.group);
     current.later.clear();
@@ -169,6 +192,7 @@ void OfferFrom(const TrialRun& row)
     while (k < current.plan.size() && current.plan[k].run != &row)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
+    StartEarlyFinals(hidden);
     // The chain flags the rows still to come that are expected to run raise.
     std::vector<bool GroupState::*> raised;
     auto offer = [&](const PlanRow& row) {
@@ -217,6 +241,23 @@ void OfferFrom(const TrialRun& row)
     }
 }
 
+void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&))
+{
+    if (!SideBySide())
+        return;
+    for (const TrialRow& row : rows)
+        if (!skip || !skip(row))
+            current.finals.push_back({&row.run, row.when, row.runIf, &row, true});
+}
+
+void EndEarlyFinals()
+{
+    if (!SideBySide())
+        return;
+    current.finals.clear();
+    current.ahead->DropMarked(kEarlyFinalsMark);
+}
+
 void PlanRuns(std::vector<PlannedRun> runs)
 {
     if (SideBySide())
@@ -232,6 +273,7 @@ void OfferPlanned(const QStringList& args)
     while (k < current.runs.size() && current.runs[k].args != args)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
+    StartEarlyFinals(hidden);
     for (size_t r = k; r < current.runs.size() && current.ahead->Pending() < current.ahead->Ahead(); ++r) {
         const PlannedRun& next = current.runs[r];
         if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current.runs, k, r))

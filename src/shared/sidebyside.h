@@ -9,6 +9,7 @@
 #include "shared/runtable.h"
 
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace shared {
@@ -63,6 +64,20 @@ void PlanLaterGroup(int group, std::function<void()> enter, std::function<std::v
 // Early runs no longer apply (the end of a group): stopped and deleted, but
 // for those offered for the later groups (PlanLaterGroup).
 void DropEarlyRuns();
+
+// Final rows whose method lists can no longer change (the executable
+// group's after it chose, every one once the last group chose), started early
+// beside the runs still to come, each into an archive of its own that its
+// turn joins to the item's (PlanRow::appends). Every offer of early runs
+// (OfferFrom, OfferPlanned) starts them first, before the rows planned next,
+// so that the long final packs go from the first free slot on; each is
+// started once, when its row's conditions hold (its tag won), and kept across
+// the ends of groups until EndEarlyFinals. A run whose list changed after
+// all is not used (RunAhead::Run): its turn packs again.
+void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&) = nullptr);
+// The finals are done: what OfferFinalsEarly still holds goes, and so do its
+// early runs nobody took.
+void EndEarlyFinals();
 
 // Called by a runner just before it decides on `row`: starts early the
 // runs of this row and the next planned ones whose gates are open now, then,

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -37,7 +38,27 @@ struct Outcome {
     int mostAtOnce = 0;    // archiver runs going at one moment
     int early = 0;         // runs started before their turn
     qint64 sleptMs = 0;    // the road's fixed pauses, in milliseconds
+    // A part of the final packing started early before the last remainder
+    // run (the files no method list claims, "-x@LIST") had started.
+    bool finalsBeforeRemainder = false;
 };
+
+bool FinalsBeforeRemainder(const QList<QStringList>& starts)
+{
+    qsizetype firstFinal = -1, lastRemainder = -1;
+    for (qsizetype k = 0; k < starts.size(); ++k) {
+        const QStringList& args = starts[k];
+        const bool early = std::any_of(args.begin(), args.end(), [](const QString& a) { return a.contains(".ahead"); });
+        const bool excludes = std::any_of(args.begin(), args.end(), [](const QString& a) { return a.startsWith("-x@"); });
+        if (args.contains("--append")) {
+            if (early && firstFinal < 0)
+                firstFinal = k;
+        } else if (excludes) {
+            lastRemainder = k;
+        }
+    }
+    return firstFinal >= 0 && firstFinal < lastRemainder;
+}
 
 // The real launcher, counting how many runs go at once.
 class CountingLauncher : public testsupport::OverRealLauncher {
@@ -51,6 +72,7 @@ public:
             for (const QString& arg : args)
                 isEarly = isEarly || arg.contains(".ahead");
             early += isEarly ? 1 : 0;
+            starts << args;
         }
         if (isEarly && onEarly)
             onEarly();
@@ -73,6 +95,7 @@ public:
 
     int mostAtOnce = 0;
     int early = 0;
+    QList<QStringList> starts; // every run's arguments, in the order they started
     std::function<void()> onEarly; // from the thread of the early run
 
 private:
@@ -148,6 +171,7 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const
     out.mostAtOnce = launcher.mostAtOnce;
     out.early = launcher.early;
     out.sleptMs = desktop.sleptMs;
+    out.finalsBeforeRemainder = FinalsBeforeRemainder(launcher.starts);
     return out;
 }
 
@@ -222,7 +246,10 @@ private slots:
         if (overlap) {
             QVERIFY(many.mostAtOnce > 1);
             QVERIFY(many.early > 0);
+            // The final packing does not wait for the remainder and the tuning.
+            QVERIFY(many.finalsBeforeRemainder);
         }
+        QVERIFY(!one.finalsBeforeRemainder);
     }
 
     // The window's Stop while runs go side by side: every archiver ends, the
