@@ -87,7 +87,20 @@ bool RunAhead::Start(const QString& program, const QStringList& args, const QStr
                      bool appends)
 {
     SweepDropped();
-    if (int(runs_.size()) >= ahead_ || Has(program, args))
+    // The same run pending: kept while its lists read as they did; else it
+    // packs files the run no longer names and gives its place to this one.
+    for (size_t i = 0; i < runs_.size(); ++i) {
+        if (runs_[i].program != program || runs_[i].args != args)
+            continue;
+        if (runs_[i].lists == ListLines(args))
+            return false;
+        const Early stale = runs_[i];
+        runs_.erase(runs_.begin() + qsizetype(i));
+        Abandon(stale);
+        SweepDropped();
+        break;
+    }
+    if (int(runs_.size()) >= ahead_)
         return false;
     const qsizetype at = args.indexOf(output);
     if (output.isEmpty() || at < 0 || args.indexOf(output, at + 1) >= 0)

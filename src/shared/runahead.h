@@ -56,7 +56,9 @@ public:
     // Starts `program args` early when it may: `output` (a path as runs name
     // it, "res/...") must be one of the arguments and must not exist yet (a
     // run onto an existing archive would add to it), the same run must not be
-    // pending already, and fewer than `ahead` early runs may be pending. The
+    // pending already (unless its list files read otherwise now than when it
+    // was offered: that one is dropped, and this one takes its place), and
+    // fewer than `ahead` early runs may be pending. The
     // spare name is output + ".ahead<n>.arc", n counting the early runs of
     // this object (several may write the same output, one after another, in
     // their turns). `mark` tells the caller's runs apart (DropAllBut).

@@ -106,11 +106,13 @@ void StartEarlyFinals(bool hidden)
             (row.runIf && !row.runIf(*row.row)))
             continue;
         const QStringList args = ExpandArgs(row.run->args, row.run->tag);
-        if (args.isEmpty() || current.ahead->Has(ThisItem().arcExe, args))
+        if (args.isEmpty())
             continue;
-        if (current.ahead->Pending() >= current.ahead->Ahead() ||
-            !current.ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kEarlyFinalsMark, true))
-            waiting.push_back(row);
+        // Started now, or going already with its list as it is now.
+        if (current.ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kEarlyFinalsMark, true) ||
+            current.ahead->Has(ThisItem().arcExe, args))
+            continue;
+        waiting.push_back(row);
     }
     current.finals = std::move(waiting);
 }
@@ -245,9 +247,14 @@ void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRo
 {
     if (!SideBySide())
         return;
-    for (const TrialRow& row : rows)
-        if (!skip || !skip(row))
+    for (const TrialRow& row : rows) {
+        if (skip && skip(row))
+            continue;
+        const bool held = std::any_of(current.finals.begin(), current.finals.end(),
+                                      [&row](const PlanRow& p) { return p.row == &row; });
+        if (!held)
             current.finals.push_back({&row.run, row.when, row.runIf, &row, true});
+    }
 }
 
 void EndEarlyFinals()

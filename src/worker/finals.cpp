@@ -44,6 +44,7 @@ bool TunedLater(const shared::TrialRow& row)
 } // namespace
 
 void OfferExeFinalEarly() { shared::OfferFinalsEarly(worker::ExeFinals, TunedLater); }
+void OfferStrongFinalsEarly() { shared::OfferFinalsEarly(worker::StrongFinals, TunedLater); }
 
 void FinalAssembly()
 {

@@ -166,6 +166,7 @@ void GeneralPhases(int j)
     TrialCollection();
     BestMethodSelection();
     MethodAssignment();
+    OfferStrongFinalsEarly();
 }
 
 } // namespace

@@ -340,8 +340,11 @@ private slots:
     void listChangedSinceOffered_data()
     {
         QTest::addColumn<bool>("appends");
-        QTest::newRow("a trial into its own archive") << false;
-        QTest::newRow("a final part after another") << true;
+        QTest::addColumn<bool>("offeredAgain"); // offered once more after the change
+        QTest::newRow("a trial into its own archive") << false << false;
+        QTest::newRow("a final part after another") << true << false;
+        QTest::newRow("a trial, offered again") << false << true;
+        QTest::newRow("a final part, offered again") << true << true;
     }
 
     // A run offered early on a list file (a method's list) that gains a line
@@ -351,6 +354,7 @@ private slots:
     void listChangedSinceOffered()
     {
         QFETCH(bool, appends);
+        QFETCH(bool, offeredAgain);
         testsupport::ProgramFolder folder;
         const QString input = folder.path() + "/in";
         FillInput(input);
@@ -384,6 +388,13 @@ private slots:
         // The early run has packed the list as it was.
         QVERIFY(QTest::qWaitFor([&] { return counting.ended.load() == made; }, testsupport::LongWaitMs));
         QVERIFY(platform::WriteTextLines(folder.res("t/list.txt"), after));
+        if (offeredAgain) {
+            // The stale run gives its place to one on the list as it is now,
+            // which its turn takes; offered once more, nothing new starts.
+            QVERIFY(ahead->Start("res/arc", listArgs("t"), "res/t/all.arc", true, 0, appends));
+            QVERIFY(!ahead->Start("res/arc", listArgs("t"), "res/t/all.arc", true, 0, appends));
+            QCOMPARE(ahead->Pending(), 1);
+        }
         QCOMPARE(ahead->Run("res/arc", listArgs("t"), true), 0);
         QCOMPARE(counting.ended.load(), made + 1);
         QCOMPARE(ahead->Pending(), 0);
