@@ -95,6 +95,20 @@ private:
     SeamsScope seams_;
 };
 
+// Whether a row's gate closes once the chain flag is raised: only such a
+// row waits for the stronger mode before it (a mode that runs whatever the
+// stronger one gave, as MCM 0.83's max after 0.84's, is started at once).
+// The flag is raised on the road's own state for the question alone.
+bool ClosesOnFlag(const PlanRow& row, bool GroupState::*flag)
+{
+    const bool was = ThisGroup().*flag;
+    ThisGroup().*flag = true;
+    const bool open = (!row.also || row.also()) && (!row.run->gate || row.run->gate()) &&
+                      (!row.runIf || row.runIf(*row.row));
+    ThisGroup().*flag = was;
+    return !open;
+}
+
 // Starts what OfferFinalsEarly holds, in its order, while there is room; a
 // row whose conditions do not hold now never will (its tag did not win) and
 // leaves the list, as does one started or going already.
@@ -204,7 +218,7 @@ void OfferFrom(const TrialRun& row)
         if (bool GroupState::*flag = row.row ? row.row->produced : nullptr) {
             const bool alternative = std::find(raised.begin(), raised.end(), flag) != raised.end();
             raised.push_back(flag);
-            if (alternative && !(ThisGroup().*flag))
+            if (alternative && !(ThisGroup().*flag) && ClosesOnFlag(row, flag))
                 return;
         }
         const QStringList args = ExpandArgs(row.run->args, row.run->tag);

@@ -86,9 +86,11 @@ void EndEarlyFinals();
 // runs of this row and the next planned ones whose gates are open now, then,
 // while there is room, the runs of PlanRuns. A row that raises the same
 // chain flag as an earlier row still to come whose gate is open (a weaker
-// mode of ZPAQ, MCM or Kanzi after the stronger one) is not started early:
-// its gate closes once the stronger one gives an archive, which is the
-// usual case, and when it does not, the row runs in its turn.
+// mode of ZPAQ, MCM or Kanzi after the stronger one) is not started early
+// when its gate closes once the flag is raised, which is the usual case
+// (the stronger one gives an archive); when it does not, the row runs in
+// its turn. A row whose gate stays open with the flag raised (MCM 0.83's
+// max mode) starts early as any other.
 void OfferFrom(const TrialRun& row);
 
 // The same for a loop that builds its runs' arguments itself: the runs it
