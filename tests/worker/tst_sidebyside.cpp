@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +42,9 @@ struct Outcome {
     // A part of the final packing started early before the last remainder
     // run (the files no method list claims, "-x@LIST") had started.
     bool finalsBeforeRemainder = false;
+    // An MCM part of the final packing started early before the last run
+    // of a group's trials ("@..._N_in.txt") had started.
+    bool strongFinalAmidGroups = false;
 };
 
 bool FinalsBeforeRemainder(const QList<QStringList>& starts)
@@ -122,7 +126,8 @@ QStringList Listing(const QString& dir)
 
 // One "Start!" on the zip of the sample files, in a program folder of its
 // own; `tasks` 0 leaves the box unticked; limitMb: the packing limit.
-Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const QString& limitMb = "2000")
+Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const QString& limitMb = "2000",
+                const QStringList& ticked = {})
 {
     testsupport::ProgramFolder folder;
     CountingLauncher launcher;
@@ -131,6 +136,8 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const
     desktop.watchedLabels = {"Label24", "Label22"};
     window.SetChecked("CheckBox7", tasks > 0);
     window.SetSpin("SpinEdit1", std::max(tasks, 1));
+    for (const QString& box : ticked)
+        window.SetChecked(qPrintable(box), true);
     QTemporaryDir items;
     const QString zip = items.path() + "/x.zip";
     QFile::copy(zipSource, zip);
@@ -172,6 +179,17 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const
     out.early = launcher.early;
     out.sleptMs = desktop.sleptMs;
     out.finalsBeforeRemainder = FinalsBeforeRemainder(launcher.starts);
+    qsizetype firstStrong = -1, lastGroupRun = -1;
+    static const QRegularExpression groupList("_\\d+_in\\.txt$");
+    for (qsizetype k = 0; k < launcher.starts.size(); ++k) {
+        const QString line = launcher.starts[k].join(' ');
+        if (launcher.starts[k].contains("--append") && line.contains("+mcm08") && line.contains(".ahead") &&
+            firstStrong < 0)
+            firstStrong = k;
+        if (!launcher.starts[k].isEmpty() && groupList.match(launcher.starts[k].last()).hasMatch())
+            lastGroupRun = k;
+    }
+    out.strongFinalAmidGroups = firstStrong >= 0 && firstStrong < lastGroupRun;
     return out;
 }
 
@@ -196,12 +214,18 @@ private slots:
         QTest::addColumn<QString>("limitMb");
         QTest::addColumn<int>("bigTextKb"); // a further text file of this size, 0: none
         QTest::addColumn<bool>("overlap");  // the runs must go side by side
-        QTest::newRow("fast, 4 tasks") << "fast" << 4 << "2000" << 0 << true;
-        QTest::newRow("normal, 6 tasks") << "normal" << 6 << "2000" << 0 << true;
+        QTest::addColumn<QStringList>("ticked"); // strong compressors' boxes ticked besides the level's
+        QTest::newRow("fast, 4 tasks") << "fast" << 4 << "2000" << 0 << true << QStringList();
+        QTest::newRow("normal, 6 tasks") << "normal" << 6 << "2000" << 0 << true << QStringList();
+        // MCM, whose final parts start after each group that chose it and
+        // again when a later group chooses it too.
+        QTest::newRow("normal, 6 tasks, MCM ticked")
+            << "normal" << 6 << "2000" << 0 << true << QStringList{"CheckBox22", "CheckBox21", "CheckBox23"};
         // The archiver cuts its chunks and tables to the packing limit each
         // run is given: with a tight limit, a share of it would pack a 3 MB
         // group in other chunks than the whole limit does.
-        QTest::newRow("fast, 6 tasks, 48 MB limit, 3 MB of text") << "fast" << 6 << "48" << 3072 << false;
+        QTest::newRow("fast, 6 tasks, 48 MB limit, 3 MB of text")
+            << "fast" << 6 << "48" << 3072 << false << QStringList();
     }
 
     void sameResultWithMoreTasks()
@@ -211,6 +235,7 @@ private slots:
         QFETCH(QString, limitMb);
         QFETCH(int, bigTextKb);
         QFETCH(bool, overlap);
+        QFETCH(QStringList, ticked);
         QTemporaryDir made;
         const QString source = made.path() + "/source";
         testworker::WriteSampleFiles(source);
@@ -228,8 +253,8 @@ private slots:
         const QString zip = made.path() + "/x.zip";
         QVERIFY(testworker::MakeStoredZip(source, zip));
 
-        const Outcome one = RunOnce(level, 0, zip, limitMb);
-        const Outcome many = RunOnce(level, tasks, zip, limitMb);
+        const Outcome one = RunOnce(level, 0, zip, limitMb, ticked);
+        const Outcome many = RunOnce(level, tasks, zip, limitMb, ticked);
         QVERIFY(!one.result.isEmpty());
         QCOMPARE(many.result, one.result);
         QCOMPARE(many.files, one.files);
@@ -250,6 +275,10 @@ private slots:
             QVERIFY(many.finalsBeforeRemainder);
         }
         QVERIFY(!one.finalsBeforeRemainder);
+        QVERIFY(!one.strongFinalAmidGroups);
+        // The longest final parts do not wait for the last group.
+        if (!ticked.isEmpty())
+            QVERIFY(many.strongFinalAmidGroups);
     }
 
     // The window's Stop while runs go side by side: every archiver ends, the
