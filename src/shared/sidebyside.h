@@ -72,11 +72,10 @@ void DropEarlyRuns();
 // (OfferFrom, OfferPlanned) starts them first, before the rows planned next,
 // so that the long final packs go from the first free slot on; each is
 // started when its row's conditions hold (its tag won), and kept across the
-// ends of groups until EndEarlyFinals. Offered again after a group chose (a
-// list may have gained a line), a row whose run goes on a list that reads
-// otherwise now is started afresh and the old run dropped (RunAhead::Start);
-// a run whose list changed after all is not used in its turn either
-// (RunAhead::Run), which packs again.
+// ends of groups until EndEarlyFinals. Offered again, a row whose run goes
+// on a list that reads otherwise now is started afresh and the old run
+// dropped (RunAhead::Start); a run whose list changed after all is not used
+// in its turn either (RunAhead::Run), which packs again.
 void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&) = nullptr);
 // The finals are done: what OfferFinalsEarly still holds goes, and so do its
 // early runs nobody took.

@@ -44,7 +44,6 @@ bool TunedLater(const shared::TrialRow& row)
 } // namespace
 
 void OfferExeFinalEarly() { shared::OfferFinalsEarly(worker::ExeFinals, TunedLater); }
-void OfferStrongFinalsEarly() { shared::OfferFinalsEarly(worker::StrongFinals, TunedLater); }
 
 void FinalAssembly()
 {

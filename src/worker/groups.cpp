@@ -166,7 +166,6 @@ void GeneralPhases(int j)
     TrialCollection();
     BestMethodSelection();
     MethodAssignment();
-    OfferStrongFinalsEarly();
 }
 
 } // namespace

@@ -36,11 +36,6 @@ void MethodAssignment();
 // is chosen, beside the groups still to come (its list holds only the
 // executable files and no later group adds to it).
 void OfferExeFinalEarly();
-// Side by side, after a group chose: the strong compressors' finals (the
-// longest parts by far) start early on their lists as they are; a later
-// group that chooses the same method starts its part afresh. Started after
-// the last group instead, the longest of them would run alone at the end.
-void OfferStrongFinalsEarly();
 
 // Everything after the group loop: the remainder, the tuned executable and
 // general finals, FinalCheckRun, the solid trials.

@@ -16,7 +16,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QListWidget>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,9 +41,6 @@ struct Outcome {
     // A part of the final packing started early before the last remainder
     // run (the files no method list claims, "-x@LIST") had started.
     bool finalsBeforeRemainder = false;
-    // An MCM part of the final packing started early before the last run
-    // of a group's trials ("@..._N_in.txt") had started.
-    bool strongFinalAmidGroups = false;
 };
 
 bool FinalsBeforeRemainder(const QList<QStringList>& starts)
@@ -179,17 +175,6 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const
     out.early = launcher.early;
     out.sleptMs = desktop.sleptMs;
     out.finalsBeforeRemainder = FinalsBeforeRemainder(launcher.starts);
-    qsizetype firstStrong = -1, lastGroupRun = -1;
-    static const QRegularExpression groupList("_\\d+_in\\.txt$");
-    for (qsizetype k = 0; k < launcher.starts.size(); ++k) {
-        const QString line = launcher.starts[k].join(' ');
-        if (launcher.starts[k].contains("--append") && line.contains("+mcm08") && line.contains(".ahead") &&
-            firstStrong < 0)
-            firstStrong = k;
-        if (!launcher.starts[k].isEmpty() && groupList.match(launcher.starts[k].last()).hasMatch())
-            lastGroupRun = k;
-    }
-    out.strongFinalAmidGroups = firstStrong >= 0 && firstStrong < lastGroupRun;
     return out;
 }
 
@@ -217,8 +202,7 @@ private slots:
         QTest::addColumn<QStringList>("ticked"); // strong compressors' boxes ticked besides the level's
         QTest::newRow("fast, 4 tasks") << "fast" << 4 << "2000" << 0 << true << QStringList();
         QTest::newRow("normal, 6 tasks") << "normal" << 6 << "2000" << 0 << true << QStringList();
-        // MCM, whose final parts start after each group that chose it and
-        // again when a later group chooses it too.
+        // MCM, whose trials and final parts are the longest runs.
         QTest::newRow("normal, 6 tasks, MCM ticked")
             << "normal" << 6 << "2000" << 0 << true << QStringList{"CheckBox22", "CheckBox21", "CheckBox23"};
         // The archiver cuts its chunks and tables to the packing limit each
@@ -275,10 +259,6 @@ private slots:
             QVERIFY(many.finalsBeforeRemainder);
         }
         QVERIFY(!one.finalsBeforeRemainder);
-        QVERIFY(!one.strongFinalAmidGroups);
-        // The longest final parts do not wait for the last group.
-        if (!ticked.isEmpty())
-            QVERIFY(many.strongFinalAmidGroups);
     }
 
     // The window's Stop while runs go side by side: every archiver ends, the
