@@ -130,7 +130,7 @@ bool SizeBudgetGateDecimal(Number limitMb, qint64 used, qint64 size)
 
 void Pause(int ms)
 {
-    if (ms > 0)
+    if (ms > 0 && !PausesSkipped())
         platform::CurrentDesktop().SleepMs(ms);
     CheckStop();
 }

@@ -52,7 +52,8 @@ void MeasureRow(const TrialRun& row);
 bool SizeBudgetGate(Number limit, qint64 used, qint64 size);
 bool SizeBudgetGateDecimal(Number limit, qint64 used, qint64 size);
 
-// The fixed pauses between runs.
+// The fixed pauses between runs (none with the "Parallel processing" box
+// ticked, PausesSkipped), then a stop request is honoured.
 void Pause(int ms);
 
 } // namespace shared

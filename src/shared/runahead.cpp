@@ -23,6 +23,26 @@ qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole)
     return whole;
 }
 
+namespace {
+
+// The lines of the list files a run names ("@LIST"), in argument order; a
+// list that cannot be read counts as one line that no list holds.
+QList<QStringList> ListLines(const QStringList& args)
+{
+    QList<QStringList> lists;
+    for (const QString& arg : args) {
+        if (!arg.startsWith(QLatin1Char('@')))
+            continue;
+        QStringList lines;
+        if (!platform::ReadTextLines(FilePath(arg.mid(1)), &lines))
+            lines = QStringList{QStringLiteral("\n")};
+        lists.append(lines);
+    }
+    return lists;
+}
+
+} // namespace
+
 RunAhead::RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume,
                    RunNeed need, int ahead)
     : tasks_(std::max(tasks, 1)), ahead_(ahead > 0 ? ahead : tasks_), memoryLimit_(memoryLimit), stopRuns_(std::move(stopRuns)),
@@ -67,7 +87,20 @@ bool RunAhead::Start(const QString& program, const QStringList& args, const QStr
                      bool appends)
 {
     SweepDropped();
-    if (int(runs_.size()) >= ahead_ || Has(program, args))
+    // The same run pending: kept while its lists read as they did; else it
+    // packs files the run no longer names and gives its place to this one.
+    for (size_t i = 0; i < runs_.size(); ++i) {
+        if (runs_[i].program != program || runs_[i].args != args)
+            continue;
+        if (runs_[i].lists == ListLines(args))
+            return false;
+        const Early stale = runs_[i];
+        runs_.erase(runs_.begin() + qsizetype(i));
+        Abandon(stale);
+        SweepDropped();
+        break;
+    }
+    if (int(runs_.size()) >= ahead_)
         return false;
     const qsizetype at = args.indexOf(output);
     if (output.isEmpty() || at < 0 || args.indexOf(output, at + 1) >= 0)
@@ -89,6 +122,7 @@ bool RunAhead::Start(const QString& program, const QStringList& args, const QStr
     QStringList early = args;
     early[at] = spare;
     run.earlyArgs = early;
+    run.lists = ListLines(args);
     run.status = std::make_shared<int>(-1);
     run.index = Submit(program, early, hidden, run.status);
     runs_.push_back(std::move(run));
@@ -103,6 +137,12 @@ int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
             continue;
         const Early run = runs_[i];
         runs_.erase(runs_.begin() + qsizetype(i));
+        if (ListLines(args) != run.lists) {
+            // It packs the files its lists named then: made again below.
+            Abandon(run);
+            SweepDropped();
+            break;
+        }
         bool ran;
         try {
             // The road waits for it: it goes before the runs offered after it.
@@ -184,6 +224,22 @@ void RunAhead::DropAllBut(const std::vector<int>& keep)
             Abandon(run);
     runs_ = std::move(staying);
     SweepDropped();
+}
+
+void RunAhead::DropMarked(int mark)
+{
+    std::vector<int> keep = Marks();
+    keep.erase(std::remove(keep.begin(), keep.end(), mark), keep.end());
+    DropAllBut(keep);
+}
+
+std::vector<int> RunAhead::Marks() const
+{
+    std::vector<int> marks;
+    for (const Early& run : runs_)
+        if (std::find(marks.begin(), marks.end(), run.mark) == marks.end())
+            marks.push_back(run.mark);
+    return marks;
 }
 
 void RunAhead::Drop(const QString& program, const QStringList& args)

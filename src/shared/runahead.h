@@ -56,7 +56,9 @@ public:
     // Starts `program args` early when it may: `output` (a path as runs name
     // it, "res/...") must be one of the arguments and must not exist yet (a
     // run onto an existing archive would add to it), the same run must not be
-    // pending already, and fewer than `ahead` early runs may be pending. The
+    // pending already (unless its list files read otherwise now than when it
+    // was offered: that one is dropped, and this one takes its place), and
+    // fewer than `ahead` early runs may be pending. The
     // spare name is output + ".ahead<n>.arc", n counting the early runs of
     // this object (several may write the same output, one after another, in
     // their turns). `mark` tells the caller's runs apart (DropAllBut).
@@ -80,6 +82,10 @@ public:
     // errors are thrown here as they would have been by a run made at once.
     // An early run whose output name has been taken since (by a run that
     // left its archive) is not used: the run in its turn adds to that archive.
+    // Nor is one whose list files ("@LIST" arguments) read otherwise now than
+    // when it was offered (a group joined a method's list since): the
+    // arguments are the same, the files they name are not, so it is dropped
+    // and the run made again.
     int Run(const QString& program, const QStringList& args, bool hidden);
 
     // Drops every pending run: stops them, waits for them and deletes their
@@ -91,6 +97,10 @@ public:
     // those going are stopped (the launcher's StopRun), and their archives
     // are deleted once they have ended.
     void DropAllBut(const std::vector<int>& keep);
+    // Drops the pending runs marked `mark`, as DropAllBut drops them.
+    void DropMarked(int mark);
+    // The marks of the pending runs, each once.
+    std::vector<int> Marks() const;
     // Drops the pending run with exactly these arguments, if any: the road
     // passed its row without making it (its gate had closed). As in
     // DropAllBut, a waiting run never starts and a going one is stopped,
@@ -105,6 +115,7 @@ private:
         QString output;   // file-system path of the run's own archive
         QString spare;    // file-system path the early run writes
         QStringList earlyArgs; // as the early run was made, writing the spare
+        QList<QStringList> lists; // the lines of each "@LIST" argument when offered
         int index = -1;   // in the pool
         int mark = 0;
         bool appends = false;

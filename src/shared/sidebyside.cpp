@@ -24,6 +24,8 @@ struct Current {
     std::vector<PlanRow> plan;
     std::vector<PlannedRun> runs;
     std::vector<LaterGroup> later;
+    std::vector<PlanRow> finals; // OfferFinalsEarly's, not started yet
+    bool noPauses = false;
 };
 
 // Only the worker thread reaches it.
@@ -31,6 +33,8 @@ Current current;
 
 // Marks the early runs of the final assembly (groups count from 0).
 constexpr int kFinalsMark = -2;
+// Marks the finals started before the final assembly (OfferFinalsEarly).
+constexpr int kEarlyFinalsMark = -3;
 
 // Early runs offered per task. The road offers runs only as it comes to a
 // row, and waits for the run of that row; the pool starts the runs offered
@@ -91,11 +95,48 @@ private:
     SeamsScope seams_;
 };
 
+// Whether a row's gate closes once the chain flag is raised: only such a
+// row waits for the stronger mode before it (a mode that runs whatever the
+// stronger one gave, as MCM 0.83's max after 0.84's, is started at once).
+// The flag is raised on the road's own state for the question alone.
+bool ClosesOnFlag(const PlanRow& row, bool GroupState::*flag)
+{
+    const bool was = ThisGroup().*flag;
+    ThisGroup().*flag = true;
+    const bool open = (!row.also || row.also()) && (!row.run->gate || row.run->gate()) &&
+                      (!row.runIf || row.runIf(*row.row));
+    ThisGroup().*flag = was;
+    return !open;
+}
+
+// Starts what OfferFinalsEarly holds, in its order, while there is room; a
+// row whose conditions do not hold now never will (its tag did not win) and
+// leaves the list, as does one started or going already.
+void StartEarlyFinals(bool hidden)
+{
+    std::vector<PlanRow> waiting;
+    for (const PlanRow& row : current.finals) {
+        if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()) ||
+            (row.runIf && !row.runIf(*row.row)))
+            continue;
+        const QStringList args = ExpandArgs(row.run->args, row.run->tag);
+        if (args.isEmpty())
+            continue;
+        // Started now, or going already with its list as it is now.
+        if (current.ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kEarlyFinalsMark, true) ||
+            current.ahead->Has(ThisItem().arcExe, args))
+            continue;
+        waiting.push_back(row);
+    }
+    current.finals = std::move(waiting);
+}
+
 } // namespace
 
-SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
+SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked)
 {
     current = {};
+    current.noPauses = ticked;
     if (tasks <= 1)
         return;
     current.ahead = std::make_unique<RunAhead>(
@@ -113,6 +154,8 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb)
 SideBySideItem::~SideBySideItem() { current = {}; }
 
 bool SideBySide() { return current.ahead != nullptr; }
+
+bool PausesSkipped() { return current.noPauses; }
 
 void PlanRows(std::vector<PlanRow> rows)
 {
@@ -134,7 +177,7 @@ void DropEarlyRuns()
         return;
     current.plan.clear();
     current.runs.clear();
-    std::vector<int> keep;
+    std::vector<int> keep{kEarlyFinalsMark};
     for (const LaterGroup& later : current.later)
         keep.push_back(later.group);
     current.later.clear();
@@ -165,6 +208,7 @@ void OfferFrom(const TrialRun& row)
     while (k < current.plan.size() && current.plan[k].run != &row)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
+    StartEarlyFinals(hidden);
     // The chain flags the rows still to come that are expected to run raise.
     std::vector<bool GroupState::*> raised;
     auto offer = [&](const PlanRow& row) {
@@ -174,7 +218,7 @@ void OfferFrom(const TrialRun& row)
         if (bool GroupState::*flag = row.row ? row.row->produced : nullptr) {
             const bool alternative = std::find(raised.begin(), raised.end(), flag) != raised.end();
             raised.push_back(flag);
-            if (alternative && !(ThisGroup().*flag))
+            if (alternative && !(ThisGroup().*flag) && ClosesOnFlag(row, flag))
                 return;
         }
         const QStringList args = ExpandArgs(row.run->args, row.run->tag);
@@ -213,6 +257,28 @@ void OfferFrom(const TrialRun& row)
     }
 }
 
+void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&))
+{
+    if (!SideBySide())
+        return;
+    for (const TrialRow& row : rows) {
+        if (skip && skip(row))
+            continue;
+        const bool held = std::any_of(current.finals.begin(), current.finals.end(),
+                                      [&row](const PlanRow& p) { return p.row == &row; });
+        if (!held)
+            current.finals.push_back({&row.run, row.when, row.runIf, &row, true});
+    }
+}
+
+void EndEarlyFinals()
+{
+    if (!SideBySide())
+        return;
+    current.finals.clear();
+    current.ahead->DropMarked(kEarlyFinalsMark);
+}
+
 void PlanRuns(std::vector<PlannedRun> runs)
 {
     if (SideBySide())
@@ -228,6 +294,7 @@ void OfferPlanned(const QStringList& args)
     while (k < current.runs.size() && current.runs[k].args != args)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
+    StartEarlyFinals(hidden);
     for (size_t r = k; r < current.runs.size() && current.ahead->Pending() < current.ahead->Ahead(); ++r) {
         const PlannedRun& next = current.runs[r];
         if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current.runs, k, r))

@@ -9,6 +9,7 @@
 #include "shared/runtable.h"
 
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace shared {
@@ -29,11 +30,12 @@ struct PlanRow {
 };
 
 // While the object lives (one item), runs go side by side when tasks > 1,
-// together within the packing limit (ArchiverNeed).
+// together within the packing limit (ArchiverNeed), and with `ticked` (the
+// "Parallel processing" box) the road makes none of its fixed pauses.
 class SideBySideItem {
 public:
     // tasks: the task count; limitMb: the packing limit in megabytes.
-    SideBySideItem(int tasks, qint64 limitMb);
+    SideBySideItem(int tasks, qint64 limitMb, bool ticked = false);
     // Stops the early runs nobody took and deletes their archives.
     ~SideBySideItem();
     SideBySideItem(const SideBySideItem&) = delete;
@@ -41,6 +43,11 @@ public:
 };
 
 bool SideBySide();
+// True while an item runs with the "Parallel processing" box ticked: the
+// fixed pauses between runs (shared::Pause and the road's own) are left out.
+// They only wait for time to pass; nothing the road decides reads the clock
+// (the elapsed-time captions aside), so the results stay the same bytes.
+bool PausesSkipped();
 
 // The rows expected next, in their order; replaces the earlier plan.
 void PlanRows(std::vector<PlanRow> rows);
@@ -58,13 +65,31 @@ void PlanLaterGroup(int group, std::function<void()> enter, std::function<std::v
 // for those offered for the later groups (PlanLaterGroup).
 void DropEarlyRuns();
 
+// Final rows whose method lists can no longer change (the executable
+// group's after it chose, every one once the last group chose), started early
+// beside the runs still to come, each into an archive of its own that its
+// turn joins to the item's (PlanRow::appends). Every offer of early runs
+// (OfferFrom, OfferPlanned) starts them first, before the rows planned next,
+// so that the long final packs go from the first free slot on; each is
+// started when its row's conditions hold (its tag won), and kept across the
+// ends of groups until EndEarlyFinals. Offered again, a row whose run goes
+// on a list that reads otherwise now is started afresh and the old run
+// dropped (RunAhead::Start); a run whose list changed after all is not used
+// in its turn either (RunAhead::Run), which packs again.
+void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&) = nullptr);
+// The finals are done: what OfferFinalsEarly still holds goes, and so do its
+// early runs nobody took.
+void EndEarlyFinals();
+
 // Called by a runner just before it decides on `row`: starts early the
 // runs of this row and the next planned ones whose gates are open now, then,
 // while there is room, the runs of PlanRuns. A row that raises the same
 // chain flag as an earlier row still to come whose gate is open (a weaker
-// mode of ZPAQ, MCM or Kanzi after the stronger one) is not started early:
-// its gate closes once the stronger one gives an archive, which is the
-// usual case, and when it does not, the row runs in its turn.
+// mode of ZPAQ, MCM or Kanzi after the stronger one) is not started early
+// when its gate closes once the flag is raised, which is the usual case
+// (the stronger one gives an archive); when it does not, the row runs in
+// its turn. A row whose gate stays open with the flag raised (MCM 0.83's
+// max mode) starts early as any other.
 void OfferFrom(const TrialRun& row);
 
 // The same for a loop that builds its runs' arguments itself: the runs it

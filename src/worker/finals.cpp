@@ -31,11 +31,29 @@ void PlanFinals(std::initializer_list<std::span<const shared::TrialRow>> tables)
     shared::PlanRuns(trials::SolidPlan());
 }
 
+// The rows whose arguments the LZMA tuning sets (word size, delta, match
+// cycles): started early they would pack with the values before it.
+bool TunedLater(const shared::TrialRow& row)
+{
+    for (const trials::TuneSet* set : {&trials::TuneSetLzma(), &trials::TuneSetLz2(), &trials::TuneSetLz02()})
+        if (row.run.tag == set->tag)
+            return true;
+    return false;
+}
+
 } // namespace
+
+void OfferExeFinalEarly() { shared::OfferFinalsEarly(worker::ExeFinals, TunedLater); }
 
 void FinalAssembly()
 {
     using namespace shared;
+    // Every method list is complete now: the finals that no tuning changes
+    // start beside the remainder runs and the tuning, the strong (slow) ones
+    // first.
+    OfferFinalsEarly(worker::StrongFinals, TunedLater);
+    OfferFinalsEarly(worker::ExeFinals, TunedLater);
+    OfferFinalsEarly(worker::GeneralFinals, TunedLater);
     // The remainder first: its archive is the first part.
     RunAdditionalTests();
     ElapsedTimeUpdate();
@@ -57,6 +75,7 @@ void FinalAssembly()
     shared::RunProgress().Trial(QStringLiteral("1/1"));
     RunTrialRows(worker::GeneralFinals);
     RunTrialRows(worker::StrongFinals);
+    EndEarlyFinals();
 
     // Adds every file that no part holds yet.
     FinalCheckRun();

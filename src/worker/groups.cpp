@@ -205,6 +205,7 @@ void GroupLoop()
             ThisItem().exeGroupDone = true;
             ExeGroupTrials();
             ExeMethodAssignment();
+            OfferExeFinalEarly();
         }
         GeneralPhases(j);
         GroupEnd();

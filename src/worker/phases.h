@@ -32,6 +32,11 @@ void BestMethodSelection();
 // charges the budgets.
 void MethodAssignment();
 
+// Side by side, the executable group's final starts early once its method
+// is chosen, beside the groups still to come (its list holds only the
+// executable files and no later group adds to it).
+void OfferExeFinalEarly();
+
 // Everything after the group loop: the remainder, the tuned executable and
 // general finals, FinalCheckRun, the solid trials.
 void FinalAssembly();

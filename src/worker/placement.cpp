@@ -6,6 +6,7 @@
 #include "shared/externalrun.h"
 #include "shared/seams.h"
 #include "shared/state.h"
+#include "shared/sidebyside.h"
 #include "shared/verify.h"
 
 #include <QDir>
@@ -315,7 +316,8 @@ void ResultPlacement(bool usable)
     bool moved = false;
     try {
         shared::RunProgress().Step("Copy result archive");
-        platform::CurrentDesktop().SleepMs(200);
+        if (!shared::PausesSkipped())
+            platform::CurrentDesktop().SleepMs(200);
         moved = platform::MoveFileNoReplace(FilePath(ThisItem().trialArchive), ThisItem().resultArchive);
     } catch (...) {
         platform::RenameNoReplace(ThisItem().backupPath, ThisItem().originalItemPath);

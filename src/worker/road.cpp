@@ -105,8 +105,8 @@ void FullRoad()
 {
     // Read at the item's start: a change of the box during an item counts
     // from the next item.
-    const SideBySideItem sideBySide(RunOptions().On(Switch::ParallelTasks) ? Words().taskCount : 1,
-                                    Words().memLimitCompress.toLongLong());
+    const bool ticked = RunOptions().On(Switch::ParallelTasks);
+    const SideBySideItem sideBySide(ticked ? Words().taskCount : 1, Words().memLimitCompress.toLongLong(), ticked);
     ListFileSetup();
     RunProgress().ItemName(ThisItem().itemFileName);
     // An item whose result has nowhere to go is not unpacked at all; one
@@ -128,7 +128,8 @@ void FullRoad()
     WorkFolderRemoval();
     RunProgress().Step("Finish");
     // The item is finished: a stop now is honoured at the next item's run.
-    platform::CurrentDesktop().SleepMs(200);
+    if (!PausesSkipped())
+        platform::CurrentDesktop().SleepMs(200);
 }
 
 } // namespace

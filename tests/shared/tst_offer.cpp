@@ -91,6 +91,17 @@ const TrialRow Rows[] = {
     {.run = {"", "lpaq8", "a {ExtTrialArchive}", nullptr, Measure::None}},
 };
 
+bool McmNotYet() { return !ThisGroup().mcmProduced; }
+
+// Two versions of one family under one chain flag: the second version's
+// strongest mode runs whatever the first gave, its weaker one only when
+// nothing of the family gave an archive.
+const TrialRow FamilyRows[] = {
+    {.run = {"", "mcm084_max", "a {ExtTrialArchive}", nullptr, Measure::None}, .produced = &GroupState::mcmProduced},
+    {.run = {"", "mcm083_max", "a {ExtTrialArchive}", nullptr, Measure::None}, .produced = &GroupState::mcmProduced},
+    {.run = {"", "mcm083_high", "a {ExtTrialArchive}", McmNotYet, Measure::None}, .produced = &GroupState::mcmProduced},
+};
+
 // Open in the later groups from their start; in group 0 once the test says.
 bool lateGateOpen = false;
 bool LateGate() { return lateGateOpen || ThisGroup().groupIndex > 0; }
@@ -167,6 +178,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(),
                                   (QStringList{"copy", "lpaq8", "mcm084_high", "zpaq_m3", "zpaq_m4", "zpaq_m5"}),
                                   testsupport::LongWaitMs);
+    }
+
+    // A mode under the same chain flag as a stronger one still to come
+    // waits only when the flag would close its gate.
+    void modeThatRunsAnywayStartsAtOnce()
+    {
+        Scene scene;
+        RecordingLauncher& launcher = scene.launcher;
+        for (size_t i = 0; i < MethodTags.size(); ++i)
+            ThisGroup().extTrialArchive.at(i) = "res/t_" + Text(MethodTags[i].tag) + ".arc";
+        const SideBySideItem item(4, 2000);
+        std::vector<PlanRow> plan;
+        AddPlanRows(FamilyRows, &plan);
+        PlanRows(std::move(plan));
+        OfferFrom(FamilyRows[0].run);
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(), (QStringList{"mcm083_max", "mcm084_max"}), testsupport::LongWaitMs);
+        QVERIFY(!ThisGroup().mcmProduced);
     }
 
     // The groups after this one get early runs in their order, but leave

@@ -2,6 +2,7 @@
 // early run is the same bytes as one made in its turn, runs that no longer
 // apply leave nothing behind, and a run onto an existing archive is never
 // started early.
+#include "platform/filesystem.h"
 #include "platform/launcher.h"
 #include "shared/externalrun.h"
 #include "shared/runahead.h"
@@ -64,6 +65,18 @@ public:
         return OverRealLauncher::Run(program, args, hidden);
     }
     std::atomic<int> runs{0};
+};
+
+// The real launcher, counting the runs that have ended.
+class EndCountingLauncher : public testsupport::OverRealLauncher {
+public:
+    int Run(const QString& program, const QStringList& args, bool hidden) override
+    {
+        const int status = OverRealLauncher::Run(program, args, hidden);
+        ++ended;
+        return status;
+    }
+    std::atomic<int> ended{0};
 };
 
 } // namespace
@@ -322,6 +335,72 @@ private slots:
         QCOMPARE(ReadAll(folder.res("t/p.arc")), serialSecond);
         ahead.reset();
         QCOMPARE(FilesIn(folder.res("t")), QStringList{"p.arc"});
+    }
+
+    void listChangedSinceOffered_data()
+    {
+        QTest::addColumn<bool>("appends");
+        QTest::addColumn<bool>("offeredAgain"); // offered once more after the change
+        QTest::newRow("a trial into its own archive") << false << false;
+        QTest::newRow("a final part after another") << true << false;
+        QTest::newRow("a trial, offered again") << false << true;
+        QTest::newRow("a final part, offered again") << true << true;
+    }
+
+    // A run offered early on a list file (a method's list) that gains a line
+    // before the run's turn: the arguments are the same, the files are not.
+    // The early archive is not used; the turn packs the list as it is then,
+    // and gives what a run made at that moment gives.
+    void listChangedSinceOffered()
+    {
+        QFETCH(bool, appends);
+        QFETCH(bool, offeredAgain);
+        testsupport::ProgramFolder folder;
+        const QString input = folder.path() + "/in";
+        FillInput(input);
+        QDir().mkpath(folder.res("s"));
+        QDir().mkpath(folder.res("t"));
+        const QStringList before{input + "/GPL-3"};
+        const QStringList after{input + "/GPL-3", input + "/Artistic"};
+        auto listArgs = [&](const QString& dir) {
+            QStringList a = TrialArgs(Methods[1], "res/" + dir + "/all.arc", input);
+            a.last() = "@" + folder.res(dir + "/list.txt");
+            return a;
+        };
+        const QStringList firstPart = TrialArgs(Methods[0], "res/s/all.arc", input);
+        if (appends)
+            QCOMPARE(platform::CurrentLauncher().Run("res/arc", firstPart, true), 0);
+        QVERIFY(platform::WriteTextLines(folder.res("s/list.txt"), after));
+        QCOMPARE(platform::CurrentLauncher().Run("res/arc", listArgs("s"), true), 0);
+        const QByteArray serial = ReadAll(folder.res("s/all.arc"));
+
+        EndCountingLauncher counting;
+        std::unique_ptr<RunAhead> ahead = NewRunAhead(2);
+        QVERIFY(platform::WriteTextLines(folder.res("t/list.txt"), before));
+        QVERIFY(ahead->Start("res/arc", listArgs("t"), "res/t/all.arc", true, 0, appends));
+        int made = 1;
+        if (appends) {
+            QStringList first = firstPart;
+            first[first.indexOf("res/s/all.arc")] = "res/t/all.arc";
+            QCOMPARE(ahead->Run("res/arc", first, true), 0);
+            ++made;
+        }
+        // The early run has packed the list as it was.
+        QVERIFY(QTest::qWaitFor([&] { return counting.ended.load() == made; }, testsupport::LongWaitMs));
+        QVERIFY(platform::WriteTextLines(folder.res("t/list.txt"), after));
+        if (offeredAgain) {
+            // The stale run gives its place to one on the list as it is now,
+            // which its turn takes; offered once more, nothing new starts.
+            QVERIFY(ahead->Start("res/arc", listArgs("t"), "res/t/all.arc", true, 0, appends));
+            QVERIFY(!ahead->Start("res/arc", listArgs("t"), "res/t/all.arc", true, 0, appends));
+            QCOMPARE(ahead->Pending(), 1);
+        }
+        QCOMPARE(ahead->Run("res/arc", listArgs("t"), true), 0);
+        QCOMPARE(counting.ended.load(), made + 1);
+        QCOMPARE(ahead->Pending(), 0);
+        ahead.reset();
+        QCOMPARE(ReadAll(folder.res("t/all.arc")), serial);
+        QCOMPARE(FilesIn(folder.res("t")), (QStringList{"all.arc", "list.txt"}));
     }
 
     // A run onto an archive that exists adds a part to it, so it is never

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -36,7 +37,28 @@ struct Outcome {
     QString line;          // the item's queue line
     int mostAtOnce = 0;    // archiver runs going at one moment
     int early = 0;         // runs started before their turn
+    qint64 sleptMs = 0;    // the road's fixed pauses, in milliseconds
+    // A part of the final packing started early before the last remainder
+    // run (the files no method list claims, "-x@LIST") had started.
+    bool finalsBeforeRemainder = false;
 };
+
+bool FinalsBeforeRemainder(const QList<QStringList>& starts)
+{
+    qsizetype firstFinal = -1, lastRemainder = -1;
+    for (qsizetype k = 0; k < starts.size(); ++k) {
+        const QStringList& args = starts[k];
+        const bool early = std::any_of(args.begin(), args.end(), [](const QString& a) { return a.contains(".ahead"); });
+        const bool excludes = std::any_of(args.begin(), args.end(), [](const QString& a) { return a.startsWith("-x@"); });
+        if (args.contains("--append")) {
+            if (early && firstFinal < 0)
+                firstFinal = k;
+        } else if (excludes) {
+            lastRemainder = k;
+        }
+    }
+    return firstFinal >= 0 && firstFinal < lastRemainder;
+}
 
 // The real launcher, counting how many runs go at once.
 class CountingLauncher : public testsupport::OverRealLauncher {
@@ -50,6 +72,7 @@ public:
             for (const QString& arg : args)
                 isEarly = isEarly || arg.contains(".ahead");
             early += isEarly ? 1 : 0;
+            starts << args;
         }
         if (isEarly && onEarly)
             onEarly();
@@ -72,6 +95,7 @@ public:
 
     int mostAtOnce = 0;
     int early = 0;
+    QList<QStringList> starts; // every run's arguments, in the order they started
     std::function<void()> onEarly; // from the thread of the early run
 
 private:
@@ -98,7 +122,8 @@ QStringList Listing(const QString& dir)
 
 // One "Start!" on the zip of the sample files, in a program folder of its
 // own; `tasks` 0 leaves the box unticked; limitMb: the packing limit.
-Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const QString& limitMb = "2000")
+Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const QString& limitMb = "2000",
+                const QStringList& ticked = {})
 {
     testsupport::ProgramFolder folder;
     CountingLauncher launcher;
@@ -107,6 +132,8 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const
     desktop.watchedLabels = {"Label24", "Label22"};
     window.SetChecked("CheckBox7", tasks > 0);
     window.SetSpin("SpinEdit1", std::max(tasks, 1));
+    for (const QString& box : ticked)
+        window.SetChecked(qPrintable(box), true);
     QTemporaryDir items;
     const QString zip = items.path() + "/x.zip";
     QFile::copy(zipSource, zip);
@@ -146,6 +173,8 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const
     out.line = window.List()->item(0)->text().replace(items.path(), "ITEMS");
     out.mostAtOnce = launcher.mostAtOnce;
     out.early = launcher.early;
+    out.sleptMs = desktop.sleptMs;
+    out.finalsBeforeRemainder = FinalsBeforeRemainder(launcher.starts);
     return out;
 }
 
@@ -170,12 +199,17 @@ private slots:
         QTest::addColumn<QString>("limitMb");
         QTest::addColumn<int>("bigTextKb"); // a further text file of this size, 0: none
         QTest::addColumn<bool>("overlap");  // the runs must go side by side
-        QTest::newRow("fast, 4 tasks") << "fast" << 4 << "2000" << 0 << true;
-        QTest::newRow("normal, 6 tasks") << "normal" << 6 << "2000" << 0 << true;
+        QTest::addColumn<QStringList>("ticked"); // strong compressors' boxes ticked besides the level's
+        QTest::newRow("fast, 4 tasks") << "fast" << 4 << "2000" << 0 << true << QStringList();
+        QTest::newRow("normal, 6 tasks") << "normal" << 6 << "2000" << 0 << true << QStringList();
+        // MCM, whose trials and final parts are the longest runs.
+        QTest::newRow("normal, 6 tasks, MCM ticked")
+            << "normal" << 6 << "2000" << 0 << true << QStringList{"CheckBox22", "CheckBox21", "CheckBox23"};
         // The archiver cuts its chunks and tables to the packing limit each
         // run is given: with a tight limit, a share of it would pack a 3 MB
         // group in other chunks than the whole limit does.
-        QTest::newRow("fast, 6 tasks, 48 MB limit, 3 MB of text") << "fast" << 6 << "48" << 3072 << false;
+        QTest::newRow("fast, 6 tasks, 48 MB limit, 3 MB of text")
+            << "fast" << 6 << "48" << 3072 << false << QStringList();
     }
 
     void sameResultWithMoreTasks()
@@ -185,6 +219,7 @@ private slots:
         QFETCH(QString, limitMb);
         QFETCH(int, bigTextKb);
         QFETCH(bool, overlap);
+        QFETCH(QStringList, ticked);
         QTemporaryDir made;
         const QString source = made.path() + "/source";
         testworker::WriteSampleFiles(source);
@@ -202,8 +237,8 @@ private slots:
         const QString zip = made.path() + "/x.zip";
         QVERIFY(testworker::MakeStoredZip(source, zip));
 
-        const Outcome one = RunOnce(level, 0, zip, limitMb);
-        const Outcome many = RunOnce(level, tasks, zip, limitMb);
+        const Outcome one = RunOnce(level, 0, zip, limitMb, ticked);
+        const Outcome many = RunOnce(level, tasks, zip, limitMb, ticked);
         QVERIFY(!one.result.isEmpty());
         QCOMPARE(many.result, one.result);
         QCOMPARE(many.files, one.files);
@@ -213,11 +248,17 @@ private slots:
         // The runs did go side by side, never more than the tasks.
         QCOMPARE(one.mostAtOnce, 1);
         QCOMPARE(one.early, 0);
+        // Unticked the road pauses as designed; ticked it does not pause at all.
+        QVERIFY(one.sleptMs > 0);
+        QCOMPARE(many.sleptMs, 0);
         QVERIFY2(many.mostAtOnce <= tasks, qPrintable(QString::number(many.mostAtOnce)));
         if (overlap) {
             QVERIFY(many.mostAtOnce > 1);
             QVERIFY(many.early > 0);
+            // The final packing does not wait for the remainder and the tuning.
+            QVERIFY(many.finalsBeforeRemainder);
         }
+        QVERIFY(!one.finalsBeforeRemainder);
     }
 
     // The window's Stop while runs go side by side: every archiver ends, the
