@@ -1,4 +1,5 @@
 #include "platform/rararchive.h"
+#include "platform/membernames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -109,16 +110,6 @@ QList<QByteArray> SafeComponents(const QByteArray& name)
     return parts;
 }
 
-// A name from the archive as a message shows it: on one line, control
-// characters as '?'.
-QString Shown(const QByteArray& name)
-{
-    QString text = QString::fromUtf8(name);
-    for (QChar& c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0))
-            c = QLatin1Char('?');
-    return text;
-}
 
 // Whether a link stored in the folder of `depth` components, pointing at
 // target, leads to a place inside the output folder whatever the links it
@@ -143,22 +134,6 @@ bool LinkStaysInside(const QByteArray& target, qsizetype depth)
     return true;
 }
 
-// Opens (making it when missing) the folder parts[0]/.../parts[count-1]
-// below root without following a link; -1 on failure.
-int OpenFolder(int root, const QList<QByteArray>& parts, qsizetype count)
-{
-    int fd = fcntl(root, F_DUPFD_CLOEXEC, 0);
-    for (qsizetype i = 0; i < count && fd >= 0; ++i) {
-        if (mkdirat(fd, parts[i].constData(), 0755) != 0 && errno != EEXIST) {
-            close(fd);
-            return -1;
-        }
-        const int next = openat(fd, parts[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(fd);
-        fd = next;
-    }
-    return fd;
-}
 
 quint32 Crc32Update(quint32 crc, const char* data, size_t size)
 {
@@ -429,7 +404,7 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
     if (known)
         for (const StoredEntry& e : stored)
             if (e.encrypted)
-                return fail(QStringLiteral("encrypted member %1").arg(Shown(e.name)));
+                return fail(QStringLiteral("encrypted member %1").arg(ShownMemberName(e.name)));
     qsizetype index = 0;
 
     for (;;) {
@@ -454,7 +429,7 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
         const char* raw = archive_entry_pathname(entry);
         const QByteArray name =
             utf8 ? QFile::encodeName(QString::fromUtf8(utf8)) : QByteArray(raw ? raw : "");
-        const QString shown = Shown(utf8 ? QByteArray(utf8) : name);
+        const QString shown = ShownMemberName(utf8 ? QByteArray(utf8) : name);
         if (archive_entry_is_encrypted(entry) || (head && head->encrypted))
             return fail(QStringLiteral("encrypted member %1").arg(shown));
         const QList<QByteArray> parts = SafeComponents(name);
@@ -464,7 +439,7 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
             return fail(QStringLiteral("hard link or file copy member %1").arg(shown));
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFDIR) {
-            Fd folder(OpenFolder(root.fd, parts, parts.size()));
+            Fd folder(OpenFolderBelow(root.fd, parts, parts.size()));
             if (folder.fd < 0)
                 return fail(QStringLiteral("cannot make the folder %1").arg(shown));
             continue;
@@ -472,7 +447,7 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
         if (type != AE_IFREG && !archive_entry_symlink(entry))
             return fail(QStringLiteral("special file member %1").arg(shown));
 
-        Fd parent(OpenFolder(root.fd, parts, parts.size() - 1));
+        Fd parent(OpenFolderBelow(root.fd, parts, parts.size() - 1));
         if (parent.fd < 0)
             return fail(QStringLiteral("cannot make the folder of %1").arg(shown));
         if (const char* linkText = archive_entry_symlink(entry)) {
@@ -484,7 +459,7 @@ UnpackOutcome UnpackRar(const QString& path, const QString& dir, const std::func
                 linkUtf8 ? QFile::encodeName(QString::fromUtf8(linkUtf8)) : QByteArray(linkText);
             if (!LinkStaysInside(target, parts.size() - 1))
                 return fail(QStringLiteral("link member %1 points outside the folder (%2)")
-                                .arg(shown, Shown(target)));
+                                .arg(shown, ShownMemberName(target)));
             if (symlinkat(target.constData(), parent.fd, parts.last().constData()) != 0)
                 return fail(QStringLiteral("cannot make the link %1: %2")
                                 .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));

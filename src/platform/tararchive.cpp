@@ -1,4 +1,5 @@
 #include "platform/tararchive.h"
+#include "platform/membernames.h"
 
 #include "platform/filesystem.h"
 
@@ -60,15 +61,6 @@ QByteArray EntryName(archive_entry* entry)
     return utf8 ? QFile::encodeName(QString::fromUtf8(utf8)) : QByteArray(raw ? raw : "");
 }
 
-// A name as a line shows it: control characters as '?'.
-QString Shown(const QByteArray& name)
-{
-    QString text = QString::fromUtf8(name);
-    for (QChar& c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0))
-            c = QLatin1Char('?');
-    return text;
-}
 
 // The components of a stored name in *parts; false when the name is
 // absolute, climbs with "..", is empty, or holds a control character (a list
@@ -92,28 +84,12 @@ bool SafeComponents(const QByteArray& name, QList<QByteArray>* parts)
     return true;
 }
 
-// Opens (making it when missing) the folder parts[0]/.../parts[count-1]
-// below root without following a link; -1 on failure.
-int OpenFolder(int root, const QList<QByteArray>& parts, qsizetype count)
-{
-    int fd = fcntl(root, F_DUPFD_CLOEXEC, 0);
-    for (qsizetype i = 0; i < count && fd >= 0; ++i) {
-        if (mkdirat(fd, parts[i].constData(), 0755) != 0 && errno != EEXIST) {
-            close(fd);
-            return -1;
-        }
-        const int next = openat(fd, parts[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(fd);
-        fd = next;
-    }
-    return fd;
-}
 
 // Why the work folder cannot keep this member; empty when it can.
 QString Refusal(archive_entry* entry)
 {
     const QByteArray name = EntryName(entry);
-    const QString shown = Shown(name);
+    const QString shown = ShownMemberName(name);
     QList<QByteArray> parts;
     if (!SafeComponents(name, &parts) || (parts.isEmpty() && archive_entry_filetype(entry) != AE_IFDIR))
         return QStringLiteral("it holds an unsafe name (%1)").arg(shown);
@@ -226,7 +202,7 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
         if (!refusal.isEmpty())
             return failUndone(refusal);
         const QByteArray name = EntryName(entry);
-        const QString shown = Shown(name);
+        const QString shown = ShownMemberName(name);
         QList<QByteArray> parts;
         SafeComponents(name, &parts);
         // The output folder itself: it is there already and keeps its own time.
@@ -234,7 +210,7 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
             continue;
         note(parts);
         if (archive_entry_filetype(entry) == AE_IFDIR) {
-            Fd folder(OpenFolder(root.fd, parts, parts.size()));
+            Fd folder(OpenFolderBelow(root.fd, parts, parts.size()));
             if (folder.fd < 0)
                 return failUndone(QStringLiteral("cannot make the folder %1").arg(shown));
             FolderStamp stamp{parts, archive_entry_perm(entry), archive_entry_mtime_is_set(entry) != 0,
@@ -242,7 +218,7 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
             folders << stamp;
             continue;
         }
-        Fd parent(OpenFolder(root.fd, parts, parts.size() - 1));
+        Fd parent(OpenFolderBelow(root.fd, parts, parts.size() - 1));
         if (parent.fd < 0)
             return failUndone(QStringLiteral("cannot make the folder of %1").arg(shown));
         Fd out(openat(parent.fd, parts.last().constData(),
@@ -288,7 +264,7 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
         return a.parts.size() > b.parts.size();
     });
     for (const FolderStamp& stamp : folders) {
-        Fd folder(OpenFolder(root.fd, stamp.parts, stamp.parts.size()));
+        Fd folder(OpenFolderBelow(root.fd, stamp.parts, stamp.parts.size()));
         if (folder.fd < 0)
             continue;
         fchmod(folder.fd, (stamp.perm & 0777) | 0700);
