@@ -242,6 +242,43 @@ void CraftStageHead(Bytes& coded, Rng& rng, uint64_t limit)
     coded = std::move(out);
 }
 
+// A context-mixing stream (version 2) whose blocks are empty or lie: the
+// seed's fixed head fields (family, transforms, profile) kept, then a
+// hostile block size, total and need, and up to 4096 blocks of a few coded
+// bytes each (none at all for some).
+void CraftCmBlocks(Bytes& coded, Rng& rng, uint64_t limit)
+{
+    constexpr size_t kFixed = 15; // version, family, transforms, orders, models, 4 profile bytes
+    constexpr uint8_t kBwtFlag = 2;
+    constexpr uint32_t kMediaModel = 1u << 12;
+    if (coded.size() < kFixed + 3 || coded[0] < 1 || coded[0] > 3)
+        return;
+    const uint8_t transforms = coded[2];
+    const uint32_t models =
+        uint32_t(coded[7]) | uint32_t(coded[8]) << 8 | uint32_t(coded[9]) << 16 | uint32_t(coded[10]) << 24;
+    Bytes out(coded.begin(), coded.begin() + long(kFixed));
+    out[0] = 2;
+    const uint64_t blocks = 1 + rng.Below(4096);
+    const uint64_t block = rng.Below(2) ? 1 + rng.Below(1 << 12) : HostileSize(rng, limit);
+    PutVar(out, block);
+    PutVar(out, rng.Below(2) ? block * blocks : HostileSize(rng, limit));
+    PutVar(out, rng.Below(2) ? rng.Below(1 << 20) : HostileSize(rng, limit));
+    for (uint64_t i = 0; i < blocks; ++i) {
+        PutVar(out, rng.Below(2) ? block : rng.Below(1 << 16));
+        if (transforms & kBwtFlag)
+            PutVar(out, 0);
+        PutVar(out, 0);
+        if (models & kMediaModel)
+            out.push_back(0);
+        PutU32(out, uint32_t(rng.Next()));
+        const uint64_t size = rng.Below(3) == 0 ? 0 : rng.Below(8);
+        PutVar(out, size);
+        for (uint64_t b = 0; b < size; ++b)
+            out.push_back(uint8_t(rng.Next()));
+    }
+    coded = std::move(out);
+}
+
 void PutRawName(Bytes& out, uint64_t same, const std::string& rest)
 {
     PutVar(out, same);
@@ -464,7 +501,7 @@ int main(int argc, char** argv)
         // sanitizer options holds for every -ld up to 512 MB, and each
         // case's commands keep to their -ld (with kSanitizerRoom).
         const uint64_t limit = (index % 2 ? 64ull : 512ull) << 20;
-        const size_t kind = rng.Below(12);
+        const size_t kind = rng.Below(13);
         if (kind < 6) {
             MutateBytes(s.coded, rng);
         } else if (kind == 6) {
@@ -488,6 +525,16 @@ int main(int argc, char** argv)
             MutateBytes(parts.back().coded, rng);
         } else if (kind == 10) {
             CraftStageHead(s.coded, rng, limit);
+        } else if (kind == 12) {
+            // On a context-mixing seed's stream.
+            std::vector<size_t> cm;
+            for (size_t i = 0; i < seeds.size(); ++i)
+                for (const char* name : {"lpaq8", "mcm08", "paq8px", "fp8", "kanzi23"})
+                    if (seeds[i].chain.rfind(name, 0) == 0)
+                        cm.push_back(i);
+            if (!cm.empty())
+                parts[0] = seeds[cm[rng.Below(cm.size())]];
+            CraftCmBlocks(s.coded, rng, limit);
         }
         if (kind == 11)
             WriteCraftedRecord(archive, parts[0], rng);
