@@ -1,4 +1,5 @@
 #include "platform/filesystem.h"
+#include "platform/ownedfd.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -25,18 +26,6 @@ namespace {
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
-// Closes a descriptor on every way out.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 // Names in one folder, split into regular files and real subfolders (links
 // are neither), each sorted by the bytes of the name.

@@ -1,4 +1,5 @@
 #include "platform/rararchive.h"
+#include "platform/ownedfd.h"
 #include "platform/membernames.h"
 
 #include <QFile>
@@ -69,18 +70,6 @@ bool IsVolume(const QString& path)
     return false;
 }
 
-// Closes a descriptor on every way out.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 struct Reader {
     archive* a = archive_read_new();

@@ -1,4 +1,5 @@
 #include "platform/tararchive.h"
+#include "platform/ownedfd.h"
 #include "platform/membernames.h"
 
 #include "platform/filesystem.h"
@@ -21,17 +22,6 @@
 namespace platform {
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 // One pass over the tar: libarchive reads it from the start each time.
 struct TarReader {

@@ -122,7 +122,13 @@ Seed MakeSeed(const std::string& chainText, const std::string& workDir)
 
 void WriteArchive(const std::string& path, const std::vector<Seed>& parts, bool torn)
 {
-    UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Each case is a new file: whatever stands at the name (the last case,
+    // or a link put there) is removed, never written through.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        std::perror("arc_fuzz: cannot remove the last case");
+        std::exit(3);
+    }
+    UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     const int fd = file.Get();
     if (fd < 0) {
         std::perror("arc_fuzz: cannot write the case");
@@ -464,7 +470,13 @@ int main(int argc, char** argv)
     const int reportFd = dup(2);
     __sanitizer_set_report_fd(reinterpret_cast<void*>(intptr_t(reportFd)));
     {
-        UniqueFd quiet(open((dir + "/messages.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        // The folder was made just now, so the log is new as well.
+        UniqueFd quiet(
+            open((dir + "/messages.log").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!quiet.Valid()) {
+            std::perror("arc_fuzz: cannot create the message log");
+            return 3;
+        }
         dup2(quiet.Get(), 1);
         dup2(quiet.Get(), 2);
     }
