@@ -4,7 +4,7 @@
 #include "cli.h"
 
 #include "../common/cache.h"
-#include "../external/external.h"
+#include "../common/tempdir.h"
 
 #include <algorithm>
 #include <cerrno>
