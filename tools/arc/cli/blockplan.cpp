@@ -67,7 +67,10 @@ uint64_t BlockEstimate(int fd, const PartInfo& part, const BlockEntry& b, const 
 // short): what the shortcut knows of its chunks holds under its own limit.
 class UnderOwnLimit : public DecodeShortcut {
 public:
-    UnderOwnLimit(const DecodeShortcut& shortcut, uint64_t ownLimit) : shortcut_(shortcut), ownLimit_(ownLimit) {}
+    UnderOwnLimit(const DecodeShortcut& shortcut, uint64_t ownLimit)
+        : shortcut_(shortcut), ownLimit_(ownLimit)
+    {
+    }
     bool Known(const std::string& chain, const Bytes& coded, uint64_t rawSize,
                const std::vector<uint64_t>& pieceSizes, uint64_t, bool last,
                std::vector<uint32_t>* crcs) const override
@@ -99,15 +102,14 @@ BlockPlan PlanBlock(int fd, const PartInfo& part, const BlockEntry& b, const Com
     return p;
 }
 
-SideBySide::SideBySide(int fd, std::vector<BlockPlan> plan, unsigned threads, uint64_t limit, const StageEnv& alone,
-                       const std::string& what, const DecodeShortcut* shortcut)
+SideBySide::SideBySide(int fd, std::vector<BlockPlan> plan, unsigned threads, uint64_t limit,
+                       const StageEnv& alone, const std::string& what, const DecodeShortcut* shortcut)
     : fd_(fd), plan_(std::move(plan)), threads_(std::max(1u, threads)), limit_(limit), alone_(alone),
       what_(what), shortcut_(shortcut), runs_(plan_.size())
 {
     // Stages inside a block get the threads the blocks leave over.
     beside_ = alone;
-    beside_.threads =
-        std::max<unsigned>(1, threads_ / unsigned(std::min<size_t>(threads_, plan_.size())));
+    beside_.threads = std::max<unsigned>(1, threads_ / unsigned(std::min<size_t>(threads_, plan_.size())));
 }
 
 void SideBySide::Read(size_t index, const std::function<void(const Bytes&)>& sink,

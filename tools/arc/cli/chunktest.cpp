@@ -20,7 +20,8 @@ std::optional<Digest> CacheHash(const Bytes& b)
 
 } // namespace
 
-ChunkTest::ChunkTest(const Group& g, const StageEnv& env, const std::string& what) : what_(what), text_(g.text)
+ChunkTest::ChunkTest(const Group& g, const StageEnv& env, const std::string& what)
+    : what_(what), text_(g.text)
 {
     if (!g.text.empty()) {
         try {

@@ -18,7 +18,8 @@
 
 namespace arc {
 
-FileSink::FileSink(const BlockEntry& b, int root, bool write, const std::set<std::string>& clashes, int* errors)
+FileSink::FileSink(const BlockEntry& b, int root, bool write, const std::set<std::string>& clashes,
+                   int* errors)
     : b_(b), root_(root), write_(write), clashes_(clashes), errors_(errors)
 {
 }

@@ -349,7 +349,10 @@ std::string ReadLinkText(const std::string& path)
     }
 }
 
-int64_t ModTimeNs(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
+int64_t ModTimeNs(const struct stat& st)
+{
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
 
 // Everything the user gave is checked before anything is written: the
 // chain, the -mc rules and the preset's chains.
@@ -449,7 +452,8 @@ std::vector<FolderEntry> FolderEntries(const std::vector<SourceFile>& folders)
 {
     std::vector<FolderEntry> entries;
     for (const SourceFile& f : folders)
-        entries.push_back({.name = f.stored, .mtimeNs = ModTimeNs(f.st), .mode = uint32_t(f.st.st_mode & 07777)});
+        entries.push_back(
+            {.name = f.stored, .mtimeNs = ModTimeNs(f.st), .mode = uint32_t(f.st.st_mode & 07777)});
     return entries;
 }
 
@@ -459,7 +463,7 @@ struct Output {
     bool exists = false;
     UniqueFd archive;
     uint64_t start = 0; // an existing archive's end, where the part begins
-    UniqueFd dirFd;      // a new archive's folder
+    UniqueFd dirFd;     // a new archive's folder
     std::string tempLeaf, temp;
 };
 
@@ -521,8 +525,8 @@ void Undo(const Output& out)
 // under -t; notes what it holds.
 void WritePart(const CommandLine& cl, const Output& out, const std::string& what, const Sources& src,
                const std::vector<Group>& groups, std::vector<FolderEntry>&& folderEntries,
-               std::vector<LinkEntry>&& linkEntries, const StageEnv& env, uint64_t chunkSize, ChunkCache* cache,
-               std::chrono::steady_clock::time_point t0)
+               std::vector<LinkEntry>&& linkEntries, const StageEnv& env, uint64_t chunkSize,
+               ChunkCache* cache, std::chrono::steady_clock::time_point t0)
 {
     const int fd = out.archive.Get();
     uint64_t inTotal = 0;
@@ -630,8 +634,8 @@ int CommandAdd(const CommandLine& cl)
         SetUndoTruncate(out.archive.Get(), out.start);
     const std::string what = out.exists ? name : out.temp;
     try {
-        WritePart(cl, out, what, src, groups, std::move(folderEntries), std::move(linkEntries), env, chunkSize,
-                  cache.get(), t0);
+        WritePart(cl, out, what, src, groups, std::move(folderEntries), std::move(linkEntries), env,
+                  chunkSize, cache.get(), t0);
         if (!out.exists)
             PlaceNew(name, out);
         ClearUndo();

@@ -23,11 +23,6 @@ const char* SevenZipMissing()
 }
 const char* ZpaqMissing() { return FindProgram("zpaq").empty() ? "the zpaq program was not found" : nullptr; }
 
-// The options of the repetition filters. A size: the distance within which
-// repeats are found; lN: the shortest repeat replaced.
-const std::vector<OptionSpec> kRepOptions = {
-    {"l", O::Int, "minlen", 32, 1 << 24}, {"d", O::Size, "dict", 1, 4 * GB}, {"", O::Size, "dict", 1, 4 * GB}};
-
 // The context-mixing coder (cm/): one engine, a profile per name, one
 // decoder for all; the head of its stream tells what unpacking needs.
 // mcm083/mcm084: fN, mN, hN, xN: fast, mid, high and max profiles of more
@@ -62,6 +57,11 @@ Method PaqRow(const char* name)
 
 std::vector<Method> BuildTable()
 {
+    // The options of the repetition filters. A size: the distance within
+    // which repeats are found; lN: the shortest repeat replaced.
+    const std::vector<OptionSpec> repOptions = {{"l", O::Int, "minlen", 32, 1 << 24},
+                                                {"d", O::Size, "dict", 1, 4 * GB},
+                                                {"", O::Size, "dict", 1, 4 * GB}};
     return {
         // LZMA (liblzma's LZMA2 coder). a0/a1: fast/normal mode; match
         // finder; mcN: match finder depth (0 = automatic); fbN: nice length;
@@ -129,11 +129,11 @@ std::vector<Method> BuildTable()
          .unpackMemory = ZpaqUnpackMemory,
          .programs = {"zpaq"},
          .missing = ZpaqMissing},
-        // Long-range repetition filters (kRepOptions); the estimate runs
+        // Long-range repetition filters (repOptions); the estimate runs
         // them for the stages after them that look at their input.
         {.name = "rep",
          .kind = MethodKind::Filter,
-         .options = kRepOptions,
+         .options = repOptions,
          .encode = RepEncode,
          .decode = RepDecode,
          .packMemory = RepPackMemory,
@@ -141,7 +141,7 @@ std::vector<Method> BuildTable()
          .estimateRuns = true},
         {.name = "srep393a",
          .kind = MethodKind::Filter,
-         .options = kRepOptions,
+         .options = repOptions,
          .encode = SrepEncode,
          .decode = RepDecode,
          .packMemory = SrepPackMemory,
