@@ -7,7 +7,7 @@
 // or method (nothing written).
 #include "cli.h"
 
-#include "../external/external.h"
+#include "../common/tempdir.h"
 
 #include <csignal>
 #include <cstdio>

@@ -291,14 +291,12 @@ void PartWriter::Finish()
 
 StageEnv ChunkStageEnv(const Chain& chain, const StageEnv& env)
 {
-    // Stages that hold much memory share the limits equally.
+    // Stages that hold much memory (all but the light ones) share the
+    // limits equally.
     uint64_t heavy = 0;
     for (const Step& s : chain)
-        if (s.method->kind == MethodKind::Coder || s.method->kind == MethodKind::Filter)
-            heavy += s.name == std::string("exe") || s.name == std::string("exe2") ||
-                             s.name == std::string("delta")
-                         ? 0
-                         : 1;
+        if ((s.method->kind == MethodKind::Coder || s.method->kind == MethodKind::Filter) && !s.method->light)
+            ++heavy;
     heavy = std::max<uint64_t>(heavy, 1);
     StageEnv stageEnv = env;
     stageEnv.memCompress = env.memCompress / heavy;

@@ -1,6 +1,6 @@
 #include "cache.h"
 
-#include "../external/external.h"
+#include "process.h"
 
 #include <openssl/evp.h>
 
@@ -95,7 +95,7 @@ void AddFileIdentity(Hasher& h, const std::string& path)
 }
 
 // What the stages' code is: this program (any build of it may pack
-// differently) and the outside programs some stages hand data to, by file
+// differently) and the outside programs the registry's rows run, by file
 // identity (device, inode, size, modification time).
 const Digest& ToolsIdentity()
 {
@@ -103,7 +103,7 @@ const Digest& ToolsIdentity()
         Hasher h;
         h.Add(kArchiveMagic, sizeof kArchiveMagic);
         AddFileIdentity(h, "/proc/self/exe");
-        for (const char* program : {"7zz", "7z", "zpaq", "gzip"})
+        for (const std::string& program : OutsidePrograms())
             AddFileIdentity(h, FindProgram(program));
         return h.Done();
     }();

@@ -1,7 +1,7 @@
 #pragma once
 // Method chains: "stage(+stage)*", stage = "name(:param)*". A chain is a short
-// array of steps {method, options}; every method is described once in the
-// registry table (registry.cpp) with its option map, and one parser reads
+// array of steps {method, options}; every method is described once, a row of
+// the registry table (registry.cpp) with its option map, and one parser reads
 // every stage against that map and reports the position of an error.
 #include "util.h"
 
@@ -135,37 +135,45 @@ enum class MethodKind {
     Unavailable, // a compressor that cannot be had here: the run fails
 };
 
+// One row of the registry (registry.cpp): everything the program knows of
+// a method is here, and nothing else picks a method by its name.
 struct Method {
     const char* name;
     MethodKind kind;
-    std::vector<OptionSpec> options;
+    std::vector<OptionSpec> options = {};
     EncodeFn encode = nullptr;
     DecodeFn decode = nullptr;
     bool anyOptions = false; // pass-through and unavailable stages take any parameters
     // Further checks of the parsed options (throws UserError); may be null.
     void (*check)(const Options&) = nullptr;
+    // What packing one chunk needs (StageNeed, PackMemoryFn); null = the
+    // whole of the stage's share of -lc, its output as large as its input
+    // and its unpacking as much again.
+    PackMemoryFn packMemory = nullptr;
     // The most memory (bytes) the stage may need to unpack what it packed
     // with these options, not counting its output; null = nothing worth
     // counting. Used only to plan how many blocks unpack at once.
     uint64_t (*unpackMemory)(const Options&) = nullptr;
-    // Why the stage cannot run here (an outside program it needs is not on
-    // PATH), or null when it can; null function = always available.
-    const char* (*missing)() = nullptr;
     // The same as read from the head of a stream the stage wrote (its first
     // bytes, at most 64 of them): more exact than the options, as the packer
     // cuts tables to the data. 0 when the head does not tell. Used only to
     // plan how many blocks unpack at once; the stage still checks its need.
     uint64_t (*headMemory)(const uint8_t* head, size_t size) = nullptr;
-    // What packing one chunk needs (StageNeed, PackMemoryFn); null = the
-    // whole of the stage's share of -lc, its output as large as its input
-    // and its unpacking as much again.
-    PackMemoryFn packMemory = nullptr;
+    // The stage holds little memory (a branch or delta filter): it takes no
+    // share when the stages of a chain divide the limits between them.
+    bool light = false;
     // arc a --need: the packMemory looks at the data when it has it
     // (StageNeed::data); and the stage is cheap enough in time and memory
     // (a filter) for the estimate to run its encoder, so that a stage after
     // it that looks sees what the pack gives it.
     bool estimateLooks = false;
     bool estimateRuns = false;
+    // The outside programs the stage may run (found on PATH): what they
+    // are is part of what the chunk cache's keys name.
+    std::vector<const char*> programs = {};
+    // Why the stage cannot run here (an outside program it needs is not on
+    // PATH), or null when it can; null function = always available.
+    const char* (*missing)() = nullptr;
 };
 
 struct Step {
@@ -197,6 +205,9 @@ void CheckUnpackOutput(const StageEnv& env, uint64_t size, const char* stage);
 
 const Method* FindMethod(std::string_view name);
 const std::vector<Method>& Methods();
+// The outside programs of every row (Method::programs), each once, in the
+// table's order.
+std::vector<std::string> OutsidePrograms();
 
 // Parses and checks a whole chain. Errors throw UserError naming the
 // position (1-based) in the text.

@@ -18,7 +18,7 @@
 #include "cli/cli.h"
 #include "common/record.h"
 #include "common/stages.h"
-#include "external/external.h"
+#include "common/tempdir.h"
 
 #include <sanitizer/common_interface_defs.h>
 

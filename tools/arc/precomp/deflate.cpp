@@ -4,7 +4,7 @@
 // our own encoder, gnudeflate.cpp).
 #include "precomp.h"
 
-#include "../external/external.h"
+#include "../common/process.h"
 
 #include <zlib.h>
 
