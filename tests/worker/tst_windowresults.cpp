@@ -135,9 +135,9 @@ private slots:
         QTest::newRow("truncated zip, Russian") << "truncated" << 1049 << "не удалось распаковать входной файл";
         QTest::newRow("encrypted zip")        << "encrypted" << 1033 << "encrypted archive";
         QTest::newRow("encrypted zip, Russian") << "encrypted" << 1049 << "зашифрованный архив";
-        QTest::newRow("folder with a link")   << "link" << 1033 << "a link or special file: sub/b-link";
-        QTest::newRow("folder with a link, Russian") << "link" << 1049 << "ссылка или особый файл: sub/b-link";
-        QTest::newRow("folder with a FIFO")   << "fifo" << 1033 << "a link or special file: pipe";
+        QTest::newRow("folder, FIFO beside a link") << "link and fifo" << 1033 << "a special file: sub/pipe";
+        QTest::newRow("folder, FIFO beside a link, Russian") << "link and fifo" << 1049 << "особый файл: sub/pipe";
+        QTest::newRow("folder with a FIFO")   << "fifo" << 1033 << "a special file: pipe";
         QTest::newRow("folder, unreadable file") << "unreadable" << 1033 << "cannot be read: secret.txt";
         QTest::newRow("folder refuses writing") << "read-only" << 1033 << "the folder refuses writing: DIR";
         QTest::newRow("folder refuses writing, Russian") << "read-only" << 1049 << "папка не даёт записать: DIR";
@@ -185,9 +185,11 @@ private slots:
         } else {
             input = dir + "/folder";
             testworker::WriteSampleFiles(input);
-            if (kind == "link") {
+            if (kind == "link and fifo") {
+                // The link is kept; the FIFO after it fails the item.
                 QVERIFY(QDir().mkpath(input + "/sub"));
                 QVERIFY(QFile::link("../a.txt", input + "/sub/b-link"));
+                QVERIFY(::mkfifo(QFile::encodeName(input + "/sub/pipe").constData(), 0644) == 0);
             } else if (kind == "fifo") {
                 QVERIFY(::mkfifo(QFile::encodeName(input + "/pipe").constData(), 0644) == 0);
             } else {
