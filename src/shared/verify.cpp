@@ -88,7 +88,7 @@ bool ParseArchiveListing(const QByteArray& output, QList<ListedFile>* files)
         const qint64 size = m.hasMatch() ? m.captured(1).toLongLong(&ok) : 0;
         if (!ok)
             return false;
-        files->append({m.captured(2), size, false, {}});
+        files->append({m.captured(2), size});
     }
     return count == files->size() - links;
 }
@@ -119,7 +119,7 @@ QList<ListedFile> FolderFiles(const QString& folder)
     const QDir root(folder);
     QList<ListedFile> files;
     for (const QString& path : platform::ListAllFilesRecursive(folder))
-        files.append({root.relativeFilePath(path), platform::FileSize(path), false, {}});
+        files.append({root.relativeFilePath(path), platform::FileSize(path)});
     for (const platform::FoundLink& link : platform::ListAllLinksRecursive(folder))
         files.append({link.name, 0, true, ShownLinkTarget(link.target)});
     return files;

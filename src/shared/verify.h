@@ -8,10 +8,17 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+
 namespace shared {
 
 // A stored file, or a stored symbolic link (link set, size 0).
 struct ListedFile {
+    ListedFile() = default;
+    ListedFile(QString n, qint64 s, bool isLink = false, QString t = {})
+        : name(std::move(n)), size(s), link(isLink), target(std::move(t))
+    {
+    }
     QString name; // relative to the packed folder, "/" between folders
     qint64 size = 0;
     bool link = false;
