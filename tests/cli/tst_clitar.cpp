@@ -102,7 +102,8 @@ private slots:
     void tars_data()
     {
         QTest::addColumn<QString>("input");   // the item's name
-        QTest::addColumn<QString>("content"); // tree, dot, link, links, fifo, hard link, twice, climb, planted, lone file
+        QTest::addColumn<QString>("content"); // tree, dot, link, links, fifo, hard link, lost hard link, twice, climb,
+                                              // planted, lone file
         QTest::addColumn<QString>("result");  // its name beside the input
         QTest::addColumn<QString>("note");    // what the line adds; empty: nothing
         const QString whole = "the tar is kept whole: ";
@@ -122,6 +123,7 @@ private slots:
         QTest::newRow("tar.xz, links")    << "x.tar.xz"  << "links"     << "x.tar_optimized.arc" << "";
         QTest::newRow("tar.gz, fifo")     << "x.tar.gz"  << "fifo"      << "x.tar_optimized.arc" << whole + "it holds a special file (pipe)";
         QTest::newRow("tar.gz, hard link") << "x.tar.gz" << "hard link" << "x.tar_optimized.arc" << "";
+        QTest::newRow("tar.gz, hard link to nothing") << "x.tar.gz" << "lost hard link" << "x.tar_optimized.arc" << whole + "it holds a hard link to no file before it (hard)";
         QTest::newRow("tar.gz, planted link") << "x.tar.gz" << "planted" << "x.tar_optimized.arc" << whole + "cannot create the link sub: File exists";
         QTest::newRow("tar.gz, a name twice") << "x.tar.gz" << "twice"   << "x.tar_optimized.arc" << whole + "cannot create a.txt: File exists";
         QTest::newRow("tar.gz, ../ name") << "x.tar.gz"  << "climb"     << "x.tar_optimized.arc" << whole + "it holds an unsafe name (../evil.txt)";
@@ -169,6 +171,12 @@ private slots:
         } else if (content == "hard link") {
             QVERIFY(link(QFile::encodeName(src + "/a.txt").constData(),
                          QFile::encodeName(src + "/hard").constData()) == 0);
+            members << "hard";
+        } else if (content == "lost hard link") {
+            // a.txt stored as z.txt, its second name still naming a.txt.
+            QVERIFY(link(QFile::encodeName(src + "/a.txt").constData(),
+                         QFile::encodeName(src + "/hard").constData()) == 0);
+            members.prepend("--transform=s,^a\\.txt$,z.txt,H");
             members << "hard";
         } else if (content == "twice") {
             // Stored as a file again, not as a link to the first: the
