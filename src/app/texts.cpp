@@ -24,7 +24,7 @@ constexpr TextPair Texts[] = {
     {"Failure.NotUnpacked", "the input could not be unpacked",     "не удалось распаковать входной файл"},
     {"Failure.Encrypted",   "encrypted archive",                   "зашифрованный архив"},
     {"Failure.NoFiles",     "the input holds no files",            "во входном файле нет файлов"},
-    {"Failure.LinkOrSpecial", "a link or special file: %1",        "ссылка или особый файл: %1"},
+    {"Failure.LinkOrSpecial", "a special file: %1",                "особый файл: %1"},
     {"Failure.Unreadable",  "cannot be read: %1",                  "не читается: %1"},
     {"Failure.FolderRefuses", "the folder refuses writing: %1",    "папка не даёт записать: %1"},
     {"Failure.TestFailed",  "the new archive failed its test, so it was dropped",

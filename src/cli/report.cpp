@@ -109,7 +109,7 @@ ItemReport Classify(const ItemFacts& f)
                                        .arg(f.resultPath, f.leftInRes));
     return no(Outcome::Failed,
               QStringLiteral("the new archive did not hold exactly the input's files "
-                             "(a link or special file, or a failed test), so it was dropped"));
+                             "(a special file, or a failed test), so it was dropped"));
 }
 
 int ExitStatus(const QList<ItemReport>& reports, int stopSignal)

@@ -67,6 +67,46 @@ void Walk(const QByteArray& dir, bool enterHidden, QStringList* out)
     }
 }
 
+// The links below the open folder dir (taken over), path the names before
+// ("" or ending in "/").
+void LinksIn(int dir, const QByteArray& path, QList<FoundLink>* out)
+{
+    DIR* d = fdopendir(dir);
+    if (!d) {
+        close(dir);
+        return;
+    }
+    std::vector<QByteArray> links, dirs;
+    while (dirent* entry = readdir(d)) {
+        const QByteArray name(entry->d_name);
+        struct stat st;
+        if (name == "." || name == ".." || fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode))
+            links.push_back(name);
+        else if (S_ISDIR(st.st_mode))
+            dirs.push_back(name);
+    }
+    std::sort(links.begin(), links.end());
+    std::sort(dirs.begin(), dirs.end());
+    for (const QByteArray& name : links) {
+        // A target is at most PATH_MAX bytes; one that fills the buffer is
+        // longer than any link the system makes.
+        QByteArray target(4096, '\0');
+        const ssize_t n = readlinkat(dirfd(d), name.constData(), target.data(), size_t(target.size()));
+        if (n < 0 || n >= target.size())
+            continue;
+        target.truncate(n);
+        out->append({QFile::decodeName(path + name), target});
+    }
+    for (const QByteArray& name : dirs) {
+        const int sub = openat(dirfd(d), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+            LinksIn(sub, path + name + '/', out);
+    }
+    closedir(d);
+}
+
 QStringList List(const QString& dir, bool enterHidden)
 {
     QStringList out;
@@ -201,6 +241,17 @@ bool DeleteBelow(int dirFd)
 QStringList ListFilesRecursive(const QString& dir) { return List(dir, false); }
 
 QStringList ListAllFilesRecursive(const QString& dir) { return List(dir, true); }
+
+QList<FoundLink> ListAllLinksRecursive(const QString& dir)
+{
+    QList<FoundLink> out;
+    if (dir.isEmpty())
+        return out;
+    const int fd = open(Native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        LinksIn(fd, {}, &out);
+    return out;
+}
 
 qint64 FileSize(const QString& path)
 {
@@ -363,6 +414,8 @@ QByteArray FirstUnpackableIn(int dir, const QByteArray& path, bool* unreadable)
             found = path + name;
         } else if (S_ISDIR(st.st_mode)) {
             dirs.push_back(name);
+        } else if (S_ISLNK(st.st_mode)) {
+            continue; // stored as the link it is; its target is never opened
         } else if (!S_ISREG(st.st_mode)) {
             *unreadable = false;
             found = path + name;

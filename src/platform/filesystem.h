@@ -1,6 +1,8 @@
 #pragma once
 // File operations with the exact semantics the program relies on. Sizes are
 // 64-bit; no call here follows a symbolic link into a folder.
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +17,19 @@ QStringList ListFilesRecursive(const QString& dir);
 
 // The same walk, hidden folders included (what "arc a -r" stores).
 QStringList ListAllFilesRecursive(const QString& dir);
+
+// A symbolic link found below a folder: its path relative to that folder
+// ("/" between folders) and the text it holds, as it is.
+struct FoundLink {
+    QString name;
+    QByteArray target;
+    bool operator==(const FoundLink&) const = default;
+};
+
+// Every symbolic link below dir, hidden folders included, each folder's
+// links (by the bytes of their names) before its subfolders. A link is read,
+// never followed: a link to a folder is listed, not entered.
+QList<FoundLink> ListAllLinksRecursive(const QString& dir);
 
 // Size in bytes; -1 when the path does not exist, 0 for a folder.
 qint64 FileSize(const QString& path);
@@ -48,11 +63,12 @@ bool CanReadFile(const QString& path);
 
 // The first entry below dir, in the order of ListAllFilesRecursive (each
 // folder's entries by the bytes of their names, hidden folders included),
-// that an archive of regular files cannot stand for: a link, a FIFO, a
-// device or a socket (*unreadable false), or a file or folder that cannot be
-// opened and read (*unreadable true). Its path relative to dir, "/" between
-// folders; empty when there is none. No link is followed and nothing but a
-// regular file or a folder is opened.
+// that an archive of files, folders and symbolic links cannot stand for: a
+// FIFO, a device or a socket (*unreadable false), or a file or folder that
+// cannot be opened and read (*unreadable true). Its path relative to dir,
+// "/" between folders; empty when there is none. No link is followed (a
+// link is kept as the link it is) and nothing but a regular file or a
+// folder is opened.
 QString FirstUnpackableEntry(const QString& dir, bool* unreadable);
 
 // Removes a file or a link (never a folder).

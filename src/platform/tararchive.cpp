@@ -75,6 +75,14 @@ bool SafeComponents(const QByteArray& name, QList<QByteArray>* parts)
 }
 
 
+// The stored name of a hard link's file, in the form the file system takes.
+QByteArray HardLinkName(archive_entry* entry)
+{
+    const char* utf8 = archive_entry_hardlink_utf8(entry);
+    const char* raw = archive_entry_hardlink(entry);
+    return utf8 ? QFile::encodeName(QString::fromUtf8(utf8)) : QByteArray(raw ? raw : "");
+}
+
 // Why the work folder cannot keep this member; empty when it can.
 QString Refusal(archive_entry* entry)
 {
@@ -83,15 +91,36 @@ QString Refusal(archive_entry* entry)
     QList<QByteArray> parts;
     if (!SafeComponents(name, &parts) || (parts.isEmpty() && archive_entry_filetype(entry) != AE_IFDIR))
         return QStringLiteral("it holds an unsafe name (%1)").arg(shown);
-    if (archive_entry_hardlink(entry))
-        return QStringLiteral("it holds a hard link (%1)").arg(shown);
+    // A hard link names a file stored before it, by the same rules.
+    if (archive_entry_hardlink(entry)) {
+        QList<QByteArray> otherParts;
+        if (!SafeComponents(HardLinkName(entry), &otherParts) || otherParts.isEmpty())
+            return QStringLiteral("it holds a hard link to an unsafe name (%1)").arg(shown);
+        return {};
+    }
     const mode_t type = archive_entry_filetype(entry);
-    if (type == AE_IFLNK || archive_entry_symlink(entry))
-        return QStringLiteral("it holds a link (%1)").arg(shown);
+    if (type == AE_IFLNK || archive_entry_symlink(entry)) {
+        // Kept as it is (it may be absolute or lead out of the folder): it is
+        // made after everything else and nothing is written through it.
+        const char* target = archive_entry_symlink(entry);
+        if (!target || !*target || std::strlen(target) > 4095)
+            return QStringLiteral("it holds a link without a usable target (%1)").arg(shown);
+        return {};
+    }
     if (type != AE_IFREG && type != AE_IFDIR)
         return QStringLiteral("it holds a special file (%1)").arg(shown);
     return {};
 }
+
+// A symbolic link, made once every file and folder is written.
+struct LinkToMake {
+    QList<QByteArray> parts;
+    QByteArray target;
+    QString shown;
+    bool timeSet = false;
+    time_t mtime = 0;
+    long mtimeNsec = 0;
+};
 
 void SetTimeAndMode(int fd, archive_entry* entry, mode_t keep)
 {
@@ -177,6 +206,7 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
         return fail(
             QStringLiteral("it cannot be read: %1").arg(ArchiveError(reader.a, "cannot open the tar")));
     QList<FolderStamp> folders;
+    QList<LinkToMake> links;
     for (;;) {
         if (stop && stop())
             return undone(UnpackOutcome::Stopped);
@@ -208,9 +238,36 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
             folders << stamp;
             continue;
         }
+        if (archive_entry_filetype(entry) == AE_IFLNK || archive_entry_symlink(entry)) {
+            const char* utf8 = archive_entry_symlink_utf8(entry);
+            const char* raw = archive_entry_symlink(entry);
+            links << LinkToMake{parts,
+                                utf8 ? QFile::encodeName(QString::fromUtf8(utf8)) : QByteArray(raw ? raw : ""),
+                                shown,
+                                archive_entry_mtime_is_set(entry) != 0,
+                                time_t(archive_entry_mtime(entry)),
+                                long(archive_entry_mtime_nsec(entry))};
+            continue;
+        }
         Fd parent(OpenFolderBelow(root.fd, parts, parts.size() - 1));
         if (parent.fd < 0)
             return failUndone(QStringLiteral("cannot make the folder of %1").arg(shown));
+        if (archive_entry_hardlink(entry)) {
+            // A second name of a file written before (by this run: links
+            // are made later, so it is never one of them).
+            QList<QByteArray> otherParts;
+            SafeComponents(HardLinkName(entry), &otherParts);
+            Fd otherParent(OpenFolderBelow(root.fd, otherParts, otherParts.size() - 1));
+            struct stat st;
+            if (otherParent.fd < 0 ||
+                fstatat(otherParent.fd, otherParts.last().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                return failUndone(QStringLiteral("it holds a hard link to no file before it (%1)").arg(shown));
+            if (linkat(otherParent.fd, otherParts.last().constData(), parent.fd, parts.last().constData(), 0) != 0)
+                return failUndone(QStringLiteral("cannot create %1: %2")
+                                      .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+            continue;
+        }
         Fd out(openat(parent.fd, parts.last().constData(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.fd < 0)
@@ -248,6 +305,23 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
         }
         // The owner may always read and write what is packed next.
         SetTimeAndMode(out.fd, entry, 0600);
+    }
+    // The links last: every file and folder is written, so nothing goes
+    // through one. A link's folder is opened without following a link (one
+    // made just before it is refused), and what stands at its name stays.
+    for (const LinkToMake& link : links) {
+        if (stop && stop())
+            return undone(UnpackOutcome::Stopped);
+        Fd parent(OpenFolderBelow(root.fd, link.parts, link.parts.size() - 1));
+        if (parent.fd < 0)
+            return failUndone(QStringLiteral("cannot make the folder of %1").arg(link.shown));
+        if (symlinkat(link.target.constData(), parent.fd, link.parts.last().constData()) != 0)
+            return failUndone(QStringLiteral("cannot create the link %1: %2")
+                                  .arg(link.shown, QString::fromLocal8Bit(std::strerror(errno))));
+        if (link.timeSet) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {link.mtime, link.mtimeNsec}};
+            utimensat(parent.fd, link.parts.last().constData(), times, AT_SYMLINK_NOFOLLOW);
+        }
     }
     // Deepest first, so that setting a folder's time touches no parent's.
     std::stable_sort(folders.begin(), folders.end(), [](const FolderStamp& a, const FolderStamp& b) {

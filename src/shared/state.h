@@ -31,7 +31,7 @@ enum class ItemFailure {
     NotUnpacked,   // 7-Zip, libarchive or the archiver could not unpack the input
     Encrypted,     // the input is a password-protected archive
     NoFiles,       // the input holds no file to pack
-    LinkOrSpecial, // a link, FIFO, device or socket among the files (named)
+    LinkOrSpecial, // a FIFO, device or socket among the files (named); links are kept
     Unreadable,    // a file or folder that cannot be read (named)
     FolderRefuses, // the folder the result goes to refuses writing (named)
     TestFailed,    // the new archive did not pass its test
@@ -84,7 +84,7 @@ struct SettingWords {
         QStringLiteral("the input could not be unpacked"),
         QStringLiteral("encrypted archive"),
         QStringLiteral("the input holds no files"),
-        QStringLiteral("a link or special file: %1"),
+        QStringLiteral("a special file: %1"),
         QStringLiteral("cannot be read: %1"),
         QStringLiteral("the folder refuses writing: %1"),
         QStringLiteral("the new archive failed its test, so it was dropped"),

@@ -44,16 +44,17 @@ void TempCleanup()
     // (ResultPlacement): the check takes what the packing's test learnt.
 }
 
-// The archiver keeps regular files only: an item whose work folder holds a
-// link or a special file cannot be stood for by any archive of it.
-bool HoldsOnlyFilesAndFolders(const QString& dir)
+// The archiver keeps regular files, folders and symbolic links (as links,
+// never followed): an item whose work folder holds a FIFO, a device or a
+// socket cannot be stood for by any archive of it.
+bool HoldsOnlyFilesFoldersAndLinks(const QString& dir)
 {
     QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo entry = it.fileInfo();
-        if (entry.isSymLink() || (!entry.isFile() && !entry.isDir()))
+        if (!entry.isSymLink() && !entry.isFile() && !entry.isDir())
             return false;
     }
     return true;
@@ -62,7 +63,7 @@ bool HoldsOnlyFilesAndFolders(const QString& dir)
 bool VerifyResultArchive()
 {
     const QString dir = FilePath(ThisItem().absExtractDir);
-    return HoldsOnlyFilesAndFolders(dir) && ArchiveHoldsFolder(ThisItem().trialArchive, dir);
+    return HoldsOnlyFilesFoldersAndLinks(dir) && ArchiveHoldsFolder(ThisItem().trialArchive, dir);
 }
 
 namespace {

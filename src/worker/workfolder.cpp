@@ -11,6 +11,7 @@
 #include "shared/state.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -89,6 +90,26 @@ bool UnpackZstdItem()
     const QString out = ThisItem().extractDir + "/" + name + (tar ? ".tar" : "");
     ExternalRun(zstd, {"-d", "-q", "--no-progress", "-o", FilePath(out), "--", ThisItem().currentItemPath});
     return LastRunStatus() == 0;
+}
+
+// 7-Zip makes an absolute link of a zip or 7z below its output folder
+// instead ("/usr/x" becomes "OUT/usr/x"), and refuses one with ".." in it
+// (it fails then). A link so changed would not be the input's: the item
+// fails, naming it. False when there is one; its name in *name.
+bool SevenZipKeptLinks(QString* name)
+{
+    const QString dir = FilePath(ThisItem().absExtractDir);
+    QList<QByteArray> prefixes = {QFile::encodeName(dir) + '/'};
+    const QString real = QFileInfo(dir).canonicalFilePath();
+    if (!real.isEmpty() && real != dir)
+        prefixes << QFile::encodeName(real) + '/';
+    for (const platform::FoundLink& link : platform::ListAllLinksRecursive(dir))
+        for (const QByteArray& prefix : prefixes)
+            if (link.target.startsWith(prefix)) {
+                *name = link.name;
+                return false;
+            }
+    return true;
 }
 
 // After the outer layer came off: a work folder that holds one tar holds its
@@ -227,6 +248,10 @@ bool ItemExtraction()
             ExternalRun("res/7z", ExpandArgs(SevenZipUnpack));
             ok = LastRunStatus() == 0;
             encrypted = !ok && SevenZipSaysEncrypted();
+            if (QString changed; ok && !SevenZipKeptLinks(&changed)) {
+                ok = false;
+                ThisItem().unpackError = "7-Zip does not keep the absolute link " + changed;
+            }
             if (ok && InList(OneLayerExtensions, ext))
                 UnpackInnerTar();
             ElapsedTimeUpdate();

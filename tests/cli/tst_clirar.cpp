@@ -1,6 +1,7 @@
 // The real zembrick-cli on RAR items that are not all plain files: the
 // status and the reason name the member that kept an item from being
 // unpacked, and a sound archive with folders and a link is unpacked whole.
+#include "e2edata.h"
 #include "rarwriter.h"
 #include "testsupport.h"
 
@@ -57,7 +58,7 @@ private slots:
             QTest::addRow("RAR %d, subfolder and link, unpacking only", layout) << layout << "subfolder and link" << true
                 << 0 << "unpacked" << "";
             QTest::addRow("RAR %d, subfolder and link", layout) << layout << "subfolder and link" << false
-                << 1 << "failed" << "a link or special file: link";
+                << 0 << "optimized" << "";
         }
         // clang-format on
     }
@@ -108,6 +109,14 @@ private slots:
             QCOMPARE(f.readAll(), text);
             QVERIFY(QFileInfo(rar + "_ext/empty").isDir());
             QVERIFY(QFileInfo(rar + "_ext/link").isSymLink());
+        }
+        if (status == "optimized") {
+            // The link is kept as the link it was.
+            const QString out = items.path() + "/out";
+            QCOMPARE(testworker::UnpackArc(o.value("result").toString(), out),
+                     (QMap<QString, QByteArray>{{"sub/file.txt", text}}));
+            QCOMPARE(testworker::ReadLinks(out), (QMap<QString, QByteArray>{{"link", "sub/file.txt"}}));
+            QCOMPARE(testworker::EmptyFolders(out), QStringList({"empty"}));
         }
         if (archive == "partly encrypted" && unpackOnly)
             QCOMPARE(QDir(rar + "_ext").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());

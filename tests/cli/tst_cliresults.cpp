@@ -1,6 +1,6 @@
 // The real zembrick-cli on inputs that must fail and say why (an empty, a
-// truncated and password-protected archives (zip, 7z, RAR 4 and 5), folders holding a link, a
-// FIFO or a file that cannot be read, an output folder that refuses writing)
+// truncated and password-protected archives (zip, 7z, RAR 4 and 5), folders holding a
+// FIFO (beside a link, which is kept) or a file that cannot be read, an output folder that refuses writing)
 // and on results whose names are taken (a batch of corpus.zip and corpus.7z
 // beside a NAME_optimized.arc the user has, an input that replaces itself by
 // a taken NAME.arc).
@@ -173,8 +173,8 @@ private slots:
         QTest::newRow("7z, encrypted names")   << "encrypted 7z" << "encrypted archive";
         QTest::newRow("encrypted RAR 4")       << "encrypted rar4" << "encrypted archive: member tool.exe";
         QTest::newRow("encrypted RAR 5")       << "encrypted rar5" << "encrypted archive: member tool.exe";
-        QTest::newRow("folder with a link")    << "link" << "a link or special file: sub/b-link";
-        QTest::newRow("folder with a FIFO")    << "fifo" << "a link or special file: pipe";
+        QTest::newRow("folder with a FIFO")    << "fifo" << "a special file: pipe";
+        QTest::newRow("folder, FIFO beside a link") << "link and fifo" << "a special file: sub/pipe";
         QTest::newRow("folder, unreadable file") << "unreadable" << "cannot be read: sub/secret.txt";
         QTest::newRow("unreadable zip")        << "unreadable zip" << "cannot be read: in.zip";
         QTest::newRow("folder refuses writing") << "read-only" << "the folder refuses writing: DIR";
@@ -227,9 +227,11 @@ private slots:
         } else {
             input = dir + "/folder";
             testworker::WriteSampleFiles(input);
-            if (kind == "link") {
+            if (kind == "link and fifo") {
+                // The link is kept; the FIFO after it fails the item.
                 QVERIFY(QDir().mkpath(input + "/sub"));
                 QVERIFY(QFile::link("../a.txt", input + "/sub/b-link"));
+                QVERIFY(::mkfifo(QFile::encodeName(input + "/sub/pipe").constData(), 0644) == 0);
             } else if (kind == "fifo") {
                 QVERIFY(::mkfifo(QFile::encodeName(input + "/pipe").constData(), 0644) == 0);
             } else {

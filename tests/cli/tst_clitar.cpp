@@ -1,7 +1,9 @@
 // The real zembrick-cli on compressed tars made here by tar (and a lone
 // file by zstd): a tar the work folder can keep is packed as its files, with
-// their folders, times and modes; one holding a link, a FIFO, a name that
-// climbs out or a name twice stays one file, and the line says why.
+// their folders, times and modes, its symbolic links as links (to a file, a
+// folder, nowhere, out of the item) and its hard links as files; one holding
+// a FIFO, a name that climbs out, a name twice or a link that is also a
+// folder stays one file, and the line says why.
 #include "e2edata.h"
 #include "testsupport.h"
 
@@ -100,7 +102,8 @@ private slots:
     void tars_data()
     {
         QTest::addColumn<QString>("input");   // the item's name
-        QTest::addColumn<QString>("content"); // tree, dot, link, fifo, hard link, twice, climb, lone file
+        QTest::addColumn<QString>("content"); // tree, dot, link, links, fifo, hard link, lost hard link, twice, climb,
+                                              // planted, lone file
         QTest::addColumn<QString>("result");  // its name beside the input
         QTest::addColumn<QString>("note");    // what the line adds; empty: nothing
         const QString whole = "the tar is kept whole: ";
@@ -114,10 +117,14 @@ private slots:
         QTest::newRow("tzst")             << "x.tzst"    << "tree"      << "x_optimized.arc"     << "";
         QTest::newRow("zst")              << "x.txt.zst" << "lone file" << "x.txt_optimized.arc" << "";
         QTest::newRow("...zst")           << "...zst"    << "lone file" << ".._optimized.arc"    << "";
-        QTest::newRow("tar.gz, link")     << "x.tar.gz"  << "link"      << "x.tar_optimized.arc" << whole + "it holds a link (ln)";
-        QTest::newRow("tar.zst, link")    << "x.tar.zst" << "link"      << "x.tar_optimized.arc" << whole + "it holds a link (ln)";
+        QTest::newRow("tar.gz, link")     << "x.tar.gz"  << "link"      << "x.tar_optimized.arc" << "";
+        QTest::newRow("tar.zst, link")    << "x.tar.zst" << "link"      << "x.tar_optimized.arc" << "";
+        QTest::newRow("tar.gz, links")    << "x.tar.gz"  << "links"     << "x.tar_optimized.arc" << "";
+        QTest::newRow("tar.xz, links")    << "x.tar.xz"  << "links"     << "x.tar_optimized.arc" << "";
         QTest::newRow("tar.gz, fifo")     << "x.tar.gz"  << "fifo"      << "x.tar_optimized.arc" << whole + "it holds a special file (pipe)";
-        QTest::newRow("tar.gz, hard link") << "x.tar.gz" << "hard link" << "x.tar_optimized.arc" << whole + "it holds a hard link (hard)";
+        QTest::newRow("tar.gz, hard link") << "x.tar.gz" << "hard link" << "x.tar_optimized.arc" << "";
+        QTest::newRow("tar.gz, hard link to nothing") << "x.tar.gz" << "lost hard link" << "x.tar_optimized.arc" << whole + "it holds a hard link to no file before it (hard)";
+        QTest::newRow("tar.gz, planted link") << "x.tar.gz" << "planted" << "x.tar_optimized.arc" << whole + "cannot create the link sub: File exists";
         QTest::newRow("tar.gz, a name twice") << "x.tar.gz" << "twice"   << "x.tar_optimized.arc" << whole + "cannot create a.txt: File exists";
         QTest::newRow("tar.gz, ../ name") << "x.tar.gz"  << "climb"     << "x.tar_optimized.arc" << whole + "it holds an unsafe name (../evil.txt)";
         // clang-format on
@@ -132,6 +139,8 @@ private slots:
         CliFolder folder;
         QTemporaryDir items, scratch;
         const QString src = scratch.path() + "/src";
+        const QString outside = scratch.path() + "/outside";
+        QVERIFY(QDir().mkpath(outside));
         WriteTree(src);
         QStringList members{"a.txt", "sub", "empty"};
         if (content == "dot") {
@@ -140,12 +149,34 @@ private slots:
         } else if (content == "link") {
             QVERIFY(QFile::link("a.txt", src + "/ln"));
             members << "ln";
+        } else if (content == "links") {
+            // To a folder, to nothing, out of the item, absolute; one in a
+            // hidden folder.
+            QVERIFY(QFile::link("sub", src + "/to-sub"));
+            QVERIFY(QFile::link("nowhere", src + "/sub/gone"));
+            QVERIFY(QFile::link("../../../elsewhere", src + "/sub/deep/out"));
+            QVERIFY(QFile::link(outside, src + "/abs"));
+            QVERIFY(QDir().mkpath(src + "/.hidden"));
+            QVERIFY(QFile::link("../a.txt", src + "/.hidden/up"));
+            members << "to-sub" << "abs" << ".hidden";
+        } else if (content == "planted") {
+            // "sub" a link to a folder outside, stored before the folder
+            // "sub" and its files.
+            QVERIFY(QDir().mkpath(scratch.path() + "/other"));
+            QVERIFY(QFile::link(outside, scratch.path() + "/other/sub"));
+            members = QStringList{"-C", scratch.path() + "/other", "sub", "-C", src, "a.txt", "sub"};
         } else if (content == "fifo") {
             QVERIFY(mkfifo(QFile::encodeName(src + "/pipe").constData(), 0644) == 0);
             members << "pipe";
         } else if (content == "hard link") {
             QVERIFY(link(QFile::encodeName(src + "/a.txt").constData(),
                          QFile::encodeName(src + "/hard").constData()) == 0);
+            members << "hard";
+        } else if (content == "lost hard link") {
+            // a.txt stored as z.txt, its second name still naming a.txt.
+            QVERIFY(link(QFile::encodeName(src + "/a.txt").constData(),
+                         QFile::encodeName(src + "/hard").constData()) == 0);
+            members.prepend("--transform=s,^a\\.txt$,z.txt,H");
             members << "hard";
         } else if (content == "twice") {
             // Stored as a file again, not as a link to the first: the
@@ -187,6 +218,7 @@ private slots:
             QVERIFY2(err.contains(note.toUtf8()), err.constData());
         // Nothing was made outside the work folder, and nothing is left in res/.
         QVERIFY(!QFileInfo::exists(folder.res() + "/evil.txt"));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(QDir(folder.res()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"7z", "arc"}));
 
@@ -205,9 +237,15 @@ private slots:
             QCOMPARE(files.value("x.tar"), tar.readAll());
             return;
         }
-        QCOMPARE(files, (QMap<QString, QByteArray>{
-                            {"a.txt", Text}, {"sub/b.txt", TextB}, {"sub/deep/c.log", TextC}}));
-        QVERIFY(QFileInfo(out + "/empty").isDir());
+        QMap<QString, QByteArray> expected{{"a.txt", Text}, {"sub/b.txt", TextB}, {"sub/deep/c.log", TextC}};
+        if (content == "hard link")
+            expected.insert("hard", Text);
+        QCOMPARE(files, expected);
+        // The links as tar stored them, the same targets.
+        QCOMPARE(testworker::ReadLinks(out), testworker::ReadLinks(src));
+        if (content == "links")
+            QCOMPARE(testworker::ReadLinks(out).size(), 5);
+        QCOMPARE(testworker::EmptyFolders(out), QStringList({"empty"}));
         QCOMPARE(QFileInfo(out + "/a.txt").lastModified(), Stamp);
         struct stat st;
         QVERIFY(stat(QFile::encodeName(out + "/a.txt").constData(), &st) == 0);

@@ -54,6 +54,7 @@ private slots:
     void tryNewName();
     void firstUnpackableEntry_data();
     void firstUnpackableEntry();
+    void linksListed();
 };
 
 void FileSystemTest::listingOrder()
@@ -364,8 +365,9 @@ void FileSystemTest::firstUnpackableEntry_data()
     QTest::addColumn<bool>("unreadable");
     // clang-format off
     QTest::newRow("files and folders") << QStringList{"a", "sub/b", ".hidden/c", "empty/"} << "" << false;
-    QTest::newRow("a link")            << QStringList{"a", "sub/b@"} << "sub/b" << false;
-    QTest::newRow("a link to a folder") << QStringList{"a", "sub/", "tosub@"} << "tosub" << false;
+    QTest::newRow("a link is kept")    << QStringList{"a", "sub/b@"} << "" << false;
+    QTest::newRow("a link to a folder is not entered") << QStringList{"a", "sub/", "tosub@"} << "" << false;
+    QTest::newRow("a FIFO after a link") << QStringList{"a@", "b|"} << "b" << false;
     QTest::newRow("a FIFO")            << QStringList{"a", "pipe|"} << "pipe" << false;
     QTest::newRow("in a hidden folder") << QStringList{"a", ".git/p|"} << ".git/p" << false;
     QTest::newRow("files before folders") << QStringList{"a/x@", "z|"} << "z" << false;
@@ -404,6 +406,29 @@ void FileSystemTest::firstUnpackableEntry()
     bool found = !unreadable;
     QCOMPARE(FirstUnpackableEntry(root, &found), first);
     QCOMPARE(found, unreadable);
+}
+
+// Every link below a folder with the text it holds, hidden folders
+// included; a link to a folder is listed, never entered.
+void FileSystemTest::linksListed()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + "/root";
+    QVERIFY(QDir().mkpath(root + "/sub/deep"));
+    QVERIFY(QDir().mkpath(root + "/.hidden"));
+    Put(root + "/a", "data");
+    QVERIFY(QFile::link("a", root + "/to-a"));
+    QVERIFY(QFile::link("sub", root + "/tosub"));
+    QVERIFY(QFile::link("../../../../nowhere", root + "/sub/deep/out"));
+    QVERIFY(QFile::link(tmp.path(), root + "/.hidden/abs"));
+    QVERIFY(QFile::link("dangling", root + "/sub/b"));
+    const QList<FoundLink> links = ListAllLinksRecursive(root);
+    QCOMPARE(links, (QList<FoundLink>{{"to-a", "a"},
+                                      {"tosub", "sub"},
+                                      {".hidden/abs", QFile::encodeName(tmp.path())},
+                                      {"sub/b", "dangling"},
+                                      {"sub/deep/out", "../../../../nowhere"}}));
+    QCOMPARE(ListAllLinksRecursive(root + "/missing"), QList<FoundLink>());
 }
 
 QTEST_GUILESS_MAIN(FileSystemTest)

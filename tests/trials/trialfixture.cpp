@@ -70,14 +70,20 @@ int ScriptedLauncher::Run(const QString& program, const QStringList& args, QByte
     QList<ListedFile> files = contents.value(suffix);
     if (brokenArchives.contains(suffix))
         files.removeFirst();
-    qint64 bytes = 0;
+    qint64 bytes = 0, count = 0;
     *output += "Part 1, written 2026-12-16 10:00:00, 100 bytes\n  Method lzma:a1\n";
     for (const ListedFile& f : files) {
+        if (f.link)
+            continue;
         *output += QString("%1  2026-12-16 10:00:00  %2\n").arg(f.size, 14).arg(f.name).toUtf8();
         bytes += f.size;
+        ++count;
     }
-    *output +=
-        QString("%1 files, %2 bytes, 1 parts, archive 100 bytes\n").arg(files.size()).arg(bytes).toUtf8();
+    // Links after the part's files, as the archiver lists them.
+    for (const ListedFile& f : files)
+        if (f.link)
+            *output += QString("  Link   2026-12-16 10:00:00  %1 -> %2\n").arg(f.name, f.target).toUtf8();
+    *output += QString("%1 files, %2 bytes, 1 parts, archive 100 bytes\n").arg(count).arg(bytes).toUtf8();
     return 0;
 }
 

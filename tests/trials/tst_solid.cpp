@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace shared;
 using namespace testtrials;
 
@@ -230,6 +232,11 @@ private slots:
         QTest::newRow("a file fewer in the folder") << "remove" << false;
         QTest::newRow("a size differs") << "grow" << false;
         QTest::newRow("a hidden folder counts") << "hidden" << false;
+        QTest::newRow("links alike") << "links" << true;
+        QTest::newRow("a link more in the folder") << "add link" << false;
+        QTest::newRow("a link's target differs") << "retarget" << false;
+        QTest::newRow("a link where a file was") << "file to link" << false;
+        QTest::newRow("odd bytes in a target") << "odd target" << true;
         // clang-format on
     }
 
@@ -241,7 +248,26 @@ private slots:
         item.WriteFile("res/T.arc_x", 10);
         if (change == "blank")
             item.WriteFile("res/T/sub/with  two blanks.txt", 7);
+        const QString t = item.Res("T");
+        if (change == "links" || change == "retarget") {
+            QVERIFY(QFile::link("a.txt", t + "/to-a"));
+            QVERIFY(QFile::link("../../away -> here", t + "/sub/out -> there"));
+        }
+        if (change == "odd target")
+            QVERIFY(::symlink("tab\there\xff\x85", QFile::encodeName(t + "/odd").constData()) == 0);
         item.launcher.contents["_x"] = FolderFiles(ThisItem().absExtractDir);
+        if (change == "odd target")
+            QCOMPARE(item.launcher.contents["_x"].last().target, QString("tab\\x09here\\xFF\\x85"));
+        if (change == "add link")
+            QVERIFY(QFile::link("a.txt", t + "/to-a"));
+        if (change == "retarget") {
+            QFile::remove(t + "/to-a");
+            QVERIFY(QFile::link("b.exe", t + "/to-a"));
+        }
+        if (change == "file to link") {
+            QFile::remove(item.Path("res/T/b.exe"));
+            QVERIFY(QFile::link("a.txt", t + "/b.exe"));
+        }
         if (change == "add")
             item.WriteFile("res/T/new.txt", 1);
         if (change == "remove")
@@ -279,6 +305,14 @@ private slots:
         QTest::newRow("no closing line") << head + a << false << 1;
         QTest::newRow("text after the end") << head + "1 files, 300 bytes, 1 parts, archive 400 bytes\n" + a << false << 0;
         QTest::newRow("not a listing") << QByteArray("arc: compressor razor1037 is not available\n") << false << 0;
+        const QByteArray link = "  Link   2026-12-16 10:00:00  l -> a.txt\n";
+        QTest::newRow("links are no files")
+            << head + a + link + "  Link   2026-12-16 10:00:00  d/x -> ../y -> z\n" +
+                   "1 files, 300 bytes, 1 parts, archive 400 bytes\n"
+            << true << 3;
+        QTest::newRow("a link counted as a file") << head + a + link + "2 files, 300 bytes, 1 parts, archive 400 bytes\n" << false << 2;
+        QTest::newRow("a link without a target")
+            << head + a + "  Link   2026-12-16 10:00:00  l\n1 files, 300 bytes, 1 parts, archive 400 bytes\n" << false << 1;
         // clang-format on
     }
 
@@ -291,7 +325,9 @@ private slots:
         QCOMPARE(ParseArchiveListing(text, &listed), ok);
         QCOMPARE(listed.size(), qsizetype(files));
         if (ok && files == 2)
-            QCOMPARE(listed[1], (ListedFile{"sub/b c.txt", 0}));
+            QCOMPARE(listed[1], (ListedFile{"sub/b c.txt", 0, false, {}}));
+        if (ok && files == 3)
+            QCOMPARE(listed[2], (ListedFile{"d/x", 0, true, "../y -> z"}));
     }
 };
 

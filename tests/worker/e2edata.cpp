@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <unistd.h>
+
 namespace testworker {
 namespace {
 
@@ -86,6 +88,36 @@ QMap<QString, QByteArray> ReadTree(const QString& dir)
             files.insert(QDir(dir).relativeFilePath(path), f.readAll());
     }
     return files;
+}
+
+QMap<QString, QByteArray> ReadLinks(const QString& dir)
+{
+    QMap<QString, QByteArray> links;
+    QDirIterator it(dir, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isSymLink())
+            continue;
+        QByteArray target(4096, '\0');
+        const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
+        links.insert(QDir(dir).relativeFilePath(path), n < 0 ? QByteArray() : target.left(n));
+    }
+    return links;
+}
+
+QStringList EmptyFolders(const QString& dir)
+{
+    QStringList folders;
+    QDirIterator it(dir, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QDir(path).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+            folders << QDir(dir).relativeFilePath(path);
+    }
+    folders.sort();
+    return folders;
 }
 
 bool MakeStoredZip(const QString& dir, const QString& zipPath)

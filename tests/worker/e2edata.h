@@ -13,6 +13,10 @@ namespace testworker {
 QMap<QString, QByteArray> WriteSampleFiles(const QString& dir);
 // Every regular file below dir (hidden folders included), name -> bytes.
 QMap<QString, QByteArray> ReadTree(const QString& dir);
+// Every symbolic link below dir (hidden folders included, never entered),
+// name -> the text it holds; and every folder below dir that holds nothing.
+QMap<QString, QByteArray> ReadLinks(const QString& dir);
+QStringList EmptyFolders(const QString& dir);
 // Packs every file of dir into a stored (uncompressed) zip with res/7z of the
 // built program; true on success.
 bool MakeStoredZip(const QString& dir, const QString& zipPath);

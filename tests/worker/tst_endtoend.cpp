@@ -270,8 +270,16 @@ private slots:
             QVERIFY(QFileInfo(out + "/empty").isDir());
             QCOMPARE(QFileInfo(out + "/link").symLinkTarget(),
                      QFileInfo(out + "/sub/file.txt").absoluteFilePath());
+        } else if (archive == "subfolder and link") {
+            // The link is kept as the link it is, beside the empty folder.
+            QVERIFY2(testworker::IsOptimizedLine(line, rar), qPrintable(line));
+            const QString unpacked = items.path() + "/out";
+            QCOMPARE(testworker::UnpackArc(items.path() + "/x_optimized.arc", unpacked),
+                     (QMap<QString, QByteArray>{{"sub/file.txt", text}}));
+            QCOMPARE(testworker::ReadLinks(unpacked), (QMap<QString, QByteArray>{{"link", "sub/file.txt"}}));
+            QCOMPARE(testworker::EmptyFolders(unpacked), QStringList{"empty"});
         } else {
-            // no result: the input stays alone, as with a zip holding a link
+            // no result: the input stays alone
             QCOMPARE(QDir(items.path()).entryList(QDir::Files), QStringList{"x.rar"});
             QVERIFY2(line.endsWith(" - Saved space: 0.000 (0%) Mb"), qPrintable(line));
         }

@@ -135,9 +135,9 @@ private slots:
         QTest::newRow("truncated zip, Russian") << "truncated" << 1049 << "не удалось распаковать входной файл";
         QTest::newRow("encrypted zip")        << "encrypted" << 1033 << "encrypted archive";
         QTest::newRow("encrypted zip, Russian") << "encrypted" << 1049 << "зашифрованный архив";
-        QTest::newRow("folder with a link")   << "link" << 1033 << "a link or special file: sub/b-link";
-        QTest::newRow("folder with a link, Russian") << "link" << 1049 << "ссылка или особый файл: sub/b-link";
-        QTest::newRow("folder with a FIFO")   << "fifo" << 1033 << "a link or special file: pipe";
+        QTest::newRow("folder, FIFO beside a link") << "link and fifo" << 1033 << "a special file: sub/pipe";
+        QTest::newRow("folder, FIFO beside a link, Russian") << "link and fifo" << 1049 << "особый файл: sub/pipe";
+        QTest::newRow("folder with a FIFO")   << "fifo" << 1033 << "a special file: pipe";
         QTest::newRow("folder, unreadable file") << "unreadable" << 1033 << "cannot be read: secret.txt";
         QTest::newRow("folder refuses writing") << "read-only" << 1033 << "the folder refuses writing: DIR";
         QTest::newRow("folder refuses writing, Russian") << "read-only" << 1049 << "папка не даёт записать: DIR";
@@ -185,9 +185,11 @@ private slots:
         } else {
             input = dir + "/folder";
             testworker::WriteSampleFiles(input);
-            if (kind == "link") {
+            if (kind == "link and fifo") {
+                // The link is kept; the FIFO after it fails the item.
                 QVERIFY(QDir().mkpath(input + "/sub"));
                 QVERIFY(QFile::link("../a.txt", input + "/sub/b-link"));
+                QVERIFY(::mkfifo(QFile::encodeName(input + "/sub/pipe").constData(), 0644) == 0);
             } else if (kind == "fifo") {
                 QVERIFY(::mkfifo(QFile::encodeName(input + "/pipe").constData(), 0644) == 0);
             } else {
@@ -321,8 +323,8 @@ private slots:
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
     }
 
-    // A tar.gz is packed as the files of its tar; one whose tar holds a link
-    // is packed as the tar, and its line says why.
+    // A tar.gz is packed as the files of its tar, its links as links; one
+    // whose tar holds a FIFO is packed as the tar, and its line says why.
     void compressedTars()
     {
         testsupport::ProgramFolder folder;
@@ -336,31 +338,38 @@ private slots:
         QVERIFY(QDir().mkpath(scratch.path() + "/plain/empty"));
         testworker::WriteSampleFiles(scratch.path() + "/linked");
         QVERIFY(QFile::link("nowhere", scratch.path() + "/linked/ln"));
-        const QString plain = items.path() + "/plain.tar.gz", linked = items.path() + "/linked.tar.gz";
-        for (const QString& name : {QString("plain"), QString("linked")}) {
+        testworker::WriteSampleFiles(scratch.path() + "/piped");
+        QVERIFY(::mkfifo(QFile::encodeName(scratch.path() + "/piped/pipe").constData(), 0644) == 0);
+        const QString plain = items.path() + "/plain.tar.gz", linked = items.path() + "/linked.tar.gz",
+                      piped = items.path() + "/piped.tar.gz";
+        for (const QString& name : {QString("plain"), QString("linked"), QString("piped")}) {
             QProcess tar;
             tar.start("tar", {"-czf", items.path() + "/" + name + ".tar.gz", "-C",
                               scratch.path() + "/" + name, "."});
             QVERIFY(tar.waitForFinished(testsupport::LongWaitMs) && tar.exitCode() == 0);
         }
         QProcess gunzip;
-        gunzip.setStandardOutputFile(scratch.path() + "/linked.tar");
-        gunzip.start("gzip", {"-dc", linked});
+        gunzip.setStandardOutputFile(scratch.path() + "/piped.tar");
+        gunzip.start("gzip", {"-dc", piped});
         QVERIFY(gunzip.waitForFinished(testsupport::LongWaitMs) && gunzip.exitCode() == 0);
 
-        RunItems(form, desktop, {plain, linked});
+        RunItems(form, desktop, {plain, linked, piped});
 
         QVERIFY2(testworker::IsOptimizedLine(Line(form, 0), plain), qPrintable(Line(form, 0)));
         QCOMPARE(testworker::UnpackArc(items.path() + "/plain.tar_optimized.arc", scratch.path() + "/out"),
                  files);
         QVERIFY(QFileInfo(scratch.path() + "/out/empty").isDir());
-        const QString linkedLine = Line(form, 1);
-        const QString note = " - the tar is kept whole: it holds a link (./ln)";
-        QVERIFY2(linkedLine.startsWith(linked + " - Running..." + note + " - Done! (") &&
-                     testworker::IsOptimizedLine(QString(linkedLine).remove(note), linked),
-                 qPrintable(linkedLine));
-        QCOMPARE(testworker::UnpackArc(items.path() + "/linked.tar_optimized.arc", scratch.path() + "/out2"),
-                 (QMap<QString, QByteArray>{{"linked.tar", Read(scratch.path() + "/linked.tar")}}));
+        QVERIFY2(testworker::IsOptimizedLine(Line(form, 1), linked), qPrintable(Line(form, 1)));
+        QCOMPARE(testworker::UnpackArc(items.path() + "/linked.tar_optimized.arc", scratch.path() + "/out1"),
+                 files);
+        QCOMPARE(testworker::ReadLinks(scratch.path() + "/out1"), (QMap<QString, QByteArray>{{"ln", "nowhere"}}));
+        const QString pipedLine = Line(form, 2);
+        const QString note = " - the tar is kept whole: it holds a special file (./pipe)";
+        QVERIFY2(pipedLine.startsWith(piped + " - Running..." + note + " - Done! (") &&
+                     testworker::IsOptimizedLine(QString(pipedLine).remove(note), piped),
+                 qPrintable(pipedLine));
+        QCOMPARE(testworker::UnpackArc(items.path() + "/piped.tar_optimized.arc", scratch.path() + "/out2"),
+                 (QMap<QString, QByteArray>{{"piped.tar", Read(scratch.path() + "/piped.tar")}}));
         QCOMPARE(testworker::ItemLeftovers(folder.path()), QStringList());
     }
 };
