@@ -655,7 +655,8 @@ struct MatchModel {
     }
     // Predicted byte or -1.
     bool pending = false;
-    void Inputs(Mixer& m, const uint8_t* buf, int c0, int bits)
+    // Its two mixer inputs into x[0], x[1].
+    void Inputs(int16_t* x, const uint8_t* buf, int c0, int bits)
     {
         expected = -1;
         if (len > 0) {
@@ -663,16 +664,14 @@ struct MatchModel {
             if ((pb >> (8 - bits)) == c0) {
                 expected = (pb >> (7 - bits)) & 1;
                 cx = size_t(Bucket(len)) * 2 + size_t(expected);
-                int st = Stretch(sm.P(cx));
-                m.Add(st);
+                x[0] = int16_t(Stretch(sm.P(cx)));
                 int conf = std::min<int>(int(len), 32) * 16;
-                m.Add(expected ? conf : -conf);
+                x[1] = int16_t(expected ? conf : -conf);
                 return;
             }
             len = 0;
         }
-        m.Add(0);
-        m.Add(0);
+        x[0] = x[1] = 0;
     }
     void Update(int y)
     {
@@ -682,34 +681,126 @@ struct MatchModel {
     int State() const { return expected < 0 ? 0 : 1 + Bucket(len) * 2 + expected; } // 0..64
 };
 
-class Predictor {
+size_t Apm2Base(const Profile& p, int c1, int c2)
+{
+    if (p.models & kSse3)
+        return size_t(c1) << 8;
+    return size_t(Finalize(uint64_t(c1) << 8 | uint64_t(c2)) & (kApm2 - 256));
+}
+
+// The high 64 bits of h * n: an index below n from the hash's top bits (for
+// n a power of two the top bits themselves).
+inline size_t Scale(uint64_t h, size_t n) { return size_t((unsigned __int128)h * n >> 64); }
+
+// How a profile's models are shared out among lanes: lane k holds the
+// context models [first[k], first[k+1]) and its part of the hash table,
+// the last lane the match models as well. Each lane depends only on the
+// data, never on the mixer, so lanes can run on threads of their own ahead
+// of it.
+struct Layout {
+    static constexpr int kMaxLanes = 7;
+    int lanes = 1;
+    int first[kMaxLanes + 1] = {};
+    uint64_t tableAt[kMaxLanes] = {}, tableBytes[kMaxLanes] = {};
+};
+
+// One lane with every model and the whole table: the engine of version 2.
+Layout WholeLayout(const Profile& p)
+{
+    Layout l;
+    l.lanes = 1;
+    l.first[1] = ModelCount(p);
+    l.tableBytes[0] = uint64_t(1) << p.tableBits;
+    return l;
+}
+
+// The models that have a direct table: the first ones.
+int DirectCount(const Profile& p) { return ((p.orders & 1) ? 1 : 0) + (DirectOrder2(p) ? 1 : 0); }
+
+// The work of the models, in rough units: a direct table's model 1, a
+// hashed one 2, each match model 3.
+int LaneUnits(const Profile& p, bool most)
+{
+    const int models = ModelCount(p, most), direct = DirectCount(p);
+    return direct + 2 * (models - direct) + ((p.models & kMatch2) ? 6 : 3);
+}
+
+int LaneCount(const Profile& p, bool most = false)
+{
+    return std::clamp((LaneUnits(p, most) + 6) / 10, 1, std::min(Layout::kMaxLanes, ModelCount(p, most) + 1));
+}
+
+// Lanes of about equal work, the models in their order, the match models
+// last; the table shared out by the lanes' hashed models, in pieces of 128
+// bytes (a pair of lines). Depends on the profile alone.
+Layout LanesLayout(const Profile& p)
+{
+    Layout l;
+    const int models = ModelCount(p), direct = DirectCount(p);
+    l.lanes = LaneCount(p);
+    const int total = LaneUnits(p, false);
+    auto units = [&](int i) { return i < direct ? 1 : 2; };
+    int at = 0, sum = 0;
+    for (int k = 1; k < l.lanes; ++k) {
+        while (at < models && at < models - (l.lanes - 1 - k) && (sum * l.lanes < total * k || at <= l.first[k - 1]))
+            sum += units(at++);
+        l.first[k] = at;
+    }
+    l.first[l.lanes] = models;
+    const int hashed = models - direct;
+    const uint64_t pieces = (uint64_t(1) << p.tableBits) / 128;
+    uint64_t given = 0;
+    for (int k = 0; k < l.lanes; ++k) {
+        const int lo = std::max(l.first[k], direct), hi = std::max(l.first[k + 1], direct);
+        uint64_t n = hashed ? pieces * uint64_t(hi - lo) / uint64_t(hashed) : 0;
+        if (k == l.lanes - 1 || given + n > pieces)
+            n = hi > lo ? pieces - given : 0;
+        l.tableAt[k] = given * 128;
+        l.tableBytes[k] = n * 128;
+        given += n;
+    }
+    return l;
+}
+
+// The context models of one lane: their contexts, slots and state maps,
+// and in the last lane the match models. Inputs gives the lane's mixer
+// inputs for the next bit; Update takes the bit. The data before the
+// current byte is in buf; the lane writes each byte there as it ends only
+// when it is told to (a decoder's first lane), otherwise it is there
+// already.
+class Lane {
 public:
-    Predictor(const Profile& p, uint8_t* buf) : p_(p), buf_(buf)
+    Lane(const Profile& p, uint8_t* buf, const Layout& layout, int lane, uint8_t* table, bool writes)
+        : p_(p), buf_(buf), writes_(writes)
     {
         nModels_ = ModelCount(p);
+        first_ = layout.first[lane];
+        last_ = layout.first[lane + 1];
+        match_ = lane == layout.lanes - 1;
         two_ = (p.models & kTwoInputs) != 0;
-        tableMem_.Allocate(size_t(1) << p.tableBits);
-        table_ = tableMem_.data();
-        lineBits_ = p.tableBits - 6;
-        slotBits_ = p.tableBits - 4;
+        table_ = table;
+        lines_ = size_t(layout.tableBytes[lane] / 64);
+        slots_ = size_t(layout.tableBytes[lane] / 16);
         nibbleSlots_ = (p.models & kNibbleSlots) != 0;
-        if (DirectBytes(p)) {
-            directMem_.Allocate(size_t(DirectBytes(p)));
+        nDirect_ = DirectCount(p);
+        dEnd_ = std::clamp(nDirect_, first_, last_);
+        uint64_t directBytes = 0;
+        for (int i = first_; i < dEnd_; ++i)
+            directBytes += (i == 0 && (p.orders & 1)) ? 256 * kDirectBytes : 65536 * kDirectBytes;
+        if (directBytes) {
+            directMem_.Allocate(size_t(directBytes));
             uint8_t* d = directMem_.data();
-            if (p.orders & 1) {
-                direct_[0] = d;
-                d += 256 * kDirectBytes;
+            for (int i = first_; i < dEnd_; ++i) {
+                direct_[i] = d;
+                d += (i == 0 && (p.orders & 1)) ? 256 * kDirectBytes : 65536 * kDirectBytes;
             }
-            if (DirectOrder2(p))
-                direct_[(p.orders & 1) ? 1 : 0] = d;
         }
-        while (nDirect_ < nModels_ && direct_[nDirect_])
-            ++nDirect_;
-        sm_.InitStates(size_t(nModels_));
-        mm_.Init(p.matchBits, p.matchMin);
-        if (p.models & kMatch2)
-            mm2_.Init(std::max(12, p.matchBits - 2), std::max(4, p.matchMin / 2 - 1));
-        mixer_.Init(InputCount(p), SelectorSets(p), p.lrShift);
+        sm_.InitStates(size_t(last_ - first_));
+        if (match_) {
+            mm_.Init(p.matchBits, p.matchMin);
+            if (p.models & kMatch2)
+                mm2_.Init(std::max(12, p.matchBits - 2), std::max(4, p.matchMin / 2 - 1));
+        }
         if (p.models & kIndirect) {
             ind1_.assign(1 << 16, 0);
             ind2_.assign(1 << 16, 0);
@@ -718,15 +809,93 @@ public:
         // taking that byte into the history.
         pos_ = 0;
         ContextsFor(0, ctx_);
-        for (int i = 0; i < nModels_; ++i)
+        for (int i = first_; i < last_; ++i)
             slot_[i] = line_[i] = FindLine(i, ctx_[i]);
-        Compute();
     }
 
-    Predictor(const Predictor&) = delete;
-    Predictor& operator=(const Predictor&) = delete;
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
 
-    int P() const { return pr_; }
+    // Mixer inputs the lane gives each bit.
+    int InputCount() const { return (last_ - first_) * (two_ ? 2 : 1) + (match_ ? 2 + ((p_.models & kMatch2) ? 2 : 0) : 0); }
+
+    // The next bit's inputs into x[0..InputCount()); returns the count of
+    // its models' slots that have seen the context, and 256 times the
+    // match state.
+    int Inputs(int16_t* x)
+    {
+        node_ = bits_ < 4 ? c0_ : ((c0_ & ((1 << (bits_ - 4)) - 1)) | (1 << (bits_ - 4)));
+        int hits = 0;
+        const Tables& tb = T();
+        const size_t node = size_t(node_);
+        const int lo = first_, hi = last_;
+        const uint32_t* row = sm_.t.data(); // the model's 256 states
+        if (two_) {
+            // A context that has seen only one bit value so far says so
+            // with more weight than its probability alone carries.
+#pragma GCC unroll 4
+            for (int i = lo; i < hi; ++i, row += 256, x += 2) {
+                const uint8_t s = slot_[i][node];
+                hits += s != 0;
+                const int st = tb.stretch[row[s] >> 20];
+                x[0] = int16_t(st);
+                x[1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
+            }
+        } else {
+            for (int i = lo; i < hi; ++i, row += 256, ++x) {
+                const uint8_t s = slot_[i][node];
+                hits += s != 0;
+                x[0] = int16_t(tb.stretch[row[s] >> 20]);
+            }
+        }
+        if (!match_)
+            return hits;
+        mm_.Inputs(x, buf_, c0_, bits_);
+        if (p_.models & kMatch2)
+            mm2_.Inputs(x + 2, buf_, c0_, bits_);
+        return hits + 256 * mm_.State();
+    }
+
+    // After Inputs, before Update: the slots of the next nibble or byte
+    // leave memory while this bit is coded, those of the likelier bit (pr
+    // its probability of a 1) and of both when it is in doubt. A slot not
+    // fetched here is found all the same, only later, and its hashes are
+    // made then.
+    void Prefetch(int pr)
+    {
+        if (bits_ == 3) {
+            for (int b = 0; b < 2; ++b) {
+                nibMade_[b] = (b ? 4095 - pr : pr) <= 3600;
+                if (!nibMade_[b])
+                    continue;
+                for (int i = first_; i < dEnd_; ++i)
+                    __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
+                if (nibbleSlots_)
+                    for (int i = dEnd_; i < last_; ++i) {
+                        const uint64_t h = NibbleHash(i, c0_ * 2 + b);
+                        nib_[b][i] = h;
+                        __builtin_prefetch(table_ + Scale(h, slots_) * 16);
+                    }
+            }
+        } else if (bits_ == 7) {
+            for (int b = 0; b < 2; ++b) {
+                made_[b] = false;
+                if ((b ? 4095 - pr : pr) > 3600)
+                    continue;
+                ContextsFor((c0_ * 2 + b) & 255, next_[b]);
+                made_[b] = true;
+                const uint64_t* const h = next_[b];
+                for (int i = first_; i < dEnd_; ++i)
+                    __builtin_prefetch(direct_[i] + size_t(h[i]) * kDirectBytes);
+                if (nibbleSlots_)
+                    for (int i = dEnd_; i < last_; ++i)
+                        __builtin_prefetch(table_ + Scale(h[i], slots_) * 16);
+                else
+                    for (int i = dEnd_; i < last_; ++i)
+                        __builtin_prefetch(table_ + (Scale(h[i], lines_) & ~size_t(1)) * 64);
+            }
+        }
+    }
 
     void Update(int y)
     {
@@ -736,15 +905,15 @@ public:
             // every model.
             const Tables& tb = T();
             const size_t node = size_t(node_);
-            const int models = nModels_;
+            const int lo = first_, hi = last_;
             const int64_t yBit = int64_t(y) << 22;
             const uint8_t* const next = &tb.next[0][y]; // next[2 * state]
             uint32_t* row = sm_.t.data();               // the model's 256 states
-            // Unrolled, here and for the inputs below: the loop's own
-            // steps are a good part of a model's few instructions (by two
-            // here, where a profile of few models loses by more).
+            // Unrolled, here and for the inputs: the loop's own steps are
+            // a good part of a model's few instructions (by two here,
+            // where a profile of few models loses by more).
 #pragma GCC unroll 2
-            for (int i = 0; i < models; ++i, row += 256) {
+            for (int i = lo; i < hi; ++i, row += 256) {
                 uint8_t* s = slot_[i] + node;
                 const size_t st = *s;
                 // StateMap::Update(row + st, y, 1023, sm_.dt)
@@ -755,85 +924,39 @@ public:
                 *s = next[2 * st];
             }
         }
-        mm_.Update(y);
-        if (p_.models & kMatch2)
-            mm2_.Update(y);
-        mixer_.Update(y);
-        a1_.Update(y, 7);
-        a2_.Update(y, 7);
-        if (p_.models & kSse3)
-            a3_.Update(y, 7);
-
+        if (match_) {
+            mm_.Update(y);
+            if (p_.models & kMatch2)
+                mm2_.Update(y);
+        }
         c0_ = c0_ * 2 + y;
         ++bits_;
         if (bits_ == 8) {
             if (!made_[y])
                 ContextsFor(c0_ & 255, next_[y]); // a surprise: not made at the seventh bit
-            buf_[pos_++] = uint8_t(c0_);
+            if (writes_)
+                buf_[pos_] = uint8_t(c0_);
+            ++pos_;
             c0_ = 1;
             bits_ = 0;
             ByteUpdate(y);
         } else if (bits_ == 4) {
-            const int models = nModels_, direct = nDirect_;
-            for (int i = 0; i < direct; ++i)
+            for (int i = first_; i < dEnd_; ++i)
                 slot_[i] = line_[i] + 16 * (1 + (c0_ & 15));
             if (nibbleSlots_) {
                 if (!nibMade_[y])
-                    for (int i = direct; i < models; ++i)
+                    for (int i = dEnd_; i < last_; ++i)
                         nib_[y][i] = NibbleHash(i, c0_);
-                for (int i = direct; i < models; ++i)
+                for (int i = dEnd_; i < last_; ++i)
                     slot_[i] = FindSlot(nib_[y][i]);
             } else {
-                for (int i = direct; i < models; ++i)
+                for (int i = dEnd_; i < last_; ++i)
                     slot_[i] = FindNibble(line_[i], c0_ & 15);
             }
-        } else if (bits_ == 2) {
+        } else if (bits_ == 2 && match_) {
             mm_.Search(buf_, pos_);
             if (p_.models & kMatch2)
                 mm2_.Search(buf_, pos_);
-        }
-        Compute();
-        if (bits_ == 3) {
-            // The second nibble's slots leave memory while the fourth bit
-            // is coded: those of the likelier bit, and of both when the bit
-            // is in doubt (as at the seventh bit below). A slot not fetched
-            // here is found all the same, only later, and its hashes are
-            // made then.
-            for (int b = 0; b < 2; ++b) {
-                nibMade_[b] = (b ? 4095 - pr_ : pr_) <= 3600;
-                if (!nibMade_[b])
-                    continue;
-                for (int i = 0; i < nDirect_; ++i)
-                    __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
-                if (nibbleSlots_)
-                    for (int i = nDirect_; i < nModels_; ++i) {
-                        const uint64_t h = NibbleHash(i, c0_ * 2 + b);
-                        nib_[b][i] = h;
-                        __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
-                    }
-            }
-        }
-        if (bits_ == 7) {
-            // The lines of the next byte leave memory while its last bit
-            // is coded: those of the likelier bit, and of both when the bit
-            // is in doubt.
-            for (int b = 0; b < 2; ++b) {
-                made_[b] = false;
-                if ((b ? 4095 - pr_ : pr_) > 3600)
-                    continue;
-                ContextsFor((c0_ * 2 + b) & 255, next_[b]);
-                made_[b] = true;
-                const uint64_t* const h = next_[b];
-                for (int i = 0; i < nDirect_; ++i)
-                    __builtin_prefetch(direct_[i] + size_t(h[i]) * kDirectBytes);
-                if (nibbleSlots_)
-                    for (int i = nDirect_; i < nModels_; ++i)
-                        __builtin_prefetch(table_ + size_t(h[i] >> (64 - slotBits_)) * 16);
-                else
-                    for (int i = nDirect_; i < nModels_; ++i)
-                        __builtin_prefetch(table_ + (size_t(h[i] >> (64 - lineBits_)) & ~size_t(1)) * 64);
-                __builtin_prefetch(&a2_.t[(Apm2Base((c0_ * 2 + b) & 255, B(1)) | 1) * 33]);
-            }
         }
     }
 
@@ -862,7 +985,7 @@ private:
     // contexts in the same memory, two reads per byte.
     uint8_t* FindSlot(uint64_t h)
     {
-        size_t i = size_t(h >> (64 - slotBits_));
+        size_t i = Scale(h, slots_);
         uint8_t chk = uint8_t(h);
         uint8_t* s0 = table_ + i * 16;
         if (s0[0] == chk)
@@ -885,7 +1008,7 @@ private:
 
     uint8_t* FindLine(int model, uint64_t h)
     {
-        if (direct_[model])
+        if (model < nDirect_)
             return direct_[model] + size_t(h) * kDirectBytes;
         if (nibbleSlots_)
             return FindSlot(h);
@@ -893,7 +1016,7 @@ private:
     }
     uint8_t* FindHashedLine(uint64_t h)
     {
-        size_t i = size_t(h >> (64 - lineBits_));
+        size_t i = Scale(h, lines_);
         uint8_t chk = uint8_t(h);
         uint8_t* a = table_ + i * 64;
         if (a[0] == chk)
@@ -924,12 +1047,6 @@ private:
     }
 
     static bool Letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 128; }
-    size_t Apm2Base(int c1, int c2) const
-    {
-        if (p_.models & kSse3)
-            return size_t(c1) << 8;
-        return size_t(Finalize(uint64_t(c1) << 8 | uint64_t(c2)) & (kApm2 - 256));
-    }
 
     // The contexts of the byte after the current one (at pos_), were the
     // current one c: the history as it will be, without changing it.
@@ -950,7 +1067,7 @@ private:
         for (uint32_t k = 1; k <= 24 && (p_.orders >> (k - 1)); ++k) {
             h = (h + V(k) + 1) * 0x100000001B3ull + k;
             if (p_.orders >> (k - 1) & 1) {
-                ctx[m] = direct_[m] ? (k == 1 ? uint64_t(c) : uint64_t(V(2)) << 8 | uint64_t(c)) : Hash(k, h);
+                ctx[m] = m < nDirect_ ? (k == 1 ? uint64_t(c) : uint64_t(V(2)) << 8 | uint64_t(c)) : Hash(k, h);
                 ++m;
             }
         }
@@ -1076,6 +1193,7 @@ private:
         return m;
     }
 
+
     // At a byte boundary, y the last bit: the history takes the byte; the
     // contexts were made for it at its seventh bit.
     void ByteUpdate(int y)
@@ -1098,25 +1216,71 @@ private:
             uint32_t k2 = uint32_t(B(3)) << 8 | B(2);
             ind2_[k2] = uint16_t(ind2_[k2] << 8 | c1);
         }
-        mm_.Byte(buf_, pos_);
-        apm2Base_ = Apm2Base(B(1), B(2));
-        if (p_.models & kMatch2)
-            mm2_.Byte(buf_, pos_);
+        if (match_) {
+            mm_.Byte(buf_, pos_);
+            if (p_.models & kMatch2)
+                mm2_.Byte(buf_, pos_);
+        }
         std::memcpy(ctx_, next_[y], sizeof(uint64_t) * size_t(nModels_));
-        const int models = nModels_, direct = nDirect_;
-        for (int i = 0; i < direct; ++i)
+        for (int i = first_; i < dEnd_; ++i)
             slot_[i] = line_[i] = direct_[i] + size_t(ctx_[i]) * kDirectBytes;
         if (nibbleSlots_)
-            for (int i = direct; i < models; ++i)
+            for (int i = dEnd_; i < last_; ++i)
                 slot_[i] = line_[i] = FindSlot(ctx_[i]);
         else
-            for (int i = direct; i < models; ++i)
+            for (int i = dEnd_; i < last_; ++i)
                 slot_[i] = line_[i] = FindHashedLine(ctx_[i]);
     }
 
-    // Inlined into Update: it runs once a bit, and a call saves and restores
-    // most registers.
-    __attribute__((always_inline)) inline void Compute()
+    Profile p_;
+    uint8_t* buf_;
+    bool writes_ = false;
+    uint32_t pos_ = 0;
+    int c0_ = 1, bits_ = 0, node_ = 1;
+    int nModels_ = 0;        // the block's models, of every lane
+    int first_ = 0, last_ = 0; // this lane's: [first_, last_)
+    int nDirect_ = 0;        // the first models of the block, with direct tables
+    int dEnd_ = 0;           // this lane's direct models: [first_, dEnd_)
+    bool match_ = false;     // the lane has the match models
+    bool two_ = false;
+    uint8_t* table_ = nullptr; // the lane's part of the table
+    size_t lines_ = 0, slots_ = 0;
+    bool nibbleSlots_ = false;
+    uint64_t nib_[2][kMaxModels] = {}; // with kNibbleSlots: the second nibble's hashes for either fourth bit
+    bool nibMade_[2] = {};              // nib_[b] is made
+    uint64_t ctx_[kMaxModels] = {};
+    uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
+    bool made_[2] = {};                  // next_[b] is made
+    uint8_t* line_[kMaxModels] = {};     // each model's line for this byte
+    ZeroTable<uint8_t> directMem_;
+    uint8_t* direct_[kMaxModels] = {};   // the tables of orders 1 and 2 (the first models), or none
+    uint8_t* slot_[kMaxModels] = {};
+    StateMap sm_;                         // 256 states a model of the lane
+    MatchModel mm_, mm2_;
+    uint64_t word0_ = 0, word1_ = 0, word2_ = 0;
+    uint32_t lineStart_ = 0, prevLine_ = 0;
+    std::vector<uint16_t> ind1_, ind2_;
+};
+
+// The mixer, the refining maps and what they are chosen by: the bits of the
+// byte so far and the bytes before it (in buf, never written here).
+class Mixing {
+public:
+    Mixing(const Profile& p, const uint8_t* buf) : p_(p), buf_(buf)
+    {
+        nModels_ = ModelCount(p);
+        n_ = InputCount(p);
+        mixer_.Init(n_, SelectorSets(p), p.lrShift);
+    }
+    Mixing(const Mixing&) = delete;
+    Mixing& operator=(const Mixing&) = delete;
+
+    // Room for the lanes' inputs, in their order, before each Mix.
+    int16_t* Inputs() { return mixer_.Inputs(n_ - 1); }
+
+    // The probability of a 1 for the next bit, from the lanes' inputs,
+    // their count of slots seen and the match state.
+    int Mix(int hits, int ms)
     {
         if (bits_ < 7) {
             // The refining map's rows of either next bit (66 bytes each,
@@ -1126,43 +1290,8 @@ private:
             __builtin_prefetch(row + 64);
             __builtin_prefetch(row + 128);
         }
-        node_ = bits_ < 4 ? c0_ : ((c0_ & ((1 << (bits_ - 4)) - 1)) | (1 << (bits_ - 4)));
-        int hits = 0;
-        {
-            const Tables& tb = T();
-            const size_t node = size_t(node_);
-            const int models = nModels_;
-            const uint32_t* row = sm_.t.data(); // the model's 256 states
-            int16_t* x = mixer_.Inputs(two_ ? 2 * models : models);
-            if (two_) {
-                // A context that has seen only one bit value so far says so
-                // with more weight than its probability alone carries.
-#pragma GCC unroll 4
-                for (int i = 0; i < models; ++i, row += 256) {
-                    const uint8_t s = slot_[i][node];
-                    hits += s != 0;
-                    const int st = tb.stretch[row[s] >> 20];
-                    x[2 * i] = int16_t(st);
-                    x[2 * i + 1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
-                }
-            } else if (p_.models & kMix2) {
-                for (int i = 0; i < models; ++i, row += 256) {
-                    const uint8_t s = slot_[i][node];
-                    hits += s != 0;
-                    x[i] = int16_t(tb.stretch[row[s] >> 20]);
-                }
-            } else {
-                // One weight set, chosen without the count of slots seen.
-                for (int i = 0; i < models; ++i, row += 256)
-                    x[i] = int16_t(tb.stretch[row[slot_[i][node]] >> 20]);
-            }
-        }
-        mm_.Inputs(mixer_, buf_, c0_, bits_);
-        if (p_.models & kMatch2)
-            mm2_.Inputs(mixer_, buf_, c0_, bits_);
         mixer_.Add(256);
         mixer_.Select(0, c0_);
-        int ms = mm_.State();
         if (p_.models & kMix2) {
             mixer_.Select(1, ms);
             mixer_.Select(2, B(1));
@@ -1177,36 +1306,84 @@ private:
             pr = (pr + p3 + 1) >> 1;
         }
         pr_ = std::clamp(pr, 1, 4095);
+        if (bits_ == 7)
+            for (int b = 0; b < 2; ++b)
+                if ((b ? 4095 - pr_ : pr_) <= 3600)
+                    __builtin_prefetch(&a2_.t[(Apm2Base(p_, (c0_ * 2 + b) & 255, B(1)) | 1) * 33]);
+        return pr_;
     }
 
+    // Takes the bit; at a byte's end the byte is in buf.
+    void Update(int y)
+    {
+        mixer_.Update(y);
+        a1_.Update(y, 7);
+        a2_.Update(y, 7);
+        if (p_.models & kSse3)
+            a3_.Update(y, 7);
+        c0_ = c0_ * 2 + y;
+        if (++bits_ == 8) {
+            ++pos_;
+            c0_ = 1;
+            bits_ = 0;
+            apm2Base_ = Apm2Base(p_, B(1), B(2));
+        }
+    }
+
+private:
+    uint8_t B(uint32_t k) const { return pos_ >= k ? buf_[pos_ - k] : 0; }
+
     Profile p_;
-    uint8_t* buf_;
+    const uint8_t* buf_;
     uint32_t pos_ = 0;
-    int c0_ = 1, bits_ = 0, node_ = 1, pr_ = 2048;
-    int nModels_ = 0;
-    int nDirect_ = 0; // the first models, with direct_ tables
-    bool two_ = false;
-    ZeroTable<uint8_t> tableMem_;
-    uint8_t* table_ = nullptr;
-    int lineBits_ = 0, slotBits_ = 0;
-    bool nibbleSlots_ = false;
-    uint64_t nib_[2][kMaxModels] = {}; // with kNibbleSlots: the second nibble's hashes for either fourth bit
-    bool nibMade_[2] = {};              // nib_[b] is made
-    uint64_t ctx_[kMaxModels] = {};
-    uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
-    bool made_[2] = {};                  // next_[b] is made
-    uint8_t* line_[kMaxModels] = {};     // each model's line for this byte
-    ZeroTable<uint8_t> directMem_;
-    uint8_t* direct_[kMaxModels] = {};   // the tables of orders 1 and 2 (the first models), or none
-    uint8_t* slot_[kMaxModels] = {};
-    StateMap sm_;
-    MatchModel mm_, mm2_;
+    int c0_ = 1, bits_ = 0, pr_ = 2048;
+    int nModels_ = 0, n_ = 0;
     Mixer mixer_;
     Apm a1_{256}, a2_{Apm2Rows(p_)}, a3_{p_.models & kSse3 ? kApm3 : 0};
     size_t apm2Base_ = 0;
-    uint64_t word0_ = 0, word1_ = 0, word2_ = 0;
-    uint32_t lineStart_ = 0, prevLine_ = 0;
-    std::vector<uint16_t> ind1_, ind2_;
+};
+
+// The whole predictor on one thread: the lanes, then the mixer. With the
+// whole layout (one lane, the whole table) it is the engine of version 2.
+class Predictor {
+public:
+    Predictor(const Profile& p, uint8_t* buf, const Layout& layout) : mixing_(p, buf)
+    {
+        tableMem_.Allocate(size_t(1) << p.tableBits);
+        for (int k = 0; k < layout.lanes; ++k)
+            lanes_.push_back(
+                std::make_unique<Lane>(p, buf, layout, k, tableMem_.data() + layout.tableAt[k], k == 0));
+        Compute();
+    }
+
+    int P() const { return pr_; }
+
+    void Update(int y)
+    {
+        for (auto& l : lanes_)
+            l->Update(y);
+        mixing_.Update(y);
+        Compute();
+    }
+
+private:
+    void Compute()
+    {
+        int16_t* x = mixing_.Inputs();
+        int side = 0;
+        for (auto& l : lanes_) {
+            side += l->Inputs(x);
+            x += l->InputCount();
+        }
+        pr_ = mixing_.Mix(side & 255, side >> 8);
+        for (auto& l : lanes_)
+            l->Prefetch(pr_);
+    }
+
+    ZeroTable<uint8_t> tableMem_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    Mixing mixing_;
+    int pr_ = 2048;
 };
 
 } // namespace
@@ -1265,7 +1442,7 @@ struct ArrayIn {
 template <class Out>
 void EncodeBlock(const Profile& p, uint8_t* data, size_t size, Out& out)
 {
-    Predictor pr(p, data);
+    Predictor pr(p, data, WholeLayout(p));
     uint32_t x1 = 0, x2 = 0xffffffffu;
     for (size_t i = 0; i < size; ++i) {
         int c = data[i];
@@ -1293,7 +1470,7 @@ void EncodeBlock(const Profile& p, uint8_t* data, size_t size, Out& out)
 template <class In, class Sink>
 void DecodeBlock(const Profile& p, In& in, uint8_t* out, size_t size, Sink&& decoded)
 {
-    Predictor pr(p, out);
+    Predictor pr(p, out, WholeLayout(p));
     uint32_t x1 = 0, x2 = 0xffffffffu, x = 0;
     for (int i = 0; i < 4; ++i)
         x = (x << 8) | in.Next();
