@@ -897,6 +897,37 @@ public:
         }
     }
 
+    // In place of Prefetch when the data is known ahead (packing): at a
+    // byte's first bit, after Inputs, the second nibble's hashes and the
+    // next byte's contexts for the byte's value c, their slots fetched a
+    // byte before they are needed rather than a bit.
+    void Ahead(int c)
+    {
+        const int b4 = (c >> 4) & 1, b8 = c & 1;
+        nibMade_[b4] = true;
+        nibMade_[b4 ^ 1] = false;
+        for (int i = first_; i < dEnd_; ++i)
+            __builtin_prefetch(line_[i] + 16 * (1 + (c >> 4)));
+        if (nibbleSlots_)
+            for (int i = dEnd_; i < last_; ++i) {
+                const uint64_t h = NibbleHash(i, 16 | (c >> 4));
+                nib_[b4][i] = h;
+                __builtin_prefetch(table_ + Scale(h, slots_) * 16);
+            }
+        made_[b8] = true;
+        made_[b8 ^ 1] = false;
+        ContextsFor(c, next_[b8]);
+        const uint64_t* const h = next_[b8];
+        for (int i = first_; i < dEnd_; ++i)
+            __builtin_prefetch(direct_[i] + size_t(h[i]) * kDirectBytes);
+        if (nibbleSlots_)
+            for (int i = dEnd_; i < last_; ++i)
+                __builtin_prefetch(table_ + Scale(h[i], slots_) * 16);
+        else
+            for (int i = dEnd_; i < last_; ++i)
+                __builtin_prefetch(table_ + (Scale(h[i], lines_) & ~size_t(1)) * 64);
+    }
+
     void Update(int y)
     {
         {
@@ -1050,6 +1081,14 @@ private:
 
     // The contexts of the byte after the current one (at pos_), were the
     // current one c: the history as it will be, without changing it.
+    // Context m of the next byte, made only for the lane's own models.
+    template <class F>
+    void Set(uint64_t* ctx, int m, F&& make) const
+    {
+        if (m >= first_ && m < last_)
+            ctx[m] = make();
+    }
+
     void ContextsFor(int c, uint64_t* ctx) const
     {
         const uint32_t pos = pos_ + 1;
@@ -1067,17 +1106,17 @@ private:
         for (uint32_t k = 1; k <= 24 && (p_.orders >> (k - 1)); ++k) {
             h = (h + V(k) + 1) * 0x100000001B3ull + k;
             if (p_.orders >> (k - 1) & 1) {
-                ctx[m] = m < nDirect_ ? (k == 1 ? uint64_t(c) : uint64_t(V(2)) << 8 | uint64_t(c)) : Hash(k, h);
+                Set(ctx, m, [&] { return m < nDirect_ ? (k == 1 ? uint64_t(c) : uint64_t(V(2)) << 8 | uint64_t(c)) : Hash(k, h); });
                 ++m;
             }
         }
         if (p_.models & kWord) {
-            ctx[m++] = Hash(100, w0, uint64_t(c));
-            ctx[m++] = Hash(101, w0, w1);
+            Set(ctx, m++, [&] { return Hash(100, w0, uint64_t(c)); });
+            Set(ctx, m++, [&] { return Hash(101, w0, w1); });
         }
         if (p_.models & kWord2) {
-            ctx[m++] = Hash(102, w0, w2);
-            ctx[m++] = Hash(103, w0, w1, w2);
+            Set(ctx, m++, [&] { return Hash(102, w0, w2); });
+            Set(ctx, m++, [&] { return Hash(103, w0, w1, w2); });
         }
         if (p_.models & kColumn) {
             uint32_t start = lineStart_, prev = prevLine_;
@@ -1088,25 +1127,25 @@ private:
             uint32_t col = pos - start;
             uint32_t at = prev + col;
             uint32_t above = at < start ? (at == pos_ ? uint32_t(c) : buf_[at]) : 0;
-            ctx[m++] = Hash(104, above, std::min<uint32_t>(col, 255));
-            ctx[m++] = Hash(105, above, uint64_t(c));
+            Set(ctx, m++, [&] { return Hash(104, above, std::min<uint32_t>(col, 255)); });
+            Set(ctx, m++, [&] { return Hash(105, above, uint64_t(c)); });
         }
         if (p_.models & kSparse) {
-            ctx[m++] = Hash(106, V(2));
-            ctx[m++] = Hash(107, V(3));
-            ctx[m++] = Hash(108, V(2), V(3));
-            ctx[m++] = Hash(109, uint64_t(c), V(3));
-            ctx[m++] = Hash(110, V(4), V(8));
+            Set(ctx, m++, [&] { return Hash(106, V(2)); });
+            Set(ctx, m++, [&] { return Hash(107, V(3)); });
+            Set(ctx, m++, [&] { return Hash(108, V(2), V(3)); });
+            Set(ctx, m++, [&] { return Hash(109, uint64_t(c), V(3)); });
+            Set(ctx, m++, [&] { return Hash(110, V(4), V(8)); });
         }
         if (p_.models & kRecord) {
             uint32_t r = std::max<uint32_t>(p_.stride, 1);
-            ctx[m++] = Hash(111, V(r), V(2 * r));
-            ctx[m++] = Hash(112, V(r), uint64_t(c));
-            ctx[m++] = Hash(113, V(r), V(r + 1), uint64_t(c) + (uint64_t(pos % r) << 8));
+            Set(ctx, m++, [&] { return Hash(111, V(r), V(2 * r)); });
+            Set(ctx, m++, [&] { return Hash(112, V(r), uint64_t(c)); });
+            Set(ctx, m++, [&] { return Hash(113, V(r), V(r + 1), uint64_t(c) + (uint64_t(pos % r) << 8)); });
         }
         if (p_.models & kBinary) {
-            ctx[m++] = Hash(114, V(4), uint64_t(c), pos & 3);
-            ctx[m++] = Hash(115, V(4), V(8), pos & 3);
+            Set(ctx, m++, [&] { return Hash(114, V(4), uint64_t(c), pos & 3); });
+            Set(ctx, m++, [&] { return Hash(115, V(4), V(8), pos & 3); });
         }
         if (p_.models & kIndirect) {
             // The tables as the byte will leave them: entry B(1) (and the
@@ -1115,8 +1154,8 @@ private:
             uint32_t v1 = uint32_t(c) == k1 ? uint16_t(ind1_[k1] << 8 | c) : ind1_[uint32_t(c)];
             uint32_t key2 = uint32_t(B(1)) << 8 | uint32_t(c);
             uint32_t v2 = key2 == k2 ? uint16_t(ind2_[k2] << 8 | c) : ind2_[key2];
-            ctx[m++] = Hash(116, uint64_t(c), v1);
-            ctx[m++] = Hash(117, key2, v2);
+            Set(ctx, m++, [&] { return Hash(116, uint64_t(c), v1); });
+            Set(ctx, m++, [&] { return Hash(117, key2, v2); });
         }
         if ((p_.models & kMedia) && p_.media.kind == Media::kImage)
             m = ImageContexts(c, ctx, m);
@@ -1133,7 +1172,7 @@ private:
         const uint32_t pos = pos_ + 1;
         if (pos < uint64_t(md.start) + uint64_t(md.row) * 2 + md.unit * 2) {
             for (int j = 0; j < kImageModels; ++j)
-                ctx[m++] = Hash(200 + uint64_t(j), pos < md.start ? 0 : 1);
+                Set(ctx, m++, [&] { return Hash(200 + uint64_t(j), pos < md.start ? 0 : 1); });
             return m;
         }
         auto V = [&](uint32_t k) -> int { return k == 1 ? c : B(k - 1); };
@@ -1145,19 +1184,19 @@ private:
         // r < 2^31 (a row lies within the block), so 2r + u does not wrap.
         int w = V(u), n = V(r), nw = V(r + u), ne = col + u < r ? V(r - u) : n, ww = V(2 * u), nn = V(2 * r);
         auto Clamp = [](int v) { return uint64_t(std::clamp(v, 0, 255)); };
-        ctx[m++] = Hash(200, plane, uint64_t(w) << 8 | uint64_t(n));
-        ctx[m++] = Hash(201, plane, uint64_t(w) << 8 | uint64_t(nw));
-        ctx[m++] = Hash(202, plane, uint64_t(n) << 8 | uint64_t(ne));
-        ctx[m++] = Hash(203, plane, Clamp(w + n - nw));
-        ctx[m++] = Hash(204, plane, Clamp(w + ne - n), uint64_t(n - nw + 255) >> 2);
-        ctx[m++] = Hash(205, plane, Clamp(2 * w - ww), Clamp(2 * n - nn));
-        ctx[m++] = Hash(206, plane, uint64_t(n) << 8 | uint64_t(nn), uint64_t(w) >> 2);
+        Set(ctx, m++, [&] { return Hash(200, plane, uint64_t(w) << 8 | uint64_t(n)); });
+        Set(ctx, m++, [&] { return Hash(201, plane, uint64_t(w) << 8 | uint64_t(nw)); });
+        Set(ctx, m++, [&] { return Hash(202, plane, uint64_t(n) << 8 | uint64_t(ne)); });
+        Set(ctx, m++, [&] { return Hash(203, plane, Clamp(w + n - nw)); });
+        Set(ctx, m++, [&] { return Hash(204, plane, Clamp(w + ne - n), uint64_t(n - nw + 255) >> 2); });
+        Set(ctx, m++, [&] { return Hash(205, plane, Clamp(2 * w - ww), Clamp(2 * n - nn)); });
+        Set(ctx, m++, [&] { return Hash(206, plane, uint64_t(n) << 8 | uint64_t(nn), uint64_t(w) >> 2); });
         if (u > 1 && plane > 0 && plane < u) {
             // The plane before moved as much from its W as this one will.
             int d = V(1) - V(1 + u);
-            ctx[m++] = Hash(207, plane, Clamp(w + d), Clamp(n + V(1) - V(1 + r)) >> 2);
+            Set(ctx, m++, [&] { return Hash(207, plane, Clamp(w + d), Clamp(n + V(1) - V(1 + r)) >> 2); });
         } else {
-            ctx[m++] = Hash(207, plane, uint64_t(w) << 8 | uint64_t(ww), uint64_t(ne) >> 2);
+            Set(ctx, m++, [&] { return Hash(207, plane, uint64_t(w) << 8 | uint64_t(ww), uint64_t(ne) >> 2); });
         }
         return m;
     }
@@ -1173,7 +1212,7 @@ private:
         const uint32_t u = md.unit;
         if (pos < uint64_t(md.start) + 3 * u + 2) {
             for (int j = 0; j < kAudioModels; ++j)
-                ctx[m++] = Hash(220 + uint64_t(j), pos < md.start ? 0 : 1);
+                Set(ctx, m++, [&] { return Hash(220 + uint64_t(j), pos < md.start ? 0 : 1); });
             return m;
         }
         auto V = [&](uint32_t k) -> int { return k == 1 ? c : B(k - 1); };
@@ -1186,10 +1225,10 @@ private:
         uint64_t spread = uint64_t(32 - __builtin_clz(uint32_t(std::abs(s1 - s2)) | 1));
         for (int j = 0; j < 3; ++j) {
             uint64_t v = hi ? uint64_t(((p[j] - c + 128) >> 8) & 255) : uint64_t(p[j] & 255);
-            ctx[m++] = Hash(220 + uint64_t(j), hi << 8 | channel, v, spread);
+            Set(ctx, m++, [&] { return Hash(220 + uint64_t(j), hi << 8 | channel, v, spread); });
         }
-        ctx[m++] = Hash(223, hi << 8 | channel, uint64_t(hi ? c : V(u)) << 8 | uint64_t(V(u + 1 - hi)));
-        ctx[m++] = Hash(224, hi << 8 | channel, uint64_t(p[1] >> 6) & 1023, hi ? uint64_t(c) >> 4 : 0);
+        Set(ctx, m++, [&] { return Hash(223, hi << 8 | channel, uint64_t(hi ? c : V(u)) << 8 | uint64_t(V(u + 1 - hi))); });
+        Set(ctx, m++, [&] { return Hash(224, hi << 8 | channel, uint64_t(p[1] >> 6) & 1023, hi ? uint64_t(c) >> 4 : 0); });
         return m;
     }
 
@@ -1491,6 +1530,261 @@ void DecodeBlock(const Profile& p, In& in, uint8_t* out, size_t size, Sink&& dec
     }
 }
 
+// ---- lanes on threads of their own -----------------------------------------
+
+// The lanes' mixer inputs of the data run ahead of the mixer: the data is
+// cut into steps of kStepBytes, and each lane writes a step's records (its
+// inputs and its side value, hits + 256 * match state, per bit) into a ring
+// of kRing steps. Worker threads take the lanes (lane k on worker k % W),
+// one hand-over per step; with no workers the caller runs every lane over a
+// step before it mixes it. The records, so the bytes, are the same either
+// way.
+constexpr size_t kStepBytes = 2048;
+constexpr size_t kStepBits = kStepBytes * 8;
+constexpr size_t kRing = 4;
+
+uint64_t RingMemory(const Profile& p)
+{
+    return uint64_t(kRing) * kStepBits * 2 * uint64_t(InputCount(p, true) - 1 + LaneCount(p, true));
+}
+
+class LaneRunner {
+public:
+    struct Stopped {}; // the runner was stopped while the caller waited
+
+    LaneRunner(const Profile& p, const uint8_t* data, size_t size, unsigned workers)
+        : data_(data), size_(size), layout_(LanesLayout(p))
+    {
+        tableMem_.Allocate(size_t(1) << p.tableBits);
+        const int lanes = layout_.lanes;
+        for (int k = 0; k < lanes; ++k) {
+            // The lanes never write the data: it is there already.
+            lanes_.push_back(std::make_unique<Lane>(p, const_cast<uint8_t*>(data), layout_, k,
+                                                    tableMem_.data() + layout_.tableAt[k], false));
+            width_[k] = lanes_.back()->InputCount() + 1;
+            ring_[k].assign(kRing * kStepBits * size_t(width_[k]), 0);
+        }
+        steps_ = (size + kStepBytes - 1) / kStepBytes;
+        workers_ = std::min<unsigned>(workers, unsigned(lanes));
+        done_.assign(size_t(lanes), 0);
+        try {
+            for (unsigned w = 0; w < workers_; ++w)
+                threads_.emplace_back([this, w] { Work(w); });
+        } catch (...) {
+            Stop();
+            throw;
+        }
+    }
+    ~LaneRunner() { Stop(); }
+    LaneRunner(const LaneRunner&) = delete;
+    LaneRunner& operator=(const LaneRunner&) = delete;
+
+    int Lanes() const { return layout_.lanes; }
+    int Width(int k) const { return width_[k]; }
+
+    // Waits for step s of every lane (or makes it); lane k's records of the
+    // step at Records(k, s).
+    void Wait(size_t s)
+    {
+        if (workers_ == 0) {
+            for (int k = 0; k < layout_.lanes; ++k)
+                Run(k, s);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] {
+            if (stop_)
+                return true;
+            for (uint64_t d : done_)
+                if (d <= s)
+                    return false;
+            return true;
+        });
+        if (error_)
+            std::rethrow_exception(error_);
+        if (stop_)
+            throw Stopped{};
+    }
+    const int16_t* Records(int k, size_t s) const
+    {
+        return ring_[k].data() + (s % kRing) * kStepBits * size_t(width_[k]);
+    }
+    // Step s is mixed: its room in the ring is free.
+    void Release(size_t s)
+    {
+        if (workers_ == 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            mixed_ = s + 1;
+        }
+        cv_.notify_all();
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+private:
+    // Lane k over step s: per bit its records, then the bit.
+    void Run(int k, size_t s)
+    {
+        Lane& lane = *lanes_[size_t(k)];
+        const int width = width_[k];
+        int16_t* r = ring_[k].data() + (s % kRing) * kStepBits * size_t(width);
+        const size_t end = std::min(size_, (s + 1) * kStepBytes);
+        for (size_t i = s * kStepBytes; i < end; ++i) {
+            const int c = data_[i];
+            for (int b = 7; b >= 0; --b, r += width) {
+                const int y = (c >> b) & 1;
+                r[width - 1] = int16_t(lane.Inputs(r));
+                if (b == 7)
+                    lane.Ahead(c);
+                lane.Update(y);
+            }
+        }
+    }
+    void Work(unsigned w)
+    {
+        try {
+            for (size_t s = 0; s < steps_; ++s) {
+                {
+                    std::unique_lock<std::mutex> lock(m_);
+                    cv_.wait(lock, [&] { return stop_ || mixed_ + kRing > s; });
+                    if (stop_)
+                        return;
+                }
+                for (int k = int(w); k < layout_.lanes; k += int(workers_))
+                    Run(k, s);
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    for (int k = int(w); k < layout_.lanes; k += int(workers_))
+                        done_[size_t(k)] = s + 1;
+                }
+                cv_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!error_)
+                error_ = std::current_exception();
+            stop_ = true;
+            cv_.notify_all();
+        }
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    Layout layout_;
+    ZeroTable<uint8_t> tableMem_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    int width_[Layout::kMaxLanes] = {};
+    std::vector<int16_t> ring_[Layout::kMaxLanes];
+    size_t steps_ = 0;
+    unsigned workers_ = 0;
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<uint64_t> done_; // per lane: steps written
+    uint64_t mixed_ = 0;         // steps mixed
+    bool stop_ = false;
+    std::exception_ptr error_;
+};
+
+// The mixer's inputs of bit j of step s gathered from the lanes; returns
+// the mix.
+inline int MixFrom(const LaneRunner& run, Mixing& mix, size_t s, size_t j)
+{
+    int16_t* x = mix.Inputs();
+    int side = 0;
+    for (int k = 0; k < run.Lanes(); ++k) {
+        const int w = run.Width(k);
+        const int16_t* r = run.Records(k, s) + j * size_t(w);
+        std::memcpy(x, r, size_t(w - 1) * sizeof(int16_t));
+        x += w - 1;
+        side += r[w - 1];
+    }
+    return mix.Mix(side & 255, side >> 8);
+}
+
+template <class Out>
+void EncodeLanes(const Profile& p, const uint8_t* data, size_t size, Out& out, unsigned threads)
+{
+    LaneRunner run(p, data, size, threads > 1 ? threads - 1 : 0);
+    Mixing mix(p, data);
+    uint32_t x1 = 0, x2 = 0xffffffffu;
+    for (size_t s = 0; s * kStepBytes < size; ++s) {
+        run.Wait(s);
+        const size_t end = std::min(size, (s + 1) * kStepBytes);
+        size_t j = 0;
+        for (size_t i = s * kStepBytes; i < end; ++i) {
+            const int c = data[i];
+            for (int b = 7; b >= 0; --b, ++j) {
+                const int y = (c >> b) & 1;
+                const int pr = MixFrom(run, mix, s, j);
+                uint32_t xmid = x1 + uint32_t((uint64_t(x2 - x1) * uint32_t(pr)) >> 12);
+                y ? (x2 = xmid) : (x1 = xmid + 1);
+                mix.Update(y);
+                while (((x1 ^ x2) & 0xff000000u) == 0) {
+                    out.Put(uint8_t(x2 >> 24));
+                    x1 <<= 8;
+                    x2 = (x2 << 8) | 255;
+                }
+            }
+        }
+        run.Release(s);
+    }
+    for (int i = 0; i < 4; ++i) {
+        out.Put(uint8_t(x1 >> 24));
+        x1 <<= 8;
+    }
+}
+
+// The decoder of a checked encoding: its lanes run ahead on the expected
+// bytes, its mixer and arithmetic decoder follow the coded bytes and stop at
+// the first bit that differs from the expected one (until then the models
+// of a decoder on its own see the very same bits). Returns the bytes that
+// came back equal.
+template <class In>
+size_t DecodeLanesExpecting(const Profile& p, In& in, const uint8_t* expect, size_t size, unsigned threads)
+{
+    LaneRunner run(p, expect, size, threads > 1 ? threads - 1 : 0);
+    Mixing mix(p, expect);
+    uint32_t x1 = 0, x2 = 0xffffffffu, x = 0;
+    for (int i = 0; i < 4; ++i)
+        x = (x << 8) | in.Next();
+    for (size_t s = 0; s * kStepBytes < size; ++s) {
+        run.Wait(s);
+        const size_t end = std::min(size, (s + 1) * kStepBytes);
+        size_t j = 0;
+        for (size_t i = s * kStepBytes; i < end; ++i) {
+            const int c = expect[i];
+            for (int b = 7; b >= 0; --b, ++j) {
+                const int pr = MixFrom(run, mix, s, j);
+                uint32_t xmid = x1 + uint32_t((uint64_t(x2 - x1) * uint32_t(pr)) >> 12);
+                int y = x <= xmid;
+                if (y != ((c >> b) & 1))
+                    return i;
+                y ? (x2 = xmid) : (x1 = xmid + 1);
+                mix.Update(y);
+                while (((x1 ^ x2) & 0xff000000u) == 0) {
+                    x1 <<= 8;
+                    x2 = (x2 << 8) | 255;
+                    x = (x << 8) | in.Next();
+                }
+            }
+        }
+        run.Release(s);
+    }
+    return size;
+}
+
 // The coded bytes of one block on their way from the encoder to the decoder
 // that follows it on another thread: pieces of kPiece bytes that never
 // move, handed over kBatch bytes at a time (one lock and one wake-up per
@@ -1626,13 +1920,13 @@ Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size)
     return out;
 }
 
-// The decoder compares expect[i] once the encoder has gone past byte i:
-// the coded bytes it needs for byte i come from the encoder's normalisation
-// after the byte's last bit, so the encoder's model has written data[i]
-// (the byte it already held) before the batch that carries them is handed
-// over under the lock, and the decoder reads expect[i] only after that.
-Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
-                      const CheckFaults& faults)
+namespace {
+
+// Encodes with encode(pipe) while a decoder on a second thread, decode(pipe)
+// returning the bytes that came back equal, follows it through the coded
+// bytes as they are made.
+template <class Encode, class Decode>
+Bytes Checked(const CheckFaults& faults, size_t* agreed, Encode&& encode, Decode&& decode)
 {
     Pipe pipe(faults);
     size_t same = 0;
@@ -1641,20 +1935,15 @@ Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_
         try {
             if (faults.decoderThrows)
                 throw RunError("cm: decoder stopped by the test");
-            Bytes back(size);
-            DecodeBlock(p, pipe, back.data(), size, [&](size_t i) {
-                if (back[i] != expect[i])
-                    return false;
-                same = i + 1;
-                return true;
-            });
+            same = decode(pipe);
         } catch (const Pipe::Stopped&) {
+        } catch (const LaneRunner::Stopped&) {
         } catch (...) {
             error = std::current_exception();
         }
     });
     try {
-        EncodeBlock(p, data, size, pipe);
+        encode(pipe);
     } catch (...) {
         pipe.Cancel();
         decoder.join();
@@ -1667,5 +1956,88 @@ Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_
     *agreed = same;
     return pipe.Take();
 }
+
+} // namespace
+
+// The decoder compares expect[i] once the encoder has gone past byte i:
+// the coded bytes it needs for byte i come from the encoder's normalisation
+// after the byte's last bit, so the encoder's model has written data[i]
+// (the byte it already held) before the batch that carries them is handed
+// over under the lock, and the decoder reads expect[i] only after that.
+Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
+                      const CheckFaults& faults)
+{
+    return Checked(
+        faults, agreed, [&](Pipe& pipe) { EncodeBlock(p, data, size, pipe); },
+        [&](Pipe& pipe) {
+            size_t same = 0;
+            Bytes back(size);
+            DecodeBlock(p, pipe, back.data(), size, [&](size_t i) {
+                if (back[i] != expect[i])
+                    return false;
+                same = i + 1;
+                return true;
+            });
+            return same;
+        });
+}
+
+namespace lanes {
+
+int LaneCount(const Profile& p) { return cm::LaneCount(p); }
+
+uint64_t ModelMemory(const Profile& p, uint64_t size)
+{
+    const uint64_t lanes = uint64_t(cm::LaneCount(p, true));
+    // Each lane's own history of words, lines and indirect bytes, and the
+    // records of the ring.
+    const uint64_t perLane = 64 * 1024 + ((p.models & kIndirect) ? 2 * 2 * 65536 : 0);
+    return cm::ModelMemory(p, size) + (lanes - 1) * perLane + RingMemory(p);
+}
+
+Bytes Compress(const Profile& p, const uint8_t* data, size_t size, unsigned threads)
+{
+    Bytes out;
+    out.reserve(size + size / 32 + 1024);
+    BytesOut sink{out};
+    EncodeLanes(p, data, size, sink, threads);
+    return out;
+}
+
+Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size)
+{
+    Bytes out(size);
+    ArrayIn src{in, n};
+    uint8_t* buf = out.data();
+    Predictor pr(p, buf, LanesLayout(p));
+    uint32_t x1 = 0, x2 = 0xffffffffu, x = 0;
+    for (int i = 0; i < 4; ++i)
+        x = (x << 8) | src.Next();
+    for (size_t i = 0; i < size; ++i) {
+        for (int b = 0; b < 8; ++b) {
+            uint32_t xmid = x1 + uint32_t((uint64_t(x2 - x1) * uint32_t(pr.P())) >> 12);
+            int y = x <= xmid;
+            y ? (x2 = xmid) : (x1 = xmid + 1);
+            pr.Update(y);
+            while (((x1 ^ x2) & 0xff000000u) == 0) {
+                x1 <<= 8;
+                x2 = (x2 << 8) | 255;
+                x = (x << 8) | src.Next();
+            }
+        }
+    }
+    return out;
+}
+
+Bytes CompressChecked(const Profile& p, const uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
+                      unsigned threads, const CheckFaults& faults)
+{
+    const unsigned encoder = std::max(1u, (threads + 1) / 2), decoder = std::max(1u, threads - encoder);
+    return Checked(
+        faults, agreed, [&](Pipe& pipe) { EncodeLanes(p, data, size, pipe, encoder); },
+        [&](Pipe& pipe) { return DecodeLanesExpecting(p, pipe, expect, size, decoder); });
+}
+
+} // namespace lanes
 
 } // namespace arc::cm
