@@ -1386,12 +1386,14 @@ private:
 // whole layout (one lane, the whole table) it is the engine of version 2.
 class Predictor {
 public:
-    Predictor(const Profile& p, uint8_t* buf, const Layout& layout) : mixing_(p, buf)
+    // `writes`: a decoder's, whose first lane writes each byte into buf as
+    // it ends; an encoder's buf holds the data already.
+    Predictor(const Profile& p, uint8_t* buf, const Layout& layout, bool writes) : mixing_(p, buf)
     {
         tableMem_.Allocate(size_t(1) << p.tableBits);
         for (int k = 0; k < layout.lanes; ++k)
-            lanes_.push_back(
-                std::make_unique<Lane>(p, buf, layout, k, tableMem_.data() + layout.tableAt[k], k == 0));
+            lanes_.push_back(std::make_unique<Lane>(p, buf, layout, k, tableMem_.data() + layout.tableAt[k],
+                                                    writes && k == 0));
         Compute();
     }
 
@@ -1479,9 +1481,9 @@ struct ArrayIn {
 };
 
 template <class Out>
-void EncodeBlock(const Profile& p, uint8_t* data, size_t size, Out& out)
+void EncodeBlock(const Profile& p, const uint8_t* data, size_t size, Out& out, const Layout& layout)
 {
-    Predictor pr(p, data, WholeLayout(p));
+    Predictor pr(p, const_cast<uint8_t*>(data), layout, false);
     uint32_t x1 = 0, x2 = 0xffffffffu;
     for (size_t i = 0; i < size; ++i) {
         int c = data[i];
@@ -1509,7 +1511,7 @@ void EncodeBlock(const Profile& p, uint8_t* data, size_t size, Out& out)
 template <class In, class Sink>
 void DecodeBlock(const Profile& p, In& in, uint8_t* out, size_t size, Sink&& decoded)
 {
-    Predictor pr(p, out, WholeLayout(p));
+    Predictor pr(p, out, WholeLayout(p), true);
     uint32_t x1 = 0, x2 = 0xffffffffu, x = 0;
     for (int i = 0; i < 4; ++i)
         x = (x << 8) | in.Next();
@@ -1587,8 +1589,7 @@ public:
     void Wait(size_t s)
     {
         if (workers_ == 0) {
-            for (int k = 0; k < layout_.lanes; ++k)
-                Run(k, s);
+            Run(0, s);
             return;
         }
         std::unique_lock<std::mutex> lock(m_);
@@ -1633,21 +1634,34 @@ public:
     }
 
 private:
-    // Lane k over step s: per bit its records, then the bit.
-    void Run(int k, size_t s)
+    // The lanes of a worker (lanes w, w + W, ...; every lane with no
+    // workers) over step s, side by side bit by bit, so that one lane's
+    // work covers the time the others' slots take to come from memory: per
+    // bit each lane's records, then the bit.
+    void Run(unsigned w, size_t s)
     {
-        Lane& lane = *lanes_[size_t(k)];
-        const int width = width_[k];
-        int16_t* r = ring_[k].data() + (s % kRing) * kStepBits * size_t(width);
+        const unsigned step = std::max(1u, workers_);
+        Lane* lanes[Layout::kMaxLanes];
+        int16_t* r[Layout::kMaxLanes];
+        int width[Layout::kMaxLanes];
+        int n = 0;
+        for (int k = int(w); k < layout_.lanes; k += int(step), ++n) {
+            lanes[n] = lanes_[size_t(k)].get();
+            width[n] = width_[k];
+            r[n] = ring_[k].data() + (s % kRing) * kStepBits * size_t(width[n]);
+        }
         const size_t end = std::min(size_, (s + 1) * kStepBytes);
         for (size_t i = s * kStepBytes; i < end; ++i) {
             const int c = data_[i];
-            for (int b = 7; b >= 0; --b, r += width) {
+            for (int b = 7; b >= 0; --b) {
                 const int y = (c >> b) & 1;
-                r[width - 1] = int16_t(lane.Inputs(r));
-                if (b == 7)
-                    lane.Ahead(c);
-                lane.Update(y);
+                for (int k = 0; k < n; ++k) {
+                    r[k][width[k] - 1] = int16_t(lanes[k]->Inputs(r[k]));
+                    if (b == 7)
+                        lanes[k]->Ahead(c);
+                    lanes[k]->Update(y);
+                    r[k] += width[k];
+                }
             }
         }
     }
@@ -1661,8 +1675,7 @@ private:
                     if (stop_)
                         return;
                 }
-                for (int k = int(w); k < layout_.lanes; k += int(workers_))
-                    Run(k, s);
+                Run(w, s);
                 {
                     std::lock_guard<std::mutex> lock(m_);
                     for (int k = int(w); k < layout_.lanes; k += int(workers_))
@@ -1908,7 +1921,7 @@ Bytes Compress(const Profile& p, uint8_t* data, size_t size)
     // buffer never grows by a copy beside itself.
     out.reserve(size + size / 32 + 1024);
     BytesOut sink{out};
-    EncodeBlock(p, data, size, sink);
+    EncodeBlock(p, data, size, sink, WholeLayout(p));
     return out;
 }
 
@@ -1968,7 +1981,7 @@ Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_
                       const CheckFaults& faults)
 {
     return Checked(
-        faults, agreed, [&](Pipe& pipe) { EncodeBlock(p, data, size, pipe); },
+        faults, agreed, [&](Pipe& pipe) { EncodeBlock(p, data, size, pipe, WholeLayout(p)); },
         [&](Pipe& pipe) {
             size_t same = 0;
             Bytes back(size);
@@ -2000,7 +2013,12 @@ Bytes Compress(const Profile& p, const uint8_t* data, size_t size, unsigned thre
     Bytes out;
     out.reserve(size + size / 32 + 1024);
     BytesOut sink{out};
-    EncodeLanes(p, data, size, sink, threads);
+    // On one thread the lanes and the mixer take turns bit by bit, as when
+    // unpacking: the mixer's work hides the lanes' waits on memory.
+    if (threads <= 1)
+        EncodeBlock(p, data, size, sink, LanesLayout(p));
+    else
+        EncodeLanes(p, data, size, sink, threads);
     return out;
 }
 
@@ -2009,7 +2027,7 @@ Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size)
     Bytes out(size);
     ArrayIn src{in, n};
     uint8_t* buf = out.data();
-    Predictor pr(p, buf, LanesLayout(p));
+    Predictor pr(p, buf, LanesLayout(p), true);
     uint32_t x1 = 0, x2 = 0xffffffffu, x = 0;
     for (int i = 0; i < 4; ++i)
         x = (x << 8) | src.Next();
