@@ -1509,9 +1509,9 @@ void EncodeBlock(const Profile& p, const uint8_t* data, size_t size, Out& out, c
 // is told of each byte once it is in out[i] and stops the decoding by
 // returning false.
 template <class In, class Sink>
-void DecodeBlock(const Profile& p, In& in, uint8_t* out, size_t size, Sink&& decoded)
+void DecodeBlock(const Profile& p, In& in, uint8_t* out, size_t size, Sink&& decoded, const Layout& layout)
 {
-    Predictor pr(p, out, WholeLayout(p), true);
+    Predictor pr(p, out, layout, true);
     uint32_t x1 = 0, x2 = 0xffffffffu, x = 0;
     for (int i = 0; i < 4; ++i)
         x = (x << 8) | in.Next();
@@ -1929,7 +1929,7 @@ Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size)
 {
     Bytes out(size);
     ArrayIn src{in, n};
-    DecodeBlock(p, src, out.data(), size, [](size_t) { return true; });
+    DecodeBlock(p, src, out.data(), size, [](size_t) { return true; }, WholeLayout(p));
     return out;
 }
 
@@ -1972,11 +1972,8 @@ Bytes Checked(const CheckFaults& faults, size_t* agreed, Encode&& encode, Decode
 
 } // namespace
 
-// The decoder compares expect[i] once the encoder has gone past byte i:
-// the coded bytes it needs for byte i come from the encoder's normalisation
-// after the byte's last bit, so the encoder's model has written data[i]
-// (the byte it already held) before the batch that carries them is handed
-// over under the lock, and the decoder reads expect[i] only after that.
+// The decoder compares what it decodes with expect[i]; neither side writes
+// data or expect (the encoder's models find the data there already).
 Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
                       const CheckFaults& faults)
 {
@@ -1985,12 +1982,15 @@ Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_
         [&](Pipe& pipe) {
             size_t same = 0;
             Bytes back(size);
-            DecodeBlock(p, pipe, back.data(), size, [&](size_t i) {
-                if (back[i] != expect[i])
-                    return false;
-                same = i + 1;
-                return true;
-            });
+            DecodeBlock(
+                p, pipe, back.data(), size,
+                [&](size_t i) {
+                    if (back[i] != expect[i])
+                        return false;
+                    same = i + 1;
+                    return true;
+                },
+                WholeLayout(p));
             return same;
         });
 }
@@ -2026,34 +2026,40 @@ Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size)
 {
     Bytes out(size);
     ArrayIn src{in, n};
-    uint8_t* buf = out.data();
-    Predictor pr(p, buf, LanesLayout(p), true);
-    uint32_t x1 = 0, x2 = 0xffffffffu, x = 0;
-    for (int i = 0; i < 4; ++i)
-        x = (x << 8) | src.Next();
-    for (size_t i = 0; i < size; ++i) {
-        for (int b = 0; b < 8; ++b) {
-            uint32_t xmid = x1 + uint32_t((uint64_t(x2 - x1) * uint32_t(pr.P())) >> 12);
-            int y = x <= xmid;
-            y ? (x2 = xmid) : (x1 = xmid + 1);
-            pr.Update(y);
-            while (((x1 ^ x2) & 0xff000000u) == 0) {
-                x1 <<= 8;
-                x2 = (x2 << 8) | 255;
-                x = (x << 8) | src.Next();
-            }
-        }
-    }
+    DecodeBlock(p, src, out.data(), size, [](size_t) { return true; }, LanesLayout(p));
     return out;
 }
 
 Bytes CompressChecked(const Profile& p, const uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
                       unsigned threads, const CheckFaults& faults)
 {
+    // A side of one thread takes the lanes and the mixer in turns, as
+    // Compress does on one thread; the decoder then is the serial one.
     const unsigned encoder = std::max(1u, (threads + 1) / 2), decoder = std::max(1u, threads - encoder);
     return Checked(
-        faults, agreed, [&](Pipe& pipe) { EncodeLanes(p, data, size, pipe, encoder); },
-        [&](Pipe& pipe) { return DecodeLanesExpecting(p, pipe, expect, size, decoder); });
+        faults, agreed,
+        [&](Pipe& pipe) {
+            if (encoder == 1)
+                EncodeBlock(p, data, size, pipe, LanesLayout(p));
+            else
+                EncodeLanes(p, data, size, pipe, encoder);
+        },
+        [&](Pipe& pipe) {
+            if (decoder > 1)
+                return DecodeLanesExpecting(p, pipe, expect, size, decoder);
+            size_t same = 0;
+            Bytes back(size);
+            DecodeBlock(
+                p, pipe, back.data(), size,
+                [&](size_t i) {
+                    if (back[i] != expect[i])
+                        return false;
+                    same = i + 1;
+                    return true;
+                },
+                LanesLayout(p));
+            return same;
+        });
 }
 
 } // namespace lanes
