@@ -1103,7 +1103,8 @@ private:
         }
         int m = 0;
         uint64_t h = 0;
-        for (uint32_t k = 1; k <= 24 && (p_.orders >> (k - 1)); ++k) {
+        // The lane's models are [first_, last_): it stops after its last.
+        for (uint32_t k = 1; k <= 24 && (p_.orders >> (k - 1)) && m < last_; ++k) {
             h = (h + V(k) + 1) * 0x100000001B3ull + k;
             if (p_.orders >> (k - 1) & 1) {
                 Set(ctx, m, [&] { return m < nDirect_ ? (k == 1 ? uint64_t(c) : uint64_t(V(2)) << 8 | uint64_t(c)) : Hash(k, h); });
@@ -1114,10 +1115,14 @@ private:
             Set(ctx, m++, [&] { return Hash(100, w0, uint64_t(c)); });
             Set(ctx, m++, [&] { return Hash(101, w0, w1); });
         }
+        if (m >= last_)
+            return;
         if (p_.models & kWord2) {
             Set(ctx, m++, [&] { return Hash(102, w0, w2); });
             Set(ctx, m++, [&] { return Hash(103, w0, w1, w2); });
         }
+        if (m >= last_)
+            return;
         if (p_.models & kColumn) {
             uint32_t start = lineStart_, prev = prevLine_;
             if (c == '\n') {
@@ -1130,6 +1135,8 @@ private:
             Set(ctx, m++, [&] { return Hash(104, above, std::min<uint32_t>(col, 255)); });
             Set(ctx, m++, [&] { return Hash(105, above, uint64_t(c)); });
         }
+        if (m >= last_)
+            return;
         if (p_.models & kSparse) {
             Set(ctx, m++, [&] { return Hash(106, V(2)); });
             Set(ctx, m++, [&] { return Hash(107, V(3)); });
@@ -1137,16 +1144,22 @@ private:
             Set(ctx, m++, [&] { return Hash(109, uint64_t(c), V(3)); });
             Set(ctx, m++, [&] { return Hash(110, V(4), V(8)); });
         }
+        if (m >= last_)
+            return;
         if (p_.models & kRecord) {
             uint32_t r = std::max<uint32_t>(p_.stride, 1);
             Set(ctx, m++, [&] { return Hash(111, V(r), V(2 * r)); });
             Set(ctx, m++, [&] { return Hash(112, V(r), uint64_t(c)); });
             Set(ctx, m++, [&] { return Hash(113, V(r), V(r + 1), uint64_t(c) + (uint64_t(pos % r) << 8)); });
         }
+        if (m >= last_)
+            return;
         if (p_.models & kBinary) {
             Set(ctx, m++, [&] { return Hash(114, V(4), uint64_t(c), pos & 3); });
             Set(ctx, m++, [&] { return Hash(115, V(4), V(8), pos & 3); });
         }
+        if (m >= last_)
+            return;
         if (p_.models & kIndirect) {
             // The tables as the byte will leave them: entry B(1) (and the
             // pair B(2) B(1)) takes c.
@@ -1157,6 +1170,8 @@ private:
             Set(ctx, m++, [&] { return Hash(116, uint64_t(c), v1); });
             Set(ctx, m++, [&] { return Hash(117, key2, v2); });
         }
+        if (m >= last_)
+            return;
         if ((p_.models & kMedia) && p_.media.kind == Media::kImage)
             m = ImageContexts(c, ctx, m);
         else if ((p_.models & kMedia) && p_.media.kind == Media::kAudio)
