@@ -10,6 +10,7 @@
 
 #include "platform/filesystem.h"
 #include "shared/arcargs.h"
+#include "shared/captions.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
 #include "shared/seams.h"
@@ -83,13 +84,13 @@ void StoreIsFirstBest(const TrialRow&)
 // fall, the hooks before and after, the chain flags it sets, the level it
 // ends.
 // clang-format off
-constexpr auto ExeTrialLadderRows = std::to_array<TrialRow>({
+constexpr auto ExeTrialLadderRows = Numbered<"{ExeTrialTotal}">(1, std::to_array<TrialRow>({
     // the stored copy sets the first best
     {.run = {"Copy (EXE)",          "lz09",            Arc::Stored, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .after = StoreIsFirstBest},
     {.run = {"REP (EXE)",           "rep",             Arc::Head<"{RepPrefix}">, nullptr, Measure::IfZeroMinOne, 0},         .timing = UsualTiming},
     // the two plain trials decide the filter of the strong compressors
-    {.run = {"1 / {ExeTrialTotal}", "lz01",            Arc::Mx<"">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .before = SetFilterExe},
-    {.run = {"2 / {ExeTrialTotal}", "lz03",            Arc::Switches<"-mc:exe/exe2">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .after = ChooseFilter},
+    {.run = {NextNumber, "lz01",            Arc::Mx<"">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .before = SetFilterExe},
+    {.run = {NextNumber, "lz03",            Arc::Switches<"-mc:exe/exe2">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .after = ChooseFilter},
     {.run = {"Razor (EXE)",         "exe_razor",       Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+tempfile+razor1037:64M">, GateRazor, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
     {.run = {"lpaq8 (EXE)",         "exe_lpaq8",       Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+tempfile+lpaq8:6">, GateLpaq8, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
     {.run = {"Kanzi - TPAQX (EXE)", "exe_tpaqx",       Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 5m -e TPAQX -t RLT\"">, GateTpaqx, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = KanziStart, .produced = &GroupState::tpaqxProduced},
@@ -111,15 +112,15 @@ constexpr auto ExeTrialLadderRows = std::to_array<TrialRow>({
     {.run = {"mcm083_mid (EXE)",    "exe_mcm083_mid",  Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+mcm083:m7">, GateMcmMid, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
     {.run = {"mcm083_fast (EXE)",   "exe_mcm083_fast", Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+mcm083:f7">, GateMcmFast, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true, .lastAtLevel = shared::Level::Fast},
     // LZMA behind the executable filters, more of them the higher the level
-    {.run = {"3 / {ExeTrialTotal}", "lz2",             Arc::Mx<"{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming},
-    {.run = {"4 / {ExeTrialTotal}", "lz02",            Arc::Mx<"{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Normal},
-    {.run = {"5 / {ExeTrialTotal}", "lz04",            Arc::Mx<"{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Good},
-    {.run = {"6 / {ExeTrialTotal}", "lz06",            Arc::Mx<"{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Best},
-    {.run = {"7 / {ExeTrialTotal}", "lz05",            Arc::Mx<"{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming},
-    {.run = {"8 / {ExeTrialTotal}", "lz07",            Arc::Mx<"{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {NextNumber, "lz2",             Arc::Mx<"{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming},
+    {.run = {NextNumber, "lz02",            Arc::Mx<"{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Normal},
+    {.run = {NextNumber, "lz04",            Arc::Mx<"{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Good},
+    {.run = {NextNumber, "lz06",            Arc::Mx<"{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Best},
+    {.run = {NextNumber, "lz05",            Arc::Mx<"{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming},
+    {.run = {NextNumber, "lz07",            Arc::Mx<"{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
     // no method: only its caption and its measure (the slot becomes -1)
-    {.run = {"9 / {ExeTrialTotal}", "lz08",            "", Never, Measure::IfZero, 0}, .timing = NoPauseTiming},
-});
+    {.run = {NextNumber, "lz08",            "", Never, Measure::IfZero, 0}, .timing = NoPauseTiming},
+}));
 const std::span<const TrialRow> ExeTrialLadder = ExeTrialLadderRows;
 // clang-format on
 

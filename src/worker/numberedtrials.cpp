@@ -5,6 +5,7 @@
 #include "worker/phases.h"
 
 #include "shared/arcargs.h"
+#include "shared/captions.h"
 #include "shared/externalrun.h"
 #include "shared/seams.h"
 #include "shared/state.h"
@@ -24,14 +25,14 @@ bool Lzma() { return shared::RunOptions().On(shared::Switch::Lzma); }
 constexpr Measure M1 = Measure::IfZeroMinOne;
 
 // clang-format off
-const auto FirstTable = std::to_array<TrialRow>({
-    {{"1 / {TrialTotal}", "ppmd",    Arc::Mx<"{RepPrefix}+{DictLzpHead}+tempfile+ppmd:{PpmdMem}:{PpmdOrder}">,
+constexpr auto FirstTable = Numbered<"{TrialTotal}">(1, std::to_array<TrialRow>({
+    {{NextNumber, "ppmd",    Arc::Mx<"{RepPrefix}+{DictLzpHead}+tempfile+ppmd:{PpmdMem}:{PpmdOrder}">,
       [] { return GroupHasExtension() && PpmdBudget(RepSize()); }, M1}},
-    {{"2 / {TrialTotal}", "lzma",    Arc::Mx<"{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}">,
+    {{NextNumber, "lzma",    Arc::Mx<"{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}">,
       [] { return GroupHasExtension() && Lzma(); }, M1}},
     // FreeArc's own -mx method, with PPMD and GRZip swapped out for what
     // their budgets no longer allow on the stored size; one variant runs.
-    {{"3 / {TrialTotal}", "lzmamyx", Arc::Mx<"">,
+    {{NextNumber, "lzmamyx", Arc::Mx<"">,
       [] { return GroupHasExtension() && Lzma() && PpmdBudget(CopySize()) && GrzipBudget(CopySize()); }, M1}},
     {{"",                 "mxg",     Arc::Switches<"-mc:ppmd/grzip:m1">,
       [] { return GroupHasExtension() && Lzma() && !PpmdBudget(CopySize()) && GrzipBudget(CopySize()); }, M1}},
@@ -39,18 +40,18 @@ const auto FirstTable = std::to_array<TrialRow>({
       [] { return GroupHasExtension() && Lzma() && PpmdBudget(CopySize()) && !GrzipBudget(CopySize()); }, M1}},
     {{"",                 "mxlz",    Arc::Switches<"-mc:ppmd/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize} -mc:grzip/lzma:bt4:a1:mc0:{LzmaDict}:{LzmaWordSize}">,
       [] { return GroupHasExtension() && Lzma() && !PpmdBudget(CopySize()) && !GrzipBudget(CopySize()); }, M1}},
-});
+}));
 // clang-format on
 
 // clang-format off
-const auto SecondTable = std::to_array<TrialRow>({
-    {{"4 / {TrialTotal}", "def",   Arc::Mx<"{RepPrefix}+{DictLzpHead}+tempfile+grzip:8mb:m1:l2048:h15:a">,
+constexpr auto SecondTable = Numbered<"{TrialTotal}">(After(FirstTable), std::to_array<TrialRow>({
+    {{NextNumber, "def",   Arc::Mx<"{RepPrefix}+{DictLzpHead}+tempfile+grzip:8mb:m1:l2048:h15:a">,
       [] { return GroupHasExtension() && GrzipBudget(RepSize()); }, M1}},
-    {{"5 / {TrialTotal}", "jpg7",  Arc::Mx<"{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}">,
+    {{NextNumber, "jpg7",  Arc::Mx<"{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}">,
       &GroupHasExtension, M1}},
-    {{"6 / {TrialTotal}", "lzma2", Arc::Mx<"{RepPrefix}+exe2+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}">,
+    {{NextNumber, "lzma2", Arc::Mx<"{RepPrefix}+exe2+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}">,
       [] { return GroupHasExtension() && (ThisGroup().exe2Helps || ThisGroup().deltaHelps); }, M1}},
-});
+}));
 // clang-format on
 
 // Images: delta before PPMD, MM before GRZip, exe+delta before LZMA.
