@@ -138,28 +138,6 @@ struct RunState {
     QDateTime lastStepTime; // the last step's local time
 };
 
-// The size budgets charged by the method assignment, in bytes.
-struct CompressorBudgets {
-    qint64 kanziTpaq = 0;
-    qint64 kanziTpaqx = 0;
-    qint64 kanziCmBwts = 0;
-    qint64 ppmd = 0;
-    qint64 grzip = 0;
-    qint64 mcmMax = 0;
-    qint64 mcmHigh = 0;
-    qint64 mcmMid = 0;
-    qint64 mcmFast = 0;
-    qint64 zpaqM1 = 0;
-    qint64 zpaqM2 = 0;
-    qint64 zpaqM3 = 0;
-    qint64 zpaqM4 = 0;
-    qint64 zpaqM5 = 0;
-    qint64 paq8px = 0;
-    qint64 lpaq8 = 0;
-    qint64 fp8 = 0;
-    qint64 razor = 0;
-};
-
 // One queue line, from its reset to its statistics. Paths are relative to the
 // folder of the work files ("res/...", platform::WorkDir()) except the
 // absolute paths of the item's work folder and of the item itself; the

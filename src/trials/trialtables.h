@@ -77,6 +77,7 @@ std::span<const ChoiceRow> CandidateChoiceOrder();
 // ---- group tuning -----------------------------------------------------------
 
 struct TuneStep {
+    std::string_view set;           // the tag of the set whose step it is
     std::string_view suffix;        // trial archive: TrialArchive + suffix
     std::string_view methodDelta;   // template while the set's delta word is 1
     std::string_view methodNoDelta; // template while it is 0

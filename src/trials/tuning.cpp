@@ -19,56 +19,67 @@ bool GoodNotFb192() { return Words().levelGoodOrHigher && Words().lzmaWordSize !
 bool GoodNotFb256() { return Words().levelGoodOrHigher && Words().lzmaWordSize != QLatin1String("fb256"); }
 bool MatchCyclesAllowed() { return Words().levelGoodOrHigher && Words().mc1000Enabled; }
 
-// The lzma list: delta filter at the user's word size, then the word sizes
-// under the delta choice, then match cycles 1000 with both settled.
+// The steps of the three tuning sets, each set's steps together in its order:
+// the two delta steps, the five word sizes, and for lzma match cycles 1000.
 // clang-format off
-constexpr TuneStep LzmaSteps[] = {
-    // suffix            with delta                                                                          without delta                                                                      word     gate
-    {"_swlz.arc",      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",      "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",      "",      nullptr},
-    {"_swlz_noqs.arc", "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",            "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",            "",      nullptr},
-    {"_64.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb64",                "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb64",                      "fb64",  NotFb64},
-    {"_273.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb273",               "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb273",                     "fb273", NotFb273},
-    {"_128.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb128",               "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb128",                     "fb128", GoodNotFb128},
-    {"_192.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb192",               "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb192",                     "fb192", GoodNotFb192},
-    {"_256.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb256",               "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb256",                     "fb256", GoodNotFb256},
-    {"_mc1000.arc",    "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaBestWordSize}:mc1000", "{RepPrefix}+exe+lzma:a1:bt4:mc1000:lc3:lp0:pb2:{LzmaDict}:{LzmaBestWordSize}",     "",      MatchCyclesAllowed},
+constexpr TuneStep Steps[] = {
+    // set    suffix             with delta                                                                             without delta                                                                    word      gate
+    // the lzma list: the delta filter at the user's word size, the word sizes
+    // under the delta choice, then match cycles 1000 with both settled
+    {"lzma",  "_swlz.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",         "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",   "",       nullptr},
+    {"lzma",  "_swlz_noqs.arc",  "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",               "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",         "",       nullptr},
+    {"lzma",  "_64.arc",         "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb64",                   "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb64",                   "fb64",   NotFb64},
+    {"lzma",  "_273.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb273",                  "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb273",                  "fb273",  NotFb273},
+    {"lzma",  "_128.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb128",                  "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb128",                  "fb128",  GoodNotFb128},
+    {"lzma",  "_192.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb192",                  "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb192",                  "fb192",  GoodNotFb192},
+    {"lzma",  "_256.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb256",                  "{RepPrefix}+exe+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:fb256",                  "fb256",  GoodNotFb256},
+    {"lzma",  "_mc1000.arc",     "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaBestWordSize}:mc1000",  "{RepPrefix}+exe+lzma:a1:bt4:mc1000:lc3:lp0:pb2:{LzmaDict}:{LzmaBestWordSize}",  "",       MatchCyclesAllowed},
+
+    // the executable group's lzma behind "exe"; "fb273" is tried first
+    {"lz2",   "_swlz.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",             "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",       "",       nullptr},
+    {"lz2",   "_swlz_noqs.arc",  "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",                   "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",             "",       nullptr},
+    {"lz2",   "_273.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",                      "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",                      "fb273",  NotFb273},
+    {"lz2",   "_64.arc",         "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",                       "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",                       "fb64",   NotFb64},
+    {"lz2",   "_128.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",                      "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",                      "fb128",  GoodNotFb128},
+    {"lz2",   "_192.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",                      "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",                      "fb192",  GoodNotFb192},
+    {"lz2",   "_256.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",                      "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",                      "fb256",  GoodNotFb256},
+
+    // the same behind "exe2"
+    {"lz02",  "_swlz.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",            "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",      "",       nullptr},
+    {"lz02",  "_swlz_noqs.arc",  "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",                  "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",            "",       nullptr},
+    {"lz02",  "_273.arc",        "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",                     "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",                     "fb273",  NotFb273},
+    {"lz02",  "_64.arc",         "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",                      "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",                      "fb64",   NotFb64},
+    {"lz02",  "_128.arc",        "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",                     "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",                     "fb128",  GoodNotFb128},
+    {"lz02",  "_192.arc",        "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",                     "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",                     "fb192",  GoodNotFb192},
+    {"lz02",  "_256.arc",        "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",                     "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",                     "fb256",  GoodNotFb256},
 };
 // clang-format on
 
-// The executable group's lzma with the "exe" filter; "fb273" is tried first.
-// clang-format off
-constexpr TuneStep Lz2Steps[] = {
-    // suffix            with delta                                                                 without delta                                                              word     gate
-    {"_swlz.arc",      "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "",      nullptr},
-    {"_swlz_noqs.arc", "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",       "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",       "",      nullptr},
-    {"_273.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",          "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",                "fb273", NotFb273},
-    {"_64.arc",        "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",           "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",                 "fb64",  NotFb64},
-    {"_128.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",          "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",                "fb128", GoodNotFb128},
-    {"_192.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",          "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",                "fb192", GoodNotFb192},
-    {"_256.arc",       "{RepPrefix}+exe+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",          "{RepPrefix}+exe+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",                "fb256", GoodNotFb256},
-};
-// clang-format on
-
-// The same with the "exe2" filter.
-// clang-format off
-constexpr TuneStep Lz02Steps[] = {
-    // suffix            with delta                                                                  without delta                                                               word     gate
-    {"_swlz.arc",      "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}", "",      nullptr},
-    {"_swlz_noqs.arc", "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",       "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}",       "",      nullptr},
-    {"_273.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",          "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb273",                "fb273", NotFb273},
-    {"_64.arc",        "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",           "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb64",                 "fb64",  NotFb64},
-    {"_128.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",          "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb128",                "fb128", GoodNotFb128},
-    {"_192.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",          "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb192",                "fb192", GoodNotFb192},
-    {"_256.arc",       "{RepPrefix}+exe2+delta+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",          "{RepPrefix}+exe2+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:fb256",                "fb256", GoodNotFb256},
-};
-// clang-format on
+// A set's steps: its rows of Steps.
+constexpr std::span<const TuneStep> StepsOf(std::string_view tag)
+{
+    size_t first = 0;
+    while (first < std::size(Steps) && Steps[first].set != tag)
+        ++first;
+    size_t end = first;
+    while (end < std::size(Steps) && Steps[end].set == tag)
+        ++end;
+    return std::span<const TuneStep>(Steps).subspan(first, end - first);
+}
 
 // Executable archives under 107 bytes are taken for failed runs.
 // clang-format off
-const TuneSet LzmaSet{"lzma", &ItemState::lzmaDeltaOn, &ItemState::lzmaBestWordSize, "Additional test - %1/8", LzmaSteps, 0, false};
-const TuneSet Lz2Set{"lz2", &ItemState::lz2DeltaOn, &ItemState::lz2BestWordSize, "Additional test - %1/7 (EXE2)", Lz2Steps, 106, true};
-const TuneSet Lz02Set{"lz02", &ItemState::lz02DeltaOn, &ItemState::lz02BestWordSize, "Additional test - %1/7 (EXE3)", Lz02Steps, 106, true};
+const TuneSet Sets[] = {
+    // tag    delta word               best word size                  step text                         steps            accept above  wait for .tmp
+    {"lzma", &ItemState::lzmaDeltaOn, &ItemState::lzmaBestWordSize, "Additional test - %1/8",        StepsOf("lzma"), 0,   false},
+    {"lz2",  &ItemState::lz2DeltaOn,  &ItemState::lz2BestWordSize,  "Additional test - %1/7 (EXE2)", StepsOf("lz2"),  106, true},
+    {"lz02", &ItemState::lz02DeltaOn, &ItemState::lz02BestWordSize, "Additional test - %1/7 (EXE3)", StepsOf("lz02"), 106, true},
+};
 // clang-format on
+const TuneSet& LzmaSet = Sets[0];
+const TuneSet& Lz2Set = Sets[1];
+const TuneSet& Lz02Set = Sets[2];
+static_assert(StepsOf("lzma").size() == 8 && StepsOf("lz2").size() == 7 && StepsOf("lz02").size() == 7);
 
 constexpr size_t DeltaSteps = 2;
 constexpr size_t WordSteps = 5;

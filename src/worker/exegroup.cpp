@@ -9,6 +9,8 @@
 #include "worker/slowmodes.h"
 
 #include "platform/filesystem.h"
+#include "shared/arcargs.h"
+#include "shared/captions.h"
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
 #include "shared/seams.h"
@@ -20,6 +22,9 @@
 
 namespace worker {
 namespace {
+
+// Each row packs the executable group's list into its trial archive.
+using Arc = shared::Arc<shared::Runs::ExeTrial>;
 
 using namespace shared; // the rows, their timings and chain flags
 
@@ -79,63 +84,66 @@ void StoreIsFirstBest(const TrialRow&)
 // fall, the hooks before and after, the chain flags it sets, the level it
 // ends.
 // clang-format off
-const std::array<TrialRow, 30> ExeTrialLadder = {{
+constexpr auto ExeTrialLadderRows = Numbered<"{ExeTrialTotal}">(1, std::to_array<TrialRow>({
     // the stored copy sets the first best
-    {.run = {"Copy (EXE)",          "lz09",            "a -m0 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .after = StoreIsFirstBest},
-    {.run = {"REP (EXE)",           "rep",             "a {RepPrefix} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZeroMinOne, 0},         .timing = UsualTiming},
+    {.run = {"Copy (EXE)",          "lz09",            Arc::Stored, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .after = StoreIsFirstBest},
+    {.run = {"REP (EXE)",           "rep",             Arc::Head<"{RepPrefix}">, nullptr, Measure::IfZeroMinOne, 0},         .timing = UsualTiming},
     // the two plain trials decide the filter of the strong compressors
-    {.run = {"1 / {ExeTrialTotal}", "lz01",            "a -mx {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .before = SetFilterExe},
-    {.run = {"2 / {ExeTrialTotal}", "lz03",            "a -mx -mc:exe/exe2 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .after = ChooseFilter},
-    {.run = {"Razor (EXE)",         "exe_razor",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+tempfile+razor1037:64M {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateRazor, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
-    {.run = {"lpaq8 (EXE)",         "exe_lpaq8",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+tempfile+lpaq8:6 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateLpaq8, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
-    {.run = {"Kanzi - TPAQX (EXE)", "exe_tpaqx",       "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 5m -e TPAQX -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaqx, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = KanziStart, .produced = &GroupState::tpaqxProduced},
-    {.run = {"Kanzi - TPAQ (EXE)",  "exe_tpaq",        "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 10m -e TPAQ -t RLT\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateTpaq, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
-    {.run = {"paq8px (EXE)",        "exe_paq8px",      "a -mx {CommonArcSwitches} -m={ExeFilter}+delta+paq8px159:3+{RepTail} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GatePaq8px, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
-    {.run = {"fp8 (EXE)",           "exe_fp8",         "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+fp8_v6:3 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateFp8, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
-    {.run = {"zpaq_m5 (EXE)",       "exe_zpaq_m5",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m5 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM5, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = ZpaqStart, .produced = &GroupState::zpaqProduced},
-    {.run = {"zpaq_m4 (EXE)",       "exe_zpaq_m4",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m4 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM4, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
-    {.run = {"zpaq_m3 (EXE)",       "exe_zpaq_m3",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m3 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM3, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
-    {.run = {"zpaq_m2 (EXE)",       "exe_zpaq_m2",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m2 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM2, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
-    {.run = {"zpaq_m1 (EXE)",       "exe_zpaq_m1",     "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+zpaq:\"m1 -t{ZpaqThreads}\" {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateZpaqM1, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
-    {.run = {"mcm084_max (EXE)",    "exe_mcm084_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = Mcm084Start, .produced = &GroupState::mcmProduced, .marksLaunched = true},
-    {.run = {"mcm084_high (EXE)",   "exe_mcm084_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
-    {.run = {"mcm084_mid (EXE)",    "exe_mcm084_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
-    {.run = {"mcm084_fast (EXE)",   "exe_mcm084_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm084:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {NextNumber, "lz01",            Arc::Mx<"">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .before = SetFilterExe},
+    {.run = {NextNumber, "lz03",            Arc::Switches<"-mc:exe/exe2">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .after = ChooseFilter},
+    {.run = {"Razor (EXE)",         "exe_razor",       Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+tempfile+razor1037:64M">, GateRazor, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {"lpaq8 (EXE)",         "exe_lpaq8",       Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+tempfile+lpaq8:6">, GateLpaq8, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {"Kanzi - TPAQX (EXE)", "exe_tpaqx",       Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 5m -e TPAQX -t RLT\"">, GateTpaqx, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = KanziStart, .produced = &GroupState::tpaqxProduced},
+    {.run = {"Kanzi - TPAQ (EXE)",  "exe_tpaq",        Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+kanzi23:\"b 10m -e TPAQ -t RLT\"">, GateTpaq, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {"paq8px (EXE)",        "exe_paq8px",      Arc::Mx<"-m={ExeFilter}+delta+paq8px159:3+{RepTail}">, GatePaq8px, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {"fp8 (EXE)",           "exe_fp8",         Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+fp8_v6:3">, GateFp8, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {"zpaq_m5 (EXE)",       "exe_zpaq_m5",     Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+zpaq:\"m5 -t{ZpaqThreads}\"">, GateZpaqM5, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = ZpaqStart, .produced = &GroupState::zpaqProduced},
+    {.run = {"zpaq_m4 (EXE)",       "exe_zpaq_m4",     Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+zpaq:\"m4 -t{ZpaqThreads}\"">, GateZpaqM4, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
+    {.run = {"zpaq_m3 (EXE)",       "exe_zpaq_m3",     Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+zpaq:\"m3 -t{ZpaqThreads}\"">, GateZpaqM3, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
+    {.run = {"zpaq_m2 (EXE)",       "exe_zpaq_m2",     Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+zpaq:\"m2 -t{ZpaqThreads}\"">, GateZpaqM2, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
+    {.run = {"zpaq_m1 (EXE)",       "exe_zpaq_m1",     Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+zpaq:\"m1 -t{ZpaqThreads}\"">, GateZpaqM1, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::zpaqProduced},
+    {.run = {"mcm084_max (EXE)",    "exe_mcm084_max",  Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+mcm084:x7">, GateMcmMax, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = Mcm084Start, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm084_high (EXE)",   "exe_mcm084_high", Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+mcm084:h7">, GateMcmHigh, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm084_mid (EXE)",    "exe_mcm084_mid",  Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+mcm084:m7">, GateMcmMid, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm084_fast (EXE)",   "exe_mcm084_fast", Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+mcm084:f7">, GateMcmFast, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
     // MCM 0.83: its max mode whatever 0.84 did, its others only when nothing of MCM gave an archive
-    {.run = {"mcm083_max (EXE)",    "exe_mcm083_max",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:x7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMax, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = Mcm083Start, .produced = &GroupState::mcmProduced, .marksLaunched = true},
-    {.run = {"mcm083_high (EXE)",   "exe_mcm083_high", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:h7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmHigh, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
-    {.run = {"mcm083_mid (EXE)",    "exe_mcm083_mid",  "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:m7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmMid, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
-    {.run = {"mcm083_fast (EXE)",   "exe_mcm083_fast", "a -mx {CommonArcSwitches} {RepPrefix}+{ExeFilter}+delta+mcm083:f7 {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", GateMcmFast, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true, .lastAtLevel = shared::Level::Fast},
+    {.run = {"mcm083_max (EXE)",    "exe_mcm083_max",  Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+mcm083:x7">, GateMcmMax, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .before = Mcm083Start, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm083_high (EXE)",   "exe_mcm083_high", Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+mcm083:h7">, GateMcmHigh, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm083_mid (EXE)",    "exe_mcm083_mid",  Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+mcm083:m7">, GateMcmMid, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true},
+    {.run = {"mcm083_fast (EXE)",   "exe_mcm083_fast", Arc::Mx<"{RepPrefix}+{ExeFilter}+delta+mcm083:f7">, GateMcmFast, Measure::IfZeroMinOne, 100}, .timing = UsualTiming, .produced = &GroupState::mcmProduced, .marksLaunched = true, .lastAtLevel = shared::Level::Fast},
     // LZMA behind the executable filters, more of them the higher the level
-    {.run = {"3 / {ExeTrialTotal}", "lz2",             "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming},
-    {.run = {"4 / {ExeTrialTotal}", "lz02",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Normal},
-    {.run = {"5 / {ExeTrialTotal}", "lz04",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Good},
-    {.run = {"6 / {ExeTrialTotal}", "lz06",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Best},
-    {.run = {"7 / {ExeTrialTotal}", "lz05",            "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming},
-    {.run = {"8 / {ExeTrialTotal}", "lz07",            "a -mx {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {ExtTrialArchive} @{ExeGroupListFile}", nullptr, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
+    {.run = {NextNumber, "lz2",             Arc::Mx<"{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming},
+    {.run = {NextNumber, "lz02",            Arc::Mx<"{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Normal},
+    {.run = {NextNumber, "lz04",            Arc::Mx<"{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Good},
+    {.run = {NextNumber, "lz06",            Arc::Mx<"{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb2:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming, .lastAtLevel = shared::Level::Best},
+    {.run = {NextNumber, "lz05",            Arc::Mx<"{RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZero, 0}, .timing = NoPauseTiming},
+    {.run = {NextNumber, "lz07",            Arc::Mx<"{RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:lc8:lp0:pb0:{LzmaDict}:{LzmaWordSize}">, nullptr, Measure::IfZeroMinOne, 100}, .timing = UsualTiming},
     // no method: only its caption and its measure (the slot becomes -1)
-    {.run = {"9 / {ExeTrialTotal}", "lz08",            "", Never, Measure::IfZero, 0}, .timing = NoPauseTiming},
-}};
+    {.run = {NextNumber, "lz08",            "", Never, Measure::IfZero, 0}, .timing = NoPauseTiming},
+}));
+const std::span<const TrialRow> ExeTrialLadder = ExeTrialLadderRows;
 // clang-format on
 
 // clang-format off
-const std::array<std::string_view, 29> ExeMeasureOrder = {
+constexpr auto ExeMeasureOrderTags = std::to_array<std::string_view>({
     "lz01", "rep", "lz03", "lz2", "lz02", "lz04", "lz06", "lz05", "lz07", "lz08",
     "exe_razor", "exe_tpaq", "exe_tpaqx", "exe_lpaq8", "exe_paq8px", "exe_fp8",
     "exe_zpaq_m1", "exe_zpaq_m2", "exe_zpaq_m3", "exe_zpaq_m4", "exe_zpaq_m5",
     "exe_mcm084_max", "exe_mcm084_high", "exe_mcm084_mid", "exe_mcm084_fast",
     "exe_mcm083_max", "exe_mcm083_high", "exe_mcm083_mid", "exe_mcm083_fast",
-};
+});
+const std::span<const std::string_view> ExeMeasureOrder = ExeMeasureOrderTags;
 // clang-format on
 
 // clang-format off
-const std::array<std::string_view, 29> ExeCandidateOrder = {
+constexpr auto ExeCandidateOrderTags = std::to_array<std::string_view>({
     "rep", "lz2", "lz05", "lz04", "lz02", "lz07", "lz06", "lz08", "lz01", "lz03",
     "exe_razor", "exe_tpaq", "exe_tpaqx", "exe_lpaq8", "exe_paq8px", "exe_fp8",
     "exe_zpaq_m1", "exe_zpaq_m2", "exe_zpaq_m3", "exe_zpaq_m4", "exe_zpaq_m5",
     "exe_mcm084_fast", "exe_mcm084_mid", "exe_mcm084_high", "exe_mcm084_max",
     "exe_mcm083_fast", "exe_mcm083_mid", "exe_mcm083_high", "exe_mcm083_max",
-};
+});
+const std::span<const std::string_view> ExeCandidateOrder = ExeCandidateOrderTags;
 // clang-format on
 
 void WriteExeGroupListFile()

@@ -6,6 +6,7 @@
 #include "shared/trialrow.h"
 
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace worker {
@@ -24,19 +25,19 @@ constexpr shared::TrialRow Final(std::string_view caption, std::string_view tag,
 }
 
 // The general finals, in the order they append their parts.
-extern const std::array<shared::TrialRow, 45> GeneralFinals;
+extern const std::span<const shared::TrialRow> GeneralFinals;
 // The executable group's finals (at most one runs per item).
-extern const std::array<shared::TrialRow, 28> ExeFinals;
+extern const std::span<const shared::TrialRow> ExeFinals;
 // The strong compressors' finals, after the general ones; some show their
 // caption only when they run.
-extern const std::array<shared::TrialRow, 21> StrongFinals;
+extern const std::span<const shared::TrialRow> StrongFinals;
 
 // The executable group's trials, in order.
-extern const std::array<shared::TrialRow, 30> ExeTrialLadder;
+extern const std::span<const shared::TrialRow> ExeTrialLadder;
 // The order in which the selection measures what the ladder left.
-extern const std::array<std::string_view, 29> ExeMeasureOrder;
+extern const std::span<const std::string_view> ExeMeasureOrder;
 // The candidates after the store trial, in order of preference on a tie.
-extern const std::array<std::string_view, 29> ExeCandidateOrder;
+extern const std::span<const std::string_view> ExeCandidateOrder;
 
 // Writes ExeGroupListFile with its five masks.
 void WriteExeGroupListFile();

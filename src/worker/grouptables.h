@@ -38,7 +38,7 @@ std::span<const std::string_view> CandidateOrder();
 struct MethodBranch {
     std::string_view tag;
     std::string_view slot;
-    std::array<qint64 shared::CompressorBudgets::*, 4> members; // unused entries are nullptr
+    shared::BudgetMembers members; // unused entries are nullptr
 };
 std::span<const MethodBranch> GroupBranchTable();
 std::span<const MethodBranch> ExeBranchTable();

@@ -5,6 +5,7 @@
 #include "worker/phases.h"
 
 #include "platform/filesystem.h"
+#include "shared/arcargs.h"
 #include "shared/externalrun.h"
 #include "shared/seams.h"
 #include "shared/state.h"
@@ -17,6 +18,9 @@ bool GroupHasExtension()
 }
 
 namespace {
+
+// Each row packs the group's list into its trial archive.
+using Arc = shared::Arc<shared::Runs::GroupTrial>;
 
 using shared::Measure;
 using shared::TrialRow;
@@ -56,46 +60,43 @@ bool FromGood()
 }
 
 // Every probe writes the lzma trial's archive and measures it itself.
-// clang-format off
-#define PROBE(caption, suffix) \
-    TrialRun{caption, "lzma", \
-             "a {CommonArcSwitches} {RepPrefix}" suffix " {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}", \
-             ProbeGate, Measure::None}
-// clang-format on
+constexpr TrialRun ProbeRun(std::string_view caption, std::string_view args)
+{
+    return {caption, "lzma", args, ProbeGate, Measure::None};
+}
 
 // clang-format off
 constexpr TrialRow Probes[] = {
-    {.run = PROBE("Test fast LZMA",          "+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"),           .after = Probe<ProbeEffect::Plain>},
-    {.run = PROBE("Test fast LZMA + MM",     "+mm+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"),        .after = Probe<ProbeEffect::Mm>},
-    {.run = PROBE("Test fast LZMA + MM-1",   "+mm:c1+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"),     .when = MmHelps, .after = Probe<ProbeEffect::MmC1>},
-    {.run = PROBE("Test fast LZMA + MM-008", "+mm+lzma:a0:bt4:mc1:lc8:lp0:pb0:d1mb:fb5"),        .when = MmHelps, .after = Probe<ProbeEffect::MmLc8>},
-    {.run = PROBE("Test fast LZMA + Delta",  "+delta+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"),     .after = Probe<ProbeEffect::Delta>},
-    {.run = PROBE("Test fast LZMA + Dict",   "+dict:b1mb+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"), .after = Probe<ProbeEffect::Dict>},
-    {.run = PROBE("Test fast LZMA + EXE2",   "+exe2+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5"),      .after = Probe<ProbeEffect::Exe2>},
+    {.run = ProbeRun("Test fast LZMA",          Arc::Plain<"{RepPrefix}+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5">),           .after = Probe<ProbeEffect::Plain>},
+    {.run = ProbeRun("Test fast LZMA + MM",     Arc::Plain<"{RepPrefix}+mm+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5">),        .after = Probe<ProbeEffect::Mm>},
+    {.run = ProbeRun("Test fast LZMA + MM-1",   Arc::Plain<"{RepPrefix}+mm:c1+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5">),     .when = MmHelps, .after = Probe<ProbeEffect::MmC1>},
+    {.run = ProbeRun("Test fast LZMA + MM-008", Arc::Plain<"{RepPrefix}+mm+lzma:a0:bt4:mc1:lc8:lp0:pb0:d1mb:fb5">),        .when = MmHelps, .after = Probe<ProbeEffect::MmLc8>},
+    {.run = ProbeRun("Test fast LZMA + Delta",  Arc::Plain<"{RepPrefix}+delta+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5">),     .after = Probe<ProbeEffect::Delta>},
+    {.run = ProbeRun("Test fast LZMA + Dict",   Arc::Plain<"{RepPrefix}+dict:b1mb+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5">), .after = Probe<ProbeEffect::Dict>},
+    {.run = ProbeRun("Test fast LZMA + EXE2",   Arc::Plain<"{RepPrefix}+exe2+lzma:a0:bt4:mc1:lc3:lp0:pb2:d1mb:fb5">),      .after = Probe<ProbeEffect::Exe2>},
 };
 // clang-format on
-#undef PROBE
 
 // The repetition head stands in place of the lead switch, except for lzp.
 // clang-format off
 constexpr TrialRow Fixed[] = {
     {{"Copy", "copy",
-      "a -m0 {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      Arc::Stored,
       GateE, Measure::IfZeroMinOne}},
     {{"REP", "rep",
-      "a {RepPrefix} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      Arc::Head<"{RepPrefix}">,
       GateE, Measure::IfZeroMinOne}},
     {.run = {"REP L8192", "rep_8192",
-      "a {RepL8192Prefix} {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      Arc::Head<"{RepL8192Prefix}">,
       GateE, Measure::IfZeroMinOne}, .when = FromGood},
     {.run = {"REP L8192 + Dict", "rep_8192_dict",
-      "a {RepL8192Prefix}+dict:b128mb {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      Arc::Head<"{RepL8192Prefix}+dict:b128mb">,
       GateE, Measure::IfZeroMinOne}, .when = FromGood},
     {.run = {"REP L8192 + Dict-p + LZP", "rep_8192_dict_p_lzp",
-      "a {RepL8192Prefix}+dict:p:b128mb+lzp:l305:h18:b256mb {CommonArcSwitches} {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      Arc::Head<"{RepL8192Prefix}+dict:p:b128mb+lzp:l305:h18:b256mb">,
       GateE, Measure::IfZeroMinOne}, .when = FromGood},
     {{"lzp (L16)", "lzp_L4",
-      "a -mx {CommonArcSwitches} {PrecompRepPrefix}+lzp:64mb:l16:h18 {ThreadSwitch} {ExtTrialArchive} @{GroupListFile}",
+      Arc::Mx<"{PrecompRepPrefix}+lzp:64mb:l16:h18">,
       GateE, Measure::IfZeroMinOne}},
 };
 // clang-format on

@@ -7,38 +7,21 @@
 #include "shared/externalrun.h"
 #include "shared/runtable.h"
 #include "shared/state.h"
+#include "shared/tags.h"
+
+#include <array>
 
 namespace worker {
 namespace {
 
-constexpr CollectRule Any = CollectRule::AnySize;
-constexpr CollectRule MinOne = CollectRule::MinOneByte;
-
-// "lzmahc4", "bt2" and "bt3" have no trial and are neither collected nor
-// candidates. Under AnySize a trial that left nothing becomes -1; the
-// strong compressors and the heads keep 0 for "no usable archive".
-// clang-format off
-constexpr CollectRow Collected[] = {
-    {"def", Any}, {"lzma2", Any}, {"lzmamyx", Any}, {"copy", Any}, {"lzma2myx", Any},
-    {"bcj12", Any}, {"d16", Any}, {"b2", Any}, {"ppmd", Any}, {"jpg7", Any},
-    {"jpg72", Any}, {"lzma_rep_8192_dict_p_lzp", Any}, {"ppmd32_rep_8192_dict_p_lzp", Any},
-    {"wav7", Any}, {"bmp7", Any}, {"d3", Any}, {"d3p", Any}, {"d4", Any}, {"d4p", Any},
-    {"d4w", Any}, {"ppmd4", Any}, {"ppmd10", Any}, {"ppmd12", Any}, {"ppmd16", Any},
-    {"ppmd24", Any}, {"ppmd20", Any}, {"ppmd28", Any}, {"rep_8192", Any},
-    {"rep_8192_dict", Any}, {"rep_8192_dict_p_lzp", Any}, {"grzip_m2", Any}, {"bcj11", Any},
-    {"bcj21", Any}, {"d8", Any}, {"d32", Any},
-
-    {"lzma", MinOne}, {"rep", MinOne}, {"bcj22", MinOne}, {"d2", MinOne}, {"mxg", MinOne},
-    {"mxg2", MinOne}, {"mxlz", MinOne}, {"mxge", MinOne}, {"mxge2", MinOne},
-    {"mxlze2", MinOne}, {"knz_cm_bwts", MinOne}, {"mcm084_max", MinOne},
-    {"mcm084_high", MinOne}, {"mcm084_mid", MinOne}, {"mcm084_fast", MinOne},
-    {"mcm083_max", MinOne}, {"mcm083_high", MinOne}, {"mcm083_mid", MinOne},
-    {"mcm083_fast", MinOne}, {"lzp_L4", MinOne}, {"zpaq_m5", MinOne}, {"zpaq_m4", MinOne},
-    {"zpaq_m3", MinOne}, {"zpaq_m2", MinOne}, {"zpaq_m1", MinOne}, {"paq8px", MinOne},
-    {"lpaq8", MinOne}, {"fp8", MinOne}, {"razor", MinOne}, {"mm1_lzma", MinOne},
-    {"mm_lzma008", MinOne},
-};
-// clang-format on
+// Every tag with a collect rule, in tag order.
+constexpr auto Collected = shared::TagTable<CollectRow,
+                                            [](const shared::TagInfo& t) { return t.collect != shared::Collect::Never; },
+                                            [](const shared::TagInfo& t) {
+                                                return CollectRow{t.tag, t.collect == shared::Collect::AnySize
+                                                                             ? CollectRule::AnySize
+                                                                             : CollectRule::MinOneByte};
+                                            }>();
 
 // After "rep": an earlier candidate wins a tie, so the cheap and common
 // methods come first.
@@ -56,6 +39,22 @@ constexpr std::string_view Candidates[] = {
     "mm1_lzma", "mm_lzma008",
 };
 // clang-format on
+
+// The candidates are the collected tags but "rep", each once.
+static_assert([] {
+    size_t n = 0;
+    for (const CollectRow& row : Collected) {
+        if (row.tag == "rep")
+            continue;
+        size_t seen = 0;
+        for (std::string_view tag : Candidates)
+            seen += tag == row.tag ? 1 : 0;
+        if (seen != 1)
+            return false;
+        ++n;
+    }
+    return n == std::size(Candidates);
+}());
 
 } // namespace
 
