@@ -105,8 +105,6 @@ void TForm2::Button1Click()
     shared::Words().memLimitDecompress = QString::number(Control<QSpinBox>("SpinEdit3")->value());
     shared::Words().repDictMb = QString::number(Control<QSpinBox>("SpinEdit4")->value());
 
-    shared::ApplyLevelSwitches(shared::Words().level);
-
     StartWorker();
 }
 

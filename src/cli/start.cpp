@@ -63,7 +63,6 @@ void ApplyStartWords(const Settings& settings)
     Words().memLimitCompress = QString::number(settings.memCompressMb);
     Words().memLimitDecompress = QString::number(settings.memDecompressMb);
     Words().repDictMb = QString::number(int(values.value(QStringLiteral("SpinEdit4"))));
-    ApplyLevelSwitches(Words().level);
     Session().sessionStart = platform::CurrentDesktop().Now();
 }
 

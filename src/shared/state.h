@@ -57,6 +57,7 @@ private:
 };
 
 // Set by "Start!" (the preset box and "Use Defaults" rewrite the level too).
+// What the level turns on is its row's (shared/settingwords.h: ThisLevel()).
 struct SettingWords {
     Level level = Level::Normal;
     QString lzmaDict = QStringLiteral("d128mb");       // "d64mb" .. "d1536mb"
@@ -96,18 +97,6 @@ struct SettingWords {
     QString nameTooLongText = QStringLiteral("%1: the name is too long, the result goes to %2");
     // The status and the end box when items of the run failed: %1 of them.
     QString someFailedText = QStringLiteral("Done! Items failed: %1");
-
-    // The switches of the level (ApplyLevelSwitches) and the caption
-    // denominators of the numbered trials.
-    int trialTotal = 0;
-    int exeTrialTotal = 0;
-    bool levelNormalOrHigher = false;
-    bool levelGoodOrHigher = false;
-    bool solidTest1Enabled = false;
-    bool solidTest2Enabled = false;
-    bool solidTest3Enabled = false;
-    bool solidTest4Enabled = false;
-    bool mc1000Enabled = false;
 };
 
 // What outlives every run: the statistics, all-time (res/size.txt,

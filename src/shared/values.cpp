@@ -1,6 +1,7 @@
 #include "shared/runtable.h"
 
 #include "shared/seams.h"
+#include "shared/settingwords.h"
 #include "shared/sizeswitches.h"
 #include "shared/state.h"
 
@@ -87,8 +88,8 @@ constexpr ValueRow kValues[] = {
     {"ExtTrialArchive",      [](const ValueContext& c) { return One(ThisGroup().extTrialArchive.at(size_t(TagOf(c)))); }},
     {"MethodListFile",       [](const ValueContext& c) { return One(ThisItem().methodListFile.at(size_t(TagOf(c)))); }},
     // caption denominators
-    {"TrialTotal",           [](const ValueContext&) { return One(QString::number(Words().trialTotal)); }},
-    {"ExeTrialTotal",        [](const ValueContext&) { return One(QString::number(Words().exeTrialTotal)); }},
+    {"TrialTotal",           [](const ValueContext&) { return One(QString::number(ThisLevel().trialTotal)); }},
+    {"ExeTrialTotal",        [](const ValueContext&) { return One(QString::number(ThisLevel().exeTrialTotal)); }},
     // values chosen or tuned during the item
     {"ExeFilter",            [](const ValueContext&) { return One(ThisItem().exeFilter); }},
     {"LzmaBestWordSize",     [](const ValueContext&) { return One(ThisItem().lzmaBestWordSize); }},

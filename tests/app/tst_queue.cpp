@@ -8,6 +8,7 @@
 #include "app/pages.h"
 #include "app/queue.h"
 #include "platform/launcher.h"
+#include "shared/settingwords.h"
 #include "shared/state.h"
 #include "testsupport.h"
 #include "worker/mythread.h"
@@ -59,9 +60,9 @@ protected:
         seen->memDecompress = shared::Words().memLimitDecompress;
         seen->repDict = shared::Words().repDictMb;
         seen->tasks = shared::Words().taskCount;
-        seen->switches = {shared::Words().levelNormalOrHigher, shared::Words().levelGoodOrHigher, shared::Words().solidTest1Enabled,
-                          shared::Words().solidTest2Enabled,   shared::Words().solidTest3Enabled, shared::Words().solidTest4Enabled,
-                          shared::Words().mc1000Enabled,       shared::Words().trialTotal,        shared::Words().exeTrialTotal};
+        const shared::LevelSwitches& row = shared::ThisLevel();
+        seen->switches = {row.normalOrHigher, row.goodOrHigher, row.solid1,     row.solid2,       row.solid3,
+                          row.solid4,         row.mc1000,       row.trialTotal, row.exeTrialTotal};
         seen->sessionStart = shared::Session().sessionStart;
         seen->button = app::Caption("Button1");
         if (!hold)

@@ -9,6 +9,7 @@
 #include "app/update.h"
 #include "app/windowseams.h"
 #include "fakedesktop.h"
+#include "shared/settingwords.h"
 #include "shared/state.h"
 #include "testsupport.h"
 #include "worker/mythread.h"
@@ -60,15 +61,15 @@ QStringList StartWords()
             Words().repDictMb,
             QString::number(Words().taskCount),
             QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
-                .arg(Words().levelNormalOrHigher)
-                .arg(Words().levelGoodOrHigher)
-                .arg(Words().solidTest1Enabled)
-                .arg(Words().solidTest2Enabled)
-                .arg(Words().solidTest3Enabled)
-                .arg(Words().solidTest4Enabled)
-                .arg(Words().mc1000Enabled)
-                .arg(Words().trialTotal)
-                .arg(Words().exeTrialTotal)};
+                .arg(ThisLevel().normalOrHigher)
+                .arg(ThisLevel().goodOrHigher)
+                .arg(ThisLevel().solid1)
+                .arg(ThisLevel().solid2)
+                .arg(ThisLevel().solid3)
+                .arg(ThisLevel().solid4)
+                .arg(ThisLevel().mc1000)
+                .arg(ThisLevel().trialTotal)
+                .arg(ThisLevel().exeTrialTotal)};
 }
 
 // A worker that does nothing: "Start!" is watched, not the road.
@@ -334,7 +335,6 @@ private slots:
         shared::Words().lzmaDict = shared::Words().lzmaWordSize = shared::Words().ppmdMem = shared::Words().ppmdOrder = "?";
         shared::Words().memLimitCompress = shared::Words().memLimitDecompress = shared::Words().repDictMb = "?";
         shared::Words().taskCount = -1;
-        shared::Words().trialTotal = shared::Words().exeTrialTotal = -1;
         cli::ApplyStartWords(settings);
         QCOMPARE(StartWords(), windowWords);
 

@@ -84,7 +84,6 @@ private slots:
         ThisItem().budgets = {};
         Session().stopRequested = false;
         Words().level = shared::Level::Extreme2;
-        Words().trialTotal = 32;
 
         SlowCompressorTrials();
         NumberedTrialsFirst();

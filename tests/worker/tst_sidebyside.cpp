@@ -144,8 +144,6 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const
     testsupport::SetLevel(level);
     testsupport::SetDesignedMemory();
     Words().memLimitCompress = limitMb;
-    Words().trialTotal = 32;
-    Words().exeTrialTotal = 32;
     Words().repDictMb = "64";
     Words().taskCount = std::max(tasks, 1);
     Session().totalSavedBytes = 0;
