@@ -101,8 +101,8 @@ void TForm2::Button1Click()
     app::SetWord(shared::Words().ppmdOrder, shared::PpmdOrderWord(Control<QComboBox>("ComboBox4")->currentIndex()));
 
     shared::Words().taskCount = Control<QSpinBox>("SpinEdit1")->value();
-    shared::Words().memLimitCompress = QString::number(Control<QSpinBox>("SpinEdit2")->value());
-    shared::Words().memLimitDecompress = QString::number(Control<QSpinBox>("SpinEdit3")->value());
+    shared::Words().memLimitCompressMb = Control<QSpinBox>("SpinEdit2")->value();
+    shared::Words().memLimitDecompressMb = Control<QSpinBox>("SpinEdit3")->value();
     shared::Words().repDictMb = QString::number(Control<QSpinBox>("SpinEdit4")->value());
 
     StartWorker();

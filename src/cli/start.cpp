@@ -60,8 +60,8 @@ void ApplyStartWords(const Settings& settings)
     SetWord(Words().ppmdMem, shared::PpmdMemWord(DesignedItem("ComboBox3")));
     SetWord(Words().ppmdOrder, shared::PpmdOrderWord(DesignedItem("ComboBox4")));
     Words().taskCount = settings.tasks;
-    Words().memLimitCompress = QString::number(settings.memCompressMb);
-    Words().memLimitDecompress = QString::number(settings.memDecompressMb);
+    Words().memLimitCompressMb = settings.memCompressMb;
+    Words().memLimitDecompressMb = settings.memDecompressMb;
     Words().repDictMb = QString::number(int(values.value(QStringLiteral("SpinEdit4"))));
     Session().sessionStart = platform::CurrentDesktop().Now();
 }

@@ -55,6 +55,12 @@ const LevelSwitches& LevelRow(Level level)
 
 const LevelSwitches& ThisLevel() { return LevelRow(Words().level); }
 
+QStringList MemoryLimitSwitches()
+{
+    return {QStringLiteral("-lc%1mb").arg(Words().memLimitCompressMb),
+            QStringLiteral("-ld%1mb").arg(Words().memLimitDecompressMb)};
+}
+
 QString LzmaDictWord(int item) { return WordOf(LzmaDicts, item); }
 QString LzmaWordSizeWord(int item) { return WordOf(LzmaWordSizes, item); }
 QString PpmdMemWord(int item) { return WordOf(PpmdMems, item); }

@@ -7,6 +7,7 @@
 #include "shared/options.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <span>
 
@@ -23,6 +24,10 @@ std::span<const LevelSwitches> LevelSwitchTable();
 // The row of a level, and the row of the setting words' level.
 const LevelSwitches& LevelRow(Level level);
 const LevelSwitches& ThisLevel();
+
+// The archiver's memory limits of the setting words, "-lc<MB>mb" and
+// "-ld<MB>mb".
+QStringList MemoryLimitSwitches();
 
 // The setting word of a list item (empty outside the list's items).
 QString LzmaDictWord(int item);

@@ -64,8 +64,8 @@ struct SettingWords {
     QString lzmaWordSize = QStringLiteral("fb128");    // "fb64" .. "fb273"
     QString ppmdMem = QStringLiteral("mem512mb");      // "mem64mb" .. "mem2048mb"
     QString ppmdOrder = QStringLiteral("o16");         // "o2" .. "o32"
-    QString memLimitCompress = QStringLiteral("2000"); // megabytes, decimal text
-    QString memLimitDecompress = QStringLiteral("1600"); // megabytes, decimal text
+    int memLimitCompressMb = 2000;   // the archiver's -lc, in megabytes
+    int memLimitDecompressMb = 1600; // its -ld, in megabytes
     QString repDictMb;                                   // megabytes, decimal text
     int taskCount = 1;
 

@@ -46,8 +46,7 @@ constexpr ValueRow kValues[] = {
     {"DictLzpHead",          [](const ValueContext&) { return One(QString::fromLatin1(DictLzpHead)); }},
     // switches shared by most packing runs
     {"CommonArcSwitches",    [](const ValueContext&) {
-         return QStringList{"-r", "-t", "-ep1", "-di", "-lc" + Words().memLimitCompress + "mb",
-                            "-ld" + Words().memLimitDecompress + "mb"};
+         return QStringList{"-r", "-t", "-ep1", "-di"} + MemoryLimitSwitches();
      }},
     {"ThreadSwitch",         [](const ValueContext&) { return One(ThreadWord()); }},
     {"GrzipThreadSwitch",    [](const ValueContext&) {
@@ -69,8 +68,8 @@ constexpr ValueRow kValues[] = {
     {"LzmaWordSize",         [](const ValueContext&) { return One(Words().lzmaWordSize); }},
     {"PpmdMem",              [](const ValueContext&) { return One(Words().ppmdMem); }},
     {"PpmdOrder",            [](const ValueContext&) { return One(Words().ppmdOrder); }},
-    {"MemLimitCompress",     [](const ValueContext&) { return One(Words().memLimitCompress); }},
-    {"MemLimitDecompress",   [](const ValueContext&) { return One(Words().memLimitDecompress); }},
+    {"MemLimitCompress",     [](const ValueContext&) { return One(QString::number(Words().memLimitCompressMb)); }},
+    {"MemLimitDecompress",   [](const ValueContext&) { return One(QString::number(Words().memLimitDecompressMb)); }},
     {"RepDictMb",            [](const ValueContext&) { return One(Words().repDictMb); }},
     // the item's files
     {"TempBaseName",         [](const ValueContext&) { return One(ThisItem().tempBaseName); }},

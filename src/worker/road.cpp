@@ -106,7 +106,7 @@ void FullRoad()
     // Read at the item's start: a change of the box during an item counts
     // from the next item.
     const bool ticked = RunOptions().On(Switch::ParallelTasks);
-    const SideBySideItem sideBySide(ticked ? Words().taskCount : 1, Words().memLimitCompress.toLongLong(), ticked);
+    const SideBySideItem sideBySide(ticked ? Words().taskCount : 1, Words().memLimitCompressMb, ticked);
     ListFileSetup();
     RunProgress().ItemName(ThisItem().itemFileName);
     // An item whose result has nowhere to go is not unpacked at all; one

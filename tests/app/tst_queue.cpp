@@ -56,8 +56,8 @@ protected:
         seen->wordSize = shared::Words().lzmaWordSize;
         seen->mem = shared::Words().ppmdMem;
         seen->order = shared::Words().ppmdOrder;
-        seen->memCompress = shared::Words().memLimitCompress;
-        seen->memDecompress = shared::Words().memLimitDecompress;
+        seen->memCompress = QString::number(shared::Words().memLimitCompressMb);
+        seen->memDecompress = QString::number(shared::Words().memLimitDecompressMb);
         seen->repDict = shared::Words().repDictMb;
         seen->tasks = shared::Words().taskCount;
         const shared::LevelSwitches& row = shared::ThisLevel();

@@ -56,8 +56,8 @@ QStringList StartWords()
             Words().lzmaWordSize,
             Words().ppmdMem,
             Words().ppmdOrder,
-            Words().memLimitCompress,
-            Words().memLimitDecompress,
+            QString::number(Words().memLimitCompressMb),
+            QString::number(Words().memLimitDecompressMb),
             Words().repDictMb,
             QString::number(Words().taskCount),
             QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
@@ -333,7 +333,8 @@ private slots:
         // Other words first, so that each one is really set.
         shared::Words().level = shared::Level(preset % 2 ? 0 : 7);
         shared::Words().lzmaDict = shared::Words().lzmaWordSize = shared::Words().ppmdMem = shared::Words().ppmdOrder = "?";
-        shared::Words().memLimitCompress = shared::Words().memLimitDecompress = shared::Words().repDictMb = "?";
+        shared::Words().memLimitCompressMb = shared::Words().memLimitDecompressMb = -1;
+        shared::Words().repDictMb = "?";
         shared::Words().taskCount = -1;
         cli::ApplyStartWords(settings);
         QCOMPARE(StartWords(), windowWords);

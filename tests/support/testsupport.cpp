@@ -54,8 +54,8 @@ void SetDesignedMemory()
     Words().lzmaWordSize = "fb128";
     Words().ppmdMem = "mem512mb";
     Words().ppmdOrder = "o16";
-    Words().memLimitCompress = "2000";
-    Words().memLimitDecompress = "1600";
+    Words().memLimitCompressMb = 2000;
+    Words().memLimitDecompressMb = 1600;
 }
 
 } // namespace testsupport

@@ -35,8 +35,8 @@ void StartAndWait(FakeWindow& window, const QStringList& lines, const QString& l
     ThisRun().queueCount = int(lines.size());
     Words().level = shared::LevelOfWord(level).value();
     Words().repDictMb = "64";
-    Words().memLimitCompress = "2000";
-    Words().memLimitDecompress = "1600";
+    Words().memLimitCompressMb = 2000;
+    Words().memLimitDecompressMb = 1600;
     Session().sessionStart = QDateTime::currentDateTime();
     MyThread thread;
     thread.SetRoad(window.options, window.progress, lines);
