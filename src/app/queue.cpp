@@ -6,8 +6,7 @@
 #include "app/texts.h"
 #include "platform/desktop.h"
 #include "shared/clocktext.h"
-#include "shared/presets.h"
-#include "shared/settingwords.h"
+#include "shared/start.h"
 #include "shared/state.h"
 #include "worker/mythread.h"
 
@@ -26,13 +25,6 @@ WorkerFactory& Factory()
 {
     static WorkerFactory factory;
     return factory;
-}
-
-// A word from a list keeps its value when the list has no valid item.
-void SetWord(QString& word, const QString& value)
-{
-    if (!value.isEmpty())
-        word = value;
 }
 
 } // namespace
@@ -92,18 +84,17 @@ void TForm2::Button1Click()
 
     SetControlText("Button1", app::LanguageText("WaitCaption", shared::Words().uiLanguage));
 
-    if (const auto level = shared::LevelOfPreset(Control<QComboBox>("ComboBox5")->currentIndex()))
-        shared::Words().level = *level;
-    app::SetWord(shared::Words().lzmaDict, shared::LzmaDictWord(Control<QComboBox>("ComboBox1")->currentIndex()));
-    app::SetWord(shared::Words().lzmaWordSize,
-                 shared::LzmaWordSizeWord(Control<QComboBox>("ComboBox2")->currentIndex()));
-    app::SetWord(shared::Words().ppmdMem, shared::PpmdMemWord(Control<QComboBox>("ComboBox3")->currentIndex()));
-    app::SetWord(shared::Words().ppmdOrder, shared::PpmdOrderWord(Control<QComboBox>("ComboBox4")->currentIndex()));
-
-    shared::Words().taskCount = Control<QSpinBox>("SpinEdit1")->value();
-    shared::Words().memLimitCompressMb = Control<QSpinBox>("SpinEdit2")->value();
-    shared::Words().memLimitDecompressMb = Control<QSpinBox>("SpinEdit3")->value();
-    shared::Words().repDictMb = QString::number(Control<QSpinBox>("SpinEdit4")->value());
+    shared::ApplyStart({
+        .presetItem = Control<QComboBox>("ComboBox5")->currentIndex(),
+        .lzmaDictItem = Control<QComboBox>("ComboBox1")->currentIndex(),
+        .lzmaWordSizeItem = Control<QComboBox>("ComboBox2")->currentIndex(),
+        .ppmdMemItem = Control<QComboBox>("ComboBox3")->currentIndex(),
+        .ppmdOrderItem = Control<QComboBox>("ComboBox4")->currentIndex(),
+        .taskCount = Control<QSpinBox>("SpinEdit1")->value(),
+        .memLimitCompressMb = Control<QSpinBox>("SpinEdit2")->value(),
+        .memLimitDecompressMb = Control<QSpinBox>("SpinEdit3")->value(),
+        .repDictMb = Control<QSpinBox>("SpinEdit4")->value(),
+    });
 
     StartWorker();
 }

@@ -3,8 +3,7 @@
 #include "app/controlnames.h"
 #include "app/layout.h"
 #include "platform/desktop.h"
-#include "shared/presets.h"
-#include "shared/settingwords.h"
+#include "shared/start.h"
 #include "shared/state.h"
 
 #include <cstring>
@@ -18,13 +17,6 @@ int DesignedItem(const char* combo)
         if (!std::strcmp(def.name, combo))
             return int(def.value);
     return -1;
-}
-
-// A word from a list keeps its value when the list has no valid item.
-void SetWord(QString& word, const QString& value)
-{
-    if (!value.isEmpty())
-        word = value;
 }
 
 } // namespace
@@ -51,19 +43,19 @@ shared::PlainOptions MakeOptions(const Settings& settings)
 
 void ApplyStartWords(const Settings& settings)
 {
-    using namespace shared;
     const QMap<QString, double> values = ControlValues(settings.preset);
-    if (const auto level = shared::LevelOfPreset(settings.preset))
-        Words().level = *level;
-    SetWord(Words().lzmaDict, shared::LzmaDictWord(DesignedItem("ComboBox1")));
-    SetWord(Words().lzmaWordSize, shared::LzmaWordSizeWord(DesignedItem("ComboBox2")));
-    SetWord(Words().ppmdMem, shared::PpmdMemWord(DesignedItem("ComboBox3")));
-    SetWord(Words().ppmdOrder, shared::PpmdOrderWord(DesignedItem("ComboBox4")));
-    Words().taskCount = settings.tasks;
-    Words().memLimitCompressMb = settings.memCompressMb;
-    Words().memLimitDecompressMb = settings.memDecompressMb;
-    Words().repDictMb = QString::number(int(values.value(QStringLiteral("SpinEdit4"))));
-    Session().sessionStart = platform::CurrentDesktop().Now();
+    shared::ApplyStart({
+        .presetItem = settings.preset,
+        .lzmaDictItem = DesignedItem("ComboBox1"),
+        .lzmaWordSizeItem = DesignedItem("ComboBox2"),
+        .ppmdMemItem = DesignedItem("ComboBox3"),
+        .ppmdOrderItem = DesignedItem("ComboBox4"),
+        .taskCount = settings.tasks,
+        .memLimitCompressMb = settings.memCompressMb,
+        .memLimitDecompressMb = settings.memDecompressMb,
+        .repDictMb = int(values.value(QStringLiteral("SpinEdit4"))),
+    });
+    shared::Session().sessionStart = platform::CurrentDesktop().Now();
 }
 
 } // namespace cli
