@@ -1,6 +1,7 @@
 #include "app/form2.h"
 
 #include "app/appstate.h"
+#include "app/controlnames.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/pages.h"
@@ -407,11 +408,11 @@ void TForm2::ConnectHandlers()
         connect(Control<QCheckBox>(name), &QCheckBox::toggled, this,
                 [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
     };
-    onToggle("CheckBox10", &TForm2::CheckBox10Change);
-    onToggle("CheckBox12", &TForm2::CheckBox12Change);
     onToggle("CheckBox14", &TForm2::CheckBox14Change);
-    onToggle("CheckBox22", &TForm2::CheckBox22Change);
-    onToggle("CheckBox27", &TForm2::CheckBox27Change);
+    for (const shared::BoxRule& rule : shared::BoxRules()) {
+        connect(Control<QCheckBox>(app::ControlOf(rule.master)), &QCheckBox::toggled, this,
+                [this, &rule] { Guarded([this, &rule] { BoxRuleChange(rule); }); });
+    }
 
     // The preset handler answers the user's choice only, never a choice made
     // by code. Typing a text that names no item leaves the box with no item.

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: every option, the queue, the progress display.
 #include "app/windowseams.h"
+#include "shared/designed.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -54,11 +55,9 @@ public:
     void Button2Click();
     void Button3Click();
     void ComboBox5Change();
-    void CheckBox10Change();
-    void CheckBox12Change();
+    // A master box's change passes to its modes (shared::BoxRules()).
+    void BoxRuleChange(const shared::BoxRule& rule);
     void CheckBox14Change();
-    void CheckBox22Change();
-    void CheckBox27Change();
     void MenuItem3Click();
     void Image2Click();
     // True when the window may close.

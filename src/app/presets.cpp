@@ -1,10 +1,12 @@
-// The window's side of the level presets (shared/presets.h): choosing an
-// item sets the controls its row names, and "Use Defaults" goes back to the
-// designed item.
+// The window's side of the level presets (shared/presets.h) and of the
+// designed values and box rules (shared/designed.h): choosing an item sets
+// the controls its row names, "Use Defaults" goes back to the designed
+// values and item, and a master box's change passes to its modes.
 #include "shared/presets.h"
 
 #include "app/controlnames.h"
 #include "app/form2.h"
+#include "shared/designed.h"
 #include "shared/state.h"
 
 #include <QCheckBox>
@@ -26,12 +28,6 @@ void SetPresetControl(TForm2* form, const char* name, double value)
         spin->setValue(int(value));
     else if (auto* real = qobject_cast<QDoubleSpinBox*>(w))
         real->setValue(value);
-}
-
-void SetChecked(TForm2* form, std::initializer_list<const char*> names, bool checked)
-{
-    for (const char* name : names)
-        form->Control<QCheckBox>(name)->setChecked(checked);
 }
 
 } // namespace
@@ -67,49 +63,39 @@ void TForm2::Button2Click()
 {
     if (RunInProgress())
         return;
-    app::SetChecked(this, {"CheckBox1", "CheckBox3"}, true);
-    app::SetChecked(this, {"CheckBox6", "CheckBox7"}, false);
-    Control<QComboBox>("ComboBox1")->setCurrentIndex(2);
-    Control<QComboBox>("ComboBox3")->setCurrentIndex(6);
-    Control<QComboBox>("ComboBox2")->setCurrentIndex(2);
-    Control<QComboBox>("ComboBox4")->setCurrentIndex(15);
-    Control<QSpinBox>("SpinEdit2")->setValue(2000);
-    Control<QSpinBox>("SpinEdit3")->setValue(1600);
-    Control<QSpinBox>("SpinEdit4")->setValue(512);
-    Control<QComboBox>("ComboBox5")->setCurrentIndex(8);
-    shared::Words().level = shared::Level::Normal;
-    const int column = shared::PresetAt(8)->column;
+    // The run options, the lists, the limits and the preset go back to their
+    // designed values, then the designed preset's column is set as its pick
+    // sets it (the SREP dictionary is already back).
+    using shared::Switch;
+    for (Switch which : {Switch::RunHidden, Switch::KeepInput, Switch::SingleThread, Switch::ParallelTasks})
+        Control<QCheckBox>(app::ControlOf(which))->setChecked(shared::DesignedOn(which));
+    const shared::StartChoice& designed = shared::DesignedStart;
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(designed.lzmaDictItem);
+    Control<QComboBox>("ComboBox3")->setCurrentIndex(designed.ppmdMemItem);
+    Control<QComboBox>("ComboBox2")->setCurrentIndex(designed.lzmaWordSizeItem);
+    Control<QComboBox>("ComboBox4")->setCurrentIndex(designed.ppmdOrderItem);
+    Control<QSpinBox>("SpinEdit2")->setValue(designed.memLimitCompressMb);
+    Control<QSpinBox>("SpinEdit3")->setValue(designed.memLimitDecompressMb);
+    Control<QSpinBox>("SpinEdit4")->setValue(designed.repDictMb);
+    Control<QComboBox>("ComboBox5")->setCurrentIndex(designed.presetItem);
+    const shared::Preset* row = shared::PresetAt(designed.presetItem);
+    shared::Words().level = row->level;
     for (const shared::PresetSetting& setting : shared::PresetSettings()) {
         if (setting.target != shared::PresetTarget(shared::PresetExtra::RepDictMb))
-            app::SetPresetControl(this, app::ControlOf(setting.target), setting.values[column]);
+            app::SetPresetControl(this, app::ControlOf(setting.target), setting.values[row->column]);
     }
 }
 
-void TForm2::CheckBox10Change()
+void TForm2::BoxRuleChange(const shared::BoxRule& rule)
 {
-    app::SetChecked(this, {"CheckBox2", "CheckBox11", "CheckBox26"},
-                    Control<QCheckBox>("CheckBox10")->isChecked());
-}
-
-void TForm2::CheckBox12Change()
-{
-    if (!Control<QCheckBox>("CheckBox12")->isChecked())
-        Control<QCheckBox>("CheckBox13")->setChecked(false);
+    const bool ticked = Control<QCheckBox>(app::ControlOf(rule.master))->isChecked();
+    if (rule.untickOnly && ticked)
+        return;
+    for (shared::Switch mode : rule.modes)
+        Control<QCheckBox>(app::ControlOf(mode))->setChecked(ticked);
 }
 
 void TForm2::CheckBox14Change()
 {
     Control("ComboBox5")->setEnabled(!Control<QCheckBox>("CheckBox14")->isChecked());
-}
-
-void TForm2::CheckBox22Change()
-{
-    app::SetChecked(this, {"CheckBox21", "CheckBox23", "CheckBox24", "CheckBox25"},
-                    Control<QCheckBox>("CheckBox22")->isChecked());
-}
-
-void TForm2::CheckBox27Change()
-{
-    app::SetChecked(this, {"CheckBox28", "CheckBox29", "CheckBox30", "CheckBox31", "CheckBox32"},
-                    Control<QCheckBox>("CheckBox27")->isChecked());
 }

@@ -3,6 +3,7 @@
 #include "cli/settings.h"
 #include "cli/start.h"
 
+#include "app/controlnames.h"
 #include "app/form2.h"
 #include "app/layout.h"
 #include "app/queue.h"
@@ -266,7 +267,7 @@ private slots:
             presets->setCurrentIndex(preset);
             emit presets->activated(preset);
         }
-        const QMap<QString, double> values = cli::ControlValues(preset);
+        const QMap<QString, double> values = app::ControlValues(preset);
         int compared = 0;
         for (QWidget* child : w.form2->findChildren<QWidget*>()) {
             const QString name = child->objectName();
