@@ -155,7 +155,6 @@ struct CompressorBudgets {
 // archiver "res/arc" is the program folder's.
 struct ItemState {
     QDateTime itemStart;      // local time the item was taken
-    QString itemTail;         // last three characters of the queue line
     QString itemLine;         // the item's queue line as shown now
     QString currentItemPath;  // the dropped path
     QString originalItemPath; // the same path; the placement moves or copies it
