@@ -417,7 +417,7 @@ private slots:
         QTest::addColumn<int>("level");
         QTest::addColumn<QString>("lastCaption");
         const char* last[] = {"3 / 3",   "filter - MM-008", "12 / 12", "15 / 15",
-                              "20 / 20", "26 / 26",         "32 / 32"};
+                              "20 / 20", "26 / 27",         "32 / 32"};
         for (int i = 0; i < Levels.size(); ++i)
             QTest::newRow(qPrintable(Levels[i])) << i << QString(last[i]);
     }
