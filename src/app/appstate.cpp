@@ -85,27 +85,6 @@ QString WholeTextAt(const QString& path, const QString& relativePath)
 
 QString WholeText(const QString& relativePath) { return WholeTextAt(platform::FetchedPath(relativePath), relativePath); }
 
-qint64 ReadNumberFile(const QString& relativePath)
-{
-    const QString text = WholeTextAt(platform::KeptPath(relativePath), relativePath);
-    // Leading blanks and line ends are skipped; the number is the first word.
-    qsizetype start = 0;
-    while (start < text.size() && text.at(start).isSpace())
-        ++start;
-    qsizetype end = start;
-    while (end < text.size() && !text.at(end).isSpace())
-        ++end;
-    if (start == end)
-        return 0; // an empty file holds no number yet
-    const QString word = text.mid(start, end - start);
-    bool ok = false;
-    const qint64 value = word.toLongLong(&ok, 10);
-    if (!ok)
-        throw std::runtime_error(
-            ("Invalid numeric input in file \"" + relativePath + "\": " + word).toStdString());
-    return value;
-}
-
 QString MegabytesText(qint64 bytes)
 {
     QLocale locale;

@@ -48,11 +48,6 @@ void SetLanguageTexts(const QString& language);
 // read.
 QString WholeText(const QString& relativePath);
 
-// One decimal 64-bit number at the start of a small state file (kept between
-// runs: platform::KeptPath); throws on a
-// file that cannot be read or does not start with a number.
-qint64 ReadNumberFile(const QString& relativePath);
-
 // The megabytes of a byte count as the statistics show them: two decimals,
 // the locale's decimal separator, no group separators.
 QString MegabytesText(qint64 bytes);

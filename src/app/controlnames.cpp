@@ -1,5 +1,7 @@
 #include "app/controlnames.h"
 
+#include "app/layout.h"
+
 #include <array>
 #include <cassert>
 
@@ -83,6 +85,21 @@ const char* ControlOf(const shared::PresetTarget& target)
         }
     };
     return std::visit(Visitor{}, target);
+}
+
+QMap<QString, double> ControlValues(int preset)
+{
+    QMap<QString, double> values;
+    for (const ControlDef& def : WindowControls())
+        if (def.kind == Kind::Check || def.kind == Kind::Spin || def.kind == Kind::Float)
+            values.insert(QString::fromLatin1(def.name), def.value);
+    const shared::PresetPick pick = shared::PickPreset(preset);
+    for (int i = 0; i < shared::SwitchCount; ++i)
+        values[QString::fromLatin1(ControlOf(Switch(i)))] = pick.options.On(Switch(i)) ? 1 : 0;
+    for (int i = 0; i < shared::NumberCount; ++i)
+        values[QString::fromLatin1(ControlOf(Number(i)))] = pick.options.Value(Number(i));
+    values[QString::fromLatin1(ControlOf(shared::PresetExtra::RepDictMb))] = pick.repDictMb;
+    return values;
 }
 
 } // namespace app

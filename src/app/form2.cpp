@@ -1,12 +1,16 @@
 #include "app/form2.h"
 
 #include "app/appstate.h"
+#include "app/controlnames.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/pages.h"
+#include "app/presetpanel.h"
 #include "app/texts.h"
+#include "app/update.h"
 #include "platform/desktop.h"
 #include "platform/terminal.h"
+#include "shared/designed.h"
 #include "shared/state.h"
 
 #include <QAction>
@@ -33,7 +37,6 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QThread>
 #include <QUrl>
 
 #include <climits>
@@ -160,6 +163,9 @@ TForm2::TForm2()
         base.setPointSizeF(base.pointSizeF() * fontScale_);
     }
     setFont(base);
+    announcement_ = std::make_unique<app::Announcement>(*this);
+    queue_ = std::make_unique<app::QueueRun>(*this, *announcement_);
+    presets_ = std::make_unique<app::PresetPanel>(*this, *queue_);
     BuildControls();
     BuildMenu();
     ConnectHandlers();
@@ -185,8 +191,7 @@ TForm2::~TForm2()
 {
     if (watchesStopSignals_)
         platform::WatchStopSignals(this, nullptr);
-    if (worker_)
-        StopWorkerAndWait();
+    queue_->StopAndWait();
     if (app::MainWindow() == this)
         app::SetMainWindow(nullptr);
     if (Form2 == this)
@@ -407,11 +412,11 @@ void TForm2::ConnectHandlers()
         connect(Control<QCheckBox>(name), &QCheckBox::toggled, this,
                 [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
     };
-    onToggle("CheckBox10", &TForm2::CheckBox10Change);
-    onToggle("CheckBox12", &TForm2::CheckBox12Change);
     onToggle("CheckBox14", &TForm2::CheckBox14Change);
-    onToggle("CheckBox22", &TForm2::CheckBox22Change);
-    onToggle("CheckBox27", &TForm2::CheckBox27Change);
+    for (const shared::BoxRule& rule : shared::BoxRules()) {
+        connect(Control<QCheckBox>(app::ControlOf(rule.master)), &QCheckBox::toggled, this,
+                [this, &rule] { Guarded([this, &rule] { presets_->RunRule(rule); }); });
+    }
 
     // The preset handler answers the user's choice only, never a choice made
     // by code. Typing a text that names no item leaves the box with no item.
@@ -537,12 +542,21 @@ bool TForm2::FormCloseQuery()
         platform::CurrentDesktop().YesNo(this, app::LanguageText("CloseCaption", shared::Words().uiLanguage),
                                          app::LanguageText("CloseQuestion", shared::Words().uiLanguage));
     if (yes && RunInProgress())
-        StopWorkerAndWait();
+        queue_->StopAndWait();
     OpenPage(app::PageUrl("ProductPageUrl"));
     return yes;
 }
 
-bool TForm2::RunInProgress() const { return worker_ && !worker_->isFinished(); }
+bool TForm2::RunInProgress() const { return queue_->InProgress(); }
+
+void TForm2::FormDropFiles(const QStringList& paths) { queue_->Drop(paths); }
+void TForm2::Button3Click() { queue_->Clear(); }
+void TForm2::Button1Click() { queue_->Start(); }
+void TForm2::ComboBox5Change() { presets_->PresetChosen(); }
+void TForm2::Button2Click() { presets_->UseDefaults(); }
+void TForm2::CheckBox14Change() { presets_->UnpackOnlyChanged(); }
+void TForm2::MenuItem3Click() { announcement_->CheckNow(); }
+void TForm2::Image2Click() { announcement_->OpenLink(); }
 
 void TForm2::QuitOnStopSignals(std::function<void(int)> quit)
 {
@@ -557,7 +571,7 @@ void TForm2::StopAndQuit(int signal, const std::function<void(int)>& quit)
         return;
     quitting_ = true;
     if (RunInProgress())
-        StopWorkerAndWait();
+        queue_->StopAndWait();
     // Every event loop ends, a box's too; the window is deleted after the
     // main loop has returned, not under a box.
     quit(128 + signal);

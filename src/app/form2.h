@@ -1,18 +1,19 @@
 #pragma once
 // The main window: every option, the queue, the progress display.
-#include "app/windowseams.h"
+#include "app/queue.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
-#include <QPointer>
 #include <QStringList>
 
 #include <functional>
-
-class QThread;
+#include <memory>
 
 namespace app {
+
+class Announcement;
+class PresetPanel;
 
 // A label that reports a click: the link labels and the pictures.
 class ClickLabel : public QLabel {
@@ -47,18 +48,16 @@ public:
     // Runs an event handler; an error that escapes it is shown in an error box.
     void Guarded(const std::function<void()>& handler);
 
-    // Event handlers.
+    // Event handlers. The queue and its run, the options side and the
+    // announcement are the window's collaborators (app/queue.h,
+    // app/presetpanel.h, app/update.h); their handlers here pass each event on.
     void FormCreate();
     void FormDropFiles(const QStringList& paths);
     void Button1Click();
     void Button2Click();
     void Button3Click();
     void ComboBox5Change();
-    void CheckBox10Change();
-    void CheckBox12Change();
     void CheckBox14Change();
-    void CheckBox22Change();
-    void CheckBox27Change();
     void MenuItem3Click();
     void Image2Click();
     // True when the window may close.
@@ -92,18 +91,13 @@ private:
     void OpenPage(const QString& url);
     void ApplyRussianCaptions();
     void ShowStatistics();
-    void ShowAnnouncement();
-    void StartWorker();
-    void StopWorkerAndWait();
     void StopAndQuit(int signal, const std::function<void(int)>& quit);
 
     double scale_ = 1.0;
     double fontScale_ = 1.0;
-    QPointer<QThread> worker_;
-    // What the worker reads from the controls and shows in them.
-    app::WindowOptions options_;
-    app::WindowProgress progress_;
-    int presetAtStart_ = -1; // the preset item of the run in progress
+    std::unique_ptr<app::Announcement> announcement_;
+    std::unique_ptr<app::QueueRun> queue_;
+    std::unique_ptr<app::PresetPanel> presets_;
     bool watchesStopSignals_ = false;
     bool quitting_ = false;
 };

@@ -1,10 +1,13 @@
-// The window's side of the level presets (shared/presets.h): choosing an
-// item sets the controls its row names, and "Use Defaults" goes back to the
-// designed item.
-#include "shared/presets.h"
+// The window's side of the level presets (shared/presets.h) and of the
+// designed values and box rules (shared/designed.h): choosing an item sets
+// the controls its row names, "Use Defaults" goes back to the designed
+// values and item, and a master box's change passes to its modes.
+#include "app/presetpanel.h"
 
 #include "app/controlnames.h"
 #include "app/form2.h"
+#include "app/queue.h"
+#include "shared/presets.h"
 #include "shared/state.h"
 
 #include <QCheckBox>
@@ -17,9 +20,9 @@ namespace {
 
 // Sets one control of a preset column; check boxes run their rules when
 // their state really changes.
-void SetPresetControl(TForm2* form, const char* name, double value)
+void SetPresetControl(TForm2& form, const char* name, double value)
 {
-    QWidget* w = form->Control(name);
+    QWidget* w = form.Control(name);
     if (auto* box = qobject_cast<QCheckBox*>(w))
         box->setChecked(value != 0);
     else if (auto* spin = qobject_cast<QSpinBox*>(w))
@@ -28,24 +31,18 @@ void SetPresetControl(TForm2* form, const char* name, double value)
         real->setValue(value);
 }
 
-void SetChecked(TForm2* form, std::initializer_list<const char*> names, bool checked)
-{
-    for (const char* name : names)
-        form->Control<QCheckBox>(name)->setChecked(checked);
-}
-
 } // namespace
 
-} // namespace app
+PresetPanel::PresetPanel(TForm2& form, const QueueRun& run) : form_(form), run_(run) {}
 
-void TForm2::ComboBox5Change()
+void PresetPanel::PresetChosen()
 {
     // The level word of a preset matters while a run is in progress, so the
     // preset box changes nothing then.
-    auto* preset = Control<QComboBox>("ComboBox5");
-    if (RunInProgress()) {
+    auto* preset = form_.Control<QComboBox>("ComboBox5");
+    if (run_.InProgress()) {
         QSignalBlocker block(preset);
-        preset->setCurrentIndex(presetAtStart_);
+        preset->setCurrentIndex(run_.PresetAtStart());
         return;
     }
     const int item = preset->currentIndex();
@@ -53,63 +50,55 @@ void TForm2::ComboBox5Change()
     // Text typed into the box, no item, counts as a "(freearc)" item.
     if (item < 0 || (row && row->column == shared::NoColumn)) {
         for (shared::Switch which : shared::PresetUnticks())
-            Control<QCheckBox>(app::ControlOf(which))->setChecked(false);
+            form_.Control<QCheckBox>(ControlOf(which))->setChecked(false);
         return;
     }
     if (!row)
         return;
     shared::Words().level = row->level;
     for (const shared::PresetSetting& setting : shared::PresetSettings())
-        app::SetPresetControl(this, app::ControlOf(setting.target), setting.values[row->column]);
+        SetPresetControl(form_, ControlOf(setting.target), setting.values[row->column]);
 }
 
-void TForm2::Button2Click()
+void PresetPanel::UseDefaults()
 {
-    if (RunInProgress())
+    if (run_.InProgress())
         return;
-    app::SetChecked(this, {"CheckBox1", "CheckBox3"}, true);
-    app::SetChecked(this, {"CheckBox6", "CheckBox7"}, false);
-    Control<QComboBox>("ComboBox1")->setCurrentIndex(2);
-    Control<QComboBox>("ComboBox3")->setCurrentIndex(6);
-    Control<QComboBox>("ComboBox2")->setCurrentIndex(2);
-    Control<QComboBox>("ComboBox4")->setCurrentIndex(15);
-    Control<QSpinBox>("SpinEdit2")->setValue(2000);
-    Control<QSpinBox>("SpinEdit3")->setValue(1600);
-    Control<QSpinBox>("SpinEdit4")->setValue(512);
-    Control<QComboBox>("ComboBox5")->setCurrentIndex(8);
-    shared::Words().level = shared::Level::Normal;
-    const int column = shared::PresetAt(8)->column;
+    // The run options, the lists, the limits and the preset go back to their
+    // designed values, then the designed preset's column is set as its pick
+    // sets it (the SREP dictionary is already back).
+    using shared::Switch;
+    for (Switch which : {Switch::RunHidden, Switch::KeepInput, Switch::SingleThread, Switch::ParallelTasks})
+        form_.Control<QCheckBox>(ControlOf(which))->setChecked(shared::DesignedOn(which));
+    const shared::StartChoice& designed = shared::DesignedStart;
+    form_.Control<QComboBox>("ComboBox1")->setCurrentIndex(designed.lzmaDictItem);
+    form_.Control<QComboBox>("ComboBox3")->setCurrentIndex(designed.ppmdMemItem);
+    form_.Control<QComboBox>("ComboBox2")->setCurrentIndex(designed.lzmaWordSizeItem);
+    form_.Control<QComboBox>("ComboBox4")->setCurrentIndex(designed.ppmdOrderItem);
+    form_.Control<QSpinBox>("SpinEdit2")->setValue(designed.memLimitCompressMb);
+    form_.Control<QSpinBox>("SpinEdit3")->setValue(designed.memLimitDecompressMb);
+    form_.Control<QSpinBox>("SpinEdit4")->setValue(designed.repDictMb);
+    form_.Control<QComboBox>("ComboBox5")->setCurrentIndex(designed.presetItem);
+    const shared::Preset* row = shared::PresetAt(designed.presetItem);
+    shared::Words().level = row->level;
     for (const shared::PresetSetting& setting : shared::PresetSettings()) {
         if (setting.target != shared::PresetTarget(shared::PresetExtra::RepDictMb))
-            app::SetPresetControl(this, app::ControlOf(setting.target), setting.values[column]);
+            SetPresetControl(form_, ControlOf(setting.target), setting.values[row->column]);
     }
 }
 
-void TForm2::CheckBox10Change()
+void PresetPanel::RunRule(const shared::BoxRule& rule)
 {
-    app::SetChecked(this, {"CheckBox2", "CheckBox11", "CheckBox26"},
-                    Control<QCheckBox>("CheckBox10")->isChecked());
+    const bool ticked = form_.Control<QCheckBox>(ControlOf(rule.master))->isChecked();
+    if (rule.untickOnly && ticked)
+        return;
+    for (shared::Switch mode : rule.modes)
+        form_.Control<QCheckBox>(ControlOf(mode))->setChecked(ticked);
 }
 
-void TForm2::CheckBox12Change()
+void PresetPanel::UnpackOnlyChanged()
 {
-    if (!Control<QCheckBox>("CheckBox12")->isChecked())
-        Control<QCheckBox>("CheckBox13")->setChecked(false);
+    form_.Control("ComboBox5")->setEnabled(!form_.Control<QCheckBox>("CheckBox14")->isChecked());
 }
 
-void TForm2::CheckBox14Change()
-{
-    Control("ComboBox5")->setEnabled(!Control<QCheckBox>("CheckBox14")->isChecked());
-}
-
-void TForm2::CheckBox22Change()
-{
-    app::SetChecked(this, {"CheckBox21", "CheckBox23", "CheckBox24", "CheckBox25"},
-                    Control<QCheckBox>("CheckBox22")->isChecked());
-}
-
-void TForm2::CheckBox27Change()
-{
-    app::SetChecked(this, {"CheckBox28", "CheckBox29", "CheckBox30", "CheckBox31", "CheckBox32"},
-                    Control<QCheckBox>("CheckBox27")->isChecked());
-}
+} // namespace app

@@ -4,10 +4,10 @@
 #include "app/appstate.h"
 #include "app/form2.h"
 #include "app/texts.h"
+#include "app/update.h"
 #include "platform/desktop.h"
 #include "shared/clocktext.h"
-#include "shared/presets.h"
-#include "shared/settingwords.h"
+#include "shared/start.h"
 #include "shared/state.h"
 #include "worker/mythread.h"
 
@@ -28,105 +28,96 @@ WorkerFactory& Factory()
     return factory;
 }
 
-// A word from a list keeps its value when the list has no valid item.
-void SetWord(QString& word, const QString& value)
-{
-    if (!value.isEmpty())
-        word = value;
-}
-
 } // namespace
-
 
 void SetWorkerFactory(WorkerFactory factory) { Factory() = std::move(factory); }
 
-} // namespace app
+QueueRun::QueueRun(TForm2& form, Announcement& announcement) : form_(form), announcement_(announcement) {}
 
-void TForm2::FormDropFiles(const QStringList& paths)
+void QueueRun::Drop(const QStringList& paths)
 {
     // The worker owns the queue while it runs.
-    if (RunInProgress())
+    if (InProgress())
         return;
-    auto* list = Control<QListWidget>("ListBox1");
+    auto* list = form_.Control<QListWidget>("ListBox1");
     for (int i = 0; i < paths.size(); ++i) {
-        const int line = app::State().queueCount + i;
+        const int line = State().queueCount + i;
         if (QListWidgetItem* item = list->item(line))
             item->setText(paths[i]);
         else
             list->addItem(paths[i]);
     }
-    app::State().queueCount += int(paths.size());
-    SetControlText("Label18", QString::number(app::State().queueCount));
-    ShowAnnouncement();
+    State().queueCount += int(paths.size());
+    form_.SetControlText("Label18", QString::number(State().queueCount));
+    announcement_.Show();
 }
 
-void TForm2::Button3Click()
+void QueueRun::Clear()
 {
-    if (RunInProgress())
+    if (InProgress())
         return;
-    auto* list = Control<QListWidget>("ListBox1");
-    for (int line = 0; line < app::State().queueCount; ++line) {
+    auto* list = form_.Control<QListWidget>("ListBox1");
+    for (int line = 0; line < State().queueCount; ++line) {
         if (QListWidgetItem* item = list->item(line))
             item->setText(QString());
     }
-    app::State().queueCount = 0;
-    SetControlText("Label18", QStringLiteral("0"));
-    SetControlText("Label16", app::State().readyText);
+    State().queueCount = 0;
+    form_.SetControlText("Label18", QStringLiteral("0"));
+    form_.SetControlText("Label16", State().readyText);
 }
 
-void TForm2::Button1Click()
+void QueueRun::Start()
 {
     // One run at a time; the setting words belong to the running worker.
-    if (RunInProgress())
+    if (InProgress())
         return;
     platform::Desktop& desktop = platform::CurrentDesktop();
-    if (app::State().queueCount <= 0) {
-        desktop.Information(this, QApplication::applicationName(), Control("ListBox1")->toolTip());
+    if (State().queueCount <= 0) {
+        desktop.Information(&form_, QApplication::applicationName(), form_.Control("ListBox1")->toolTip());
         return;
     }
-    SetControlText("Label30", QString());
-    SetControlText("Label16", shared::Words().runningText);
-    SetControlText("Label29", shared::ClockText(desktop.Now().time()));
+    form_.SetControlText("Label30", QString());
+    form_.SetControlText("Label16", shared::Words().runningText);
+    form_.SetControlText("Label29", shared::ClockText(desktop.Now().time()));
     shared::Session().sessionStart = desktop.Now();
     progress_.StartClock();
 
-    SetControlText("Button1", app::LanguageText("WaitCaption", shared::Words().uiLanguage));
+    form_.SetControlText("Button1", LanguageText("WaitCaption", shared::Words().uiLanguage));
 
-    if (const auto level = shared::LevelOfPreset(Control<QComboBox>("ComboBox5")->currentIndex()))
-        shared::Words().level = *level;
-    app::SetWord(shared::Words().lzmaDict, shared::LzmaDictWord(Control<QComboBox>("ComboBox1")->currentIndex()));
-    app::SetWord(shared::Words().lzmaWordSize,
-                 shared::LzmaWordSizeWord(Control<QComboBox>("ComboBox2")->currentIndex()));
-    app::SetWord(shared::Words().ppmdMem, shared::PpmdMemWord(Control<QComboBox>("ComboBox3")->currentIndex()));
-    app::SetWord(shared::Words().ppmdOrder, shared::PpmdOrderWord(Control<QComboBox>("ComboBox4")->currentIndex()));
-
-    shared::Words().taskCount = Control<QSpinBox>("SpinEdit1")->value();
-    shared::Words().memLimitCompress = QString::number(Control<QSpinBox>("SpinEdit2")->value());
-    shared::Words().memLimitDecompress = QString::number(Control<QSpinBox>("SpinEdit3")->value());
-    shared::Words().repDictMb = QString::number(Control<QSpinBox>("SpinEdit4")->value());
-
-    shared::ApplyLevelSwitches(shared::Words().level);
+    shared::ApplyStart({
+        .presetItem = form_.Control<QComboBox>("ComboBox5")->currentIndex(),
+        .lzmaDictItem = form_.Control<QComboBox>("ComboBox1")->currentIndex(),
+        .lzmaWordSizeItem = form_.Control<QComboBox>("ComboBox2")->currentIndex(),
+        .ppmdMemItem = form_.Control<QComboBox>("ComboBox3")->currentIndex(),
+        .ppmdOrderItem = form_.Control<QComboBox>("ComboBox4")->currentIndex(),
+        .taskCount = form_.Control<QSpinBox>("SpinEdit1")->value(),
+        .memLimitCompressMb = form_.Control<QSpinBox>("SpinEdit2")->value(),
+        .memLimitDecompressMb = form_.Control<QSpinBox>("SpinEdit3")->value(),
+        .repDictMb = form_.Control<QSpinBox>("SpinEdit4")->value(),
+    });
 
     StartWorker();
 }
 
-void TForm2::StartWorker()
+bool QueueRun::InProgress() const { return worker_ && !worker_->isFinished(); }
+
+void QueueRun::StartWorker()
 {
-    const app::WorkerFactory& factory = app::Factory();
+    const WorkerFactory& factory = Factory();
     MyThread* thread = factory ? factory() : new MyThread;
     thread->setStackSize(4u << 20);
-    auto* list = Control<QListWidget>("ListBox1");
+    auto* list = form_.Control<QListWidget>("ListBox1");
     QStringList items;
-    for (int line = 0; line < app::State().queueCount; ++line)
+    for (int line = 0; line < State().queueCount; ++line)
         items << (list->item(line) ? list->item(line)->text() : QString());
     thread->SetRoad(options_, progress_, items);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     worker_ = thread;
-    presetAtStart_ = Control<QComboBox>("ComboBox5")->currentIndex();
+    presetAtStart_ = form_.Control<QComboBox>("ComboBox5")->currentIndex();
     thread->start(QThread::NormalPriority);
 }
 
-void TForm2::StopWorkerAndWait()
+void QueueRun::StopAndWait()
 {
     if (!worker_)
         return;
@@ -135,7 +126,9 @@ void TForm2::StopWorkerAndWait()
     // keep serving them until it has ended.
     QEventLoop loop;
     QPointer<QThread> thread = worker_;
-    connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
     if (thread && !thread->isFinished())
         loop.exec();
 }
+
+} // namespace app

@@ -7,6 +7,7 @@
 #include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
+#include "shared/keptnumber.h"
 #include "shared/state.h"
 
 #include <QLabel>
@@ -68,11 +69,11 @@ void TForm2::ShowStatistics()
     shared::Session().totalOptimizedFiles = 0;
     const QString sizeFile = QStringLiteral("res/size.txt");
     if (platform::FileExists(platform::KeptPath(sizeFile)))
-        shared::Session().totalSavedBytes = app::ReadNumberFile(sizeFile);
+        shared::Session().totalSavedBytes = shared::ReadNumberFile(sizeFile);
     SetControlText("Label11", app::MegabytesText(shared::Session().totalSavedBytes));
 
     const QString numbersFile = QStringLiteral("res/numbers.txt");
     if (platform::FileExists(platform::KeptPath(numbersFile)))
-        shared::Session().totalOptimizedFiles = app::ReadNumberFile(numbersFile);
+        shared::Session().totalOptimizedFiles = shared::ReadNumberFile(numbersFile);
     SetControlText("Label13", QString::number(shared::Session().totalOptimizedFiles));
 }

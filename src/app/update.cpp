@@ -99,40 +99,42 @@ bool IsWebAddress(const QString& url)
 
 } // namespace
 
-} // namespace app
+Announcement::Announcement(TForm2& form) : form_(form) {}
 
-void TForm2::MenuItem3Click()
+void Announcement::CheckNow()
 {
-    if (!app::UpdateServerHost().isEmpty())
-        app::DownloadToFile(app::State().versionFileUrl, app::State().versionFile);
-    app::LoadVersionTexts();
-    if (app::NewVersionAvailable()) {
+    if (!UpdateServerHost().isEmpty())
+        DownloadToFile(State().versionFileUrl, State().versionFile);
+    LoadVersionTexts();
+    if (NewVersionAvailable()) {
         if (!Form3)
             new TForm3;
         Form3->show();
         Form3->raise();
-        Form3->SetMessage(app::State().newVersionText + app::State().remoteVersion);
+        Form3->SetMessage(State().newVersionText + State().remoteVersion);
     } else {
-        platform::CurrentDesktop().Information(this, QApplication::applicationName(),
-                                               app::State().noUpdateText + app::State().localVersion);
+        platform::CurrentDesktop().Information(&form_, QApplication::applicationName(),
+                                               State().noUpdateText + State().localVersion);
     }
 }
 
-void TForm2::ShowAnnouncement()
+void Announcement::Show()
 {
-    app::LoadPicture(Control<QLabel>("Image2"), app::State().bannerImageFile);
-    app::LoadPicture(Control<QLabel>("Image3"), app::State().advertImageFile);
-    if (platform::FileExists(platform::FetchedPath(app::State().bannerTextFile)))
-        app::State().bannerLink = app::WholeText(app::State().bannerTextFile);
+    LoadPicture(form_.Control<QLabel>("Image2"), State().bannerImageFile);
+    LoadPicture(form_.Control<QLabel>("Image3"), State().advertImageFile);
+    if (platform::FileExists(platform::FetchedPath(State().bannerTextFile)))
+        State().bannerLink = WholeText(State().bannerTextFile);
 }
 
-void TForm2::Image2Click()
+void Announcement::OpenLink()
 {
     // The link comes from the server: only a web address is opened.
-    const QString link = app::State().bannerLink.trimmed();
-    if (app::IsWebAddress(link))
-        OpenPage(link);
+    const QString link = State().bannerLink.trimmed();
+    if (IsWebAddress(link))
+        platform::CurrentDesktop().OpenUrl(link);
 }
+
+} // namespace app
 
 TForm3::TForm3()
 {

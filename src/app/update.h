@@ -20,6 +20,22 @@ bool NewVersionAvailable();
 // The last step of FormCreate. Without an update server it does nothing.
 void StartupUpdateCheck(TForm2* form);
 
+// The main window's announcement and its update check on demand.
+class Announcement {
+public:
+    explicit Announcement(TForm2& form);
+    // The banner and advert pictures (a missing or broken one is an error)
+    // and the banner's link, where the server left one.
+    void Show();
+    // A click on the banner opens its link, a web address only.
+    void OpenLink();
+    // "Check updates": the "Update" window for a newer version, else a box.
+    void CheckNow();
+
+private:
+    TForm2& form_;
+};
+
 } // namespace app
 
 // The "Update" window: offers the download page of a newer version.

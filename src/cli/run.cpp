@@ -1,6 +1,5 @@
 #include "cli/run.h"
 
-#include "app/appstate.h"
 #include "cli/clidesktop.h"
 #include "cli/report.h"
 #include "cli/settings.h"
@@ -10,6 +9,7 @@
 #include "platform/programdir.h"
 #include "platform/terminal.h"
 #include "shared/externalrun.h"
+#include "shared/keptnumber.h"
 #include "shared/progress.h"
 #include "shared/state.h"
 #include "worker/mythread.h"
@@ -176,9 +176,9 @@ int Main(int argc, char** argv)
     if (settings.stats) {
         try {
             if (QFileInfo::exists(platform::KeptPath("res/size.txt")))
-                shared::Session().totalSavedBytes = app::ReadNumberFile(QStringLiteral("res/size.txt"));
+                shared::Session().totalSavedBytes = shared::ReadNumberFile(QStringLiteral("res/size.txt"));
             if (QFileInfo::exists(platform::KeptPath("res/numbers.txt")))
-                shared::Session().totalOptimizedFiles = app::ReadNumberFile(QStringLiteral("res/numbers.txt"));
+                shared::Session().totalOptimizedFiles = shared::ReadNumberFile(QStringLiteral("res/numbers.txt"));
         } catch (const std::exception& e) {
             printer.Error(QString::fromLocal8Bit(e.what()));
             return 1;

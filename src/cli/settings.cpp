@@ -1,86 +1,17 @@
 #include "cli/settings.h"
 
-#include "app/controlnames.h"
-#include "app/layout.h"
+#include "shared/designed.h"
 #include "shared/presets.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <cmath>
 #include <optional>
 #include <span>
 #include <string_view>
 
 namespace cli {
 namespace {
-
-const app::ControlDef* FindControl(std::string_view name)
-{
-    for (const app::ControlDef& def : app::WindowControls())
-        if (name == def.name)
-            return &def;
-    return nullptr;
-}
-
-double Designed(const char* name) { return FindControl(name)->value; }
-
-// The boxes whose change sets others, as the window wires them: a change of
-// the first sets every other to its state ("untick only" for CheckBox12).
-struct BoxRule {
-    const char* box;
-    bool untickOnly; // only an unticked box passes its state on
-    std::initializer_list<const char*> followers;
-};
-// clang-format off
-const BoxRule BoxRules[] = {
-    {"CheckBox10", false, {"CheckBox2", "CheckBox11", "CheckBox26"}},
-    {"CheckBox12", true,  {"CheckBox13"}},
-    {"CheckBox22", false, {"CheckBox21", "CheckBox23", "CheckBox24", "CheckBox25"}},
-    {"CheckBox27", false, {"CheckBox28", "CheckBox29", "CheckBox30", "CheckBox31", "CheckBox32"}},
-};
-// clang-format on
-
-class Controls {
-public:
-    Controls()
-    {
-        for (const app::ControlDef& def : app::WindowControls())
-            if (def.kind == app::Kind::Check || def.kind == app::Kind::Spin || def.kind == app::Kind::Float)
-                values_.insert(QString::fromLatin1(def.name), def.value);
-    }
-
-    void Set(const char* name, double value)
-    {
-        const app::ControlDef* def = FindControl(name);
-        if (!def)
-            return;
-        if (def->kind == app::Kind::Check) {
-            SetBox(name, value != 0);
-            return;
-        }
-        value = std::clamp(value, def->min, def->max);
-        values_[QString::fromLatin1(name)] = def->kind == app::Kind::Spin ? std::trunc(value) : value;
-    }
-
-    QMap<QString, double> values_;
-
-private:
-    // A box's rules run only when its state really changes.
-    void SetBox(const char* name, bool ticked)
-    {
-        double& value = values_[QString::fromLatin1(name)];
-        if ((value != 0) == ticked)
-            return;
-        value = ticked ? 1 : 0;
-        for (const BoxRule& rule : BoxRules) {
-            if (std::string_view(rule.box) != name || (rule.untickOnly && ticked))
-                continue;
-            for (const char* follower : rule.followers)
-                SetBox(follower, ticked);
-        }
-    }
-};
 
 std::optional<int> NumberOf(const QString& text)
 {
@@ -91,10 +22,9 @@ std::optional<int> NumberOf(const QString& text)
     return n;
 }
 
-QString Range(const char* control)
+QString RangeText(const shared::StartRange& range)
 {
-    const app::ControlDef* def = FindControl(control);
-    return QStringLiteral("%1 to %2").arg(def->min).arg(def->max);
+    return QStringLiteral("%1 to %2").arg(range.min).arg(range.max);
 }
 
 } // namespace
@@ -102,12 +32,12 @@ QString Range(const char* control)
 Settings DesignedSettings()
 {
     Settings s;
-    s.preset = int(Designed("ComboBox5"));
-    s.tasks = int(Designed("SpinEdit1"));
-    s.replace = Designed("CheckBox3") == 0;
-    s.unpackOnly = Designed("CheckBox14") != 0;
-    s.memCompressMb = int(Designed("SpinEdit2"));
-    s.memDecompressMb = int(Designed("SpinEdit3"));
+    s.preset = shared::DesignedStart.presetItem;
+    s.tasks = shared::DesignedStart.taskCount;
+    s.replace = !shared::DesignedOn(shared::Switch::KeepInput);
+    s.unpackOnly = shared::DesignedOn(shared::Switch::UnpackOnly);
+    s.memCompressMb = shared::DesignedStart.memLimitCompressMb;
+    s.memDecompressMb = shared::DesignedStart.memLimitDecompressMb;
     return s;
 }
 
@@ -121,21 +51,6 @@ QStringList LevelWords()
 }
 
 int PresetOfLevelWord(const QString& word) { return shared::FreeArcPresetOf(word); }
-
-QMap<QString, double> ControlValues(int preset)
-{
-    Controls controls;
-    if (const shared::Preset* row = shared::PresetAt(preset)) {
-        if (row->column == shared::NoColumn) {
-            for (shared::Switch which : shared::PresetUnticks())
-                controls.Set(app::ControlOf(which), 0);
-        } else {
-            for (const shared::PresetSetting& setting : shared::PresetSettings())
-                controls.Set(app::ControlOf(setting.target), setting.values[row->column]);
-        }
-    }
-    return controls.values_;
-}
 
 Parsed ParseArguments(const QStringList& args)
 {
@@ -224,13 +139,11 @@ Parsed ParseArguments(const QStringList& args)
             s.preset = *number;
             continue;
         }
-        const char* control = name == QLatin1String("--tasks") ? "SpinEdit1"
-                              : name == QLatin1String("--lc")  ? "SpinEdit2"
-                                                               : "SpinEdit3";
-        const app::ControlDef* def = FindControl(control);
-        if (!number || *number < def->min || *number > def->max)
+        const shared::StartRange& range =
+            name == QLatin1String("--tasks") ? shared::TaskCountRange : shared::MemLimitRange;
+        if (!number || *number < range.min || *number > range.max)
             return usage(QStringLiteral("%1 needs a whole number from %2, not \"%3\"")
-                             .arg(name, Range(control), value));
+                             .arg(name, RangeText(range), value));
         int& target = name == QLatin1String("--tasks") ? s.tasks
                       : name == QLatin1String("--lc")  ? s.memCompressMb
                                                        : s.memDecompressMb;
@@ -272,17 +185,17 @@ QString HelpText()
                     .arg(QString::fromLatin1(presets[i].item), tag);
     }
     text += QStringLiteral("  --tasks N       trial runs of an item at once, %1 (default %2)\n")
-                .arg(Range("SpinEdit1"))
+                .arg(RangeText(shared::TaskCountRange))
                 .arg(d.tasks);
     text += QStringLiteral("  --replace       put NAME.arc in the input's place (default: keep the input,\n"
                            "                  write NAME_optimized.arc beside it)\n");
     text +=
         QStringLiteral("  --unpack-only   only unpack each archive into PATH_ext beside it (default off)\n");
     text += QStringLiteral("  --lc MB         memory limit for packing in MiB, %1 (default %2)\n")
-                .arg(Range("SpinEdit2"))
+                .arg(RangeText(shared::MemLimitRange))
                 .arg(d.memCompressMb);
     text += QStringLiteral("  --ld MB         memory limit for unpacking in MiB, %1 (default %2)\n")
-                .arg(Range("SpinEdit3"))
+                .arg(RangeText(shared::MemLimitRange))
                 .arg(d.memDecompressMb);
     text +=
         QStringLiteral("  --quiet         print only errors on standard error (default off)\n"

@@ -1,19 +1,19 @@
 #pragma once
 // The command line of zembrick-cli and what it sets: the level preset, the
-// run options and the paths, with the window's designed values as defaults.
-#include <QMap>
+// run options and the paths, with the window's designed values as defaults
+// (shared/designed.h).
 #include <QString>
 #include <QStringList>
 
 namespace cli {
 
 struct Settings {
-    int preset = -1;         // ComboBox5 item; DesignedSettings() sets the window's
-    int tasks = 1;           // SpinEdit1
-    bool replace = false;    // CheckBox3 unticked: NAME.arc takes the input's place
-    bool unpackOnly = false; // CheckBox14
-    int memCompressMb = 0;   // SpinEdit2
-    int memDecompressMb = 0; // SpinEdit3
+    int preset = -1;         // the level list's item; DesignedSettings() sets the window's
+    int tasks = 1;           // trial runs side by side
+    bool replace = false;    // the input not kept: NAME.arc takes the input's place
+    bool unpackOnly = false; // archives only unpacked
+    int memCompressMb = 0;   // the archiver's memory limit to pack, megabytes
+    int memDecompressMb = 0; // and to unpack
     bool quiet = false;      // standard error: errors only
     bool json = false;       // standard output: one JSON object per item
     bool stats = false;      // add to the window's all-time statistics
@@ -39,11 +39,5 @@ QString HelpText();
 // (-1 for a word no item has).
 QStringList LevelWords();
 int PresetOfLevelWord(const QString& word);
-
-// Every check box, spin edit and float spin edit of the window by designer
-// name, with the value it holds after start-up and a pick of preset item
-// (check boxes 1/0). The rules the window runs when a box changes are
-// applied as it applies them.
-QMap<QString, double> ControlValues(int preset);
 
 } // namespace cli

@@ -1,46 +1,16 @@
 #include "cli/start.h"
 
-#include "app/controlnames.h"
-#include "app/layout.h"
 #include "platform/desktop.h"
+#include "shared/designed.h"
 #include "shared/presets.h"
-#include "shared/settingwords.h"
+#include "shared/start.h"
 #include "shared/state.h"
 
-#include <cstring>
-
 namespace cli {
-namespace {
-
-int DesignedItem(const char* combo)
-{
-    for (const app::ControlDef& def : app::WindowControls())
-        if (!std::strcmp(def.name, combo))
-            return int(def.value);
-    return -1;
-}
-
-// A word from a list keeps its value when the list has no valid item.
-void SetWord(QString& word, const QString& value)
-{
-    if (!value.isEmpty())
-        word = value;
-}
-
-} // namespace
 
 shared::PlainOptions MakeOptions(const Settings& settings)
 {
-    const QMap<QString, double> values = ControlValues(settings.preset);
-    shared::PlainOptions options;
-    for (int i = 0; i < shared::SwitchCount; ++i) {
-        const auto which = shared::Switch(i);
-        options.Set(which, values.value(QString::fromLatin1(app::ControlOf(which))) != 0);
-    }
-    for (int i = 0; i < shared::NumberCount; ++i) {
-        const auto which = shared::Number(i);
-        options.Set(which, values.value(QString::fromLatin1(app::ControlOf(which))));
-    }
+    shared::PlainOptions options = shared::PickPreset(settings.preset).options;
     // More than one task ticks "Parallel processing of tasks": up to that
     // many trial runs of an item go side by side, with the same results.
     options.Set(shared::Switch::ParallelTasks, settings.tasks > 1);
@@ -51,20 +21,14 @@ shared::PlainOptions MakeOptions(const Settings& settings)
 
 void ApplyStartWords(const Settings& settings)
 {
-    using namespace shared;
-    const QMap<QString, double> values = ControlValues(settings.preset);
-    if (const auto level = shared::LevelOfPreset(settings.preset))
-        Words().level = *level;
-    SetWord(Words().lzmaDict, shared::LzmaDictWord(DesignedItem("ComboBox1")));
-    SetWord(Words().lzmaWordSize, shared::LzmaWordSizeWord(DesignedItem("ComboBox2")));
-    SetWord(Words().ppmdMem, shared::PpmdMemWord(DesignedItem("ComboBox3")));
-    SetWord(Words().ppmdOrder, shared::PpmdOrderWord(DesignedItem("ComboBox4")));
-    Words().taskCount = settings.tasks;
-    Words().memLimitCompress = QString::number(settings.memCompressMb);
-    Words().memLimitDecompress = QString::number(settings.memDecompressMb);
-    Words().repDictMb = QString::number(int(values.value(QStringLiteral("SpinEdit4"))));
-    ApplyLevelSwitches(Words().level);
-    Session().sessionStart = platform::CurrentDesktop().Now();
+    shared::StartChoice choice = shared::DesignedStart;
+    choice.presetItem = settings.preset;
+    choice.taskCount = settings.tasks;
+    choice.memLimitCompressMb = settings.memCompressMb;
+    choice.memLimitDecompressMb = settings.memDecompressMb;
+    choice.repDictMb = shared::PickPreset(settings.preset).repDictMb;
+    shared::ApplyStart(choice);
+    shared::Session().sessionStart = platform::CurrentDesktop().Now();
 }
 
 } // namespace cli

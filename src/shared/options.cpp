@@ -1,5 +1,7 @@
 #include "shared/options.h"
 
+#include "shared/designed.h"
+
 namespace shared {
 namespace {
 
@@ -20,28 +22,10 @@ std::optional<Level> LevelOfWord(const QString& word)
 
 PlainOptions::PlainOptions()
 {
-    // The window's designed values: every method on but FP8 and the intense
-    // Precomp mode; the runs hidden, the input kept, all threads used, one
-    // run at a time.
-    switches.fill(true);
-    for (Switch off : {Switch::ManyLzmaThreads, Switch::SingleThread, Switch::UnpackOnly, Switch::PrecompIntense,
-                       Switch::Fp8, Switch::ParallelTasks})
-        Set(off, false);
-    struct Designed {
-        Number number;
-        double value;
-    };
-    constexpr Designed designed[] = {
-        {Number::PpmdLimitMb, 50},      {Number::GrzipLimitMb, 300},      {Number::GrzipThreads, 4},
-        {Number::ZpaqThreads, 4},       {Number::KanziTpaqxLimitMb, 20},  {Number::KanziTpaqLimitMb, 40},
-        {Number::KanziCmBwtsLimitMb, 100}, {Number::ZpaqM5LimitMb, 2},    {Number::ZpaqM4LimitMb, 5},
-        {Number::ZpaqM3LimitMb, 50},    {Number::ZpaqM2LimitMb, 1000},    {Number::ZpaqM1LimitMb, 10000},
-        {Number::McmMaxLimitMb, 50},    {Number::McmHighLimitMb, 75},     {Number::McmMidLimitMb, 100},
-        {Number::McmFastLimitMb, 125},  {Number::Paq8pxLimitMb, 0.2},     {Number::Lpaq8LimitMb, 5},
-        {Number::Fp8LimitMb, 0.3},      {Number::RazorLimitMb, 300},
-    };
-    for (const Designed& d : designed)
-        Set(d.number, d.value);
+    for (const DesignedSwitch& row : DesignedSwitches)
+        Set(row.which, row.on);
+    for (const DesignedNumber& row : DesignedNumbers)
+        Set(row.which, row.value);
 }
 
 } // namespace shared

@@ -1,5 +1,7 @@
 #include "shared/presets.h"
 
+#include "shared/designed.h"
+
 namespace shared {
 namespace {
 
@@ -114,5 +116,29 @@ int FreeArcPresetOf(const QString& word)
 
 std::span<const PresetSetting> PresetSettings() { return Settings; }
 std::span<const Switch> PresetUnticks() { return Unticks; }
+
+PresetPick PickPreset(int item)
+{
+    PresetPick pick;
+    pick.repDictMb = DesignedStart.repDictMb;
+    const Preset* row = PresetAt(item);
+    if (!row)
+        return pick;
+    if (row->column == NoColumn) {
+        for (Switch which : Unticks)
+            SetSwitch(pick.options, which, false);
+        return pick;
+    }
+    for (const PresetSetting& setting : Settings) {
+        const double value = setting.values[row->column];
+        if (const auto* which = std::get_if<Switch>(&setting.target))
+            SetSwitch(pick.options, *which, value != 0);
+        else if (const auto* number = std::get_if<Number>(&setting.target))
+            pick.options.Set(*number, value);
+        else if (std::get<PresetExtra>(setting.target) == PresetExtra::RepDictMb)
+            pick.repDictMb = int(value);
+    }
+    return pick;
+}
 
 } // namespace shared

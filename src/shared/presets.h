@@ -57,4 +57,13 @@ std::span<const PresetSetting> PresetSettings();
 // The switches a "(freearc)" item unticks, in order.
 std::span<const Switch> PresetUnticks();
 
+// What the worker reads after the window's start-up and a pick of a list item
+// (nothing for an item outside the list), the boxes' rules run as the window
+// runs them, and the SREP dictionary "Start!" then writes.
+struct PresetPick {
+    PlainOptions options;
+    int repDictMb = 0;
+};
+PresetPick PickPreset(int item);
+
 } // namespace shared

@@ -2,6 +2,9 @@
 
 #include "shared/state.h"
 
+#include <cassert>
+#include <iterator>
+
 namespace shared {
 namespace {
 
@@ -40,21 +43,22 @@ QString WordOf(const char* const (&words)[N], int item)
 
 std::span<const LevelSwitches> LevelSwitchTable() { return Switches; }
 
-void ApplyLevelSwitches(Level level)
+// The rows are in the levels' order.
+static_assert(std::size(Switches) == LevelCount);
+
+const LevelSwitches& LevelRow(Level level)
 {
-    for (const LevelSwitches& row : Switches) {
-        if (row.level != level)
-            continue;
-        Words().levelNormalOrHigher = row.normalOrHigher;
-        Words().levelGoodOrHigher = row.goodOrHigher;
-        Words().solidTest1Enabled = row.solid1;
-        Words().solidTest2Enabled = row.solid2;
-        Words().solidTest3Enabled = row.solid3;
-        Words().solidTest4Enabled = row.solid4;
-        Words().mc1000Enabled = row.mc1000;
-        Words().trialTotal = row.trialTotal;
-        Words().exeTrialTotal = row.exeTrialTotal;
-    }
+    const LevelSwitches& row = Switches[size_t(level)];
+    assert(row.level == level);
+    return row;
+}
+
+const LevelSwitches& ThisLevel() { return LevelRow(Words().level); }
+
+QStringList MemoryLimitSwitches()
+{
+    return {QStringLiteral("-lc%1mb").arg(Words().memLimitCompressMb),
+            QStringLiteral("-ld%1mb").arg(Words().memLimitDecompressMb)};
 }
 
 QString LzmaDictWord(int item) { return WordOf(LzmaDicts, item); }

@@ -57,14 +57,15 @@ private:
 };
 
 // Set by "Start!" (the preset box and "Use Defaults" rewrite the level too).
+// What the level turns on is its row's (shared/settingwords.h: ThisLevel()).
 struct SettingWords {
     Level level = Level::Normal;
     QString lzmaDict = QStringLiteral("d128mb");       // "d64mb" .. "d1536mb"
     QString lzmaWordSize = QStringLiteral("fb128");    // "fb64" .. "fb273"
     QString ppmdMem = QStringLiteral("mem512mb");      // "mem64mb" .. "mem2048mb"
     QString ppmdOrder = QStringLiteral("o16");         // "o2" .. "o32"
-    QString memLimitCompress = QStringLiteral("2000"); // megabytes, decimal text
-    QString memLimitDecompress = QStringLiteral("1600"); // megabytes, decimal text
+    int memLimitCompressMb = 2000;   // the archiver's -lc, in megabytes
+    int memLimitDecompressMb = 1600; // its -ld, in megabytes
     QString repDictMb;                                   // megabytes, decimal text
     int taskCount = 1;
 
@@ -96,18 +97,6 @@ struct SettingWords {
     QString nameTooLongText = QStringLiteral("%1: the name is too long, the result goes to %2");
     // The status and the end box when items of the run failed: %1 of them.
     QString someFailedText = QStringLiteral("Done! Items failed: %1");
-
-    // The switches of the level (ApplyLevelSwitches) and the caption
-    // denominators of the numbered trials.
-    int trialTotal = 0;
-    int exeTrialTotal = 0;
-    bool levelNormalOrHigher = false;
-    bool levelGoodOrHigher = false;
-    bool solidTest1Enabled = false;
-    bool solidTest2Enabled = false;
-    bool solidTest3Enabled = false;
-    bool solidTest4Enabled = false;
-    bool mc1000Enabled = false;
 };
 
 // What outlives every run: the statistics, all-time (res/size.txt,
@@ -144,7 +133,6 @@ struct RunState {
 // archiver "res/arc" is the program folder's.
 struct ItemState {
     QDateTime itemStart;      // local time the item was taken
-    QString itemTail;         // last three characters of the queue line
     QString itemLine;         // the item's queue line as shown now
     QString currentItemPath;  // the dropped path
     QString originalItemPath; // the same path; the placement moves or copies it

@@ -1,6 +1,7 @@
 #include "shared/runtable.h"
 
 #include "shared/seams.h"
+#include "shared/settingwords.h"
 #include "shared/sizeswitches.h"
 #include "shared/state.h"
 
@@ -45,8 +46,7 @@ constexpr ValueRow kValues[] = {
     {"DictLzpHead",          [](const ValueContext&) { return One(QString::fromLatin1(DictLzpHead)); }},
     // switches shared by most packing runs
     {"CommonArcSwitches",    [](const ValueContext&) {
-         return QStringList{"-r", "-t", "-ep1", "-di", "-lc" + Words().memLimitCompress + "mb",
-                            "-ld" + Words().memLimitDecompress + "mb"};
+         return QStringList{"-r", "-t", "-ep1", "-di"} + MemoryLimitSwitches();
      }},
     {"ThreadSwitch",         [](const ValueContext&) { return One(ThreadWord()); }},
     {"GrzipThreadSwitch",    [](const ValueContext&) {
@@ -68,8 +68,8 @@ constexpr ValueRow kValues[] = {
     {"LzmaWordSize",         [](const ValueContext&) { return One(Words().lzmaWordSize); }},
     {"PpmdMem",              [](const ValueContext&) { return One(Words().ppmdMem); }},
     {"PpmdOrder",            [](const ValueContext&) { return One(Words().ppmdOrder); }},
-    {"MemLimitCompress",     [](const ValueContext&) { return One(Words().memLimitCompress); }},
-    {"MemLimitDecompress",   [](const ValueContext&) { return One(Words().memLimitDecompress); }},
+    {"MemLimitCompress",     [](const ValueContext&) { return One(QString::number(Words().memLimitCompressMb)); }},
+    {"MemLimitDecompress",   [](const ValueContext&) { return One(QString::number(Words().memLimitDecompressMb)); }},
     {"RepDictMb",            [](const ValueContext&) { return One(Words().repDictMb); }},
     // the item's files
     {"TempBaseName",         [](const ValueContext&) { return One(ThisItem().tempBaseName); }},
@@ -87,8 +87,8 @@ constexpr ValueRow kValues[] = {
     {"ExtTrialArchive",      [](const ValueContext& c) { return One(ThisGroup().extTrialArchive.at(size_t(TagOf(c)))); }},
     {"MethodListFile",       [](const ValueContext& c) { return One(ThisItem().methodListFile.at(size_t(TagOf(c)))); }},
     // caption denominators
-    {"TrialTotal",           [](const ValueContext&) { return One(QString::number(Words().trialTotal)); }},
-    {"ExeTrialTotal",        [](const ValueContext&) { return One(QString::number(Words().exeTrialTotal)); }},
+    {"TrialTotal",           [](const ValueContext&) { return One(QString::number(ThisLevel().trialTotal)); }},
+    {"ExeTrialTotal",        [](const ValueContext&) { return One(QString::number(ThisLevel().exeTrialTotal)); }},
     // values chosen or tuned during the item
     {"ExeFilter",            [](const ValueContext&) { return One(ThisItem().exeFilter); }},
     {"LzmaBestWordSize",     [](const ValueContext&) { return One(ThisItem().lzmaBestWordSize); }},

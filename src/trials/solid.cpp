@@ -3,6 +3,7 @@
 
 #include "shared/externalrun.h"
 #include "shared/seams.h"
+#include "shared/settingwords.h"
 #include "shared/sidebyside.h"
 #include "shared/state.h"
 #include "shared/trialrow.h"
@@ -16,10 +17,10 @@ namespace {
 // Solid archives of the whole item pay only when it has several groups.
 bool SeveralGroups() { return ThisItem().groupCount > 1; }
 
-template <bool SettingWords::*word>
-bool WordOn()
+template <int LevelSwitches::*level>
+bool LevelOn()
 {
-    return Words().*word;
+    return ThisLevel().*level != 0;
 }
 
 // A solid run, only while its level switch is on: its caption as the step
@@ -39,13 +40,13 @@ constexpr TrialRow Solid(std::string_view caption, std::string_view args, Gate w
 // clang-format off
 constexpr SolidRun SolidRuns[] = {
     {Solid("Final compression - solid mx e1", "a -mx {CommonArcSwitches} {RepPrefix}+exe+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {ThreadSwitch} {TrialArchive}_solid_lz1.arc @{MasterListFile}",
-           WordOn<&SettingWords::solidTest1Enabled>), "lzma1"},
+           LevelOn<&LevelSwitches::solid1>), "lzma1"},
     {Solid("Final compression - solid mx e2", "a -mx -mc:exe/exe2 {CommonArcSwitches} {RepPrefix}+exe2+delta+tempfile+lzma:a1:bt4:mc0:lc3:lp0:pb2:{LzmaDict}:{LzmaWordSize} {LzmaThreadSwitch} {TrialArchive}_solid_lz2.arc @{MasterListFile}",
-           WordOn<&SettingWords::solidTest2Enabled>), "lzma2"},
+           LevelOn<&LevelSwitches::solid2>), "lzma2"},
     {Solid("Final compression - solid mx e3", "a -mx {SizeSwitches} {CommonArcSwitches} {LzmaThreadSwitch} {TrialArchive}_solid_lz3.arc @{MasterListFile}",
-           WordOn<&SettingWords::solidTest3Enabled>), "lzma3"},
+           LevelOn<&LevelSwitches::solid3>), "lzma3"},
     {Solid("Final compression - solid mx e4", "a -mx -mc:exe/exe2 {SizeSwitches} {CommonArcSwitches} {LzmaThreadSwitch} {TrialArchive}_solid_lz4.arc @{MasterListFile}",
-           WordOn<&SettingWords::solidTest4Enabled>), "lzma4"},
+           LevelOn<&LevelSwitches::solid4>), "lzma4"},
 };
 // clang-format on
 

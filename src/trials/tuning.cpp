@@ -3,6 +3,7 @@
 
 #include "shared/externalrun.h"
 #include "shared/seams.h"
+#include "shared/settingwords.h"
 #include "shared/state.h"
 
 using namespace shared;
@@ -14,10 +15,10 @@ namespace {
 // the three middle sizes only from "good" on.
 bool NotFb64() { return Words().lzmaWordSize != QLatin1String("fb64"); }
 bool NotFb273() { return Words().lzmaWordSize != QLatin1String("fb273"); }
-bool GoodNotFb128() { return Words().levelGoodOrHigher && Words().lzmaWordSize != QLatin1String("fb128"); }
-bool GoodNotFb192() { return Words().levelGoodOrHigher && Words().lzmaWordSize != QLatin1String("fb192"); }
-bool GoodNotFb256() { return Words().levelGoodOrHigher && Words().lzmaWordSize != QLatin1String("fb256"); }
-bool MatchCyclesAllowed() { return Words().levelGoodOrHigher && Words().mc1000Enabled; }
+bool GoodNotFb128() { return ThisLevel().goodOrHigher && Words().lzmaWordSize != QLatin1String("fb128"); }
+bool GoodNotFb192() { return ThisLevel().goodOrHigher && Words().lzmaWordSize != QLatin1String("fb192"); }
+bool GoodNotFb256() { return ThisLevel().goodOrHigher && Words().lzmaWordSize != QLatin1String("fb256"); }
+bool MatchCyclesAllowed() { return ThisLevel().goodOrHigher && ThisLevel().mc1000; }
 
 // The steps of the three tuning sets, each set's steps together in its order:
 // the two delta steps, the five word sizes, and for lzma match cycles 1000.
@@ -146,7 +147,7 @@ void RunTuneSet(const TuneSet& set)
     ThisItem().*set.bestWordSize = Words().lzmaWordSize;
     if (matchCycles)
         ThisItem().lzmaMatchCycles = "mc0";
-    if (!(ThisItem().methodWonFlag[set.tag] && Words().levelNormalOrHigher))
+    if (!(ThisItem().methodWonFlag[set.tag] && ThisLevel().normalOrHigher))
         return;
 
     // Delta filter on or off, at the user's word size. The first archive is

@@ -368,8 +368,8 @@ void ItemStatistics()
     Session().totalSavedBytes += ThisItem().savedBytes;
     progress.SavedSpace(itemSaving, MegabyteText(Session().sessionSavedBytes, 2), MegabyteText(Session().totalSavedBytes, 2));
     ThisRun().lastStepTime = platform::CurrentDesktop().Now();
-    line += QStringLiteral(" (%1s)").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)) + " - " + Words().savedSpaceText + itemSaving +
-            " Mb";
+    line = FinishedLine(line + QStringLiteral(" (%1s)").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)) + " - " + Words().savedSpaceText,
+                        itemSaving);
     ShowItemLine(line);
 }
 

@@ -93,8 +93,9 @@ void UnpackOnly()
     QString line = ThisItem().itemLine + " - " +
                    (ok ? Words().doneText : Words().failedText + FailureText(ThisItem().failure, ThisItem().failureName));
     ShowItemLine(line);
-    line += QStringLiteral(" (%1s) - ").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)) +
-            MegabyteText(platform::FileSize(ThisItem().currentItemPath), 3) + " Mb";
+    line = FinishedLine(
+        line + QStringLiteral(" (%1s) - ").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)),
+        MegabyteText(platform::FileSize(ThisItem().currentItemPath), 3));
     ShowItemLine(line);
     RunProgress().Step("Finish");
     platform::CurrentDesktop().SleepMs(200);
@@ -106,7 +107,7 @@ void FullRoad()
     // Read at the item's start: a change of the box during an item counts
     // from the next item.
     const bool ticked = RunOptions().On(Switch::ParallelTasks);
-    const SideBySideItem sideBySide(ticked ? Words().taskCount : 1, Words().memLimitCompress.toLongLong(), ticked);
+    const SideBySideItem sideBySide(ticked ? Words().taskCount : 1, Words().memLimitCompressMb, ticked);
     ListFileSetup();
     RunProgress().ItemName(ThisItem().itemFileName);
     // An item whose result has nowhere to go is not unpacked at all; one
@@ -140,6 +141,14 @@ QString MegabyteText(qint64 bytes, int decimals)
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale.toString(double(bytes) / 1024 / 1024, 'f', decimals);
 }
+
+namespace {
+const QLatin1String FinishedUnit(" Mb");
+} // namespace
+
+QString FinishedLine(const QString& text, const QString& amount) { return text + amount + FinishedUnit; }
+
+bool IsFinishedLine(const QString& line) { return line.endsWith(FinishedUnit); }
 
 void ShowItemLine(const QString& text)
 {
@@ -175,8 +184,7 @@ void ItemRoad()
     ItemReset();
     const QString line = ThisRun().queueItems.value(ThisRun().queueIndex);
     ThisItem().itemLine = line;
-    ThisItem().itemTail = line.right(3);
-    if (ThisItem().itemTail == " Mb")
+    if (IsFinishedLine(line))
         return;
     DeriveItemNames(line);
     ThisItem().itemIsFolder = platform::DirExists(ThisItem().currentItemPath);

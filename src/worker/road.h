@@ -102,6 +102,11 @@ void WriteStatisticsFiles();
 // Text helpers shared by the statistics and the queue lines.
 // bytes / 1 MiB in fixed point with the locale's decimal separator.
 QString MegabyteText(qint64 bytes, int decimals);
+// A queue line is finished when it ends in its megabytes: FinishedLine puts
+// the amount (megabytes, and the share saved after them) and its unit at the
+// end of a line's text, and a later run passes by a line that IsFinishedLine.
+QString FinishedLine(const QString& text, const QString& amount);
+bool IsFinishedLine(const QString& line);
 
 // a-z turned into A-Z, every other character kept.
 QString AsciiUpper(const QString& text);

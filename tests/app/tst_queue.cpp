@@ -8,6 +8,7 @@
 #include "app/pages.h"
 #include "app/queue.h"
 #include "platform/launcher.h"
+#include "shared/settingwords.h"
 #include "shared/state.h"
 #include "testsupport.h"
 #include "worker/mythread.h"
@@ -55,13 +56,13 @@ protected:
         seen->wordSize = shared::Words().lzmaWordSize;
         seen->mem = shared::Words().ppmdMem;
         seen->order = shared::Words().ppmdOrder;
-        seen->memCompress = shared::Words().memLimitCompress;
-        seen->memDecompress = shared::Words().memLimitDecompress;
+        seen->memCompress = QString::number(shared::Words().memLimitCompressMb);
+        seen->memDecompress = QString::number(shared::Words().memLimitDecompressMb);
         seen->repDict = shared::Words().repDictMb;
         seen->tasks = shared::Words().taskCount;
-        seen->switches = {shared::Words().levelNormalOrHigher, shared::Words().levelGoodOrHigher, shared::Words().solidTest1Enabled,
-                          shared::Words().solidTest2Enabled,   shared::Words().solidTest3Enabled, shared::Words().solidTest4Enabled,
-                          shared::Words().mc1000Enabled,       shared::Words().trialTotal,        shared::Words().exeTrialTotal};
+        const shared::LevelSwitches& row = shared::ThisLevel();
+        seen->switches = {row.normalOrHigher, row.goodOrHigher, row.solid1,     row.solid2,       row.solid3,
+                          row.solid4,         row.mc1000,       row.trialTotal, row.exeTrialTotal};
         seen->sessionStart = shared::Session().sessionStart;
         seen->button = app::Caption("Button1");
         if (!hold)

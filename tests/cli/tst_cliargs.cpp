@@ -3,12 +3,14 @@
 #include "cli/settings.h"
 #include "cli/start.h"
 
+#include "app/controlnames.h"
 #include "app/form2.h"
 #include "app/layout.h"
 #include "app/queue.h"
 #include "app/update.h"
 #include "app/windowseams.h"
 #include "fakedesktop.h"
+#include "shared/settingwords.h"
 #include "shared/state.h"
 #include "testsupport.h"
 #include "worker/mythread.h"
@@ -55,20 +57,20 @@ QStringList StartWords()
             Words().lzmaWordSize,
             Words().ppmdMem,
             Words().ppmdOrder,
-            Words().memLimitCompress,
-            Words().memLimitDecompress,
+            QString::number(Words().memLimitCompressMb),
+            QString::number(Words().memLimitDecompressMb),
             Words().repDictMb,
             QString::number(Words().taskCount),
             QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
-                .arg(Words().levelNormalOrHigher)
-                .arg(Words().levelGoodOrHigher)
-                .arg(Words().solidTest1Enabled)
-                .arg(Words().solidTest2Enabled)
-                .arg(Words().solidTest3Enabled)
-                .arg(Words().solidTest4Enabled)
-                .arg(Words().mc1000Enabled)
-                .arg(Words().trialTotal)
-                .arg(Words().exeTrialTotal)};
+                .arg(ThisLevel().normalOrHigher)
+                .arg(ThisLevel().goodOrHigher)
+                .arg(ThisLevel().solid1)
+                .arg(ThisLevel().solid2)
+                .arg(ThisLevel().solid3)
+                .arg(ThisLevel().solid4)
+                .arg(ThisLevel().mc1000)
+                .arg(ThisLevel().trialTotal)
+                .arg(ThisLevel().exeTrialTotal)};
 }
 
 // A worker that does nothing: "Start!" is watched, not the road.
@@ -265,7 +267,7 @@ private slots:
             presets->setCurrentIndex(preset);
             emit presets->activated(preset);
         }
-        const QMap<QString, double> values = cli::ControlValues(preset);
+        const QMap<QString, double> values = app::ControlValues(preset);
         int compared = 0;
         for (QWidget* child : w.form2->findChildren<QWidget*>()) {
             const QString name = child->objectName();
@@ -332,9 +334,9 @@ private slots:
         // Other words first, so that each one is really set.
         shared::Words().level = shared::Level(preset % 2 ? 0 : 7);
         shared::Words().lzmaDict = shared::Words().lzmaWordSize = shared::Words().ppmdMem = shared::Words().ppmdOrder = "?";
-        shared::Words().memLimitCompress = shared::Words().memLimitDecompress = shared::Words().repDictMb = "?";
+        shared::Words().memLimitCompressMb = shared::Words().memLimitDecompressMb = -1;
+        shared::Words().repDictMb = "?";
         shared::Words().taskCount = -1;
-        shared::Words().trialTotal = shared::Words().exeTrialTotal = -1;
         cli::ApplyStartWords(settings);
         QCOMPARE(StartWords(), windowWords);
 

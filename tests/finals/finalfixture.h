@@ -24,8 +24,6 @@ namespace finalstest {
 inline void SetLevel(const QString& level)
 {
     testsupport::SetLevel(level);
-    shared::Words().trialTotal = 36;
-    shared::Words().exeTrialTotal = 9;
 }
 
 class Fixture {

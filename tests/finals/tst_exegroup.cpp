@@ -88,10 +88,10 @@ private slots:
         QTest::addColumn<QString>("lastNumbered");
         const QStringList fast = {"lz09", "rep", "lz01", "lz03"};
         // clang-format off
-        QTest::newRow("fast") << "fast" << fast << "2 / 9";
-        QTest::newRow("normal") << "normal" << fast + QStringList{"lz2", "lz02"} << "4 / 9";
-        QTest::newRow("good") << "good" << fast + QStringList{"lz2", "lz02", "lz04"} << "5 / 9";
-        QTest::newRow("best") << "best" << fast + QStringList{"lz2", "lz02", "lz04", "lz06"} << "6 / 9";
+        QTest::newRow("fast") << "fast" << fast << "2 / 2";
+        QTest::newRow("normal") << "normal" << fast + QStringList{"lz2", "lz02"} << "4 / 5";
+        QTest::newRow("good") << "good" << fast + QStringList{"lz2", "lz02", "lz04"} << "5 / 5";
+        QTest::newRow("best") << "best" << fast + QStringList{"lz2", "lz02", "lz04", "lz06"} << "6 / 6";
         QTest::newRow("ultra") << "ultra" << fast + QStringList{"lz2", "lz02", "lz04", "lz06", "lz05", "lz07"} << "9 / 9";
         QTest::newRow("extreme2") << "extreme2" << fast + QStringList{"lz2", "lz02", "lz04", "lz06", "lz05", "lz07"} << "9 / 9";
         // clang-format on
@@ -105,7 +105,7 @@ private slots:
         Sizes("lz09=1000");
         ExeGroupTrials();
         QCOMPARE(Started(), started);
-        QStringList numbered = f_.desktop->Noted("Label24").filter(QRegularExpression("^\\d+ / 9$"));
+        QStringList numbered = f_.desktop->Noted("Label24").filter(QRegularExpression("^\\d+ / \\d+$"));
         numbered.removeDuplicates();
         QCOMPARE(numbered.last(), lastNumbered);
         QVERIFY(f_.desktop->Noted("Label24").contains("mcm083_fast (EXE)"));

@@ -160,8 +160,8 @@ private slots:
         Session().sessionStart = QDateTime::currentDateTime();
         desktop_->now = Session().sessionStart;
         Words().level = shared::Level::Normal;
-        Words().memLimitCompress = "2000";
-        Words().memLimitDecompress = "1600";
+        Words().memLimitCompressMb = 2000;
+        Words().memLimitDecompressMb = 1600;
         ThisItem().repPrefix = "-m=rep:512mb";
         ThisItem().repL8192Prefix = "-m=rep:l8192:512mb";
         ThisItem().precompRepPrefix = "-m=rep:512mb";

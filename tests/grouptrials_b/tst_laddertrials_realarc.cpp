@@ -77,14 +77,13 @@ private slots:
         Words().lzmaWordSize = "fb128";
         Words().ppmdMem = "mem64mb";
         Words().ppmdOrder = "o16";
-        Words().memLimitCompress = "2000";
-        Words().memLimitDecompress = "1600";
+        Words().memLimitCompressMb = 2000;
+        Words().memLimitDecompressMb = 1600;
         ThisGroup().mmHelps = ThisGroup().deltaHelps = ThisGroup().dictHelps = ThisGroup().exe2Helps = 1;
         ThisGroup().mmC1Better = ThisGroup().mmLc8Better = 0;
         ThisItem().budgets = {};
         Session().stopRequested = false;
         Words().level = shared::Level::Extreme2;
-        Words().trialTotal = 32;
 
         SlowCompressorTrials();
         NumberedTrialsFirst();

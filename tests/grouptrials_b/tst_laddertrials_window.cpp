@@ -111,7 +111,6 @@ private slots:
         ThisItem().budgets = {};
         ThisGroup().mmHelps = ThisGroup().mmC1Better = ThisGroup().mmLc8Better = ThisGroup().deltaHelps = ThisGroup().dictHelps = ThisGroup().exe2Helps = 0;
         Words().level = shared::Level::Fast;
-        Words().trialTotal = 3;
         Session().stopRequested = false;
         launcher_.runs.clear();
         sizes_.clear();
@@ -188,7 +187,6 @@ private slots:
         ThisItem().trialSize["rep"] = 1000;
         ThisItem().trialSize["copy"] = 1000;
         Words().level = shared::Level::Extreme2;
-        Words().trialTotal = 32;
         SlowCompressorTrials();
         NumberedTrialsFirst();
         NumberedTrialsSecond();

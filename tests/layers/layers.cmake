@@ -1,13 +1,16 @@
 # Checks the includes of every source file below SRC against the layers of
 # src/README.md, and fails naming each file and line that breaks them:
 #   - a layer includes only headers of itself and the layers below it
-#     (platform <- shared <- trials <- worker <- app <- cli);
+#     (platform <- shared <- trials <- worker <- app, cli); cli stands beside
+#     app, not on it: the command line includes no header of the window's;
 #   - no include climbs out of its folder ("../");
 #   - only platform includes the system's own headers (POSIX, Linux,
 #     libarchive) or Qt's process, network, desktop and message box classes;
 #   - only app and platform name a Qt Widgets or Gui header by its module
 #     folder (<QtWidgets/...>, which the compiler would find through Qt's
-#     common include root; plain <QLabel> does not compile outside them).
+#     common include root; plain <QLabel> does not compile outside them);
+#   - only app names a control by its designer name (CheckBox3, SpinEdit2...):
+#     the other layers, the command line's too, know the options by meaning.
 # The build's include roots (zem_layer in the top CMakeLists.txt) refuse most
 # of this already; this check covers what a compiler cannot see.
 #
@@ -24,6 +27,8 @@ set(posix_headers
   "archive\\.h" "archive_entry\\.h"
   "QProcess" "QDesktopServices" "QMessageBox" "QNetwork[A-Za-z]*" "QtNetwork/[A-Za-z]+")
 list(JOIN posix_headers "|" posix_pattern)
+set(control_pattern
+  "(^|[^A-Za-z0-9_])((CheckBox|SpinEdit|FloatSpinEdit|ComboBox|ListBox|Label|Button|GroupBox|TabSheet|PageControl|MenuItem|Image)[0-9]+)")
 
 set(problems)
 list(LENGTH order count)
@@ -32,8 +37,19 @@ foreach(index RANGE ${last})
   list(GET order ${index} layer)
   list(SUBLIST order 0 ${index} below)
   list(APPEND below ${layer})
+  if(layer STREQUAL "cli")
+    list(REMOVE_ITEM below app)
+  endif()
   file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/${layer}/*.cpp ${SRC}/${layer}/*.h)
   foreach(file ${files})
+    if(NOT layer STREQUAL "app")
+      file(STRINGS ${SRC}/${file} named REGEX "${control_pattern}")
+      if(named)
+        list(GET named 0 first)
+        string(REGEX MATCH "${control_pattern}" ignored "${first}")
+        list(APPEND problems "${file}: ${CMAKE_MATCH_2}: only app names a control")
+      endif()
+    endif()
     file(STRINGS ${SRC}/${file} lines REGEX "^[ \t]*#[ \t]*include")
     foreach(line ${lines})
       if(line MATCHES "include[ \t]*[\"<]([^\">]+)[\">]")
@@ -68,6 +84,6 @@ if(problems)
     message(NOTICE "layers: ${problem}")
   endforeach()
   list(LENGTH problems n)
-  message(FATAL_ERROR "${n} includes break the layers (src/README.md)")
+  message(FATAL_ERROR "${n} lines break the layers (src/README.md)")
 endif()
 message(STATUS "the includes keep to the layers")

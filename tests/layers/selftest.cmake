@@ -12,7 +12,11 @@ endif()
 set(cases
   "shared/a.cpp|\"platform/launcher.h\"|"
   "worker/b.cpp|\"trials/routines.h\"|"
-  "cli/c.cpp|\"app/layout.h\"|"
+  "cli/c.cpp|\"worker/road.h\"|"
+  "cli/p.cpp|\"app/layout.h\"|cli/p.cpp: app/layout.h: cli includes only platform, shared, trials, worker, cli"
+  "cli/q.cpp|\"shared/options.h\" // CheckBox3|cli/q.cpp: CheckBox3: only app names a control"
+  "worker/r.cpp|\"shared/state.h\" // Label22 and SpinEdit2|worker/r.cpp: Label22: only app names a control"
+  "app/s.cpp|\"shared/state.h\" // Label22|"
   "app/d.cpp|<QLabel>|"
   "platform/e.cpp|<unistd.h>|"
   "platform/f.cpp|<QtWidgets/QMessageBox>|"

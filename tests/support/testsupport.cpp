@@ -44,15 +44,7 @@ ProgramFolder::~ProgramFolder()
 void SetLevel(const QString& level)
 {
     using namespace shared;
-    static const QStringList levels = {"fastest", "fast",  "normal",  "good",
-                                       "best",    "ultra", "extreme", "extreme2"};
-    const int n = int(levels.indexOf(level));
     Words().level = shared::LevelOfWord(level).value();
-    Words().levelNormalOrHigher = n >= 2;
-    Words().levelGoodOrHigher = n >= 3;
-    Words().solidTest1Enabled = Words().solidTest2Enabled = Words().solidTest4Enabled = n >= 2;
-    Words().solidTest3Enabled = n >= 1;
-    Words().mc1000Enabled = n >= 6;
 }
 
 void SetDesignedMemory()
@@ -62,8 +54,8 @@ void SetDesignedMemory()
     Words().lzmaWordSize = "fb128";
     Words().ppmdMem = "mem512mb";
     Words().ppmdOrder = "o16";
-    Words().memLimitCompress = "2000";
-    Words().memLimitDecompress = "1600";
+    Words().memLimitCompressMb = 2000;
+    Words().memLimitDecompressMb = 1600;
 }
 
 } // namespace testsupport

@@ -34,14 +34,9 @@ void StartAndWait(FakeWindow& window, const QStringList& lines, const QString& l
     window.List()->addItems(lines);
     ThisRun().queueCount = int(lines.size());
     Words().level = shared::LevelOfWord(level).value();
-    const bool normal = level != "fastest" && level != "fast";
-    Words().levelNormalOrHigher = normal;
-    Words().levelGoodOrHigher = normal && level != "normal";
-    Words().trialTotal = 32;
-    Words().exeTrialTotal = 32;
     Words().repDictMb = "64";
-    Words().memLimitCompress = "2000";
-    Words().memLimitDecompress = "1600";
+    Words().memLimitCompressMb = 2000;
+    Words().memLimitDecompressMb = 1600;
     Session().sessionStart = QDateTime::currentDateTime();
     MyThread thread;
     thread.SetRoad(window.options, window.progress, lines);

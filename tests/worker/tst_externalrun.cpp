@@ -36,8 +36,8 @@ private slots:
         }
         ThisItem().repPrefix = "-m=rep:512mb";
         Words().lzmaDict = "d128mb";
-        Words().memLimitCompress = "2000";
-        Words().memLimitDecompress = "1600";
+        Words().memLimitCompressMb = 2000;
+        Words().memLimitDecompressMb = 1600;
         Session().stopRequested = false;
     }
 

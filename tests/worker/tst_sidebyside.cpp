@@ -143,9 +143,7 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const
     ThisRun().queueCount = 1;
     testsupport::SetLevel(level);
     testsupport::SetDesignedMemory();
-    Words().memLimitCompress = limitMb;
-    Words().trialTotal = 32;
-    Words().exeTrialTotal = 32;
+    Words().memLimitCompressMb = limitMb.toInt();
     Words().repDictMb = "64";
     Words().taskCount = std::max(tasks, 1);
     Session().totalSavedBytes = 0;
