@@ -196,12 +196,13 @@ ThreadSwitchAt ArchiverThreads(const QString& arcExe, const QString& program, co
             }
             continue;
         }
-        if (arg.startsWith(QLatin1Char('-')))
-            continue;
-        // A method: its grzip stage takes the grzip switch's count through
-        // -mt; a zpaq stage without "-t" passes -mt on to the zpaq program.
-        if (arg.startsWith(QLatin1String("grzip:")) || arg.contains(QLatin1String("+grzip:")) ||
-            (arg.contains(QLatin1String("zpaq:")) && !arg.contains(QLatin1String("-t"))))
+        // A method ("-m=CHAIN" or the chain alone): its grzip stage takes
+        // the grzip switch's count through -mt; a zpaq stage without "-t"
+        // passes -mt on to the zpaq program.
+        const bool method = arg.startsWith(QLatin1String("-m=")) || !arg.startsWith(QLatin1Char('-'));
+        const QString chain = arg.startsWith(QLatin1String("-m=")) ? arg.mid(3) : arg;
+        if (method && (chain.startsWith(QLatin1String("grzip:")) || chain.contains(QLatin1String("+grzip:")) ||
+                       (chain.contains(QLatin1String("zpaq:")) && !chain.contains(QLatin1String("-t")))))
             keep = true;
     }
     if (program != arcExe || args.value(0) != QLatin1String("a") || found < 0 || several || keep)

@@ -61,7 +61,8 @@ int ThreadsOf(const QStringList& args)
 bool HasGrzipStage(const QStringList& args)
 {
     return std::any_of(args.begin(), args.end(), [](const QString& a) {
-        return !a.startsWith('-') && (a.startsWith("grzip:") || a.contains("+grzip:"));
+        const QString chain = a.startsWith("-m=") ? a.mid(3) : a;
+        return (a.startsWith("-m=") || !a.startsWith('-')) && (chain.startsWith("grzip:") || chain.contains("+grzip:"));
     });
 }
 
