@@ -71,7 +71,7 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
     const RunEndNotice ended;
     try {
         lastRunStatus = SideBySide() ? RunSideBySide(process.program, process.args, process.hidden)
-                                     : platform::CurrentLauncher().Run(process.program, process.args, process.hidden);
+                                     : RunAlone(process.program, process.args, process.hidden);
     } catch (const platform::LaunchStopped&) {
         throw StopError{};
     }

@@ -23,6 +23,14 @@ qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole)
     return whole;
 }
 
+QStringList WithThreads(const QStringList& args, const ThreadSwitchAt& at, int threads)
+{
+    QStringList out = args;
+    if (at.at >= 0 && at.at < out.size())
+        out[at.at] = at.prefix + QString::number(threads);
+    return out;
+}
+
 namespace {
 
 // The lines of the list files a run names ("@LIST"), in argument order; a
@@ -44,9 +52,10 @@ QList<QStringList> ListLines(const QStringList& args)
 } // namespace
 
 RunAhead::RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume,
-                   RunNeed need, int ahead)
+                   RunNeed need, int ahead, RunThreads threads, int cores)
     : tasks_(std::max(tasks, 1)), ahead_(ahead > 0 ? ahead : tasks_), memoryLimit_(memoryLimit), stopRuns_(std::move(stopRuns)),
-      resume_(std::move(resume)), need_(std::move(need)), pool_(NewPool())
+      resume_(std::move(resume)), need_(std::move(need)), threads_(std::move(threads)), cores_(std::max(cores, 0)),
+      pool_(NewPool())
 {
 }
 
@@ -61,7 +70,7 @@ RunAhead::~RunAhead()
 
 std::unique_ptr<TaskPool> RunAhead::NewPool() const
 {
-    return std::make_unique<TaskPool>(tasks_, memoryLimit_, stopRuns_);
+    return std::make_unique<TaskPool>(tasks_, memoryLimit_, stopRuns_, cores_);
 }
 
 bool RunAhead::Has(const QString& program, const QStringList& args) const
@@ -72,15 +81,41 @@ bool RunAhead::Has(const QString& program, const QStringList& args) const
     return false;
 }
 
-int RunAhead::Submit(const QString& program, const QStringList& args, bool hidden, std::shared_ptr<int> status)
+ThreadSwitchAt RunAhead::SwitchOf(const QString& program, const QStringList& args) const
 {
-    auto job = [program, args, hidden, status] { *status = platform::CurrentLauncher().Run(program, args, hidden); };
-    if (!need_)
-        return pool_->Submit(DeclaredPackingMemory(args, memoryLimit_), std::move(job));
+    ThreadSwitchAt at = threads_ ? threads_(program, args) : ThreadSwitchAt{};
+    at.threads = std::max(at.threads, 1);
+    if (at.at < 0 || at.at >= args.size() || cores_ == 0)
+        at.most = 0;
+    return at;
+}
+
+int RunAhead::Submit(const QString& program, const QStringList& args, const ThreadSwitchAt& threads, bool hidden,
+                     std::shared_ptr<int> status)
+{
+    auto job = [program, args, threads, hidden, status](int given) {
+        const QStringList made = given == threads.threads ? args : WithThreads(args, threads, given);
+        *status = platform::CurrentLauncher().Run(program, made, hidden);
+    };
+    const bool wider = threads.most > threads.threads;
+    const QStringList wide = wider ? WithThreads(args, threads, threads.most) : QStringList();
+    if (!need_) {
+        return pool_->SubmitThreaded(JobNeed{DeclaredPackingMemory(args, memoryLimit_), threads.threads,
+                                             threads.most, wider ? DeclaredPackingMemory(wide, memoryLimit_) : 0},
+                                     std::move(job));
+    }
     // Reckoning a run's need may take a second: the pool does it, so the
-    // road goes on offering runs meanwhile.
-    return pool_->Submit([need = need_, program, args, whole = memoryLimit_] { return need(program, args, whole); },
-                         std::move(job));
+    // road goes on offering runs meanwhile. A run that may get more threads
+    // declares what it needs on the most it may get as well (a stage may
+    // hold more blocks at once on more threads, within -lc).
+    return pool_->SubmitThreaded(
+        [need = need_, program, args, wide, threads, whole = memoryLimit_] {
+            JobNeed declared{need(program, args, whole), threads.threads, threads.most, 0};
+            if (!wide.isEmpty())
+                declared.wideMemory = need(program, wide, whole);
+            return declared;
+        },
+        std::move(job));
 }
 
 bool RunAhead::Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark,
@@ -124,7 +159,8 @@ bool RunAhead::Start(const QString& program, const QStringList& args, const QStr
     run.earlyArgs = early;
     run.lists = ListLines(args);
     run.status = std::make_shared<int>(-1);
-    run.index = Submit(program, early, hidden, run.status);
+    run.threads = SwitchOf(program, early);
+    run.index = Submit(program, early, run.threads, hidden, run.status);
     runs_.push_back(std::move(run));
     return true;
 }
@@ -184,7 +220,7 @@ int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
         return *run.status;
     }
     auto status = std::make_shared<int>(-1);
-    const int index = Submit(program, args, hidden, status);
+    const int index = Submit(program, args, SwitchOf(program, args), hidden, status);
     pool_->Hurry(index);
     if (!pool_->Wait(index))
         throw platform::LaunchStopped(platform::CommandLineText(program, args));
@@ -262,7 +298,10 @@ void RunAhead::Abandon(const Early& run)
         return;
     }
     // Nothing waits for what it makes: it gives its cores and memory back.
-    platform::CurrentLauncher().StopRun(run.earlyArgs);
+    // It was made with the threads the pool gave it.
+    const int given = pool_->Threads(run.index);
+    platform::CurrentLauncher().StopRun(given > run.threads.threads ? WithThreads(run.earlyArgs, run.threads, given)
+                                                                     : run.earlyArgs);
     dropped_.push_back(run);
 }
 

@@ -31,6 +31,21 @@ qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole);
 // so it must not read the road's state.
 using RunNeed = std::function<qint64(const QString& program, const QStringList& args, qint64 whole)>;
 
+// A run's own thread switch, for runs that may take more threads when cores
+// are spare: the argument at `at` is `prefix` and the designed `threads`, and
+// the run may be given up to `most` (at -1: the run keeps its arguments as
+// they are, and counts as `threads` while it goes).
+struct ThreadSwitchAt {
+    int at = -1;
+    QString prefix;
+    int threads = 1;
+    int most = 0;
+};
+// (program, args) -> where its switch is. Called on the road's thread.
+using RunThreads = std::function<ThreadSwitchAt(const QString& program, const QStringList& args)>;
+// The arguments with the switch set to `threads`.
+QStringList WithThreads(const QStringList& args, const ThreadSwitchAt& at, int threads);
+
 class RunAhead {
 public:
     // tasks: runs at once, the road's own run in its turn included.
@@ -39,8 +54,13 @@ public:
     // (the launcher's stop); resume lets runs start again after it, unless
     // the user asked the road to stop. ahead: early runs that may be pending
     // at once, going or waiting for a slot (0: as many as the tasks).
+    // threads: where a run's thread switch is; with cores (the machine's, 0:
+    // none handed out) a run that starts while cores are spare is made with
+    // more threads than its arguments say (TaskPool), its need reckoned for
+    // the most it may get. Taking a run in its turn compares the arguments
+    // as the road made them, so an early run counts whatever it was given.
     RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume,
-             RunNeed need = {}, int ahead = 0);
+             RunNeed need = {}, int ahead = 0, RunThreads threads = {}, int cores = 0);
     // Stops the runs still going, waits for them and deletes their archives.
     ~RunAhead();
     RunAhead(const RunAhead&) = delete;
@@ -48,6 +68,8 @@ public:
 
     int Tasks() const { return tasks_; }
     int Ahead() const { return ahead_; }
+    // The threads the runs going hold together, as the pool counts them.
+    int ThreadsInUse() const { return pool_->ThreadsInUse(); }
     // Early runs offered and not yet taken or dropped.
     int Pending() const { return int(runs_.size()); }
     // True when a run with these arguments was started early and not taken.
@@ -119,6 +141,7 @@ private:
         int index = -1;   // in the pool
         int mark = 0;
         bool appends = false;
+        ThreadSwitchAt threads; // its thread switch in earlyArgs
         std::shared_ptr<int> status;
     };
 
@@ -129,7 +152,9 @@ private:
     void SweepDropped();
 
     std::unique_ptr<TaskPool> NewPool() const;
-    int Submit(const QString& program, const QStringList& args, bool hidden, std::shared_ptr<int> status);
+    int Submit(const QString& program, const QStringList& args, const ThreadSwitchAt& threads, bool hidden,
+               std::shared_ptr<int> status);
+    ThreadSwitchAt SwitchOf(const QString& program, const QStringList& args) const;
 
     const int tasks_;
     const int ahead_;
@@ -137,6 +162,8 @@ private:
     const std::function<void()> stopRuns_;
     const std::function<void()> resume_;
     const RunNeed need_;
+    const RunThreads threads_;
+    const int cores_;
     std::unique_ptr<TaskPool> pool_;
     std::vector<Early> runs_; // in the order offered
     std::vector<Early> dropped_; // dropped while they went: deleted when ended

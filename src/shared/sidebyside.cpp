@@ -7,8 +7,10 @@
 #include "shared/trialrow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace shared {
 namespace {
@@ -26,7 +28,10 @@ struct Current {
     std::vector<LaterGroup> later;
     std::vector<PlanRow> finals; // OfferFinalsEarly's, not started yet
     bool noPauses = false;
+    int aloneThreads = 0; // one task, ticked: the threads a run alone gets (0: as designed)
 };
+
+std::atomic<int> coresSet{0};
 
 // Only the worker thread reaches it.
 Current current;
@@ -137,8 +142,11 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked)
 {
     current = {};
     current.noPauses = ticked;
-    if (tasks <= 1)
+    const int cores = ticked ? RunCores() : 0;
+    if (tasks <= 1) {
+        current.aloneThreads = std::min(cores, kMostRunThreads);
         return;
+    }
     current.ahead = std::make_unique<RunAhead>(
         tasks, limitMb * 1048576, [] { platform::CurrentLauncher().StopCurrent(); },
         [] {
@@ -148,7 +156,11 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked)
         [arcExe = ThisItem().arcExe](const QString& program, const QStringList& args, qint64 whole) {
             return ArchiverNeed(arcExe, program, args, whole);
         },
-        kAheadPerTask * tasks);
+        kAheadPerTask * tasks,
+        [arcExe = ThisItem().arcExe](const QString& program, const QStringList& args) {
+            return ArchiverThreads(arcExe, program, args);
+        },
+        cores);
 }
 
 SideBySideItem::~SideBySideItem() { current = {}; }
@@ -156,6 +168,52 @@ SideBySideItem::~SideBySideItem() { current = {}; }
 bool SideBySide() { return current.ahead != nullptr; }
 
 bool PausesSkipped() { return current.noPauses; }
+
+void SetRunCores(int cores) { coresSet.store(std::max(cores, 0)); }
+
+int RunCores()
+{
+    const int set = coresSet.load();
+    return set > 0 ? set : std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+ThreadSwitchAt ArchiverThreads(const QString& arcExe, const QString& program, const QStringList& args)
+{
+    ThreadSwitchAt at;
+    at.prefix = QStringLiteral("-mt");
+    int found = -1;
+    bool several = false, keep = false;
+    for (qsizetype k = 0; k < args.size(); ++k) {
+        const QString& arg = args[k];
+        if (arg.startsWith(QLatin1String("-mt")) || arg.startsWith(QLatin1String("-mmt"))) {
+            if (found < 0) {
+                found = int(k);
+                bool ok = false;
+                const int n = arg.mid(arg.indexOf(QLatin1String("mt")) + 2).toInt(&ok);
+                at.threads = ok && n > 0 ? n : 1;
+            } else {
+                several = true;
+            }
+            continue;
+        }
+        // A method ("-m=CHAIN" or the chain alone): its grzip stage takes
+        // the grzip switch's count through -mt; a zpaq stage without "-t"
+        // passes -mt on to the zpaq program.
+        const bool method = arg.startsWith(QLatin1String("-m=")) || !arg.startsWith(QLatin1Char('-'));
+        const QString chain = arg.startsWith(QLatin1String("-m=")) ? arg.mid(3) : arg;
+        if (method && (chain.startsWith(QLatin1String("grzip:")) || chain.contains(QLatin1String("+grzip:")) ||
+                       (chain.contains(QLatin1String("zpaq:")) && !chain.contains(QLatin1String("-t")))))
+            keep = true;
+    }
+    if (program != arcExe || args.value(0) != QLatin1String("a") || found < 0 || several || keep)
+        return at;
+    const QStringList designed = ExpandArgs("{ThreadSwitch}");
+    if (designed.size() != 1 || args[found] != designed[0] || at.threads <= 1)
+        return at;
+    at.at = found;
+    at.most = kMostRunThreads;
+    return at;
+}
 
 void PlanRows(std::vector<PlanRow> rows)
 {
@@ -305,6 +363,17 @@ void OfferPlanned(const QStringList& args)
 int RunSideBySide(const QString& program, const QStringList& args, bool hidden)
 {
     return current.ahead->Run(program, args, hidden);
+}
+
+int RunAlone(const QString& program, const QStringList& args, bool hidden)
+{
+    if (current.aloneThreads > 0) {
+        const ThreadSwitchAt at = ArchiverThreads(ThisItem().arcExe, program, args);
+        if (at.at >= 0 && current.aloneThreads > at.threads)
+            return platform::CurrentLauncher().Run(program, WithThreads(args, at, std::min(current.aloneThreads, at.most)),
+                                                   hidden);
+    }
+    return platform::CurrentLauncher().Run(program, args, hidden);
 }
 
 void PassedSideBySide(const QString& program, const QStringList& args)

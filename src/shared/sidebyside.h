@@ -31,7 +31,12 @@ struct PlanRow {
 
 // While the object lives (one item), runs go side by side when tasks > 1,
 // together within the packing limit (ArchiverNeed), and with `ticked` (the
-// "Parallel processing" box) the road makes none of its fixed pauses.
+// "Parallel processing" box) the road makes none of its fixed pauses and an
+// archiver run that starts while cores are idle is made with more threads
+// (ArchiverThreads): the cores the runs going leave, shared with the runs
+// waiting for the free slots; a run alone (one task, or the last parts at
+// the end) gets the most. Every stage of the archiver writes the same bytes
+// on any number of threads and keeps within -lc, so only the time changes.
 class SideBySideItem {
 public:
     // tasks: the task count; limitMb: the packing limit in megabytes.
@@ -43,6 +48,23 @@ public:
 };
 
 bool SideBySide();
+
+// The cores the runs share: the machine's, unless a test set its own (0:
+// the machine's again). Read when an item starts.
+void SetRunCores(int cores);
+int RunCores();
+
+// The most threads an archiver run is made with.
+inline constexpr int kMostRunThreads = 8;
+
+// Where the archiver's own thread switch is in a run's arguments, when the
+// run may be made with more threads: an "a" run of the item's archiver with
+// one "-mtN" and that one the designed {ThreadSwitch} (not "single thread").
+// Left as designed: other programs and commands, a grzip stage (whose count
+// the grzip switch gives through the same -mt) and a zpaq stage without a
+// count of its own (the outside program would get it). `threads`: the
+// designed count ("-mtN" or "-mmtN"; 1 when none).
+ThreadSwitchAt ArchiverThreads(const QString& arcExe, const QString& program, const QStringList& args);
 // True while an item runs with the "Parallel processing" box ticked: the
 // fixed pauses between runs (shared::Pause and the road's own) are left out.
 // They only wait for time to pass; nothing the road decides reads the clock
@@ -117,6 +139,9 @@ qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QString
 // The run of ExternalRun side by side: taken from an early run or made
 // through the same slots and memory.
 int RunSideBySide(const QString& program, const QStringList& args, bool hidden);
+// The run of ExternalRun with one task: with the box ticked an archiver run
+// that may take more threads gets the most (it goes alone).
+int RunAlone(const QString& program, const QStringList& args, bool hidden);
 // ExternalRun passed a run without making it (its gate had closed): a run
 // started early with those arguments is dropped.
 void PassedSideBySide(const QString& program, const QStringList& args);

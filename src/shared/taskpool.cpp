@@ -4,9 +4,9 @@
 
 namespace shared {
 
-TaskPool::TaskPool(int slots, qint64 memoryLimit, std::function<void()> stopRunning)
+TaskPool::TaskPool(int slots, qint64 memoryLimit, std::function<void()> stopRunning, int cores)
     : slots_(std::max(slots, 1)), memoryLimit_(std::max<qint64>(memoryLimit, 0)),
-      stopRunning_(std::move(stopRunning))
+      stopRunning_(std::move(stopRunning)), cores_(std::max(cores, 0))
 {
     workers_.reserve(size_t(slots_));
     for (int i = 0; i < slots_; ++i)
@@ -33,14 +33,43 @@ bool TaskPool::Fits(const Job& job) const
         return true; // also a job larger than the whole limit: it runs alone
     if (running_ >= slots_)
         return false;
-    return memoryInUse_ <= memoryLimit_ && job.memory <= memoryLimit_ - memoryInUse_;
+    return memoryInUse_ <= memoryLimit_ && job.need.memory <= memoryLimit_ - memoryInUse_;
+}
+
+int TaskPool::ThreadsFor(size_t index) const
+{
+    const JobNeed& need = jobs_[index].need;
+    const int designed = std::max(need.threads, 1);
+    if (cores_ == 0 || need.most <= designed)
+        return designed;
+    // The spare cores are shared with the jobs waiting that could start in
+    // the slots left free beside this one: a job that starts a moment before
+    // the next few does not take them all.
+    int waiting = 0;
+    const int free = slots_ - running_ - 1;
+    for (size_t k = nextToStart_; k < jobs_.size() && waiting < free; ++k)
+        if (k != index && jobs_[k].state == State::Queued)
+            ++waiting;
+    const int share = (cores_ - threadsInUse_) / (1 + waiting);
+    if (share <= designed)
+        return designed;
+    // The memory it holds on more threads must fit beside the running jobs
+    // as well; a job alone runs whatever it declares.
+    const qint64 wide = std::max(need.memory, need.wideMemory);
+    if (running_ > 0 && (memoryInUse_ > memoryLimit_ || wide > memoryLimit_ - memoryInUse_))
+        return designed;
+    return std::min(share, need.most);
 }
 
 void TaskPool::StartJob(size_t index)
 {
     Job& job = jobs_[index];
+    job.threads = ThreadsFor(index);
+    job.memory = job.threads > std::max(job.need.threads, 1) ? std::max(job.need.memory, job.need.wideMemory)
+                                                            : job.need.memory;
     job.state = State::Running;
     ++running_;
+    threadsInUse_ += job.threads;
     memoryInUse_ += job.memory;
     peakMemory_ = std::max(peakMemory_, memoryInUse_);
     ready_.push_back(int(index));
@@ -81,13 +110,25 @@ void TaskPool::StartWhatFits()
 
 int TaskPool::Submit(qint64 memory, std::function<void()> job)
 {
+    return SubmitThreaded(JobNeed{memory}, [job = std::move(job)](int) { job(); });
+}
+
+int TaskPool::Submit(std::function<qint64()> sizer, std::function<void()> job)
+{
+    return SubmitThreaded([sizer = std::move(sizer)] { return JobNeed{sizer()}; },
+                          [job = std::move(job)](int) { job(); });
+}
+
+int TaskPool::SubmitThreaded(JobNeed need, std::function<void(int threads)> job)
+{
     Job entry;
-    entry.memory = std::max<qint64>(memory, 0);
+    entry.need = need;
+    entry.need.memory = std::max<qint64>(need.memory, 0);
     entry.work = std::move(job);
     return Queue(std::move(entry));
 }
 
-int TaskPool::Submit(std::function<qint64()> sizer, std::function<void()> job)
+int TaskPool::SubmitThreaded(std::function<JobNeed()> sizer, std::function<void(int threads)> job)
 {
     Job entry;
     entry.sized = false;
@@ -131,21 +172,22 @@ void TaskPool::SizerLoop()
         const int index = toSize_.front();
         toSize_.erase(toSize_.begin());
         Job& waiting = jobs_[size_t(index)];
-        std::function<qint64()> sizer = std::move(waiting.sizer);
+        std::function<JobNeed()> sizer = std::move(waiting.sizer);
         waiting.sizer = nullptr;
         if (waiting.state != State::Queued)
             continue; // cancelled or withdrawn: its size no longer matters
         guard.unlock();
-        qint64 memory;
+        JobNeed need;
         try {
-            memory = sizer();
+            need = sizer();
         } catch (...) {
-            memory = memoryLimit_;
+            need = JobNeed{memoryLimit_};
         }
         sizer = nullptr;
         guard.lock();
         Job& job = jobs_[size_t(index)];
-        job.memory = std::max<qint64>(memory, 0);
+        job.need = need;
+        job.need.memory = std::max<qint64>(need.memory, 0);
         job.sized = true;
         if (!cancelled_ && job.state == State::Queued)
             StartWhatFits();
@@ -163,11 +205,12 @@ void TaskPool::WorkerLoop()
         // The oldest started job first, so threads pick jobs up in order.
         const int index = ready_.front();
         ready_.erase(ready_.begin());
-        std::function<void()> work = std::move(jobs_[size_t(index)].work);
+        std::function<void(int)> work = std::move(jobs_[size_t(index)].work);
+        const int threads = jobs_[size_t(index)].threads;
         guard.unlock();
         std::exception_ptr error;
         try {
-            work();
+            work(threads);
         } catch (...) {
             error = std::current_exception();
         }
@@ -177,6 +220,7 @@ void TaskPool::WorkerLoop()
         job.state = error ? State::Failed : State::Done;
         job.error = error;
         --running_;
+        threadsInUse_ -= job.threads;
         memoryInUse_ -= job.memory;
         if (!cancelled_)
             StartWhatFits();
@@ -291,6 +335,21 @@ bool TaskPool::Started(int index) const
         return false;
     const State state = jobs_[size_t(index)].state;
     return state == State::Running || state == State::Done || state == State::Failed;
+}
+
+int TaskPool::Threads(int index) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index < 0 || size_t(index) >= jobs_.size())
+        return 0;
+    const Job& job = jobs_[size_t(index)];
+    return job.state == State::Queued || job.state == State::Skipped ? 0 : job.threads;
+}
+
+int TaskPool::ThreadsInUse() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return threadsInUse_;
 }
 
 int TaskPool::Running() const

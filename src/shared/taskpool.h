@@ -8,6 +8,13 @@
 //
 // A job that declares more than the whole limit runs alone: it starts once
 // nothing else runs, and nothing starts beside it.
+//
+// Given the machine's cores, the pool also hands out threads: a job that may
+// take more than its designed threads gets, when it starts, its share of the
+// cores the running jobs leave (shared with the jobs waiting that could start
+// in the free slots beside it), as long as the memory it declares for that
+// many threads fits as well. What a job does with them is its own affair;
+// the pool only counts them.
 #include <QtGlobal>
 
 #include <condition_variable>
@@ -19,13 +26,25 @@
 
 namespace shared {
 
+// What a job declares: its memory at its designed threads and, for a job
+// that may take more threads when cores are spare, the most it may take and
+// its memory then.
+struct JobNeed {
+    qint64 memory = 0;
+    int threads = 1;       // as designed; counted while it runs
+    int most = 0;          // at most this many (not above `threads`: never more)
+    qint64 wideMemory = 0; // the memory at `most` threads
+};
+
 class TaskPool {
 public:
     // slots: jobs at once (at least 1). memoryLimit: bytes the running jobs
     // may declare together. stopRunning: called (from the thread that
     // cancels) to end the jobs that are running, e.g. to stop their child
     // processes; the pool then waits for them.
-    TaskPool(int slots, qint64 memoryLimit, std::function<void()> stopRunning = {});
+    // cores: the threads the running jobs may share (0: none are handed out,
+    // every job keeps its designed threads).
+    TaskPool(int slots, qint64 memoryLimit, std::function<void()> stopRunning = {}, int cores = 0);
     // Cancels what has not finished and waits for the running jobs.
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
@@ -43,6 +62,10 @@ public:
     // start strictly in order. A sizer that throws counts as the whole limit.
     // A job cancelled or withdrawn before its sizer ran never runs it.
     int Submit(std::function<qint64()> sizer, std::function<void()> job);
+    // The same for a job that is told, as it starts, how many threads it got
+    // (JobNeed: its designed ones, or more when cores were spare).
+    int SubmitThreaded(JobNeed need, std::function<void(int threads)> job);
+    int SubmitThreaded(std::function<JobNeed()> sizer, std::function<void(int threads)> job);
 
     // Waits for job `index` to end. True when it ran to its end; false when it
     // was cancelled before it started; an exception the job threw is thrown
@@ -77,16 +100,23 @@ public:
     qint64 MemoryInUse() const;
     // The most memory the running jobs declared together at any moment.
     qint64 PeakMemory() const;
+    // The threads job `index` got when it started (0 while it waits or when
+    // it never ran), and those the running jobs hold together.
+    int Threads(int index) const;
+    int ThreadsInUse() const;
+    int Cores() const { return cores_; }
     int Slots() const { return slots_; }
     qint64 MemoryLimit() const { return memoryLimit_; }
 
 private:
     enum class State { Queued, Running, Done, Failed, Skipped };
     struct Job {
-        qint64 memory = 0;
+        JobNeed need;
+        qint64 memory = 0; // charged while it runs
+        int threads = 0;   // given when it started
         bool sized = true;
-        std::function<qint64()> sizer;
-        std::function<void()> work;
+        std::function<JobNeed()> sizer;
+        std::function<void(int)> work;
         State state = State::Queued;
         std::exception_ptr error;
     };
@@ -94,6 +124,7 @@ private:
     int Queue(Job entry);
     void StartWhatFits(); // with lock_ held
     void StartJob(size_t index); // with lock_ held
+    int ThreadsFor(size_t index) const; // with lock_ held, just before it starts
     bool Fits(const Job& job) const;
     void WorkerLoop();
     void SizerLoop();
@@ -101,6 +132,7 @@ private:
     const int slots_;
     const qint64 memoryLimit_;
     const std::function<void()> stopRunning_;
+    const int cores_;
 
     mutable std::mutex lock_;
     std::condition_variable changed_; // a job started, ended or was cancelled
@@ -112,6 +144,7 @@ private:
     int running_ = 0;
     qint64 memoryInUse_ = 0;
     qint64 peakMemory_ = 0;
+    int threadsInUse_ = 0;
     bool cancelled_ = false;
     bool closing_ = false;
     std::vector<std::thread> workers_;

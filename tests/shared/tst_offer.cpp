@@ -180,6 +180,53 @@ private slots:
                                   testsupport::LongWaitMs);
     }
 
+    // Which runs may be made with more threads: an archiver "a" run whose
+    // one thread switch is the designed one; not another program or
+    // command, not "single thread", not a chain whose grzip stage takes the
+    // grzip count through -mt, nor one whose zpaq stage would hand -mt to
+    // the zpaq program.
+    void runsThatMayTakeMoreThreads_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("singleThread");
+        QTest::addColumn<int>("at"); // the switch's index, -1: kept as designed
+        QTest::addColumn<int>("threads");
+        const QStringList lzma{"a", "-mx", "-r", "-m=rep:64mb+lzma:a1", "-mt2", "res/t.arc", "@res/l.txt"};
+        QTest::newRow("lzma trial") << "res/arc" << lzma << false << 4 << 2;
+        QTest::newRow("single thread") << "res/arc" << QStringList{"a", "-m=lzma", "-mt1", "res/t.arc"} << true << -1 << 1;
+        QTest::newRow("7-Zip") << "res/7z" << QStringList{"a", "-mmt2", "res/t.7z"} << false << -1 << 2;
+        QTest::newRow("another command") << "res/arc" << QStringList{"x", "-mt2", "res/t.arc"} << false << -1 << 2;
+        QTest::newRow("grzip count of 2")
+            << "res/arc" << QStringList{"a", "-m=rep:64mb+tempfile+grzip:8mb:m1", "-mt2", "res/t.arc"} << false << -1 << 2;
+        QTest::newRow("grzip chain alone")
+            << "res/arc" << QStringList{"a", "-m=grzip:m2", "-mt2", "res/t.arc"} << false << -1 << 2;
+        QTest::newRow("grzip for one kind, thread switch")
+            << "res/arc" << QStringList{"a", "-mx", "-mc:ppmd/grzip:m1", "-mt2", "res/t.arc"} << false << 3 << 2;
+        QTest::newRow("zpaq with its own count")
+            << "res/arc" << QStringList{"a", "-m=rep:64mb+zpaq:\"m5 -t4\"", "-mt2", "res/t.arc"} << false << 2 << 2;
+        QTest::newRow("zpaq without a count")
+            << "res/arc" << QStringList{"a", "-m=rep:64mb+zpaq:m3", "-mt2", "res/t.arc"} << false << -1 << 2;
+        QTest::newRow("two switches") << "res/arc" << QStringList{"a", "-mt2", "-mt2", "res/t.arc"} << false << -1 << 2;
+        QTest::newRow("another count") << "res/arc" << QStringList{"a", "-mt4", "res/t.arc"} << false << -1 << 4;
+    }
+    void runsThatMayTakeMoreThreads()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(bool, singleThread);
+        QFETCH(int, at);
+        QFETCH(int, threads);
+        Scene scene;
+        scene.options.Set(Switch::SingleThread, singleThread);
+        const ThreadSwitchAt found = ArchiverThreads("res/arc", program, args);
+        QCOMPARE(found.at, at);
+        QCOMPARE(found.threads, threads);
+        QCOMPARE(found.most, at < 0 ? 0 : kMostRunThreads);
+        if (at >= 0)
+            QCOMPARE(WithThreads(args, found, 6).at(at), QString("-mt6"));
+    }
+
     // A mode under the same chain flag as a stronger one still to come
     // waits only when the flag would close its gate.
     void modeThatRunsAnywayStartsAtOnce()

@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using shared::RunAhead;
 
@@ -65,6 +67,74 @@ public:
         return OverRealLauncher::Run(program, args, hidden);
     }
     std::atomic<int> runs{0};
+};
+
+// The real launcher, keeping the arguments of every run it made; a run of
+// the "-m0" method is held until it is stopped by exactly its own arguments
+// (then it fails, as a stopped run does), so a stop that names the run
+// otherwise than it was made leaves it going.
+class HoldingLauncher : public testsupport::OverRealLauncher {
+public:
+    int Run(const QString& program, const QStringList& args, bool hidden) override
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        made << args;
+        changed_.notify_all();
+        if (!args.contains("-m0")) {
+            guard.unlock();
+            return OverRealLauncher::Run(program, args, hidden);
+        }
+        held = args;
+        changed_.wait_for(guard, std::chrono::milliseconds(testsupport::LongWaitMs),
+                          [this] { return stoppedHeld || stoppedAll; });
+        return 1;
+    }
+    void StopCurrent() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stoppedAll = true;
+        }
+        changed_.notify_all();
+        OverRealLauncher::StopCurrent();
+    }
+    void StopRun(const QStringList& args) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stoppedHeld = stoppedHeld || (!held.isEmpty() && args == held);
+        }
+        changed_.notify_all();
+        OverRealLauncher::StopRun(args);
+    }
+    // The arguments of the first run made whose arguments hold `text`.
+    QStringList MadeWith(const QString& text)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        QStringList found;
+        changed_.wait_for(guard, std::chrono::milliseconds(testsupport::LongWaitMs), [&] {
+            for (const QStringList& args : made)
+                if (args.join(' ').contains(text)) {
+                    found = args;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    bool StoppedHeld()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return stoppedHeld;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    QList<QStringList> made;
+    QStringList held;
+    bool stoppedHeld = false;
+    bool stoppedAll = false;
 };
 
 // The real launcher, counting the runs that have ended.
@@ -401,6 +471,53 @@ private slots:
         ahead.reset();
         QCOMPARE(ReadAll(folder.res("t/all.arc")), serial);
         QCOMPARE(FilesIn(folder.res("t")), (QStringList{"all.arc", "list.txt"}));
+    }
+
+    // With cores to spare, a run is made with more threads than its
+    // arguments say: alone, the most it may take; beside a run that holds
+    // the cores, its own. Either way its turn takes it by the arguments as
+    // offered and gets the archive one thread gives; a run dropped while it
+    // goes is stopped by the arguments it was made with.
+    void moreThreadsWhenCoresAreSpare()
+    {
+        testsupport::ProgramFolder folder;
+        const QString input = folder.path() + "/in";
+        FillInput(input);
+        QDir().mkpath(folder.res("s"));
+        QDir().mkpath(folder.res("t"));
+        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[0], "res/s/a.arc", input), true), 0);
+        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[1], "res/s/b.arc", input), true), 0);
+
+        HoldingLauncher launcher;
+        auto threads = [](const QString&, const QStringList& args) {
+            shared::ThreadSwitchAt at;
+            at.prefix = "-mt";
+            at.at = int(args.indexOf("-mt1"));
+            at.most = 4;
+            return at;
+        };
+        auto ahead = std::make_unique<RunAhead>(
+            3, qint64(4000) << 20, [] { platform::CurrentLauncher().StopCurrent(); },
+            [] { platform::CurrentLauncher().ClearStop(); }, shared::RunNeed{}, 0, threads, 4);
+        const QStringList a = TrialArgs(Methods[0], "res/t/a.arc", input);
+        QVERIFY(ahead->Start("res/arc", a, "res/t/a.arc", true));
+        QVERIFY(launcher.MadeWith("res/t/a.arc").contains("-mt4"));
+        QCOMPARE(ahead->Run("res/arc", a, true), 0);
+        QCOMPARE(ReadAll(folder.res("t/a.arc")), ReadAll(folder.res("s/a.arc")));
+
+        const QStringList held = TrialArgs(Methods[5], "res/t/h.arc", input);
+        const QStringList b = TrialArgs(Methods[1], "res/t/b.arc", input);
+        QVERIFY(ahead->Start("res/arc", held, "res/t/h.arc", true));
+        QVERIFY(launcher.MadeWith("res/t/h.arc").contains("-mt4"));
+        QCOMPARE(ahead->ThreadsInUse(), 4);
+        QVERIFY(ahead->Start("res/arc", b, "res/t/b.arc", true));
+        QVERIFY(launcher.MadeWith("res/t/b.arc").contains("-mt1"));
+        ahead->Drop("res/arc", held);
+        QVERIFY(launcher.StoppedHeld());
+        QCOMPARE(ahead->Run("res/arc", b, true), 0);
+        QCOMPARE(ReadAll(folder.res("t/b.arc")), ReadAll(folder.res("s/b.arc")));
+        ahead.reset();
+        QCOMPARE(FilesIn(folder.res("t")), (QStringList{"a.arc", "b.arc"}));
     }
 
     // A run onto an archive that exists adds a part to it, so it is never

@@ -421,6 +421,115 @@ private slots:
         QVERIFY(!fakes.releaseTimedOut);
     }
 
+    // Threads for the jobs that may take more: a job alone gets what it may
+    // take of the cores, one that starts beside others the cores they leave,
+    // shared with the jobs waiting for the free slots, never below its
+    // designed threads; its memory for more threads must fit, and is what it
+    // holds then. Each job is told, as it starts, what it got.
+    void threadsFromSpareCores()
+    {
+        const size_t count = 9;
+        FakeJobs fakes(count);
+        std::vector<int> results(count, -1);
+        std::vector<std::atomic<int>> told(count);
+        auto job = [&](int index) {
+            return [&, index, body = fakes.Job(index, 0, &results)](int threads) {
+                told[size_t(index)] = threads;
+                body();
+            };
+        };
+        auto pool = std::make_unique<TaskPool>(
+            4, 100,
+            [&] {
+                for (Event& e : fakes.release)
+                    e.Set();
+            },
+            8);
+        QCOMPARE(pool->Cores(), 8);
+        // Alone: the most it may take, on the memory it declared for them.
+        pool->SubmitThreaded(shared::JobNeed{10, 2, 6, 40}, job(0));
+        QVERIFY(fakes.entered[0].WaitSet());
+        QCOMPARE(told[0].load(), 6);
+        QCOMPARE(pool->Threads(0), 6);
+        QCOMPARE(pool->MemoryInUse(), qint64(40));
+        // Beside it: the two cores left.
+        pool->SubmitThreaded(shared::JobNeed{10, 1, 8, 20}, job(1));
+        QVERIFY(fakes.entered[1].WaitSet());
+        QCOMPARE(told[1].load(), 2);
+        QCOMPARE(pool->ThreadsInUse(), 8);
+        QCOMPARE(pool->MemoryInUse(), qint64(60));
+        // No core left: its designed threads and memory.
+        pool->SubmitThreaded(shared::JobNeed{10, 2, 8, 20}, job(2));
+        QVERIFY(fakes.entered[2].WaitSet());
+        QCOMPARE(told[2].load(), 2);
+        QCOMPARE(pool->ThreadsInUse(), 10);
+        QCOMPARE(pool->MemoryInUse(), qint64(70));
+        fakes.release[0].Set();
+        QVERIFY(pool->Wait(0));
+        QCOMPARE(pool->ThreadsInUse(), 4);
+        QCOMPARE(pool->MemoryInUse(), qint64(30));
+        // Four cores spare, but its memory for more threads does not fit
+        // beside the others (30 + 80): as designed.
+        pool->SubmitThreaded(shared::JobNeed{10, 2, 8, 80}, job(3));
+        QVERIFY(fakes.entered[3].WaitSet());
+        QCOMPARE(told[3].load(), 2);
+        QCOMPARE(pool->MemoryInUse(), qint64(40));
+        for (int k : {1, 2, 3}) {
+            fakes.release[size_t(k)].Set();
+            QVERIFY(pool->Wait(k));
+        }
+        QCOMPARE(pool->ThreadsInUse(), 0);
+
+        // Four jobs held behind one whose size is being reckoned, then
+        // started at once: the first does not take every core, the eight
+        // are shared among the four slots.
+        Event size4;
+        pool->SubmitThreaded(
+            [&] {
+                size4.WaitSet();
+                return shared::JobNeed{1, 1, 8, 1};
+            },
+            job(4));
+        for (int k = 5; k < 8; ++k)
+            pool->SubmitThreaded(shared::JobNeed{1, 1, 8, 1}, job(k));
+        QVERIFY(!pool->Started(5));
+        size4.Set();
+        for (int k = 4; k < 8; ++k) {
+            QVERIFY(fakes.entered[size_t(k)].WaitSet());
+            QCOMPARE(told[size_t(k)].load(), 2);
+        }
+        // A job that may not take more keeps its own, also alone.
+        for (int k = 4; k < 8; ++k) {
+            fakes.release[size_t(k)].Set();
+            QVERIFY(pool->Wait(k));
+        }
+        pool->SubmitThreaded(shared::JobNeed{1, 3, 0, 0}, job(8));
+        QVERIFY(fakes.entered[8].WaitSet());
+        QCOMPARE(told[8].load(), 3);
+        fakes.release[8].Set();
+        QVERIFY(pool->Wait(8));
+        pool.reset();
+        QVERIFY(!fakes.releaseTimedOut);
+    }
+
+    // Without cores to hand out every job keeps its designed threads.
+    void noCoresNoMoreThreads()
+    {
+        FakeJobs fakes(1);
+        std::vector<int> results(1, -1);
+        std::atomic<int> told{0};
+        TaskPool pool(2, 100, [&] { fakes.release[0].Set(); });
+        pool.SubmitThreaded(shared::JobNeed{10, 2, 8, 20}, [&, body = fakes.Job(0, 0, &results)](int threads) {
+            told = threads;
+            body();
+        });
+        QVERIFY(fakes.entered[0].WaitSet());
+        QCOMPARE(told.load(), 2);
+        QCOMPARE(pool.MemoryInUse(), qint64(10));
+        fakes.release[0].Set();
+        QVERIFY(pool.Wait(0));
+    }
+
     // Closing the window during a run: the pool ends with jobs still running
     // and queued, without waiting for them to end on their own.
     void destroyWhileRunning()

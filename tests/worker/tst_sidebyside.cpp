@@ -7,6 +7,7 @@
 #include "fakewindow.h"
 
 #include "platform/launcher.h"
+#include "shared/sidebyside.h"
 #include "shared/state.h"
 #include "testsupport.h"
 #include "worker/mythread.h"
@@ -41,7 +42,29 @@ struct Outcome {
     // A part of the final packing started early before the last remainder
     // run (the files no method list claims, "-x@LIST") had started.
     bool finalsBeforeRemainder = false;
+    // The largest -mtN an archiver packing run without a grzip stage was
+    // made with, and the -mtN of those with one (their count comes from
+    // the grzip switch), each once.
+    int mostThreads = 0;
+    QList<int> grzipThreads;
 };
+
+// The -mtN of a run's arguments, 0 when none.
+int ThreadsOf(const QStringList& args)
+{
+    for (const QString& arg : args)
+        if (arg.startsWith("-mt"))
+            return arg.mid(3).toInt();
+    return 0;
+}
+
+bool HasGrzipStage(const QStringList& args)
+{
+    return std::any_of(args.begin(), args.end(), [](const QString& a) {
+        const QString chain = a.startsWith("-m=") ? a.mid(3) : a;
+        return (a.startsWith("-m=") || !a.startsWith('-')) && (chain.startsWith("grzip:") || chain.contains("+grzip:"));
+    });
+}
 
 bool FinalsBeforeRemainder(const QList<QStringList>& starts)
 {
@@ -122,9 +145,11 @@ QStringList Listing(const QString& dir)
 
 // One "Start!" on the zip of the sample files, in a program folder of its
 // own; `tasks` 0 leaves the box unticked; limitMb: the packing limit.
+// cores: those the runs share (0: the machine's).
 Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const QString& limitMb = "2000",
-                const QStringList& ticked = {})
+                const QStringList& ticked = {}, int cores = 0)
 {
+    SetRunCores(cores);
     testsupport::ProgramFolder folder;
     CountingLauncher launcher;
     FakeWindow window;
@@ -173,6 +198,16 @@ Outcome RunOnce(const QString& level, int tasks, const QString& zipSource, const
     out.early = launcher.early;
     out.sleptMs = desktop.sleptMs;
     out.finalsBeforeRemainder = FinalsBeforeRemainder(launcher.starts);
+    for (const QStringList& args : launcher.starts) {
+        if (args.value(0) != "a")
+            continue;
+        if (!HasGrzipStage(args))
+            out.mostThreads = std::max(out.mostThreads, ThreadsOf(args));
+        else if (!out.grzipThreads.contains(ThreadsOf(args)))
+            out.grzipThreads << ThreadsOf(args);
+    }
+    std::sort(out.grzipThreads.begin(), out.grzipThreads.end());
+    SetRunCores(0);
     return out;
 }
 
@@ -198,16 +233,24 @@ private slots:
         QTest::addColumn<int>("bigTextKb"); // a further text file of this size, 0: none
         QTest::addColumn<bool>("overlap");  // the runs must go side by side
         QTest::addColumn<QStringList>("ticked"); // strong compressors' boxes ticked besides the level's
-        QTest::newRow("fast, 4 tasks") << "fast" << 4 << "2000" << 0 << true << QStringList();
-        QTest::newRow("normal, 6 tasks") << "normal" << 6 << "2000" << 0 << true << QStringList();
+        QTest::addColumn<int>("cores"); // the cores the runs share, 0: the machine's
+        QTest::newRow("fast, 4 tasks") << "fast" << 4 << "2000" << 0 << true << QStringList() << 0;
+        QTest::newRow("normal, 6 tasks") << "normal" << 6 << "2000" << 0 << true << QStringList() << 0;
         // MCM, whose trials and final parts are the longest runs.
         QTest::newRow("normal, 6 tasks, MCM ticked")
-            << "normal" << 6 << "2000" << 0 << true << QStringList{"CheckBox22", "CheckBox21", "CheckBox23"};
+            << "normal" << 6 << "2000" << 0 << true << QStringList{"CheckBox22", "CheckBox21", "CheckBox23"} << 0;
         // The archiver cuts its chunks and tables to the packing limit each
         // run is given: with a tight limit, a share of it would pack a 3 MB
         // group in other chunks than the whole limit does.
         QTest::newRow("fast, 6 tasks, 48 MB limit, 3 MB of text")
-            << "fast" << 6 << "48" << 3072 << false << QStringList();
+            << "fast" << 6 << "48" << 3072 << false << QStringList() << 0;
+        // Runs that start while cores are idle are made with more threads
+        // (up to 8, every one alone with one task): the same bytes.
+        QTest::newRow("normal, 6 tasks, MCM ticked, 16 cores")
+            << "normal" << 6 << "2000" << 0 << true << QStringList{"CheckBox22", "CheckBox21", "CheckBox23"} << 16;
+        QTest::newRow("fast, 6 tasks, 48 MB limit, 3 MB of text, 16 cores")
+            << "fast" << 6 << "48" << 3072 << false << QStringList() << 16;
+        QTest::newRow("normal, 1 task ticked, 8 cores") << "normal" << 1 << "2000" << 0 << false << QStringList() << 8;
     }
 
     void sameResultWithMoreTasks()
@@ -218,6 +261,7 @@ private slots:
         QFETCH(int, bigTextKb);
         QFETCH(bool, overlap);
         QFETCH(QStringList, ticked);
+        QFETCH(int, cores);
         QTemporaryDir made;
         const QString source = made.path() + "/source";
         testworker::WriteSampleFiles(source);
@@ -236,7 +280,7 @@ private slots:
         QVERIFY(testworker::MakeStoredZip(source, zip));
 
         const Outcome one = RunOnce(level, 0, zip, limitMb, ticked);
-        const Outcome many = RunOnce(level, tasks, zip, limitMb, ticked);
+        const Outcome many = RunOnce(level, tasks, zip, limitMb, ticked, cores);
         QVERIFY(!one.result.isEmpty());
         QCOMPARE(many.result, one.result);
         QCOMPARE(many.files, one.files);
@@ -257,6 +301,14 @@ private slots:
             QVERIFY(many.finalsBeforeRemainder);
         }
         QVERIFY(!one.finalsBeforeRemainder);
+        // Unticked every run keeps the designed thread switch; ticked, with
+        // cores given, some went with more, the most only up to 8, and a
+        // grzip stage's count is never changed.
+        QCOMPARE(one.mostThreads, 2);
+        QCOMPARE(many.grzipThreads, one.grzipThreads);
+        QVERIFY2(many.mostThreads <= kMostRunThreads, qPrintable(QString::number(many.mostThreads)));
+        if (cores > 0)
+            QVERIFY2(many.mostThreads > 2, qPrintable(QString::number(many.mostThreads)));
     }
 
     // The window's Stop while runs go side by side: every archiver ends, the
