@@ -7,6 +7,7 @@
 // they are (absolute, with "..", or a link planted on the way to a later
 // entry) fails, says why, and nothing is written outside its work folder.
 #include "e2edata.h"
+#include "clifolder.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -19,25 +20,6 @@
 #include <QTest>
 
 namespace {
-
-// A program folder of its own: the command, res/arc, res/7z.
-class CliFolder {
-public:
-    CliFolder()
-    {
-        QDir().mkpath(dir_.path() + "/res");
-        const QString built = testsupport::BuiltProgramDir() + "/res/";
-        for (const char* name : {"arc", "7z"})
-            QFile::link(QFileInfo(built + name).canonicalFilePath(), dir_.path() + "/res/" + name);
-        QFile::copy(QStringLiteral(CLI_PATH), program());
-    }
-    QString path() const { return dir_.path(); }
-    QString program() const { return dir_.path() + "/zembrick-cli"; }
-    QString res() const { return dir_.path() + "/res"; }
-
-private:
-    QTemporaryDir dir_;
-};
 
 bool Run7z(const QString& folder, const QStringList& args)
 {

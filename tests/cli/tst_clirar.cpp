@@ -3,6 +3,7 @@
 // unpacked, and a sound archive with folders and a link is unpacked whole.
 #include "e2edata.h"
 #include "rarwriter.h"
+#include "clifolder.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -17,23 +18,6 @@
 using testsupport::RarEntry;
 
 namespace {
-
-// A program folder of its own: the command, res/arc, res/7z.
-class CliFolder {
-public:
-    CliFolder()
-    {
-        QDir().mkpath(dir_.path() + "/res");
-        const QString built = testsupport::BuiltProgramDir() + "/res/";
-        for (const char* name : {"arc", "7z"})
-            QFile::link(QFileInfo(built + name).canonicalFilePath(), dir_.path() + "/res/" + name);
-        QFile::copy(QStringLiteral(CLI_PATH), program());
-    }
-    QString program() const { return dir_.path() + "/zembrick-cli"; }
-
-private:
-    QTemporaryDir dir_;
-};
 
 } // namespace
 

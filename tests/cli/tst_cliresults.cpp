@@ -11,6 +11,7 @@
 #include "e2edata.h"
 #include "rarwriter.h"
 
+#include "clifolder.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -30,33 +31,10 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
-// A program folder of its own for each run: the command, res/arc, res/7z,
-// and a temporary folder for the archiver.
-class CliFolder {
+// With a tmp/ folder of its own beside res/.
+class ResultsFolder : public CliFolder {
 public:
-    CliFolder()
-    {
-        QDir().mkpath(dir_.path() + "/res");
-        QDir().mkpath(dir_.path() + "/tmp");
-        const QString built = testsupport::BuiltProgramDir() + "/res/";
-        for (const char* name : {"arc", "7z"})
-            QFile::link(QFileInfo(built + name).canonicalFilePath(), res(name));
-        QFile::copy(QStringLiteral(CLI_PATH), program());
-    }
-    QString path() const { return dir_.path(); }
-    QString program() const { return dir_.path() + "/zembrick-cli"; }
-    QString res(const QString& name) const { return dir_.path() + "/res/" + name; }
-    QStringList leftovers() const
-    {
-        QStringList names =
-            QDir(dir_.path() + "/res").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        names.removeAll("arc");
-        names.removeAll("7z");
-        return names;
-    }
-
-private:
-    QTemporaryDir dir_;
+    ResultsFolder() { QDir().mkpath(path() + "/tmp"); }
 };
 
 struct Ran {
@@ -188,7 +166,7 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
-        CliFolder folder;
+        ResultsFolder folder;
         QTemporaryDir items;
         const QString dir = items.path() + "/in";
         QVERIFY(QDir().mkpath(dir));
@@ -284,7 +262,7 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
-        CliFolder folder;
+        ResultsFolder folder;
         QTemporaryDir items;
         const QString source = items.path() + "/source";
         testworker::WriteSampleFiles(source);
@@ -335,7 +313,7 @@ private slots:
         QFETCH(bool, replace);
         QFETCH(QStringList, results);
         QFETCH(QStringList, after);
-        CliFolder folder;
+        ResultsFolder folder;
         QTemporaryDir items, scratch;
         const QString source = scratch.path() + "/source";
         const auto files = testworker::WriteSampleFiles(source);

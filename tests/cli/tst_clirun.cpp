@@ -10,6 +10,7 @@
 #include "app/form2.h"
 #include "app/update.h"
 #include "shared/state.h"
+#include "clifolder.h"
 #include "testsupport.h"
 
 #include <QComboBox>
@@ -29,35 +30,6 @@
 namespace {
 
 using Files = QMap<QString, QByteArray>;
-
-// A program folder of its own for each run: the command, res/arc, res/7z.
-// The command works in (and keeps its statistics in) the res/ beside it.
-class CliFolder {
-public:
-    CliFolder()
-    {
-        QDir().mkpath(dir_.path() + "/res");
-        const QString built = testsupport::BuiltProgramDir() + "/res/";
-        for (const char* name : {"arc", "7z"})
-            QFile::link(QFileInfo(built + name).canonicalFilePath(), res(name));
-        QFile::copy(QStringLiteral(CLI_PATH), program());
-    }
-    QString path() const { return dir_.path(); }
-    QString program() const { return dir_.path() + "/zembrick-cli"; }
-    QString res(const QString& name) const { return dir_.path() + "/res/" + name; }
-    // What the runs left in res/ besides the archivers.
-    QStringList leftovers() const
-    {
-        QStringList names =
-            QDir(dir_.path() + "/res").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        names.removeAll("arc");
-        names.removeAll("7z");
-        return names;
-    }
-
-private:
-    QTemporaryDir dir_;
-};
 
 struct Ran {
     int code = -1;

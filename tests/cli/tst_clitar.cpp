@@ -5,6 +5,7 @@
 // a FIFO, a name that climbs out, a name twice or a link that is also a
 // folder stays one file, and the line says why.
 #include "e2edata.h"
+#include "clifolder.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -21,24 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A program folder of its own: the command, res/arc, res/7z.
-class CliFolder {
-public:
-    CliFolder()
-    {
-        QDir().mkpath(dir_.path() + "/res");
-        const QString built = testsupport::BuiltProgramDir() + "/res/";
-        for (const char* name : {"arc", "7z"})
-            QFile::link(QFileInfo(built + name).canonicalFilePath(), dir_.path() + "/res/" + name);
-        QFile::copy(QStringLiteral(CLI_PATH), program());
-    }
-    QString program() const { return dir_.path() + "/zembrick-cli"; }
-    QString res() const { return dir_.path() + "/res"; }
-
-private:
-    QTemporaryDir dir_;
-};
 
 bool RunTool(const QString& program, const QStringList& args)
 {
