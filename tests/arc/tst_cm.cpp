@@ -346,7 +346,7 @@ void RealTree(const QString& root)
 // blocks' fields and coded bytes.
 struct Stream {
     struct Block {
-        uint64_t size = 0; // written in a segmented stream (version 3 or 5) only
+        uint64_t size = 0; // written in a segmented stream (version 3) only
         uint64_t codedInput = 0;
         uint64_t stride = 0;
         uint32_t crc = 0;
@@ -365,11 +365,11 @@ struct Stream {
         s.block = rd.Var();
         s.total = rd.Var();
         s.need = rd.Var();
-        if (s.Segmented())
+        if (s.head[0] == 3)
             s.segments = rd.Var();
         while (!rd.AtEnd()) {
             Block k;
-            if (s.Segmented())
+            if (s.head[0] == 3)
                 k.size = rd.Var();
             k.codedInput = rd.Var();
             k.stride = rd.Var();
@@ -388,10 +388,10 @@ struct Stream {
         PutVar(b, block);
         PutVar(b, total);
         PutVar(b, need);
-        if (Segmented())
+        if (head[0] == 3)
             PutVar(b, segments);
         for (const Block& k : blocks) {
-            if (Segmented())
+            if (head[0] == 3)
                 PutVar(b, k.size);
             PutVar(b, k.codedInput);
             PutVar(b, k.stride);
@@ -401,8 +401,6 @@ struct Stream {
         }
         return b;
     }
-
-    bool Segmented() const { return head[0] == 3 || head[0] == 5; }
 
     cm::Profile Profile() const
     {
@@ -425,7 +423,7 @@ struct Stream {
     {
         block = size;
         const uint64_t b = std::min(block, std::max<uint64_t>(total, 1));
-        need = (head[0] >= 4 ? cm::lanes::ModelMemory(Profile(), b) : cm::ModelMemory(Profile(), b)) + 2 * b;
+        need = cm::ModelMemory(Profile(), b) + 2 * b;
     }
 };
 
@@ -521,23 +519,6 @@ const std::vector<Crafted>& CraftedStreams()
         s.SetBlock(512);
         s.blocks.assign(8, small);
         c.push_back({"eight blocks of 512 bytes", s.Join(), 0, 256 * MB, damaged});
-        // The engine in lanes (what packing writes) declares the memory of
-        // its lanes; a version past the known ones is refused.
-        s = base;
-        s.need = cm::ModelMemory(s.Profile(), s.block) + 2 * s.block;
-        c.push_back({"lanes declaring the need of one table", s.Join(), 0, 256 * MB, damaged});
-        s = base;
-        s.head[0] = 2;
-        c.push_back({"one table declaring the need of lanes", s.Join(), 0, 256 * MB, damaged});
-        s = base;
-        s.head[0] = 6;
-        c.push_back({"version 6", s.Join(), 0, 256 * MB, damaged});
-        s = base;
-        s.head[0] = 5;
-        c.push_back({"lanes in segments without a segment count", s.Join(), 0, 256 * MB, damaged});
-        s = base;
-        s.SetBlock(s.block);
-        c.push_back({"lanes, need above -ld", s.Join(), 0, s.need - 1, limit});
         return c;
     }();
     return cases;
@@ -724,169 +705,6 @@ private slots:
         const Bytes coded = cm::Compress(p, work.data(), work.size());
         QCOMPARE(uint(Crc32(coded)), crc);
         QVERIFY(cm::Decompress(p, coded.data(), coded.size(), data.size()) == data);
-    }
-
-    void lanesBytesStay_data()
-    {
-        using namespace arc::cm;
-        struct Row {
-            const char* name;
-            uint32_t orders; // bit k-1: order k
-            uint32_t models;
-            uint8_t tableBits, matchBits, matchMin;
-            const char* input;
-            uint32_t crc;
-        };
-        constexpr uint32_t kMcmH = kWord | kWord2 | kColumn | kSparse | kIndirect | kMatch2 | kMix2 | kTwoInputs;
-        constexpr uint32_t kMcmX = kMcmH | kBinary | kSse3 | kNibbleSlots;
-        constexpr uint32_t kPaq = kMcmX | kRecord | kMedia;
-        // clang-format off
-        const Row rows[] = {
-            {"orders 1-4 6, words / empty",   0x2f,     kWord,                                 20, 16, 7,  "empty",   558161692u},
-            {"orders 1-4 6, words / a byte",  0x2f,     kWord,                                 20, 16, 7,  "byte",    1722829164u},
-            {"orders 1-4 6, words / zeros",   0x2f,     kWord,                                 20, 16, 7,  "zeros",   2650452416u},
-            {"orders 1-4 6, words / random",  0x2f,     kWord,                                 20, 16, 7,  "random",  353730289u},
-            {"order 2 table of its own",      0x2f,     kWord | kDirect2,                      20, 16, 7,  "prose",   1278908488u},
-            {"columns, indirect, four sets",  0x3f,     kWord | kColumn | kIndirect | kMix2,   20, 16, 7,  "prose",   2133247704u},
-            {"two inputs, second match",      0xbf,     kMcmH,                                 20, 16, 7,  "prose",   1324004897u},
-            {"nibble slots / mixed",          0x88ff,   kMcmX,                                 21, 16, 7,  "mixed",   2556165570u},
-            {"nibble slots / ELF",            0x88ff,   kMcmX,                                 21, 16, 7,  "elf",     0u},
-            {"every model / mixed",           0x888aff, kPaq,                                  22, 17, 9,  "mixed",   1862899384u},
-            {"every model / picture",         0x888aff, kPaq,                                  22, 17, 9,  "picture", 309486668u},
-            {"every model / sound",           0x888aff, kPaq,                                  22, 17, 9,  "sound",   3960773970u},
-            {"every model, order 2 table",    0x888aff, kPaq | kDirect2,                       22, 17, 9,  "zeros",   2038477034u},
-            {"low orders for BWT output",     0x0f,     kMix2,                                 20, 16, 12, "prose",   4209332168u},
-        };
-        // clang-format on
-        QTest::addColumn<uint>("orders");
-        QTest::addColumn<uint>("models");
-        QTest::addColumn<int>("tableBits");
-        QTest::addColumn<int>("matchBits");
-        QTest::addColumn<int>("matchMin");
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<uint>("crc");
-        for (const Row& r : rows)
-            QTest::newRow(r.name) << r.orders << r.models << int(r.tableBits) << int(r.matchBits) << int(r.matchMin)
-                                  << QString(r.input) << r.crc;
-    }
-    // The engine in lanes writes the bytes pinned here on any thread count
-    // (run again with ARC_CM_PLAIN set: the SSE2 mixer), its checked
-    // encoding writes them too and finds every byte back, and its serial
-    // decoder gives the data back. Data of more than one 2 KB step of the
-    // lanes, and of none.
-    void lanesBytesStay()
-    {
-        QFETCH(uint, orders);
-        QFETCH(uint, models);
-        QFETCH(int, tableBits);
-        QFETCH(int, matchBits);
-        QFETCH(int, matchMin);
-        QFETCH(QString, input);
-        QFETCH(uint, crc);
-        Bytes data = input == "prose"     ? Prose()
-                     : input == "picture" ? Bmp(60, 40, 24, 40)
-                     : input == "sound"   ? Wav(2, 6000)
-                     : input == "byte"    ? Bytes{0xa5}
-                     : input == "zeros"   ? Bytes(30000, 0)
-                     : input == "random"  ? Random(9000, 7)
-                     : input == "elf"     ? RealFile("/usr/bin/ls", 40000)
-                                          : Bytes();
-        if (input == "mixed") {
-            data = Prose();
-            for (const Bytes& b : {Picture(), Random(4000, 3), Runs()})
-                data.insert(data.end(), b.begin(), b.end());
-        }
-        if (input == "elf" && data.empty())
-            QSKIP("the real file is not installed");
-        cm::Profile p;
-        p.orders = orders;
-        p.models = models;
-        p.tableBits = uint8_t(tableBits);
-        p.matchBits = uint8_t(matchBits);
-        p.matchMin = uint8_t(matchMin);
-        if (p.models & cm::kRecord)
-            p.stride = cm::FindStride(data.data(), data.size());
-        if (p.models & cm::kMedia) {
-            p.media = cm::FindMedia(data.data(), data.size());
-            if (p.media.kind == cm::Media::kImage)
-                p.stride = 0;
-        }
-        const Bytes coded = cm::lanes::Compress(p, data.data(), data.size(), 1);
-        if (input != "elf") // the installed file differs from system to system
-            QCOMPARE(uint(Crc32(coded)), crc);
-        for (unsigned threads : {2u, 3u, 8u})
-            QVERIFY2(cm::lanes::Compress(p, data.data(), data.size(), threads) == coded,
-                     ("threads " + std::to_string(threads)).c_str());
-        for (unsigned threads : {1u, 2u, 5u}) {
-            size_t agreed = 0;
-            QVERIFY(cm::lanes::CompressChecked(p, data.data(), data.size(), data.data(), &agreed, threads) == coded);
-            QCOMPARE(agreed, data.size());
-        }
-        QVERIFY(cm::lanes::Decompress(p, coded.data(), coded.size(), data.size()) == data);
-        // In one lane (few models) the engine is the second engine, whose
-        // table is the lane's.
-        if (cm::lanes::LaneCount(p) == 1)
-            QVERIFY(cm::Compress(p, Bytes(data).data(), data.size()) == coded);
-    }
-
-    // A checked encoding in lanes whose decoder is told other bytes than
-    // the data stops at the first of them.
-    void lanesCheckedFindsOtherBytes()
-    {
-        cm::Profile p;
-        p.orders = 0x2f;
-        p.models = cm::kWord | cm::kMix2;
-        p.tableBits = 20;
-        p.matchBits = 16;
-        const Bytes data = Lines(20000, 3);
-        for (size_t at : {size_t(0), size_t(2047), size_t(2048), size_t(19999)}) {
-            Bytes other = data;
-            other[at] ^= 0x10;
-            for (unsigned threads : {2u, 6u}) {
-                size_t agreed = ~size_t(0);
-                const Bytes coded = cm::lanes::CompressChecked(p, data.data(), data.size(), other.data(), &agreed, threads);
-                QCOMPARE(agreed, at);
-                QVERIFY(coded == cm::lanes::Compress(p, data.data(), data.size(), 1));
-            }
-        }
-    }
-
-    void secondEngineBlocksUnpack_data()
-    {
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<qint64>("segment"); // the smallest segment (0: none)
-        QTest::newRow("lpaq8:1") << "lpaq8:1" << qint64(0);
-        QTest::newRow("mcm084:x1") << "mcm084:x1" << qint64(0);
-        QTest::newRow("paq8px159:0") << "paq8px159:0" << qint64(0);
-        QTest::newRow("kanzi23 CM BWT") << "kanzi23:\"b 4k -e CM -t BWT+RLT\"" << qint64(0);
-        QTest::newRow("lpaq8:0 in segments") << "lpaq8:0" << qint64(MB);
-    }
-    // Blocks of the engine of one table (version 2, and 3 in segments),
-    // which packing wrote before the lanes, still decode; packing now
-    // writes the engine in lanes (4, 5 in segments).
-    void secondEngineBlocksUnpack()
-    {
-        QFETCH(QString, method);
-        QFETCH(qint64, segment);
-        Step s = ParseOne(method.toStdString().c_str());
-        if (segment)
-            s.options.values["segment"] = uint64_t(segment);
-        Bytes in = segment ? Lines(2 * MB + 77, 4) : Repeats();
-        if (!segment) {
-            const Bytes pic = Picture();
-            in.insert(in.end(), pic.begin(), pic.end());
-        }
-        const StageEnv env = Env(256 * MB, 256 * MB);
-        const Bytes now = Encode(s, in, env);
-        QCOMPARE(int(now.at(0)), segment ? 5 : 4);
-        s.options.values["engine"] = 2;
-        const Bytes old = Encode(s, in, env);
-        QCOMPARE(int(old.at(0)), segment ? 3 : 2);
-        QVERIFY(old != now);
-        for (unsigned threads : {1u, 4u}) {
-            QVERIFY(s.method->decode(Bytes(old), Env(256 * MB, 256 * MB, threads)) == in);
-            QVERIFY(s.method->decode(Bytes(now), Env(256 * MB, 256 * MB, threads)) == in);
-        }
     }
 
     void olderBlocksUnpack_data()
@@ -1329,7 +1147,7 @@ private slots:
         std::copy(pic.begin(), pic.end(), data.begin() + long(second));
         const StageEnv one = Env(512 * MB, 512 * MB);
         const Bytes coded = Encode(s, data, one);
-        QCOMPARE(int(coded.at(0)), segments ? 5 : 4);
+        QCOMPARE(int(coded.at(0)), segments ? 3 : 2);
         if (segments) {
             // The count follows the head's sizes: block, total and need.
             Reader rd(coded, "test");

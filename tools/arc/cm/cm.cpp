@@ -655,8 +655,7 @@ struct MatchModel {
     }
     // Predicted byte or -1.
     bool pending = false;
-    // Its two mixer inputs into x[0], x[1].
-    void Inputs(int16_t* x, const uint8_t* buf, int c0, int bits)
+    void Inputs(Mixer& m, const uint8_t* buf, int c0, int bits)
     {
         expected = -1;
         if (len > 0) {
@@ -664,14 +663,16 @@ struct MatchModel {
             if ((pb >> (8 - bits)) == c0) {
                 expected = (pb >> (7 - bits)) & 1;
                 cx = size_t(Bucket(len)) * 2 + size_t(expected);
-                x[0] = int16_t(Stretch(sm.P(cx)));
+                int st = Stretch(sm.P(cx));
+                m.Add(st);
                 int conf = std::min<int>(int(len), 32) * 16;
-                x[1] = int16_t(expected ? conf : -conf);
+                m.Add(expected ? conf : -conf);
                 return;
             }
             len = 0;
         }
-        x[0] = x[1] = 0;
+        m.Add(0);
+        m.Add(0);
     }
     void Update(int y)
     {
@@ -681,126 +682,34 @@ struct MatchModel {
     int State() const { return expected < 0 ? 0 : 1 + Bucket(len) * 2 + expected; } // 0..64
 };
 
-size_t Apm2Base(const Profile& p, int c1, int c2)
-{
-    if (p.models & kSse3)
-        return size_t(c1) << 8;
-    return size_t(Finalize(uint64_t(c1) << 8 | uint64_t(c2)) & (kApm2 - 256));
-}
-
-// The high 64 bits of h * n: an index below n from the hash's top bits (for
-// n a power of two the top bits themselves).
-inline size_t Scale(uint64_t h, size_t n) { return size_t((unsigned __int128)h * n >> 64); }
-
-// How a profile's models are shared out among lanes: lane k holds the
-// context models [first[k], first[k+1]) and its part of the hash table,
-// the last lane the match models as well. Each lane depends only on the
-// data, never on the mixer, so lanes can run on threads of their own ahead
-// of it.
-struct Layout {
-    static constexpr int kMaxLanes = 7;
-    int lanes = 1;
-    int first[kMaxLanes + 1] = {};
-    uint64_t tableAt[kMaxLanes] = {}, tableBytes[kMaxLanes] = {};
-};
-
-// One lane with every model and the whole table: the engine of version 2.
-Layout WholeLayout(const Profile& p)
-{
-    Layout l;
-    l.lanes = 1;
-    l.first[1] = ModelCount(p);
-    l.tableBytes[0] = uint64_t(1) << p.tableBits;
-    return l;
-}
-
-// The models that have a direct table: the first ones.
-int DirectCount(const Profile& p) { return ((p.orders & 1) ? 1 : 0) + (DirectOrder2(p) ? 1 : 0); }
-
-// The work of the models, in rough units: a direct table's model 1, a
-// hashed one 2, each match model 3.
-int LaneUnits(const Profile& p, bool most)
-{
-    const int models = ModelCount(p, most), direct = DirectCount(p);
-    return direct + 2 * (models - direct) + ((p.models & kMatch2) ? 6 : 3);
-}
-
-int LaneCount(const Profile& p, bool most = false)
-{
-    return std::clamp((LaneUnits(p, most) + 6) / 10, 1, std::min(Layout::kMaxLanes, ModelCount(p, most) + 1));
-}
-
-// Lanes of about equal work, the models in their order, the match models
-// last; the table shared out by the lanes' hashed models, in pieces of 128
-// bytes (a pair of lines). Depends on the profile alone.
-Layout LanesLayout(const Profile& p)
-{
-    Layout l;
-    const int models = ModelCount(p), direct = DirectCount(p);
-    l.lanes = LaneCount(p);
-    const int total = LaneUnits(p, false);
-    auto units = [&](int i) { return i < direct ? 1 : 2; };
-    int at = 0, sum = 0;
-    for (int k = 1; k < l.lanes; ++k) {
-        while (at < models && at < models - (l.lanes - 1 - k) && (sum * l.lanes < total * k || at <= l.first[k - 1]))
-            sum += units(at++);
-        l.first[k] = at;
-    }
-    l.first[l.lanes] = models;
-    const int hashed = models - direct;
-    const uint64_t pieces = (uint64_t(1) << p.tableBits) / 128;
-    uint64_t given = 0;
-    for (int k = 0; k < l.lanes; ++k) {
-        const int lo = std::max(l.first[k], direct), hi = std::max(l.first[k + 1], direct);
-        uint64_t n = hashed ? pieces * uint64_t(hi - lo) / uint64_t(hashed) : 0;
-        if (k == l.lanes - 1 || given + n > pieces)
-            n = hi > lo ? pieces - given : 0;
-        l.tableAt[k] = given * 128;
-        l.tableBytes[k] = n * 128;
-        given += n;
-    }
-    return l;
-}
-
-// The context models of one lane: their contexts, slots and state maps,
-// and in the last lane the match models. Inputs gives the lane's mixer
-// inputs for the next bit; Update takes the bit. The data before the
-// current byte is in buf; the lane writes each byte there as it ends only
-// when it is told to (a decoder's first lane), otherwise it is there
-// already.
-class Lane {
+class Predictor {
 public:
-    Lane(const Profile& p, uint8_t* buf, const Layout& layout, int lane, uint8_t* table, bool writes)
-        : p_(p), buf_(buf), writes_(writes)
+    Predictor(const Profile& p, uint8_t* buf) : p_(p), buf_(buf)
     {
         nModels_ = ModelCount(p);
-        first_ = layout.first[lane];
-        last_ = layout.first[lane + 1];
-        match_ = lane == layout.lanes - 1;
         two_ = (p.models & kTwoInputs) != 0;
-        table_ = table;
-        lines_ = size_t(layout.tableBytes[lane] / 64);
-        slots_ = size_t(layout.tableBytes[lane] / 16);
+        tableMem_.Allocate(size_t(1) << p.tableBits);
+        table_ = tableMem_.data();
+        lineBits_ = p.tableBits - 6;
+        slotBits_ = p.tableBits - 4;
         nibbleSlots_ = (p.models & kNibbleSlots) != 0;
-        nDirect_ = DirectCount(p);
-        dEnd_ = std::clamp(nDirect_, first_, last_);
-        uint64_t directBytes = 0;
-        for (int i = first_; i < dEnd_; ++i)
-            directBytes += (i == 0 && (p.orders & 1)) ? 256 * kDirectBytes : 65536 * kDirectBytes;
-        if (directBytes) {
-            directMem_.Allocate(size_t(directBytes));
+        if (DirectBytes(p)) {
+            directMem_.Allocate(size_t(DirectBytes(p)));
             uint8_t* d = directMem_.data();
-            for (int i = first_; i < dEnd_; ++i) {
-                direct_[i] = d;
-                d += (i == 0 && (p.orders & 1)) ? 256 * kDirectBytes : 65536 * kDirectBytes;
+            if (p.orders & 1) {
+                direct_[0] = d;
+                d += 256 * kDirectBytes;
             }
+            if (DirectOrder2(p))
+                direct_[(p.orders & 1) ? 1 : 0] = d;
         }
-        sm_.InitStates(size_t(last_ - first_));
-        if (match_) {
-            mm_.Init(p.matchBits, p.matchMin);
-            if (p.models & kMatch2)
-                mm2_.Init(std::max(12, p.matchBits - 2), std::max(4, p.matchMin / 2 - 1));
-        }
+        while (nDirect_ < nModels_ && direct_[nDirect_])
+            ++nDirect_;
+        sm_.InitStates(size_t(nModels_));
+        mm_.Init(p.matchBits, p.matchMin);
+        if (p.models & kMatch2)
+            mm2_.Init(std::max(12, p.matchBits - 2), std::max(4, p.matchMin / 2 - 1));
+        mixer_.Init(InputCount(p), SelectorSets(p), p.lrShift);
         if (p.models & kIndirect) {
             ind1_.assign(1 << 16, 0);
             ind2_.assign(1 << 16, 0);
@@ -809,124 +718,15 @@ public:
         // taking that byte into the history.
         pos_ = 0;
         ContextsFor(0, ctx_);
-        for (int i = first_; i < last_; ++i)
+        for (int i = 0; i < nModels_; ++i)
             slot_[i] = line_[i] = FindLine(i, ctx_[i]);
+        Compute();
     }
 
-    Lane(const Lane&) = delete;
-    Lane& operator=(const Lane&) = delete;
+    Predictor(const Predictor&) = delete;
+    Predictor& operator=(const Predictor&) = delete;
 
-    // Mixer inputs the lane gives each bit.
-    int InputCount() const { return (last_ - first_) * (two_ ? 2 : 1) + (match_ ? 2 + ((p_.models & kMatch2) ? 2 : 0) : 0); }
-
-    // The next bit's inputs into x[0..InputCount()); returns the count of
-    // its models' slots that have seen the context, and 256 times the
-    // match state.
-    int Inputs(int16_t* x)
-    {
-        node_ = bits_ < 4 ? c0_ : ((c0_ & ((1 << (bits_ - 4)) - 1)) | (1 << (bits_ - 4)));
-        int hits = 0;
-        const Tables& tb = T();
-        const size_t node = size_t(node_);
-        const int lo = first_, hi = last_;
-        const uint32_t* row = sm_.t.data(); // the model's 256 states
-        if (two_) {
-            // A context that has seen only one bit value so far says so
-            // with more weight than its probability alone carries.
-#pragma GCC unroll 4
-            for (int i = lo; i < hi; ++i, row += 256, x += 2) {
-                const uint8_t s = slot_[i][node];
-                hits += s != 0;
-                const int st = tb.stretch[row[s] >> 20];
-                x[0] = int16_t(st);
-                x[1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
-            }
-        } else {
-            for (int i = lo; i < hi; ++i, row += 256, ++x) {
-                const uint8_t s = slot_[i][node];
-                hits += s != 0;
-                x[0] = int16_t(tb.stretch[row[s] >> 20]);
-            }
-        }
-        if (!match_)
-            return hits;
-        mm_.Inputs(x, buf_, c0_, bits_);
-        if (p_.models & kMatch2)
-            mm2_.Inputs(x + 2, buf_, c0_, bits_);
-        return hits + 256 * mm_.State();
-    }
-
-    // After Inputs, before Update: the slots of the next nibble or byte
-    // leave memory while this bit is coded, those of the likelier bit (pr
-    // its probability of a 1) and of both when it is in doubt. A slot not
-    // fetched here is found all the same, only later, and its hashes are
-    // made then.
-    void Prefetch(int pr)
-    {
-        if (bits_ == 3) {
-            for (int b = 0; b < 2; ++b) {
-                nibMade_[b] = (b ? 4095 - pr : pr) <= 3600;
-                if (!nibMade_[b])
-                    continue;
-                for (int i = first_; i < dEnd_; ++i)
-                    __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
-                if (nibbleSlots_)
-                    for (int i = dEnd_; i < last_; ++i) {
-                        const uint64_t h = NibbleHash(i, c0_ * 2 + b);
-                        nib_[b][i] = h;
-                        __builtin_prefetch(table_ + Scale(h, slots_) * 16);
-                    }
-            }
-        } else if (bits_ == 7) {
-            for (int b = 0; b < 2; ++b) {
-                made_[b] = false;
-                if ((b ? 4095 - pr : pr) > 3600)
-                    continue;
-                ContextsFor((c0_ * 2 + b) & 255, next_[b]);
-                made_[b] = true;
-                const uint64_t* const h = next_[b];
-                for (int i = first_; i < dEnd_; ++i)
-                    __builtin_prefetch(direct_[i] + size_t(h[i]) * kDirectBytes);
-                if (nibbleSlots_)
-                    for (int i = dEnd_; i < last_; ++i)
-                        __builtin_prefetch(table_ + Scale(h[i], slots_) * 16);
-                else
-                    for (int i = dEnd_; i < last_; ++i)
-                        __builtin_prefetch(table_ + (Scale(h[i], lines_) & ~size_t(1)) * 64);
-            }
-        }
-    }
-
-    // In place of Prefetch when the data is known ahead (packing): at a
-    // byte's first bit, after Inputs, the second nibble's hashes and the
-    // next byte's contexts for the byte's value c, their slots fetched a
-    // byte before they are needed rather than a bit.
-    void Ahead(int c)
-    {
-        const int b4 = (c >> 4) & 1, b8 = c & 1;
-        nibMade_[b4] = true;
-        nibMade_[b4 ^ 1] = false;
-        for (int i = first_; i < dEnd_; ++i)
-            __builtin_prefetch(line_[i] + 16 * (1 + (c >> 4)));
-        if (nibbleSlots_)
-            for (int i = dEnd_; i < last_; ++i) {
-                const uint64_t h = NibbleHash(i, 16 | (c >> 4));
-                nib_[b4][i] = h;
-                __builtin_prefetch(table_ + Scale(h, slots_) * 16);
-            }
-        made_[b8] = true;
-        made_[b8 ^ 1] = false;
-        ContextsFor(c, next_[b8]);
-        const uint64_t* const h = next_[b8];
-        for (int i = first_; i < dEnd_; ++i)
-            __builtin_prefetch(direct_[i] + size_t(h[i]) * kDirectBytes);
-        if (nibbleSlots_)
-            for (int i = dEnd_; i < last_; ++i)
-                __builtin_prefetch(table_ + Scale(h[i], slots_) * 16);
-        else
-            for (int i = dEnd_; i < last_; ++i)
-                __builtin_prefetch(table_ + (Scale(h[i], lines_) & ~size_t(1)) * 64);
-    }
+    int P() const { return pr_; }
 
     void Update(int y)
     {
@@ -936,15 +736,15 @@ public:
             // every model.
             const Tables& tb = T();
             const size_t node = size_t(node_);
-            const int lo = first_, hi = last_;
+            const int models = nModels_;
             const int64_t yBit = int64_t(y) << 22;
             const uint8_t* const next = &tb.next[0][y]; // next[2 * state]
             uint32_t* row = sm_.t.data();               // the model's 256 states
-            // Unrolled, here and for the inputs: the loop's own steps are
-            // a good part of a model's few instructions (by two here,
-            // where a profile of few models loses by more).
+            // Unrolled, here and for the inputs below: the loop's own
+            // steps are a good part of a model's few instructions (by two
+            // here, where a profile of few models loses by more).
 #pragma GCC unroll 2
-            for (int i = lo; i < hi; ++i, row += 256) {
+            for (int i = 0; i < models; ++i, row += 256) {
                 uint8_t* s = slot_[i] + node;
                 const size_t st = *s;
                 // StateMap::Update(row + st, y, 1023, sm_.dt)
@@ -955,39 +755,85 @@ public:
                 *s = next[2 * st];
             }
         }
-        if (match_) {
-            mm_.Update(y);
-            if (p_.models & kMatch2)
-                mm2_.Update(y);
-        }
+        mm_.Update(y);
+        if (p_.models & kMatch2)
+            mm2_.Update(y);
+        mixer_.Update(y);
+        a1_.Update(y, 7);
+        a2_.Update(y, 7);
+        if (p_.models & kSse3)
+            a3_.Update(y, 7);
+
         c0_ = c0_ * 2 + y;
         ++bits_;
         if (bits_ == 8) {
             if (!made_[y])
                 ContextsFor(c0_ & 255, next_[y]); // a surprise: not made at the seventh bit
-            if (writes_)
-                buf_[pos_] = uint8_t(c0_);
-            ++pos_;
+            buf_[pos_++] = uint8_t(c0_);
             c0_ = 1;
             bits_ = 0;
             ByteUpdate(y);
         } else if (bits_ == 4) {
-            for (int i = first_; i < dEnd_; ++i)
+            const int models = nModels_, direct = nDirect_;
+            for (int i = 0; i < direct; ++i)
                 slot_[i] = line_[i] + 16 * (1 + (c0_ & 15));
             if (nibbleSlots_) {
                 if (!nibMade_[y])
-                    for (int i = dEnd_; i < last_; ++i)
+                    for (int i = direct; i < models; ++i)
                         nib_[y][i] = NibbleHash(i, c0_);
-                for (int i = dEnd_; i < last_; ++i)
+                for (int i = direct; i < models; ++i)
                     slot_[i] = FindSlot(nib_[y][i]);
             } else {
-                for (int i = dEnd_; i < last_; ++i)
+                for (int i = direct; i < models; ++i)
                     slot_[i] = FindNibble(line_[i], c0_ & 15);
             }
-        } else if (bits_ == 2 && match_) {
+        } else if (bits_ == 2) {
             mm_.Search(buf_, pos_);
             if (p_.models & kMatch2)
                 mm2_.Search(buf_, pos_);
+        }
+        Compute();
+        if (bits_ == 3) {
+            // The second nibble's slots leave memory while the fourth bit
+            // is coded: those of the likelier bit, and of both when the bit
+            // is in doubt (as at the seventh bit below). A slot not fetched
+            // here is found all the same, only later, and its hashes are
+            // made then.
+            for (int b = 0; b < 2; ++b) {
+                nibMade_[b] = (b ? 4095 - pr_ : pr_) <= 3600;
+                if (!nibMade_[b])
+                    continue;
+                for (int i = 0; i < nDirect_; ++i)
+                    __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
+                if (nibbleSlots_)
+                    for (int i = nDirect_; i < nModels_; ++i) {
+                        const uint64_t h = NibbleHash(i, c0_ * 2 + b);
+                        nib_[b][i] = h;
+                        __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
+                    }
+            }
+        }
+        if (bits_ == 7) {
+            // The lines of the next byte leave memory while its last bit
+            // is coded: those of the likelier bit, and of both when the bit
+            // is in doubt.
+            for (int b = 0; b < 2; ++b) {
+                made_[b] = false;
+                if ((b ? 4095 - pr_ : pr_) > 3600)
+                    continue;
+                ContextsFor((c0_ * 2 + b) & 255, next_[b]);
+                made_[b] = true;
+                const uint64_t* const h = next_[b];
+                for (int i = 0; i < nDirect_; ++i)
+                    __builtin_prefetch(direct_[i] + size_t(h[i]) * kDirectBytes);
+                if (nibbleSlots_)
+                    for (int i = nDirect_; i < nModels_; ++i)
+                        __builtin_prefetch(table_ + size_t(h[i] >> (64 - slotBits_)) * 16);
+                else
+                    for (int i = nDirect_; i < nModels_; ++i)
+                        __builtin_prefetch(table_ + (size_t(h[i] >> (64 - lineBits_)) & ~size_t(1)) * 64);
+                __builtin_prefetch(&a2_.t[(Apm2Base((c0_ * 2 + b) & 255, B(1)) | 1) * 33]);
+            }
         }
     }
 
@@ -1016,7 +862,7 @@ private:
     // contexts in the same memory, two reads per byte.
     uint8_t* FindSlot(uint64_t h)
     {
-        size_t i = Scale(h, slots_);
+        size_t i = size_t(h >> (64 - slotBits_));
         uint8_t chk = uint8_t(h);
         uint8_t* s0 = table_ + i * 16;
         if (s0[0] == chk)
@@ -1039,7 +885,7 @@ private:
 
     uint8_t* FindLine(int model, uint64_t h)
     {
-        if (model < nDirect_)
+        if (direct_[model])
             return direct_[model] + size_t(h) * kDirectBytes;
         if (nibbleSlots_)
             return FindSlot(h);
@@ -1047,7 +893,7 @@ private:
     }
     uint8_t* FindHashedLine(uint64_t h)
     {
-        size_t i = Scale(h, lines_);
+        size_t i = size_t(h >> (64 - lineBits_));
         uint8_t chk = uint8_t(h);
         uint8_t* a = table_ + i * 64;
         if (a[0] == chk)
@@ -1078,17 +924,15 @@ private:
     }
 
     static bool Letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 128; }
+    size_t Apm2Base(int c1, int c2) const
+    {
+        if (p_.models & kSse3)
+            return size_t(c1) << 8;
+        return size_t(Finalize(uint64_t(c1) << 8 | uint64_t(c2)) & (kApm2 - 256));
+    }
 
     // The contexts of the byte after the current one (at pos_), were the
     // current one c: the history as it will be, without changing it.
-    // Context m of the next byte, made only for the lane's own models.
-    template <class F>
-    void Set(uint64_t* ctx, int m, F&& make) const
-    {
-        if (m >= first_ && m < last_)
-            ctx[m] = make();
-    }
-
     void ContextsFor(int c, uint64_t* ctx) const
     {
         const uint32_t pos = pos_ + 1;
@@ -1103,26 +947,21 @@ private:
         }
         int m = 0;
         uint64_t h = 0;
-        // The lane's models are [first_, last_): it stops after its last.
-        for (uint32_t k = 1; k <= 24 && (p_.orders >> (k - 1)) && m < last_; ++k) {
+        for (uint32_t k = 1; k <= 24 && (p_.orders >> (k - 1)); ++k) {
             h = (h + V(k) + 1) * 0x100000001B3ull + k;
             if (p_.orders >> (k - 1) & 1) {
-                Set(ctx, m, [&] { return m < nDirect_ ? (k == 1 ? uint64_t(c) : uint64_t(V(2)) << 8 | uint64_t(c)) : Hash(k, h); });
+                ctx[m] = direct_[m] ? (k == 1 ? uint64_t(c) : uint64_t(V(2)) << 8 | uint64_t(c)) : Hash(k, h);
                 ++m;
             }
         }
         if (p_.models & kWord) {
-            Set(ctx, m++, [&] { return Hash(100, w0, uint64_t(c)); });
-            Set(ctx, m++, [&] { return Hash(101, w0, w1); });
+            ctx[m++] = Hash(100, w0, uint64_t(c));
+            ctx[m++] = Hash(101, w0, w1);
         }
-        if (m >= last_)
-            return;
         if (p_.models & kWord2) {
-            Set(ctx, m++, [&] { return Hash(102, w0, w2); });
-            Set(ctx, m++, [&] { return Hash(103, w0, w1, w2); });
+            ctx[m++] = Hash(102, w0, w2);
+            ctx[m++] = Hash(103, w0, w1, w2);
         }
-        if (m >= last_)
-            return;
         if (p_.models & kColumn) {
             uint32_t start = lineStart_, prev = prevLine_;
             if (c == '\n') {
@@ -1132,34 +971,26 @@ private:
             uint32_t col = pos - start;
             uint32_t at = prev + col;
             uint32_t above = at < start ? (at == pos_ ? uint32_t(c) : buf_[at]) : 0;
-            Set(ctx, m++, [&] { return Hash(104, above, std::min<uint32_t>(col, 255)); });
-            Set(ctx, m++, [&] { return Hash(105, above, uint64_t(c)); });
+            ctx[m++] = Hash(104, above, std::min<uint32_t>(col, 255));
+            ctx[m++] = Hash(105, above, uint64_t(c));
         }
-        if (m >= last_)
-            return;
         if (p_.models & kSparse) {
-            Set(ctx, m++, [&] { return Hash(106, V(2)); });
-            Set(ctx, m++, [&] { return Hash(107, V(3)); });
-            Set(ctx, m++, [&] { return Hash(108, V(2), V(3)); });
-            Set(ctx, m++, [&] { return Hash(109, uint64_t(c), V(3)); });
-            Set(ctx, m++, [&] { return Hash(110, V(4), V(8)); });
+            ctx[m++] = Hash(106, V(2));
+            ctx[m++] = Hash(107, V(3));
+            ctx[m++] = Hash(108, V(2), V(3));
+            ctx[m++] = Hash(109, uint64_t(c), V(3));
+            ctx[m++] = Hash(110, V(4), V(8));
         }
-        if (m >= last_)
-            return;
         if (p_.models & kRecord) {
             uint32_t r = std::max<uint32_t>(p_.stride, 1);
-            Set(ctx, m++, [&] { return Hash(111, V(r), V(2 * r)); });
-            Set(ctx, m++, [&] { return Hash(112, V(r), uint64_t(c)); });
-            Set(ctx, m++, [&] { return Hash(113, V(r), V(r + 1), uint64_t(c) + (uint64_t(pos % r) << 8)); });
+            ctx[m++] = Hash(111, V(r), V(2 * r));
+            ctx[m++] = Hash(112, V(r), uint64_t(c));
+            ctx[m++] = Hash(113, V(r), V(r + 1), uint64_t(c) + (uint64_t(pos % r) << 8));
         }
-        if (m >= last_)
-            return;
         if (p_.models & kBinary) {
-            Set(ctx, m++, [&] { return Hash(114, V(4), uint64_t(c), pos & 3); });
-            Set(ctx, m++, [&] { return Hash(115, V(4), V(8), pos & 3); });
+            ctx[m++] = Hash(114, V(4), uint64_t(c), pos & 3);
+            ctx[m++] = Hash(115, V(4), V(8), pos & 3);
         }
-        if (m >= last_)
-            return;
         if (p_.models & kIndirect) {
             // The tables as the byte will leave them: entry B(1) (and the
             // pair B(2) B(1)) takes c.
@@ -1167,11 +998,9 @@ private:
             uint32_t v1 = uint32_t(c) == k1 ? uint16_t(ind1_[k1] << 8 | c) : ind1_[uint32_t(c)];
             uint32_t key2 = uint32_t(B(1)) << 8 | uint32_t(c);
             uint32_t v2 = key2 == k2 ? uint16_t(ind2_[k2] << 8 | c) : ind2_[key2];
-            Set(ctx, m++, [&] { return Hash(116, uint64_t(c), v1); });
-            Set(ctx, m++, [&] { return Hash(117, key2, v2); });
+            ctx[m++] = Hash(116, uint64_t(c), v1);
+            ctx[m++] = Hash(117, key2, v2);
         }
-        if (m >= last_)
-            return;
         if ((p_.models & kMedia) && p_.media.kind == Media::kImage)
             m = ImageContexts(c, ctx, m);
         else if ((p_.models & kMedia) && p_.media.kind == Media::kAudio)
@@ -1187,7 +1016,7 @@ private:
         const uint32_t pos = pos_ + 1;
         if (pos < uint64_t(md.start) + uint64_t(md.row) * 2 + md.unit * 2) {
             for (int j = 0; j < kImageModels; ++j)
-                Set(ctx, m++, [&] { return Hash(200 + uint64_t(j), pos < md.start ? 0 : 1); });
+                ctx[m++] = Hash(200 + uint64_t(j), pos < md.start ? 0 : 1);
             return m;
         }
         auto V = [&](uint32_t k) -> int { return k == 1 ? c : B(k - 1); };
@@ -1199,19 +1028,19 @@ private:
         // r < 2^31 (a row lies within the block), so 2r + u does not wrap.
         int w = V(u), n = V(r), nw = V(r + u), ne = col + u < r ? V(r - u) : n, ww = V(2 * u), nn = V(2 * r);
         auto Clamp = [](int v) { return uint64_t(std::clamp(v, 0, 255)); };
-        Set(ctx, m++, [&] { return Hash(200, plane, uint64_t(w) << 8 | uint64_t(n)); });
-        Set(ctx, m++, [&] { return Hash(201, plane, uint64_t(w) << 8 | uint64_t(nw)); });
-        Set(ctx, m++, [&] { return Hash(202, plane, uint64_t(n) << 8 | uint64_t(ne)); });
-        Set(ctx, m++, [&] { return Hash(203, plane, Clamp(w + n - nw)); });
-        Set(ctx, m++, [&] { return Hash(204, plane, Clamp(w + ne - n), uint64_t(n - nw + 255) >> 2); });
-        Set(ctx, m++, [&] { return Hash(205, plane, Clamp(2 * w - ww), Clamp(2 * n - nn)); });
-        Set(ctx, m++, [&] { return Hash(206, plane, uint64_t(n) << 8 | uint64_t(nn), uint64_t(w) >> 2); });
+        ctx[m++] = Hash(200, plane, uint64_t(w) << 8 | uint64_t(n));
+        ctx[m++] = Hash(201, plane, uint64_t(w) << 8 | uint64_t(nw));
+        ctx[m++] = Hash(202, plane, uint64_t(n) << 8 | uint64_t(ne));
+        ctx[m++] = Hash(203, plane, Clamp(w + n - nw));
+        ctx[m++] = Hash(204, plane, Clamp(w + ne - n), uint64_t(n - nw + 255) >> 2);
+        ctx[m++] = Hash(205, plane, Clamp(2 * w - ww), Clamp(2 * n - nn));
+        ctx[m++] = Hash(206, plane, uint64_t(n) << 8 | uint64_t(nn), uint64_t(w) >> 2);
         if (u > 1 && plane > 0 && plane < u) {
             // The plane before moved as much from its W as this one will.
             int d = V(1) - V(1 + u);
-            Set(ctx, m++, [&] { return Hash(207, plane, Clamp(w + d), Clamp(n + V(1) - V(1 + r)) >> 2); });
+            ctx[m++] = Hash(207, plane, Clamp(w + d), Clamp(n + V(1) - V(1 + r)) >> 2);
         } else {
-            Set(ctx, m++, [&] { return Hash(207, plane, uint64_t(w) << 8 | uint64_t(ww), uint64_t(ne) >> 2); });
+            ctx[m++] = Hash(207, plane, uint64_t(w) << 8 | uint64_t(ww), uint64_t(ne) >> 2);
         }
         return m;
     }
@@ -1227,7 +1056,7 @@ private:
         const uint32_t u = md.unit;
         if (pos < uint64_t(md.start) + 3 * u + 2) {
             for (int j = 0; j < kAudioModels; ++j)
-                Set(ctx, m++, [&] { return Hash(220 + uint64_t(j), pos < md.start ? 0 : 1); });
+                ctx[m++] = Hash(220 + uint64_t(j), pos < md.start ? 0 : 1);
             return m;
         }
         auto V = [&](uint32_t k) -> int { return k == 1 ? c : B(k - 1); };
@@ -1240,13 +1069,12 @@ private:
         uint64_t spread = uint64_t(32 - __builtin_clz(uint32_t(std::abs(s1 - s2)) | 1));
         for (int j = 0; j < 3; ++j) {
             uint64_t v = hi ? uint64_t(((p[j] - c + 128) >> 8) & 255) : uint64_t(p[j] & 255);
-            Set(ctx, m++, [&] { return Hash(220 + uint64_t(j), hi << 8 | channel, v, spread); });
+            ctx[m++] = Hash(220 + uint64_t(j), hi << 8 | channel, v, spread);
         }
-        Set(ctx, m++, [&] { return Hash(223, hi << 8 | channel, uint64_t(hi ? c : V(u)) << 8 | uint64_t(V(u + 1 - hi))); });
-        Set(ctx, m++, [&] { return Hash(224, hi << 8 | channel, uint64_t(p[1] >> 6) & 1023, hi ? uint64_t(c) >> 4 : 0); });
+        ctx[m++] = Hash(223, hi << 8 | channel, uint64_t(hi ? c : V(u)) << 8 | uint64_t(V(u + 1 - hi)));
+        ctx[m++] = Hash(224, hi << 8 | channel, uint64_t(p[1] >> 6) & 1023, hi ? uint64_t(c) >> 4 : 0);
         return m;
     }
-
 
     // At a byte boundary, y the last bit: the history takes the byte; the
     // contexts were made for it at its seventh bit.
@@ -1270,71 +1098,25 @@ private:
             uint32_t k2 = uint32_t(B(3)) << 8 | B(2);
             ind2_[k2] = uint16_t(ind2_[k2] << 8 | c1);
         }
-        if (match_) {
-            mm_.Byte(buf_, pos_);
-            if (p_.models & kMatch2)
-                mm2_.Byte(buf_, pos_);
-        }
+        mm_.Byte(buf_, pos_);
+        apm2Base_ = Apm2Base(B(1), B(2));
+        if (p_.models & kMatch2)
+            mm2_.Byte(buf_, pos_);
         std::memcpy(ctx_, next_[y], sizeof(uint64_t) * size_t(nModels_));
-        for (int i = first_; i < dEnd_; ++i)
+        const int models = nModels_, direct = nDirect_;
+        for (int i = 0; i < direct; ++i)
             slot_[i] = line_[i] = direct_[i] + size_t(ctx_[i]) * kDirectBytes;
         if (nibbleSlots_)
-            for (int i = dEnd_; i < last_; ++i)
+            for (int i = direct; i < models; ++i)
                 slot_[i] = line_[i] = FindSlot(ctx_[i]);
         else
-            for (int i = dEnd_; i < last_; ++i)
+            for (int i = direct; i < models; ++i)
                 slot_[i] = line_[i] = FindHashedLine(ctx_[i]);
     }
 
-    Profile p_;
-    uint8_t* buf_;
-    bool writes_ = false;
-    uint32_t pos_ = 0;
-    int c0_ = 1, bits_ = 0, node_ = 1;
-    int nModels_ = 0;        // the block's models, of every lane
-    int first_ = 0, last_ = 0; // this lane's: [first_, last_)
-    int nDirect_ = 0;        // the first models of the block, with direct tables
-    int dEnd_ = 0;           // this lane's direct models: [first_, dEnd_)
-    bool match_ = false;     // the lane has the match models
-    bool two_ = false;
-    uint8_t* table_ = nullptr; // the lane's part of the table
-    size_t lines_ = 0, slots_ = 0;
-    bool nibbleSlots_ = false;
-    uint64_t nib_[2][kMaxModels] = {}; // with kNibbleSlots: the second nibble's hashes for either fourth bit
-    bool nibMade_[2] = {};              // nib_[b] is made
-    uint64_t ctx_[kMaxModels] = {};
-    uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
-    bool made_[2] = {};                  // next_[b] is made
-    uint8_t* line_[kMaxModels] = {};     // each model's line for this byte
-    ZeroTable<uint8_t> directMem_;
-    uint8_t* direct_[kMaxModels] = {};   // the tables of orders 1 and 2 (the first models), or none
-    uint8_t* slot_[kMaxModels] = {};
-    StateMap sm_;                         // 256 states a model of the lane
-    MatchModel mm_, mm2_;
-    uint64_t word0_ = 0, word1_ = 0, word2_ = 0;
-    uint32_t lineStart_ = 0, prevLine_ = 0;
-    std::vector<uint16_t> ind1_, ind2_;
-};
-
-// The mixer, the refining maps and what they are chosen by: the bits of the
-// byte so far and the bytes before it (in buf, never written here).
-class Mixing {
-public:
-    Mixing(const Profile& p, const uint8_t* buf) : p_(p), buf_(buf)
-    {
-        nModels_ = ModelCount(p);
-        n_ = InputCount(p);
-        mixer_.Init(n_, SelectorSets(p), p.lrShift);
-    }
-    Mixing(const Mixing&) = delete;
-    Mixing& operator=(const Mixing&) = delete;
-
-    // Room for the lanes' inputs, in their order, before each Mix.
-    int16_t* Inputs() { return mixer_.Inputs(n_ - 1); }
-
-    // The probability of a 1 for the next bit, from the lanes' inputs,
-    // their count of slots seen and the match state.
-    int Mix(int hits, int ms)
+    // Inlined into Update: it runs once a bit, and a call saves and restores
+    // most registers.
+    __attribute__((always_inline)) inline void Compute()
     {
         if (bits_ < 7) {
             // The refining map's rows of either next bit (66 bytes each,
@@ -1344,8 +1126,43 @@ public:
             __builtin_prefetch(row + 64);
             __builtin_prefetch(row + 128);
         }
+        node_ = bits_ < 4 ? c0_ : ((c0_ & ((1 << (bits_ - 4)) - 1)) | (1 << (bits_ - 4)));
+        int hits = 0;
+        {
+            const Tables& tb = T();
+            const size_t node = size_t(node_);
+            const int models = nModels_;
+            const uint32_t* row = sm_.t.data(); // the model's 256 states
+            int16_t* x = mixer_.Inputs(two_ ? 2 * models : models);
+            if (two_) {
+                // A context that has seen only one bit value so far says so
+                // with more weight than its probability alone carries.
+#pragma GCC unroll 4
+                for (int i = 0; i < models; ++i, row += 256) {
+                    const uint8_t s = slot_[i][node];
+                    hits += s != 0;
+                    const int st = tb.stretch[row[s] >> 20];
+                    x[2 * i] = int16_t(st);
+                    x[2 * i + 1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
+                }
+            } else if (p_.models & kMix2) {
+                for (int i = 0; i < models; ++i, row += 256) {
+                    const uint8_t s = slot_[i][node];
+                    hits += s != 0;
+                    x[i] = int16_t(tb.stretch[row[s] >> 20]);
+                }
+            } else {
+                // One weight set, chosen without the count of slots seen.
+                for (int i = 0; i < models; ++i, row += 256)
+                    x[i] = int16_t(tb.stretch[row[slot_[i][node]] >> 20]);
+            }
+        }
+        mm_.Inputs(mixer_, buf_, c0_, bits_);
+        if (p_.models & kMatch2)
+            mm2_.Inputs(mixer_, buf_, c0_, bits_);
         mixer_.Add(256);
         mixer_.Select(0, c0_);
+        int ms = mm_.State();
         if (p_.models & kMix2) {
             mixer_.Select(1, ms);
             mixer_.Select(2, B(1));
@@ -1360,86 +1177,36 @@ public:
             pr = (pr + p3 + 1) >> 1;
         }
         pr_ = std::clamp(pr, 1, 4095);
-        if (bits_ == 7)
-            for (int b = 0; b < 2; ++b)
-                if ((b ? 4095 - pr_ : pr_) <= 3600)
-                    __builtin_prefetch(&a2_.t[(Apm2Base(p_, (c0_ * 2 + b) & 255, B(1)) | 1) * 33]);
-        return pr_;
     }
-
-    // Takes the bit; at a byte's end the byte is in buf.
-    void Update(int y)
-    {
-        mixer_.Update(y);
-        a1_.Update(y, 7);
-        a2_.Update(y, 7);
-        if (p_.models & kSse3)
-            a3_.Update(y, 7);
-        c0_ = c0_ * 2 + y;
-        if (++bits_ == 8) {
-            ++pos_;
-            c0_ = 1;
-            bits_ = 0;
-            apm2Base_ = Apm2Base(p_, B(1), B(2));
-        }
-    }
-
-private:
-    uint8_t B(uint32_t k) const { return pos_ >= k ? buf_[pos_ - k] : 0; }
 
     Profile p_;
-    const uint8_t* buf_;
+    uint8_t* buf_;
     uint32_t pos_ = 0;
-    int c0_ = 1, bits_ = 0, pr_ = 2048;
-    int nModels_ = 0, n_ = 0;
+    int c0_ = 1, bits_ = 0, node_ = 1, pr_ = 2048;
+    int nModels_ = 0;
+    int nDirect_ = 0; // the first models, with direct_ tables
+    bool two_ = false;
+    ZeroTable<uint8_t> tableMem_;
+    uint8_t* table_ = nullptr;
+    int lineBits_ = 0, slotBits_ = 0;
+    bool nibbleSlots_ = false;
+    uint64_t nib_[2][kMaxModels] = {}; // with kNibbleSlots: the second nibble's hashes for either fourth bit
+    bool nibMade_[2] = {};              // nib_[b] is made
+    uint64_t ctx_[kMaxModels] = {};
+    uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
+    bool made_[2] = {};                  // next_[b] is made
+    uint8_t* line_[kMaxModels] = {};     // each model's line for this byte
+    ZeroTable<uint8_t> directMem_;
+    uint8_t* direct_[kMaxModels] = {};   // the tables of orders 1 and 2 (the first models), or none
+    uint8_t* slot_[kMaxModels] = {};
+    StateMap sm_;
+    MatchModel mm_, mm2_;
     Mixer mixer_;
     Apm a1_{256}, a2_{Apm2Rows(p_)}, a3_{p_.models & kSse3 ? kApm3 : 0};
     size_t apm2Base_ = 0;
-};
-
-// The whole predictor on one thread: the lanes, then the mixer. With the
-// whole layout (one lane, the whole table) it is the engine of version 2.
-class Predictor {
-public:
-    // `writes`: a decoder's, whose first lane writes each byte into buf as
-    // it ends; an encoder's buf holds the data already.
-    Predictor(const Profile& p, uint8_t* buf, const Layout& layout, bool writes) : mixing_(p, buf)
-    {
-        tableMem_.Allocate(size_t(1) << p.tableBits);
-        for (int k = 0; k < layout.lanes; ++k)
-            lanes_.push_back(std::make_unique<Lane>(p, buf, layout, k, tableMem_.data() + layout.tableAt[k],
-                                                    writes && k == 0));
-        Compute();
-    }
-
-    int P() const { return pr_; }
-
-    void Update(int y)
-    {
-        for (auto& l : lanes_)
-            l->Update(y);
-        mixing_.Update(y);
-        Compute();
-    }
-
-private:
-    void Compute()
-    {
-        int16_t* x = mixing_.Inputs();
-        int side = 0;
-        for (auto& l : lanes_) {
-            side += l->Inputs(x);
-            x += l->InputCount();
-        }
-        pr_ = mixing_.Mix(side & 255, side >> 8);
-        for (auto& l : lanes_)
-            l->Prefetch(pr_);
-    }
-
-    ZeroTable<uint8_t> tableMem_;
-    std::vector<std::unique_ptr<Lane>> lanes_;
-    Mixing mixing_;
-    int pr_ = 2048;
+    uint64_t word0_ = 0, word1_ = 0, word2_ = 0;
+    uint32_t lineStart_ = 0, prevLine_ = 0;
+    std::vector<uint16_t> ind1_, ind2_;
 };
 
 } // namespace
@@ -1496,9 +1263,9 @@ struct ArrayIn {
 };
 
 template <class Out>
-void EncodeBlock(const Profile& p, const uint8_t* data, size_t size, Out& out, const Layout& layout)
+void EncodeBlock(const Profile& p, uint8_t* data, size_t size, Out& out)
 {
-    Predictor pr(p, const_cast<uint8_t*>(data), layout, false);
+    Predictor pr(p, data);
     uint32_t x1 = 0, x2 = 0xffffffffu;
     for (size_t i = 0; i < size; ++i) {
         int c = data[i];
@@ -1524,9 +1291,9 @@ void EncodeBlock(const Profile& p, const uint8_t* data, size_t size, Out& out, c
 // is told of each byte once it is in out[i] and stops the decoding by
 // returning false.
 template <class In, class Sink>
-void DecodeBlock(const Profile& p, In& in, uint8_t* out, size_t size, Sink&& decoded, const Layout& layout)
+void DecodeBlock(const Profile& p, In& in, uint8_t* out, size_t size, Sink&& decoded)
 {
-    Predictor pr(p, out, layout, true);
+    Predictor pr(p, out);
     uint32_t x1 = 0, x2 = 0xffffffffu, x = 0;
     for (int i = 0; i < 4; ++i)
         x = (x << 8) | in.Next();
@@ -1545,272 +1312,6 @@ void DecodeBlock(const Profile& p, In& in, uint8_t* out, size_t size, Sink&& dec
         if (!decoded(i))
             return;
     }
-}
-
-// ---- lanes on threads of their own -----------------------------------------
-
-// The lanes' mixer inputs of the data run ahead of the mixer: the data is
-// cut into steps of kStepBytes, and each lane writes a step's records (its
-// inputs and its side value, hits + 256 * match state, per bit) into a ring
-// of kRing steps. Worker threads take the lanes (lane k on worker k % W),
-// one hand-over per step; with no workers the caller runs every lane over a
-// step before it mixes it. The records, so the bytes, are the same either
-// way.
-constexpr size_t kStepBytes = 2048;
-constexpr size_t kStepBits = kStepBytes * 8;
-constexpr size_t kRing = 4;
-
-uint64_t RingMemory(const Profile& p)
-{
-    return uint64_t(kRing) * kStepBits * 2 * uint64_t(InputCount(p, true) - 1 + LaneCount(p, true));
-}
-
-class LaneRunner {
-public:
-    struct Stopped {}; // the runner was stopped while the caller waited
-
-    LaneRunner(const Profile& p, const uint8_t* data, size_t size, unsigned workers)
-        : data_(data), size_(size), layout_(LanesLayout(p))
-    {
-        tableMem_.Allocate(size_t(1) << p.tableBits);
-        const int lanes = layout_.lanes;
-        for (int k = 0; k < lanes; ++k) {
-            // The lanes never write the data: it is there already.
-            lanes_.push_back(std::make_unique<Lane>(p, const_cast<uint8_t*>(data), layout_, k,
-                                                    tableMem_.data() + layout_.tableAt[k], false));
-            width_[k] = lanes_.back()->InputCount() + 1;
-            ring_[k].assign(kRing * kStepBits * size_t(width_[k]), 0);
-        }
-        steps_ = (size + kStepBytes - 1) / kStepBytes;
-        workers_ = std::min<unsigned>(workers, unsigned(lanes));
-        done_.assign(size_t(lanes), 0);
-        try {
-            for (unsigned w = 0; w < workers_; ++w)
-                threads_.emplace_back([this, w] { Work(w); });
-        } catch (...) {
-            Stop();
-            throw;
-        }
-    }
-    ~LaneRunner() { Stop(); }
-    LaneRunner(const LaneRunner&) = delete;
-    LaneRunner& operator=(const LaneRunner&) = delete;
-
-    int Lanes() const { return layout_.lanes; }
-    int Width(int k) const { return width_[k]; }
-
-    // Waits for step s of every lane (or makes it); lane k's records of the
-    // step at Records(k, s).
-    void Wait(size_t s)
-    {
-        if (workers_ == 0) {
-            Run(0, s);
-            return;
-        }
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] {
-            if (stop_)
-                return true;
-            for (uint64_t d : done_)
-                if (d <= s)
-                    return false;
-            return true;
-        });
-        if (error_)
-            std::rethrow_exception(error_);
-        if (stop_)
-            throw Stopped{};
-    }
-    const int16_t* Records(int k, size_t s) const
-    {
-        return ring_[k].data() + (s % kRing) * kStepBits * size_t(width_[k]);
-    }
-    // Step s is mixed: its room in the ring is free.
-    void Release(size_t s)
-    {
-        if (workers_ == 0)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            mixed_ = s + 1;
-        }
-        cv_.notify_all();
-    }
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_)
-            t.join();
-        threads_.clear();
-    }
-
-private:
-    // The lanes of a worker (lanes w, w + W, ...; every lane with no
-    // workers) over step s, side by side bit by bit, so that one lane's
-    // work covers the time the others' slots take to come from memory: per
-    // bit each lane's records, then the bit.
-    void Run(unsigned w, size_t s)
-    {
-        const unsigned step = std::max(1u, workers_);
-        Lane* lanes[Layout::kMaxLanes];
-        int16_t* r[Layout::kMaxLanes];
-        int width[Layout::kMaxLanes];
-        int n = 0;
-        for (int k = int(w); k < layout_.lanes; k += int(step), ++n) {
-            lanes[n] = lanes_[size_t(k)].get();
-            width[n] = width_[k];
-            r[n] = ring_[k].data() + (s % kRing) * kStepBits * size_t(width[n]);
-        }
-        const size_t end = std::min(size_, (s + 1) * kStepBytes);
-        for (size_t i = s * kStepBytes; i < end; ++i) {
-            const int c = data_[i];
-            for (int b = 7; b >= 0; --b) {
-                const int y = (c >> b) & 1;
-                for (int k = 0; k < n; ++k) {
-                    r[k][width[k] - 1] = int16_t(lanes[k]->Inputs(r[k]));
-                    if (b == 7)
-                        lanes[k]->Ahead(c);
-                    lanes[k]->Update(y);
-                    r[k] += width[k];
-                }
-            }
-        }
-    }
-    void Work(unsigned w)
-    {
-        try {
-            for (size_t s = 0; s < steps_; ++s) {
-                {
-                    std::unique_lock<std::mutex> lock(m_);
-                    cv_.wait(lock, [&] { return stop_ || mixed_ + kRing > s; });
-                    if (stop_)
-                        return;
-                }
-                Run(w, s);
-                {
-                    std::lock_guard<std::mutex> lock(m_);
-                    for (int k = int(w); k < layout_.lanes; k += int(workers_))
-                        done_[size_t(k)] = s + 1;
-                }
-                cv_.notify_all();
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(m_);
-            if (!error_)
-                error_ = std::current_exception();
-            stop_ = true;
-            cv_.notify_all();
-        }
-    }
-
-    const uint8_t* data_;
-    size_t size_;
-    Layout layout_;
-    ZeroTable<uint8_t> tableMem_;
-    std::vector<std::unique_ptr<Lane>> lanes_;
-    int width_[Layout::kMaxLanes] = {};
-    std::vector<int16_t> ring_[Layout::kMaxLanes];
-    size_t steps_ = 0;
-    unsigned workers_ = 0;
-    std::vector<std::thread> threads_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<uint64_t> done_; // per lane: steps written
-    uint64_t mixed_ = 0;         // steps mixed
-    bool stop_ = false;
-    std::exception_ptr error_;
-};
-
-// The mixer's inputs of bit j of step s gathered from the lanes; returns
-// the mix.
-inline int MixFrom(const LaneRunner& run, Mixing& mix, size_t s, size_t j)
-{
-    int16_t* x = mix.Inputs();
-    int side = 0;
-    for (int k = 0; k < run.Lanes(); ++k) {
-        const int w = run.Width(k);
-        const int16_t* r = run.Records(k, s) + j * size_t(w);
-        std::memcpy(x, r, size_t(w - 1) * sizeof(int16_t));
-        x += w - 1;
-        side += r[w - 1];
-    }
-    return mix.Mix(side & 255, side >> 8);
-}
-
-template <class Out>
-void EncodeLanes(const Profile& p, const uint8_t* data, size_t size, Out& out, unsigned threads)
-{
-    LaneRunner run(p, data, size, threads > 1 ? threads - 1 : 0);
-    Mixing mix(p, data);
-    uint32_t x1 = 0, x2 = 0xffffffffu;
-    for (size_t s = 0; s * kStepBytes < size; ++s) {
-        run.Wait(s);
-        const size_t end = std::min(size, (s + 1) * kStepBytes);
-        size_t j = 0;
-        for (size_t i = s * kStepBytes; i < end; ++i) {
-            const int c = data[i];
-            for (int b = 7; b >= 0; --b, ++j) {
-                const int y = (c >> b) & 1;
-                const int pr = MixFrom(run, mix, s, j);
-                uint32_t xmid = x1 + uint32_t((uint64_t(x2 - x1) * uint32_t(pr)) >> 12);
-                y ? (x2 = xmid) : (x1 = xmid + 1);
-                mix.Update(y);
-                while (((x1 ^ x2) & 0xff000000u) == 0) {
-                    out.Put(uint8_t(x2 >> 24));
-                    x1 <<= 8;
-                    x2 = (x2 << 8) | 255;
-                }
-            }
-        }
-        run.Release(s);
-    }
-    for (int i = 0; i < 4; ++i) {
-        out.Put(uint8_t(x1 >> 24));
-        x1 <<= 8;
-    }
-}
-
-// The decoder of a checked encoding: its lanes run ahead on the expected
-// bytes, its mixer and arithmetic decoder follow the coded bytes and stop at
-// the first bit that differs from the expected one (until then the models
-// of a decoder on its own see the very same bits). Returns the bytes that
-// came back equal.
-template <class In>
-size_t DecodeLanesExpecting(const Profile& p, In& in, const uint8_t* expect, size_t size, unsigned threads)
-{
-    LaneRunner run(p, expect, size, threads > 1 ? threads - 1 : 0);
-    Mixing mix(p, expect);
-    uint32_t x1 = 0, x2 = 0xffffffffu, x = 0;
-    for (int i = 0; i < 4; ++i)
-        x = (x << 8) | in.Next();
-    for (size_t s = 0; s * kStepBytes < size; ++s) {
-        run.Wait(s);
-        const size_t end = std::min(size, (s + 1) * kStepBytes);
-        size_t j = 0;
-        for (size_t i = s * kStepBytes; i < end; ++i) {
-            const int c = expect[i];
-            for (int b = 7; b >= 0; --b, ++j) {
-                const int pr = MixFrom(run, mix, s, j);
-                uint32_t xmid = x1 + uint32_t((uint64_t(x2 - x1) * uint32_t(pr)) >> 12);
-                int y = x <= xmid;
-                if (y != ((c >> b) & 1))
-                    return i;
-                y ? (x2 = xmid) : (x1 = xmid + 1);
-                mix.Update(y);
-                while (((x1 ^ x2) & 0xff000000u) == 0) {
-                    x1 <<= 8;
-                    x2 = (x2 << 8) | 255;
-                    x = (x << 8) | in.Next();
-                }
-            }
-        }
-        run.Release(s);
-    }
-    return size;
 }
 
 // The coded bytes of one block on their way from the encoder to the decoder
@@ -1936,7 +1437,7 @@ Bytes Compress(const Profile& p, uint8_t* data, size_t size)
     // buffer never grows by a copy beside itself.
     out.reserve(size + size / 32 + 1024);
     BytesOut sink{out};
-    EncodeBlock(p, data, size, sink, WholeLayout(p));
+    EncodeBlock(p, data, size, sink);
     return out;
 }
 
@@ -1944,17 +1445,17 @@ Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size)
 {
     Bytes out(size);
     ArrayIn src{in, n};
-    DecodeBlock(p, src, out.data(), size, [](size_t) { return true; }, WholeLayout(p));
+    DecodeBlock(p, src, out.data(), size, [](size_t) { return true; });
     return out;
 }
 
-namespace {
-
-// Encodes with encode(pipe) while a decoder on a second thread, decode(pipe)
-// returning the bytes that came back equal, follows it through the coded
-// bytes as they are made.
-template <class Encode, class Decode>
-Bytes Checked(const CheckFaults& faults, size_t* agreed, Encode&& encode, Decode&& decode)
+// The decoder compares expect[i] once the encoder has gone past byte i:
+// the coded bytes it needs for byte i come from the encoder's normalisation
+// after the byte's last bit, so the encoder's model has written data[i]
+// (the byte it already held) before the batch that carries them is handed
+// over under the lock, and the decoder reads expect[i] only after that.
+Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
+                      const CheckFaults& faults)
 {
     Pipe pipe(faults);
     size_t same = 0;
@@ -1963,15 +1464,20 @@ Bytes Checked(const CheckFaults& faults, size_t* agreed, Encode&& encode, Decode
         try {
             if (faults.decoderThrows)
                 throw RunError("cm: decoder stopped by the test");
-            same = decode(pipe);
+            Bytes back(size);
+            DecodeBlock(p, pipe, back.data(), size, [&](size_t i) {
+                if (back[i] != expect[i])
+                    return false;
+                same = i + 1;
+                return true;
+            });
         } catch (const Pipe::Stopped&) {
-        } catch (const LaneRunner::Stopped&) {
         } catch (...) {
             error = std::current_exception();
         }
     });
     try {
-        encode(pipe);
+        EncodeBlock(p, data, size, pipe);
     } catch (...) {
         pipe.Cancel();
         decoder.join();
@@ -1984,99 +1490,5 @@ Bytes Checked(const CheckFaults& faults, size_t* agreed, Encode&& encode, Decode
     *agreed = same;
     return pipe.Take();
 }
-
-} // namespace
-
-// The decoder compares what it decodes with expect[i]; neither side writes
-// data or expect (the encoder's models find the data there already).
-Bytes CompressChecked(const Profile& p, uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
-                      const CheckFaults& faults)
-{
-    return Checked(
-        faults, agreed, [&](Pipe& pipe) { EncodeBlock(p, data, size, pipe, WholeLayout(p)); },
-        [&](Pipe& pipe) {
-            size_t same = 0;
-            Bytes back(size);
-            DecodeBlock(
-                p, pipe, back.data(), size,
-                [&](size_t i) {
-                    if (back[i] != expect[i])
-                        return false;
-                    same = i + 1;
-                    return true;
-                },
-                WholeLayout(p));
-            return same;
-        });
-}
-
-namespace lanes {
-
-int LaneCount(const Profile& p) { return cm::LaneCount(p); }
-
-uint64_t ModelMemory(const Profile& p, uint64_t size)
-{
-    const uint64_t lanes = uint64_t(cm::LaneCount(p, true));
-    // Each lane's own history of words, lines and indirect bytes, and the
-    // records of the ring.
-    const uint64_t perLane = 64 * 1024 + ((p.models & kIndirect) ? 2 * 2 * 65536 : 0);
-    return cm::ModelMemory(p, size) + (lanes - 1) * perLane + RingMemory(p);
-}
-
-Bytes Compress(const Profile& p, const uint8_t* data, size_t size, unsigned threads)
-{
-    Bytes out;
-    out.reserve(size + size / 32 + 1024);
-    BytesOut sink{out};
-    // On one thread the lanes and the mixer take turns bit by bit, as when
-    // unpacking: the mixer's work hides the lanes' waits on memory.
-    if (threads <= 1)
-        EncodeBlock(p, data, size, sink, LanesLayout(p));
-    else
-        EncodeLanes(p, data, size, sink, threads);
-    return out;
-}
-
-Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size)
-{
-    Bytes out(size);
-    ArrayIn src{in, n};
-    DecodeBlock(p, src, out.data(), size, [](size_t) { return true; }, LanesLayout(p));
-    return out;
-}
-
-Bytes CompressChecked(const Profile& p, const uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
-                      unsigned threads, const CheckFaults& faults)
-{
-    // A side of one thread takes the lanes and the mixer in turns, as
-    // Compress does on one thread; the decoder then is the serial one.
-    const unsigned encoder = std::max(1u, (threads + 1) / 2), decoder = std::max(1u, threads - encoder);
-    return Checked(
-        faults, agreed,
-        [&](Pipe& pipe) {
-            if (encoder == 1)
-                EncodeBlock(p, data, size, pipe, LanesLayout(p));
-            else
-                EncodeLanes(p, data, size, pipe, encoder);
-        },
-        [&](Pipe& pipe) {
-            if (decoder > 1)
-                return DecodeLanesExpecting(p, pipe, expect, size, decoder);
-            size_t same = 0;
-            Bytes back(size);
-            DecodeBlock(
-                p, pipe, back.data(), size,
-                [&](size_t i) {
-                    if (back[i] != expect[i])
-                        return false;
-                    same = i + 1;
-                    return true;
-                },
-                LanesLayout(p));
-            return same;
-        });
-}
-
-} // namespace lanes
 
 } // namespace arc::cm

@@ -97,20 +97,3 @@ uint64_t ModelMemory(const Profile& p, uint64_t size);
 Bytes Compress(const Profile& p, uint8_t* data, size_t size);
 Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size);
 } // namespace arc::cm::v1
-
-// The engine of version 4: the same models, shared out among lanes that
-// each have their own part of the hash table (a rule of the profile alone),
-// so that packing runs the lanes on threads of their own ahead of the mixer
-// (-mtN, the bytes the same for any N). Unpacking is one thread: the bits
-// are only known as they are decoded. A checked encoding's decoder runs its
-// own lanes on the expected bytes ahead of its mixer and arithmetic decoder.
-namespace arc::cm::lanes {
-int LaneCount(const Profile& p);
-// With the records the lanes hand to the mixer.
-uint64_t ModelMemory(const Profile& p, uint64_t size);
-Bytes Compress(const Profile& p, const uint8_t* data, size_t size, unsigned threads);
-Bytes Decompress(const Profile& p, const uint8_t* in, size_t n, size_t size);
-// As cm::CompressChecked, on `threads` threads (half of them the decoder's).
-Bytes CompressChecked(const Profile& p, const uint8_t* data, size_t size, const uint8_t* expect, size_t* agreed,
-                      unsigned threads, const CheckFaults& faults = {});
-} // namespace arc::cm::lanes

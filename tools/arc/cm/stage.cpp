@@ -5,15 +5,14 @@
 // on the data and the memory limits, so the bytes are the same for any
 // thread count.
 //
-// Output: version byte (1: the first engine, cm1.cpp; 2: the second one;
-// 3: the second one in segments; 4: the engine in lanes, cm::lanes; 5: that
-// one in segments), method family byte, transform bits (1
+// Output: version byte (1: the first engine, cm1.cpp; 2: the current one;
+// 3: the current one in segments), method family byte, transform bits (1
 // run-length, 2 BWT), the profile (orders u32, models u32, table bits, match
 // bits, match length, learning-rate shift: one byte each), block size
 // (varint; segments: the largest), original size (varint), memory one block
 // needs to unpack (varint, checked against -ld before anything is
-// allocated); segmented (3, 5): the segment count (varint); then per block:
-// segmented: its original size (varint), coded-input size (varint), BWT
+// allocated); with version 3 the segment count (varint); then per block:
+// with version 3 its original size (varint), coded-input size (varint), BWT
 // primary index (varint, with the BWT only), record stride (varint), from
 // version 2 on with the media model what the block holds (kind byte; for a
 // picture or sound: start varint, unit byte; for a picture the row length
@@ -41,15 +40,9 @@ using cm::Profile;
 
 constexpr uint8_t kVersion = 2;
 constexpr uint8_t kFirstVersion = 1;
-// The second engine on a large chunk cut into segments coded on their own
+// The current engine on a large chunk cut into segments coded on their own
 // (side by side): each segment's size is in its fields.
 constexpr uint8_t kSegmented = 3;
-// The engine in lanes (what packing writes), and that one in segments.
-constexpr uint8_t kLanes = 4;
-constexpr uint8_t kLanesSegmented = 5;
-
-bool Segmented(uint8_t version) { return version == kSegmented || version == kLanesSegmented; }
-bool InLanes(uint8_t version) { return version == kLanes || version == kLanesSegmented; }
 constexpr uint8_t kRlt = 1, kBwt = 2;
 constexpr uint64_t kMaxBlock = (1ull << 31) - 1; // the BWT's index type
 constexpr uint32_t kKnownModels = (1u << 14) - 1;
@@ -250,7 +243,7 @@ bool RltDecode(const Bytes& in, size_t expect, Bytes* out)
 // ---- blocks ----------------------------------------------------------------
 
 struct Head {
-    uint8_t version = kLanes;
+    uint8_t version = kVersion;
     uint8_t family = 0;
     uint8_t transforms = 0;
     Profile profile;
@@ -272,9 +265,7 @@ uint64_t BlockMemory(const Head& h)
 {
     uint64_t b = std::min(h.block, std::max<uint64_t>(h.total, 1));
     uint64_t coded = CodedBound(b, h.transforms);
-    uint64_t m = (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, coded)
-                  : InLanes(h.version)      ? cm::lanes::ModelMemory(h.profile, coded)
-                                            : cm::ModelMemory(h.profile, coded)) +
+    uint64_t m = (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, coded) : cm::ModelMemory(h.profile, coded)) +
                  b + coded;
     if (h.transforms & kBwt)
         m += coded * 5;
@@ -344,14 +335,14 @@ constexpr uint64_t kMinSegment = MB;
 // at most one byte, the larger ones first.
 uint64_t BlockCount(const Head& h)
 {
-    if (Segmented(h.version))
+    if (h.version == kSegmented)
         return h.segments;
     return (h.total + h.block - 1) / h.block;
 }
 
 uint64_t BlockSize(const Head& h, uint64_t i)
 {
-    if (Segmented(h.version))
+    if (h.version == kSegmented)
         return h.total / h.segments + (i < h.total % h.segments ? 1 : 0);
     return std::min(h.block, h.total - i * h.block);
 }
@@ -366,7 +357,7 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
     Reader rd(in, "cm data");
     Head& h = *hp;
     h.version = rd.U8();
-    if (h.version < kFirstVersion || h.version > kLanesSegmented)
+    if (h.version != kVersion && h.version != kFirstVersion && h.version != kSegmented)
         rd.Fail();
     h.family = rd.U8();
     h.transforms = rd.U8();
@@ -400,7 +391,7 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
     if (h.profile.tableBits > cap || h.profile.matchBits > std::max(12, h.profile.tableBits - 4))
         throw RunError("damaged cm data: tables larger than its blocks can use");
     CheckUnpackOutput(env, h.total, "cm data");
-    if (Segmented(h.version)) {
+    if (h.version == kSegmented) {
         // At least two segments of kMinSegment bytes, the largest h.block.
         h.segments = rd.Var();
         if (h.segments < 2 || h.segments > h.total / kMinSegment ||
@@ -416,7 +407,7 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
     for (uint64_t i = 0; i < blocks; ++i) {
         Job j;
         j.size = size_t(BlockSize(h, i));
-        if (Segmented(h.version) && rd.Var() != j.size)
+        if (h.version == kSegmented && rd.Var() != j.size)
             rd.Fail();
         j.codedInput = rd.Var();
         if (j.codedInput == 0 || j.codedInput > CodedBound(j.size, h.transforms) ||
@@ -569,7 +560,7 @@ std::string ProfileText(const Head& h)
         s += "; RLT";
     if (h.transforms & kBwt)
         s += "; BWT";
-    if (Segmented(h.version))
+    if (h.version == kSegmented)
         s += "; " + std::to_string(h.segments) + " segments of " + SizeText(h.block);
     else
         s += "; blocks of " + SizeText(h.block);
@@ -619,10 +610,10 @@ Plan Fit(Head h, uint64_t size, const StageEnv& env)
     h.segments = 0;
     // A chunk coded as one block is cut into segments when it is large:
     // their number follows from its size alone.
-    if ((h.version == kVersion || h.version == kLanes) && h.family != kKanzi) {
+    if (h.version == kVersion && h.family != kKanzi) {
         const uint64_t least = SegmentLeast(h);
         if (size >= 2 * least) {
-            h.version = h.version == kLanes ? kLanesSegmented : kSegmented;
+            h.version = kSegmented;
             h.segments = size / least;
             h.block = (size + h.segments - 1) / h.segments;
         }
@@ -642,7 +633,7 @@ Plan Fit(Head h, uint64_t size, const StageEnv& env)
     // Blocks smaller than a segment are equal blocks, as before segments.
     while (BlockMemory(h) > limit && h.block > MB) {
         h.block = std::max<uint64_t>(MB, h.block / 2);
-        h.version = h.version == kSegmented ? kVersion : h.version == kLanesSegmented ? kLanes : h.version;
+        h.version = h.version == kSegmented ? kVersion : h.version;
         h.segments = 0;
     }
     // Order 2 from a table of its own where the hash table is large (the
@@ -703,10 +694,6 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
     }
     const unsigned threads = plan.threads;
     const unsigned slots = plan.slots;
-    // The engine in lanes gives each block coded at once its share of the
-    // threads.
-    const unsigned running = unsigned(std::max<size_t>(1, std::min<size_t>(slots ? slots : threads, jobs.size())));
-    const unsigned perBlock = std::max(1u, std::max(1u, env.threads) / running);
     const cm::CheckFaults faults = FaultsFromEnv();
     ForEachParallel(jobs, slots ? slots : threads, [&](Job& j) {
         try {
@@ -733,8 +720,7 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
             j.codedInput = data.size();
             if (!slots) {
                 j.coded = h.version == kFirstVersion ? cm::v1::Compress(p, data.data(), data.size())
-                          : InLanes(h.version)      ? cm::lanes::Compress(p, data.data(), data.size(), perBlock)
-                                                    : cm::Compress(p, data.data(), data.size());
+                                                     : cm::Compress(p, data.data(), data.size());
                 if (faults.flipCoded < j.coded.size())
                     j.coded[size_t(faults.flipCoded)] ^= 0xFF;
                 return;
@@ -742,10 +728,8 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
             // Without transforms the engine's input is a copy of the
             // block, and the decoder compares with the block itself.
             size_t agreed = 0;
-            const uint8_t* expect = h.transforms ? data.data() : j.src;
-            j.coded = InLanes(h.version)
-                          ? cm::lanes::CompressChecked(p, data.data(), data.size(), expect, &agreed, perBlock, faults)
-                          : cm::CompressChecked(p, data.data(), data.size(), expect, &agreed, faults);
+            j.coded = cm::CompressChecked(p, data.data(), data.size(), h.transforms ? data.data() : j.src,
+                                          &agreed, faults);
             if (agreed != data.size()) {
                 j.problem = "decodes differently from byte " + std::to_string(agreed) + " (of " +
                             std::to_string(data.size()) + ")";
@@ -779,12 +763,12 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
     PutVar(out, h.block);
     PutVar(out, h.total);
     PutVar(out, need);
-    if (Segmented(h.version))
+    if (h.version == kSegmented)
         PutVar(out, h.segments);
     for (Job& j : jobs) {
         if (!j.ok)
             throw RunError(name + ": the block coder failed (out of memory?)");
-        if (Segmented(h.version))
+        if (h.version == kSegmented)
             PutVar(out, j.size);
         PutVar(out, j.codedInput);
         if (h.transforms & kBwt)
@@ -832,13 +816,12 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
 
 uint64_t LevelOf(const Options& opt, uint64_t fallback) { return opt.Get("level", fallback); }
 
-// The engine version to write: the one in lanes, unless code (a test of
-// older blocks) sets "engine" (1 or 2); no method option of the registry
-// does.
+// The engine version to write: the current one, unless code (a test of
+// older blocks) sets "engine"; no method option of the registry does.
 uint8_t EngineOf(const Options& opt)
 {
-    uint64_t v = opt.Get("engine", kLanes);
-    return v == kFirstVersion ? kFirstVersion : v == kVersion ? kVersion : kLanes;
+    uint64_t v = opt.Get("engine", kVersion);
+    return v == kFirstVersion ? kFirstVersion : kVersion;
 }
 
 // The smallest segment, when code (a test of segmented streams on small
@@ -926,8 +909,7 @@ uint64_t PackMemoryAt(const Head& head, uint64_t size, const StageEnv& env, Stag
     const uint64_t input = CodedBound(block, h.transforms);
     const uint64_t blockOut = CodedOutBound(input);
     const uint64_t tables = (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, 0)
-                             : InLanes(h.version)      ? cm::lanes::ModelMemory(h.profile, 0)
-                                                       : cm::ModelMemory(h.profile, 0));
+                                                        : cm::ModelMemory(h.profile, 0));
     const uint64_t bwt = (h.transforms & kBwt) ? 5 * input + (1 << 20) : 0;
     const unsigned running = unsigned(std::min<size_t>(plan.slots ? plan.slots : plan.threads, plan.jobs));
     const uint64_t perJob =
@@ -1068,9 +1050,9 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
             Profile p = h.profile;
             p.stride = j.stride;
             p.media = j.media;
-            Bytes data = h.version == kFirstVersion ? cm::v1::Decompress(p, j.src, j.codedSize, size_t(j.codedInput))
-                         : InLanes(h.version)      ? cm::lanes::Decompress(p, j.src, j.codedSize, size_t(j.codedInput))
-                                                   : cm::Decompress(p, j.src, j.codedSize, size_t(j.codedInput));
+            Bytes data = h.version == kFirstVersion
+                             ? cm::v1::Decompress(p, j.src, j.codedSize, size_t(j.codedInput))
+                             : cm::Decompress(p, j.src, j.codedSize, size_t(j.codedInput));
             j.ok = UndoTransforms(h, j, std::move(data)) && j.out.size() == j.size && Crc32(j.out) == j.crc;
             if (j.ok)
                 std::copy(j.out.begin(), j.out.end(), out.begin() + long(at[i]));

@@ -248,7 +248,7 @@ void CraftStageHead(Bytes& coded, Rng& rng, uint64_t limit)
     coded = std::move(out);
 }
 
-// A context-mixing stream (version 2 or 4) whose blocks are empty or lie: the
+// A context-mixing stream (version 2) whose blocks are empty or lie: the
 // seed's fixed head fields (family, transforms, profile) kept, then a
 // hostile block size, total and need, and up to 4096 blocks of a few coded
 // bytes each (none at all for some).
@@ -257,13 +257,13 @@ void CraftCmBlocks(Bytes& coded, Rng& rng, uint64_t limit)
     constexpr size_t kFixed = 15; // version, family, transforms, orders, models, 4 profile bytes
     constexpr uint8_t kBwtFlag = 2;
     constexpr uint32_t kMediaModel = 1u << 12;
-    if (coded.size() < kFixed + 3 || coded[0] < 1 || coded[0] > 5)
+    if (coded.size() < kFixed + 3 || coded[0] < 1 || coded[0] > 3)
         return;
     const uint8_t transforms = coded[2];
     const uint32_t models =
         uint32_t(coded[7]) | uint32_t(coded[8]) << 8 | uint32_t(coded[9]) << 16 | uint32_t(coded[10]) << 24;
     Bytes out(coded.begin(), coded.begin() + long(kFixed));
-    out[0] = rng.Below(2) ? 2 : 4; // the engine of one table, or in lanes (blocks of equal size)
+    out[0] = 2;
     const uint64_t blocks = 1 + rng.Below(4096);
     const uint64_t block = rng.Below(2) ? 1 + rng.Below(1 << 12) : HostileSize(rng, limit);
     PutVar(out, block);
