@@ -33,20 +33,32 @@ QDateTime Now() { return platform::CurrentDesktop().Now(); }
 // trials pack the same files again and again, the final assembly once more
 // with the winner's chain). The folder goes with the item's other temporary
 // files; this scope removes it once more when the item ends however it ends
-// (a run started ahead may still have written to it) and takes the variable
+// (a run started ahead may still have written to it) and takes the variables
 // away, so that runs outside an item work as before.
+//
+// The trials' archives are only measured: what the item keeps is packed
+// again by the final parts (--append, tested as they are packed, taking a
+// winner's chunks from the cache) or, for a solid trial that wins, tested
+// whole before it is used, and the finished archive is tested once more.
+// So the trials leave their -t to the run that keeps their chunks
+// (ARC_TEST_WHEN_KEPT): a context-mixing trial then codes without a
+// decoder beside it, half the work and half the memory, and the pool fits
+// more trials side by side. The bytes written are the same.
 class ItemCacheScope {
 public:
     explicit ItemCacheScope(const QString& dir) : dir_(dir)
     {
-        if (!dir_.isEmpty())
-            platform::SetChildVariable("ARC_CACHE_DIR", dir_);
+        if (dir_.isEmpty())
+            return;
+        platform::SetChildVariable("ARC_CACHE_DIR", dir_);
+        platform::SetChildVariable("ARC_TEST_WHEN_KEPT", QStringLiteral("1"));
     }
     ~ItemCacheScope()
     {
         if (dir_.isEmpty())
             return;
         platform::SetChildVariable("ARC_CACHE_DIR", {});
+        platform::SetChildVariable("ARC_TEST_WHEN_KEPT", {});
         platform::DeleteTree(dir_);
     }
     ItemCacheScope(const ItemCacheScope&) = delete;

@@ -226,6 +226,8 @@ private slots:
     void concurrentRunsShareTheFolder();
     void testTakesWhatThePackChecked_data();
     void testTakesWhatThePackChecked();
+    void trialLeavesItsTestToTheFinal_data();
+    void trialLeavesItsTestToTheFinal();
 };
 
 void ArcCacheTest::samePartFreshWarmAndFinal_data()
@@ -675,6 +677,93 @@ void ArcCacheTest::testTakesWhatThePackChecked()
              known ? chunks : 0);
     if (known)
         QVERIFY(chunks > (set == "big" ? 1 : 0));
+}
+
+void ArcCacheTest::trialLeavesItsTestToTheFinal_data()
+{
+    // A trial under ARC_TEST_WHEN_KEPT packs without its test: the same
+    // part, nothing marked as tested, and (for context mixing) less memory
+    // than with its decoder beside it. The final pack onto the item's
+    // archive takes the trial's chunk and tests it then: a chunk the trial
+    // coded wrongly (ARC_CM_FAULT in the trial only) fails the final, which
+    // leaves the archive as it was.
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QString>("chain");
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QByteArray>("fault");  // ARC_CM_FAULT of the trial
+    QTest::addColumn<bool>("lessMemory");   // the trial's --need is below the tested one
+    QTest::newRow("lzma") << "headers"
+                          << "lzma:d1mb" << QStringList{"-mt2"} << QByteArray() << false;
+    QTest::newRow("context mixing, one thread")
+        << "headers"
+        << "mcm084:f1" << QStringList{"-mt1"} << QByteArray() << true;
+    QTest::newRow("context mixing, two threads")
+        << "headers"
+        << "mcm084:f1" << QStringList{"-mt2"} << QByteArray() << true;
+    QTest::newRow("filters and context mixing")
+        << "mixed"
+        << "rep:64mb+precomp047:cn+mcm084:f1" << QStringList{"-mt2"} << QByteArray() << true;
+    QTest::newRow("a trial that coded a byte wrongly")
+        << "headers"
+        << "mcm084:f1" << QStringList{"-mt2"} << QByteArray("flip:100") << true;
+}
+
+void ArcCacheTest::trialLeavesItsTestToTheFinal()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, chain);
+    QFETCH(QStringList, switches);
+    QFETCH(QByteArray, fault);
+    QFETCH(bool, lessMemory);
+    Packer p;
+    p.set = set;
+    p.switches = switches;
+    MakeFiles(set, p.ws.work + "/" + set);
+    MakeFiles("headers", p.ws.work + "/other");
+    const QString cache = p.ws.program + "/res/job_cache";
+    const QByteArrayList later = CacheEnv(cache, {"ARC_TEST_WHEN_KEPT=1"});
+
+    QVERIFY(Ran(p.Pack("res/plain.arc", chain, {"-t"})));
+    const QByteArray plain = PartContent(p.ws.res("plain.arc"));
+
+    auto need = [&](const QByteArrayList& env) {
+        const Result r = p.Pack("res/need.arc", chain, {"-t", "--need"}, env);
+        return r.exitCode == 0 ? r.out.trimmed().split('\n').last().toLongLong() : -1;
+    };
+    const qint64 tested = need(CacheEnv(cache)), untested = need(later);
+    QVERIFY(tested > 0 && untested > 0);
+    QCOMPARE(untested < tested, lessMemory);
+
+    QByteArrayList trialEnv = later;
+    if (!fault.isEmpty())
+        trialEnv << "ARC_CM_FAULT=" + fault;
+    const Result trial = p.Pack("res/trial.arc", chain, {"-t", "-di"}, trialEnv);
+    QVERIFY2(Ran(trial), trial.err.constData());
+    QVERIFY(trial.out.contains("test   left to the run that keeps these chunks"));
+    QVERIFY(!trial.out.contains("test   while packing"));
+    QCOMPARE(CacheFiles(cache, ".decoded"), QStringList());
+    if (fault.isEmpty())
+        QCOMPARE(PartContent(p.ws.res("trial.arc")), plain);
+
+    // The final part: --append keeps its test under the variable too.
+    QVERIFY(Ran(RunArc({"a", "-m=lzma", "-ep1", "res/final.arc", p.ws.work + "/other/*"}, p.ws.program)));
+    const QByteArray before = ReadFile(p.ws.res("final.arc"));
+    const Result final = p.Pack("res/final.arc", chain, {"--append", "-t", "-di"}, later);
+    QVERIFY(final.finished);
+    QVERIFY(final.out.contains("packed by the whole chain before"));
+    QVERIFY(!final.out.contains("passed this test before"));
+    if (!fault.isEmpty()) {
+        QVERIFY(final.exitCode != 0);
+        QVERIFY(!final.err.isEmpty());
+        QCOMPARE(ReadFile(p.ws.res("final.arc")), before);
+        return;
+    }
+    QVERIFY2(final.exitCode == 0, final.err.constData());
+    QCOMPARE(PartContent(p.ws.res("final.arc"), 1), plain);
+    // What the final tested, t takes as checked.
+    const Result test = RunArc({"t", "res/final.arc", "-di"}, p.ws.program, later);
+    QVERIFY2(Ran(test), test.err.constData());
+    QVERIFY(test.out.contains("cache: chunk verified when packed; not decoded again"));
 }
 
 QTEST_GUILESS_MAIN(ArcCacheTest)

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace arc {
 
@@ -100,6 +101,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
     }
     if (cl.command != "a" && cl.need)
         throw UserError("--need is for the command a");
+    // A job whose packs onto archives of their own are only measured, and
+    // whose archive is made of parts added with --append (and checked with
+    // t), names ARC_TEST_WHEN_KEPT: those packs leave -t to the run that
+    // keeps their chunks. They decode nothing and hold no decoder; a chunk
+    // they leave in the cache (ARC_CACHE_DIR) is not marked as tested, so
+    // the --append pack that takes it unpacks and checks it then, and `t`
+    // decodes whatever no pack checked.
+    if (cl.command == "a" && cl.test && !cl.append && std::getenv("ARC_TEST_WHEN_KEPT")) {
+        cl.test = false;
+        cl.testLeft = true;
+    }
     // Reading "\" as "/" in paths the user gave.
     auto slashes = [](std::string& s) { std::replace(s.begin(), s.end(), '\\', '/'); };
     slashes(cl.archive);

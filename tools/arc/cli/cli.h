@@ -17,6 +17,8 @@ struct CommandLine {
     std::vector<std::string> excludeLists; // -x@LIST
     bool append = false, update = false, recurse = false, test = false, namesFromMask = false;
     bool need = false; // --need: print the memory the pack would hold, write nothing
+    // -t given, but left to the run that keeps the chunks (ARC_TEST_WHEN_KEPT): test is then false.
+    bool testLeft = false;
     enum class MethodChoice { Preset, Store, Chain } method = MethodChoice::Preset;
     std::string chain;                                      // -m=CHAIN
     std::vector<std::pair<std::string, std::string>> rules; // -mc:A/B

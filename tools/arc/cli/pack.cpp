@@ -35,7 +35,7 @@ double Seconds(std::chrono::steady_clock::time_point since)
 // it as it goes. Returns false when the block is still to be tested after
 // the part is written.
 bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chunkSize, uint64_t* inTotal,
-               bool test, const std::string& what, ChunkCache* cache)
+               bool test, bool leftToKeeper, const std::string& what, ChunkCache* cache)
 {
     auto t0 = std::chrono::steady_clock::now();
     uint64_t before = w.DataSize();
@@ -123,7 +123,7 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
     char line[256];
     std::snprintf(line, sizeof line, "  block: %zu files, %llu -> %llu bytes, %.2f s", nfiles,
                   (unsigned long long)groupIn, (unsigned long long)groupOut, Seconds(t0));
-    std::string testNote;
+    std::string testNote = leftToKeeper ? "\n    test   left to the run that keeps these chunks" : "";
     if (tester)
         testNote =
             tester->Deferred() ? "\n    test   after the part is written (a stage keeps data across chunks)"
@@ -537,7 +537,7 @@ void WritePart(const CommandLine& cl, const Output& out, const std::string& what
     // Blocks whose test is left until the part is written.
     std::vector<bool> untested;
     for (const Group& g : groups)
-        untested.push_back(!PackGroup(w, g, env, chunkSize, &inTotal, cl.test, what, cache));
+        untested.push_back(!PackGroup(w, g, env, chunkSize, &inTotal, cl.test, cl.testLeft, what, cache));
     w.SetFolders(std::move(folderEntries));
     w.SetLinks(std::move(linkEntries));
     if (std::getenv("ARC_STOP_BEFORE_COMMIT"))
