@@ -113,8 +113,10 @@ std::unique_ptr<EncState> NewState(uint64_t dict, uint64_t minlen, uint64_t chun
     st->block = sz.block;
     st->window = sz.window;
     st->buckets = sz.buckets;
+    // Zero pages, in huge pages: a table sized for the window over a small
+    // input costs a few faults instead of one for every 4 KB it touches.
     static_assert(kEmpty == 0, "the table starts as zeros");
-    st->table.Allocate(size_t(sz.buckets * kWays));
+    st->table.Allocate(size_t(sz.buckets * kWays), true);
     // The working buffer (window, then chunk) gets its room at once, so that
     // it never grows by a copy beside itself while the window fills; only
     // what is written is touched.
