@@ -5,7 +5,7 @@
 // on the data and the memory limits, so the bytes are the same for any
 // thread count.
 //
-// Output: version byte (1: the first engine, cm1.cpp; 2: the current one;
+// Output: version byte (1: the first engine, legacy/cm1.cpp; 2: the current one;
 // 3: the current one in segments), method family byte, transform bits (1
 // run-length, 2 BWT), the profile (orders u32, models u32, table bits, match
 // bits, match length, learning-rate shift: one byte each), block size

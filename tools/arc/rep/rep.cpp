@@ -21,6 +21,7 @@
 // unless the chunk ends there, match length (varint) and distance (varint,
 // reaching into the window).
 #include "../common/stages.h"
+#include "../common/zerotable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,7 +40,7 @@ struct EncState : StageState {
     uint64_t histStart = 0; // stream position of hist[0]
     uint64_t window = 0, minlen = 0;
     size_t block = 0;
-    std::vector<uint32_t> table; // buckets of kWays block numbers + 1
+    ZeroTable<uint32_t> table; // buckets of kWays block numbers + 1 (kEmpty: zero)
     uint64_t buckets = 0;
     uint64_t nextInsert = 0; // stream position of the next block to enter
     uint64_t matches = 0, matched = 0;
@@ -112,7 +113,10 @@ std::unique_ptr<EncState> NewState(uint64_t dict, uint64_t minlen, uint64_t chun
     st->block = sz.block;
     st->window = sz.window;
     st->buckets = sz.buckets;
-    st->table.assign(size_t(sz.buckets * kWays), kEmpty);
+    // Zero pages, in huge pages: a table sized for the window over a small
+    // input costs a few faults instead of one for every 4 KB it touches.
+    static_assert(kEmpty == 0, "the table starts as zeros");
+    st->table.Allocate(size_t(sz.buckets * kWays), true);
     // The working buffer (window, then chunk) gets its room at once, so that
     // it never grows by a copy beside itself while the window fills; only
     // what is written is touched.

@@ -1,5 +1,6 @@
 // The context-mixing engine as the first version of the stage wrote it,
-// kept unchanged so that those blocks still decode. Every byte is coded as 8 binary decisions, most
+// kept unchanged so that those blocks still decode (tst_cm pins what it
+// writes; new packs use cm.cpp). Every byte is coded as 8 binary decisions, most
 // significant bit first. Each context model hashes its context at a byte
 // boundary (and again with the first nibble at bit 4) into one shared table
 // of 16-byte slots: a check byte and the 15 bit-history states of the
@@ -10,7 +11,7 @@
 // stretched probabilities, and adaptive probability maps refine the result
 // before the binary arithmetic coder (32-bit range, 12-bit probabilities).
 // Integer arithmetic only: the same bytes on every machine.
-#include "cm.h"
+#include "../cm.h"
 
 #include <algorithm>
 #include <cstdlib>
