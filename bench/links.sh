@@ -37,8 +37,10 @@ one() { # name item tree
 }
 for src in "$@"; do
     name=$(basename "$src")
-    rm -rf "${work:?}/$name" "$work/$name.tar.gz" "$work/$name.tar.xz" "$work/$name"_optimized.arc \
-        "$work/$name".tar_optimized.arc
+    # The results of an earlier run too: the tar.xz's result is named
+    # NAME.tar_optimized-2.arc beside the tar.gz's.
+    rm -rf "${work:?}/$name" "$work/$name.tar.gz" "$work/$name.tar.xz" "$work/$name"_optimized*.arc \
+        "$work/$name".tar_optimized*.arc
     for item in $items; do
         case $item in
         folder) cp -a "$src" "$work/$name" && one "$name" "$work/$name" "$src" ;;
