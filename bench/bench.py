@@ -41,7 +41,10 @@ LEVELS = list(PRESETS)
 # The designed level: the one the README's table shows first, and the one
 # each kind of file is measured with on its own.
 DESIGNED = "x-balance"
-INPUT_KINDS = ["zip", "tgz", "7z"]
+INPUT_KINDS = ["zip", "tgz", "txz", "7z"]
+SUFFIX = {"zip": ".zip", "tgz": ".tar.gz", "txz": ".tar.xz", "7z": ".7z"}
+# A compressed tar is made from the corpus tar with the tool and level a user would pick.
+TAR_PACKERS = {"tgz": ["gzip", "-6", "-n", "-c"], "txz": ["xz", "-9", "-c"]}
 # The corpus's top folders, by the kind of data they hold.
 KINDS = {
     "text": ["text", "src"],
@@ -186,12 +189,12 @@ def make_inputs(corpus, entries, folder, name, kinds=INPUT_KINDS):
                         "--numeric-owner", "-cf", tar + ".part", "-C", corpus] + entries, check=True)
         os.replace(tar + ".part", tar)
     for kind in kinds:
-        path = os.path.join(folder, name + {"zip": ".zip", "tgz": ".tar.gz", "7z": ".7z"}[kind])
+        path = os.path.join(folder, name + SUFFIX[kind])
         if not os.path.exists(path):
             part = path + ".part." + ("zip" if kind == "zip" else "7z")
-            if kind == "tgz":
+            if kind in TAR_PACKERS:
                 with open(path + ".part", "wb") as f:
-                    subprocess.run(["gzip", "-6", "-n", "-c", tar], stdout=f, check=True)
+                    subprocess.run(TAR_PACKERS[kind] + [tar], stdout=f, check=True)
                 part = path + ".part"
             else:
                 subprocess.run(["7zz", "a", "-t" + kind, "-mx5", "-bd", "-bso0", part] + entries,
@@ -336,10 +339,10 @@ def program_run(build_bin, want, tar, kind, source, level, folder, timeout, task
         r["unpack_seconds"], r["unpack_cpu"] = x["seconds"], x["cpu"]
         ok, note = same_tree(want, out_dir) if os.path.isdir(out_dir) else (False, "nothing unpacked")
         got = tree_files(out_dir) if os.path.isdir(out_dir) else {}
-        if not ok and source.endswith(".tar.gz") and len(got) == 1 and next(iter(got)).endswith(".tar"):
-            # A .tar.gz holds one tar: the result gives that tar back.
+        if not ok and source.endswith((".tar.gz", ".tar.xz")) and len(got) == 1 and next(iter(got)).endswith(".tar"):
+            # A result that kept the compressed tar's one tar gives that tar back.
             same = filecmp.cmp(next(iter(got.values())), tar, shallow=False)
-            ok, note = same, "the tar inside the .tar.gz, identical" if same else "the tar differs"
+            ok, note = same, "the tar inside the compressed tar, identical" if same else "the tar differs"
         if x["rc"] != 0 or x["timed_out"]:
             ok, note = False, f"arc x exit {x['rc']}; {note}"
         r["roundtrip"] = ok
@@ -479,8 +482,8 @@ def write_report(res, path):
                  "system time of the command and every process below it that it waited for (`wait4`). Peak "
                  "memory is the largest resident set of any single process of the run (ru_maxrss, descendants "
                  "included), not a sum. Unpack: the wall time of `res/arc x`, `7zz x`, `xz -d`, `zstd -d`, "
-                 "`zpaq x`; round-trip: what it gave compared byte for byte with the corpus (for a .tar.gz "
-                 "input: with the tar inside it). A row that ran out of its time limit says so.")
+                 "`zpaq x`; round-trip: what it gave compared byte for byte with the corpus (for a compressed "
+                 "tar whose result kept its tar: with that tar). A row that ran out of its time limit says so.")
     if res["program"]:
         # What is measured and what is not, at a glance: a level and input
         # with no task count here has no row in the table above.
@@ -575,6 +578,17 @@ def write_report(res, path):
             lines.append(f"- ultra, {kind}, {ultra.get('tasks', 1)} task{'s' if ultra.get('tasks', 1) > 1 else ''}: "
                          f"{ultra['size']:,} bytes, {d:+.1f}% against zpaq -m5 (target: within 5%): "
                          f"{'met' if d <= 5 else 'NOT met'}")
+    # The same corpus in another container should come out as small as from the zip.
+    zips = {(r["level"], r.get("tasks", 1)): r["size"] for r in res["program"] if r["input"] == "zip" and r["size"]}
+    for kind in [k for k in INPUT_KINDS if k != "zip"]:
+        for row in sorted((r for r in res["program"] if r["input"] == kind and r["size"]), key=level_order):
+            z = zips.get((row["level"], row.get("tasks", 1)))
+            if not z:
+                continue
+            d = 100 * (row["size"] / z - 1)
+            lines.append(f"- {row['level']}, {kind} against zip, {row.get('tasks', 1)} task{'s' if row.get('tasks', 1) > 1 else ''}: "
+                         f"{row['size']:,} against {z:,} bytes, {d:+.2f}% (target: at most 0.5% larger): "
+                         f"{'met' if d <= 0.5 else 'NOT met'}")
     limit = next((r.get("memlimit_compress_mb") for r in res["program"] if r.get("memlimit_compress_mb")), None)
     if res["program"]:
         peak = max(r["peak_kb"] for r in res["program"]) / 1024
