@@ -2,9 +2,9 @@
 #include "trials/trialtables.h"
 
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
+#include "run/sidebyside.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 using namespace shared;

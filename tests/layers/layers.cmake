@@ -1,8 +1,9 @@
 # Checks the includes of every source file below SRC against the layers of
 # src/README.md, and fails naming each file and line that breaks them:
 #   - a layer includes only headers of itself and the layers below it
-#     (platform <- shared <- trials <- worker <- app, cli); cli stands beside
-#     app, not on it: the command line includes no header of the window's;
+#     (platform <- shared <- run <- trials <- worker <- app, cli); cli stands
+#     beside app, not on it: the command line includes no header of the
+#     window's; shared includes nothing of the run engine (run/);
 #   - no include climbs out of its folder ("../");
 #   - only platform includes the system's own headers (POSIX, Linux,
 #     libarchive) or Qt's process, network, desktop and message box classes;
@@ -20,7 +21,7 @@ if(NOT SRC)
   message(FATAL_ERROR "layers.cmake: SRC is not set")
 endif()
 
-set(order platform shared trials worker app cli)
+set(order platform shared run trials worker app cli)
 set(posix_headers
   "unistd\\.h" "fcntl\\.h" "dirent\\.h" "sys/[a-z_/]+\\.h" "signal\\.h" "spawn\\.h" "poll\\.h"
   "termios\\.h" "pthread\\.h" "dlfcn\\.h" "pwd\\.h" "grp\\.h" "linux/[a-z_/]+\\.h"

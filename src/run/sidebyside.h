@@ -5,8 +5,8 @@
 // 3 N offered and N going at once, while the road itself still walks every
 // row in its order and
 // decides everything from the sizes as one task would.
-#include "shared/runahead.h"
-#include "shared/runtable.h"
+#include "run/runahead.h"
+#include "run/runtable.h"
 
 #include <functional>
 #include <span>

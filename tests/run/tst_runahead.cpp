@@ -2,11 +2,11 @@
 // early run is the same bytes as one made in its turn, runs that no longer
 // apply leave nothing behind, and a run onto an existing archive is never
 // started early.
+#include "fakelauncher.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
-#include "shared/externalrun.h"
-#include "shared/runahead.h"
-#include "fakelauncher.h"
+#include "run/externalrun.h"
+#include "run/runahead.h"
 #include "testsupport.h"
 
 #include <QDateTime>

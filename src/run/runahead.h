@@ -11,7 +11,7 @@
 // as before, and what was started early for nothing is deleted. So the sizes
 // the road measures, and everything it decides from them, are what running
 // one at a time gives, whatever order the early runs finish in.
-#include "shared/taskpool.h"
+#include "run/taskpool.h"
 
 #include <QString>
 #include <QStringList>

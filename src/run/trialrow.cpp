@@ -1,9 +1,9 @@
-#include "shared/trialrow.h"
+#include "run/trialrow.h"
 
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
+#include "run/sidebyside.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 
 namespace shared {
 namespace {

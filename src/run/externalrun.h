@@ -1,8 +1,8 @@
 #pragma once
 // The one way every archiver run is made, and the steps that go with runs:
 // the elapsed-time caption, measuring a trial, the size budgets.
+#include "run/runtable.h"
 #include "shared/options.h"
-#include "shared/runtable.h"
 
 #include <QString>
 #include <QStringList>

@@ -7,10 +7,10 @@
 // and after it, the chain flags an archive or a start raises, and the level
 // at which the table ends after this row. The group trials, the executable
 // group's ladder, the final steps and the solid runs are all tables of it.
+#include "run/runtable.h"
+#include "run/sidebyside.h"
 #include "shared/options.h"
-#include "shared/runtable.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 #include <optional>

@@ -1,9 +1,9 @@
-#include "shared/runahead.h"
+#include "run/runahead.h"
 
 #include "platform/capture.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,11 +1,11 @@
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 
 #include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
 #include "platform/programdir.h"
+#include "run/sidebyside.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "shared/sidebyside.h"
+#include "run/sidebyside.h"
 
 #include "platform/capture.h"
 #include "platform/launcher.h"
+#include "run/trialrow.h"
 #include "shared/seams.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
 
 #include <algorithm>
 #include <atomic>
