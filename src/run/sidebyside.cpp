@@ -2,7 +2,6 @@
 
 #include "platform/capture.h"
 #include "platform/launcher.h"
-#include "run/trialrow.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 
@@ -109,7 +108,7 @@ bool ClosesOnFlag(const PlanRow& row, bool GroupState::*flag)
     const bool was = ThisGroup().*flag;
     ThisGroup().*flag = true;
     const bool open = (!row.also || row.also()) && (!row.run->gate || row.run->gate()) &&
-                      (!row.runIf || row.runIf(*row.row));
+                      (!row.runIf || row.runIf(*row.run));
     ThisGroup().*flag = was;
     return !open;
 }
@@ -122,7 +121,7 @@ void StartEarlyFinals(bool hidden)
     std::vector<PlanRow> waiting;
     for (const PlanRow& row : current.finals) {
         if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()) ||
-            (row.runIf && !row.runIf(*row.row)))
+            (row.runIf && !row.runIf(*row.run)))
             continue;
         const QStringList args = ExpandArgs(row.run->args, row.run->tag);
         if (args.isEmpty())
@@ -271,9 +270,9 @@ void OfferFrom(const TrialRun& row)
     std::vector<bool GroupState::*> raised;
     auto offer = [&](const PlanRow& row) {
         if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()) ||
-            (row.runIf && !row.runIf(*row.row)))
+            (row.runIf && !row.runIf(*row.run)))
             return;
-        if (bool GroupState::*flag = row.row ? row.row->produced : nullptr) {
+        if (bool GroupState::*flag = row.produced) {
             const bool alternative = std::find(raised.begin(), raised.end(), flag) != raised.end();
             raised.push_back(flag);
             if (alternative && !(ThisGroup().*flag) && ClosesOnFlag(row, flag))
@@ -315,17 +314,16 @@ void OfferFrom(const TrialRun& row)
     }
 }
 
-void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&))
+void OfferFinalsEarly(const std::vector<PlanRow>& rows)
 {
     if (!SideBySide())
         return;
-    for (const TrialRow& row : rows) {
-        if (skip && skip(row))
-            continue;
+    for (PlanRow row : rows) {
         const bool held = std::any_of(current.finals.begin(), current.finals.end(),
-                                      [&row](const PlanRow& p) { return p.row == &row; });
+                                      [&row](const PlanRow& p) { return p.run == row.run; });
+        row.appends = true;
         if (!held)
-            current.finals.push_back({&row.run, row.when, row.runIf, &row, true});
+            current.finals.push_back(row);
     }
 }
 

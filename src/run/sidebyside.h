@@ -7,22 +7,23 @@
 // decides everything from the sizes as one task would.
 #include "run/runahead.h"
 #include "run/runtable.h"
+#include "shared/state.h"
 
 #include <functional>
-#include <span>
 #include <vector>
 
 namespace shared {
 
-struct TrialRow;
-
-// A row the road expects to come to; `also` is a condition the row's runner
-// asks besides its gate (nullptr: none), and so is `runIf`, asked of `row`.
+// A row the road expects to come to, with everything that decides whether it
+// runs: its run (the one in its table: the runner finds the row's place in
+// the plan by it), the conditions its runner asks besides the gate (nullptr:
+// none), a condition on the whole row (`also`) and a test of its run
+// (`runIf`), and the chain flag an archive of at least 1 byte raises.
 struct PlanRow {
     const TrialRun* run;
-    bool (*also)() = nullptr;
-    bool (*runIf)(const TrialRow&) = nullptr;
-    const TrialRow* row = nullptr;
+    Gate also = nullptr;
+    RunTest runIf = nullptr;
+    bool GroupState::*produced = nullptr;
     // The run adds a part to the item's archive ({TrialArchive}), which may
     // exist already: it is started early into an archive of its own, which
     // its turn joins to the item's (RunAhead::Start).
@@ -90,15 +91,17 @@ void DropEarlyRuns();
 // Final rows whose method lists can no longer change (the executable
 // group's after it chose, every one once the last group chose), started early
 // beside the runs still to come, each into an archive of its own that its
-// turn joins to the item's (PlanRow::appends). Every offer of early runs
-// (OfferFrom, OfferPlanned) starts them first, before the rows planned next,
-// so that the long final packs go from the first free slot on; each is
-// started when its row's conditions hold (its tag won), and kept across the
-// ends of groups until EndEarlyFinals. Offered again, a row whose run goes
-// on a list that reads otherwise now is started afresh and the old run
-// dropped (RunAhead::Start); a run whose list changed after all is not used
-// in its turn either (RunAhead::Run), which packs again.
-void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&) = nullptr);
+// turn joins to the item's (PlanRow::appends, which these rows get). Every
+// offer of early runs (OfferFrom, OfferPlanned) starts them first, before the
+// rows planned next, so that the long final packs go from the first free
+// slot on; each is started when its row's conditions hold (its tag won), and
+// kept across the ends of groups until EndEarlyFinals. A row held already
+// (the same run) is not held twice. Offered again, a row whose run goes on a
+// list that reads otherwise now is started afresh and the old run dropped
+// (RunAhead::Start); a run whose list changed after all is not used in its
+// turn either (RunAhead::Run), which packs again. The trial rows' tables
+// come through shared::OfferFinalsEarly of run/trialrow.h.
+void OfferFinalsEarly(const std::vector<PlanRow>& rows);
 // The finals are done: what OfferFinalsEarly still holds goes, and so do its
 // early runs nobody took.
 void EndEarlyFinals();
