@@ -4,7 +4,6 @@
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
 #include "platform/programdir.h"
-#include "run/sidebyside.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 
@@ -23,6 +22,21 @@ struct ProcessDescription {
 
 int lastRunStatus = -1;
 
+// Every run at once, every pause made.
+class AtOnce final : public RunWay {
+public:
+    int Run(const QString& program, const QStringList& args, bool hidden) override
+    {
+        return platform::CurrentLauncher().Run(program, args, hidden);
+    }
+    void Passed(const QString&, const QStringList&) override {}
+    bool PausesSkipped() const override { return false; }
+};
+
+AtOnce atOnce;
+// Only the worker thread reaches it.
+RunWay* installedWay = &atOnce;
+
 // Tells the progress that the run has ended, also when a stop unwinds it.
 struct RunEndNotice {
     ~RunEndNotice()
@@ -36,6 +50,10 @@ struct RunEndNotice {
 };
 
 } // namespace
+
+RunWayScope::RunWayScope(RunWay& way) : previous_(installedWay) { installedWay = &way; }
+
+RunWayScope::~RunWayScope() { installedWay = previous_; }
 
 int LastRunStatus() { return lastRunStatus; }
 
@@ -63,15 +81,14 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
     process.wait = true; // the road waits for every run, also side by side
     process.hidden = shared::RunOptions().On(shared::Switch::RunHidden);
     if (gate && !gate()) {
-        PassedSideBySide(process.program, process.args);
+        installedWay->Passed(process.program, process.args);
         return false;
     }
     CheckStop();
     RunProgress().RunStarted();
     const RunEndNotice ended;
     try {
-        lastRunStatus = SideBySide() ? RunSideBySide(process.program, process.args, process.hidden)
-                                     : RunAlone(process.program, process.args, process.hidden);
+        lastRunStatus = installedWay->Run(process.program, process.args, process.hidden);
     } catch (const platform::LaunchStopped&) {
         throw StopError{};
     }
@@ -130,7 +147,7 @@ bool SizeBudgetGateDecimal(Number limitMb, qint64 used, qint64 size)
 
 void Pause(int ms)
 {
-    if (ms > 0 && !PausesSkipped())
+    if (ms > 0 && !installedWay->PausesSkipped())
         platform::CurrentDesktop().SleepMs(ms);
     CheckStop();
 }

@@ -135,9 +135,42 @@ void StartEarlyFinals(bool hidden)
     current.finals = std::move(waiting);
 }
 
+// The run of ExternalRun with one task: with the box ticked an archiver run
+// that may take more threads gets the most (it goes alone).
+int RunAlone(const QString& program, const QStringList& args, bool hidden)
+{
+    if (current.aloneThreads > 0) {
+        const ThreadSwitchAt at = ArchiverThreads(ThisItem().arcExe, program, args);
+        if (at.at >= 0 && current.aloneThreads > at.threads)
+            return platform::CurrentLauncher().Run(program, WithThreads(args, at, std::min(current.aloneThreads, at.most)),
+                                                   hidden);
+    }
+    return platform::CurrentLauncher().Run(program, args, hidden);
+}
+
+// How ExternalRun makes its runs while an item's SideBySideItem lives.
+class ItemWay final : public RunWay {
+public:
+    // Side by side: taken from an early run or made through the same slots
+    // and memory; with one task, alone.
+    int Run(const QString& program, const QStringList& args, bool hidden) override
+    {
+        return SideBySide() ? current.ahead->Run(program, args, hidden) : RunAlone(program, args, hidden);
+    }
+    // A run started early with those arguments is dropped.
+    void Passed(const QString& program, const QStringList& args) override
+    {
+        if (SideBySide())
+            current.ahead->Drop(program, args);
+    }
+    bool PausesSkipped() const override { return current.noPauses; }
+};
+
+ItemWay itemWay;
+
 } // namespace
 
-SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked)
+SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked) : way_(itemWay)
 {
     current = {};
     current.noPauses = ticked;
@@ -356,28 +389,6 @@ void OfferPlanned(const QStringList& args)
         if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current.runs, k, r))
             current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden);
     }
-}
-
-int RunSideBySide(const QString& program, const QStringList& args, bool hidden)
-{
-    return current.ahead->Run(program, args, hidden);
-}
-
-int RunAlone(const QString& program, const QStringList& args, bool hidden)
-{
-    if (current.aloneThreads > 0) {
-        const ThreadSwitchAt at = ArchiverThreads(ThisItem().arcExe, program, args);
-        if (at.at >= 0 && current.aloneThreads > at.threads)
-            return platform::CurrentLauncher().Run(program, WithThreads(args, at, std::min(current.aloneThreads, at.most)),
-                                                   hidden);
-    }
-    return platform::CurrentLauncher().Run(program, args, hidden);
-}
-
-void PassedSideBySide(const QString& program, const QStringList& args)
-{
-    if (SideBySide())
-        current.ahead->Drop(program, args);
 }
 
 } // namespace shared

@@ -5,6 +5,7 @@
 // 3 N offered and N going at once, while the road itself still walks every
 // row in its order and
 // decides everything from the sizes as one task would.
+#include "run/externalrun.h"
 #include "run/runahead.h"
 #include "run/runtable.h"
 #include "shared/state.h"
@@ -38,6 +39,10 @@ struct PlanRow {
 // waiting for the free slots; a run alone (one task, or the last parts at
 // the end) gets the most. Every stage of the archiver writes the same bytes
 // on any number of threads and keeps within -lc, so only the time changes.
+// It installs its way of making runs for ExternalRun (RunWay) while it lives:
+// a run in its turn is taken from an early run or made through the same
+// slots and memory, a run alone may get the most threads, and a run whose
+// gate closed drops the early run with its arguments.
 class SideBySideItem {
 public:
     // tasks: the task count; limitMb: the packing limit in megabytes.
@@ -46,6 +51,9 @@ public:
     ~SideBySideItem();
     SideBySideItem(const SideBySideItem&) = delete;
     SideBySideItem& operator=(const SideBySideItem&) = delete;
+
+private:
+    RunWayScope way_;
 };
 
 bool SideBySide();
@@ -138,15 +146,5 @@ void OfferPlanned(const QStringList& args);
 // no answer counts as DeclaredPackingMemory. `arcExe` is the item's archiver:
 // this runs off the worker thread, where the road's state is not read.
 qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 whole);
-
-// The run of ExternalRun side by side: taken from an early run or made
-// through the same slots and memory.
-int RunSideBySide(const QString& program, const QStringList& args, bool hidden);
-// The run of ExternalRun with one task: with the box ticked an archiver run
-// that may take more threads gets the most (it goes alone).
-int RunAlone(const QString& program, const QStringList& args, bool hidden);
-// ExternalRun passed a run without making it (its gate had closed): a run
-// started early with those arguments is dropped.
-void PassedSideBySide(const QString& program, const QStringList& args);
 
 } // namespace shared
