@@ -20,8 +20,6 @@ struct ProcessDescription {
     bool hidden = false;
 };
 
-int lastRunStatus = -1;
-
 // Every run at once, every pause made.
 class AtOnce final : public RunWay {
 public:
@@ -55,7 +53,7 @@ RunWayScope::RunWayScope(RunWay& way) : previous_(installedWay) { installedWay =
 
 RunWayScope::~RunWayScope() { installedWay = previous_; }
 
-int LastRunStatus() { return lastRunStatus; }
+int LastRunStatus() { return ThisItem().lastRunStatus; }
 
 QString FilePath(const QString& path)
 {
@@ -72,7 +70,7 @@ void CheckStop()
 
 bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
 {
-    lastRunStatus = -1;
+    ThisItem().lastRunStatus = -1;
     CheckStop();
     ProcessDescription process;
     process.program = program;
@@ -88,7 +86,8 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
     RunProgress().RunStarted();
     const RunEndNotice ended;
     try {
-        lastRunStatus = installedWay->Run(process.program, process.args, process.hidden);
+        const int status = installedWay->Run(process.program, process.args, process.hidden);
+        ThisItem().lastRunStatus = status;
     } catch (const platform::LaunchStopped&) {
         throw StopError{};
     }

@@ -49,9 +49,10 @@ private:
     RunWay* previous_;
 };
 
-// The exit status of the last program ExternalRun started; -1 when the last
-// call started nothing. Only the worker's own checks (unpacking, archive test)
-// look at it; trials are judged by their files.
+// The exit status of the last program ExternalRun started for the item
+// (ItemState::lastRunStatus); -1 when the last call started nothing. Only the
+// worker's own checks (unpacking, archive test) look at it; trials are judged
+// by their files.
 int LastRunStatus();
 
 // The file-system path of a path as runs name it: "res/..." and other relative

@@ -20,8 +20,10 @@ struct LaterGroup {
     std::function<std::vector<PlanRow>()> plan;
 };
 
-struct Current {
-    std::unique_ptr<RunAhead> ahead;
+} // namespace
+
+struct SideBySideItem::State {
+    std::unique_ptr<RunAhead> ahead; // none with one task
     std::vector<PlanRow> plan;
     std::vector<PlannedRun> runs;
     std::vector<LaterGroup> later;
@@ -30,10 +32,13 @@ struct Current {
     int aloneThreads = 0; // one task, ticked: the threads a run alone gets (0: as designed)
 };
 
+namespace {
+
 std::atomic<int> coresSet{0};
 
-// Only the worker thread reaches it.
-Current current;
+// The state of the item whose SideBySideItem lives (none: every run goes at
+// once, every pause is made). Only the worker thread reaches it.
+SideBySideItem::State* current = nullptr;
 
 // Marks the early runs of the final assembly (groups count from 0).
 constexpr int kFinalsMark = -2;
@@ -119,7 +124,7 @@ bool ClosesOnFlag(const PlanRow& row, bool GroupState::*flag)
 void StartEarlyFinals(bool hidden)
 {
     std::vector<PlanRow> waiting;
-    for (const PlanRow& row : current.finals) {
+    for (const PlanRow& row : current->finals) {
         if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()) ||
             (row.runIf && !row.runIf(*row.run)))
             continue;
@@ -127,59 +132,40 @@ void StartEarlyFinals(bool hidden)
         if (args.isEmpty())
             continue;
         // Started now, or going already with its list as it is now.
-        if (current.ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kEarlyFinalsMark, true) ||
-            current.ahead->Has(ThisItem().arcExe, args))
+        if (current->ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kEarlyFinalsMark, true) ||
+            current->ahead->Has(ThisItem().arcExe, args))
             continue;
         waiting.push_back(row);
     }
-    current.finals = std::move(waiting);
+    current->finals = std::move(waiting);
 }
 
 // The run of ExternalRun with one task: with the box ticked an archiver run
 // that may take more threads gets the most (it goes alone).
-int RunAlone(const QString& program, const QStringList& args, bool hidden)
+int RunAlone(const SideBySideItem::State& item, const QString& program, const QStringList& args, bool hidden)
 {
-    if (current.aloneThreads > 0) {
+    if (item.aloneThreads > 0) {
         const ThreadSwitchAt at = ArchiverThreads(ThisItem().arcExe, program, args);
-        if (at.at >= 0 && current.aloneThreads > at.threads)
-            return platform::CurrentLauncher().Run(program, WithThreads(args, at, std::min(current.aloneThreads, at.most)),
+        if (at.at >= 0 && item.aloneThreads > at.threads)
+            return platform::CurrentLauncher().Run(program, WithThreads(args, at, std::min(item.aloneThreads, at.most)),
                                                    hidden);
     }
     return platform::CurrentLauncher().Run(program, args, hidden);
 }
 
-// How ExternalRun makes its runs while an item's SideBySideItem lives.
-class ItemWay final : public RunWay {
-public:
-    // Side by side: taken from an early run or made through the same slots
-    // and memory; with one task, alone.
-    int Run(const QString& program, const QStringList& args, bool hidden) override
-    {
-        return SideBySide() ? current.ahead->Run(program, args, hidden) : RunAlone(program, args, hidden);
-    }
-    // A run started early with those arguments is dropped.
-    void Passed(const QString& program, const QStringList& args) override
-    {
-        if (SideBySide())
-            current.ahead->Drop(program, args);
-    }
-    bool PausesSkipped() const override { return current.noPauses; }
-};
-
-ItemWay itemWay;
-
 } // namespace
 
-SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked) : way_(itemWay)
+SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked)
+    : state_(std::make_unique<State>()), previous_(current), way_(*this)
 {
-    current = {};
-    current.noPauses = ticked;
+    current = state_.get();
+    state_->noPauses = ticked;
     const int cores = ticked ? RunCores() : 0;
     if (tasks <= 1) {
-        current.aloneThreads = std::min(cores, kMostRunThreads);
+        state_->aloneThreads = std::min(cores, kMostRunThreads);
         return;
     }
-    current.ahead = std::make_unique<RunAhead>(
+    state_->ahead = std::make_unique<RunAhead>(
         tasks, limitMb * 1048576, [] { platform::CurrentLauncher().StopCurrent(); },
         [] {
             if (!Session().stopRequested.load())
@@ -195,11 +181,28 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked) : way_(it
         cores);
 }
 
-SideBySideItem::~SideBySideItem() { current = {}; }
+SideBySideItem::~SideBySideItem()
+{
+    current = previous_;
+    // The early runs nobody took go with state_ (RunAhead's end).
+}
 
-bool SideBySide() { return current.ahead != nullptr; }
+int SideBySideItem::Run(const QString& program, const QStringList& args, bool hidden)
+{
+    return state_->ahead ? state_->ahead->Run(program, args, hidden) : RunAlone(*state_, program, args, hidden);
+}
 
-bool PausesSkipped() { return current.noPauses; }
+void SideBySideItem::Passed(const QString& program, const QStringList& args)
+{
+    if (state_->ahead)
+        state_->ahead->Drop(program, args);
+}
+
+bool SideBySideItem::PausesSkipped() const { return state_->noPauses; }
+
+bool SideBySide() { return current && current->ahead; }
+
+bool PausesSkipped() { return current && current->noPauses; }
 
 void SetRunCores(int cores) { coresSet.store(std::max(cores, 0)); }
 
@@ -250,28 +253,28 @@ ThreadSwitchAt ArchiverThreads(const QString& arcExe, const QString& program, co
 void PlanRows(std::vector<PlanRow> rows)
 {
     if (SideBySide()) {
-        current.plan = std::move(rows);
-        current.later.clear();
+        current->plan = std::move(rows);
+        current->later.clear();
     }
 }
 
 void PlanLaterGroup(int group, std::function<void()> enter, std::function<std::vector<PlanRow>()> plan)
 {
     if (SideBySide())
-        current.later.push_back({group, std::move(enter), std::move(plan)});
+        current->later.push_back({group, std::move(enter), std::move(plan)});
 }
 
 void DropEarlyRuns()
 {
     if (!SideBySide())
         return;
-    current.plan.clear();
-    current.runs.clear();
+    current->plan.clear();
+    current->runs.clear();
     std::vector<int> keep{kEarlyFinalsMark};
-    for (const LaterGroup& later : current.later)
+    for (const LaterGroup& later : current->later)
         keep.push_back(later.group);
-    current.later.clear();
-    current.ahead->DropAllBut(keep);
+    current->later.clear();
+    current->ahead->DropAllBut(keep);
 }
 
 qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 whole)
@@ -295,7 +298,7 @@ void OfferFrom(const TrialRun& row)
         return;
     const OfferScope options;
     size_t k = 0;
-    while (k < current.plan.size() && current.plan[k].run != &row)
+    while (k < current->plan.size() && current->plan[k].run != &row)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
     StartEarlyFinals(hidden);
@@ -315,24 +318,24 @@ void OfferFrom(const TrialRun& row)
         if (args.isEmpty())
             return;
         if (row.appends)
-            current.ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kFinalsMark, true);
+            current->ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kFinalsMark, true);
         else
-            current.ahead->Start(ThisItem().arcExe, args, ThisGroup().extTrialArchive[row.run->tag], hidden,
+            current->ahead->Start(ThisItem().arcExe, args, ThisGroup().extTrialArchive[row.run->tag], hidden,
                                  ThisGroup().groupIndex);
     };
-    auto room = [] { return current.ahead->Pending() < current.ahead->Ahead(); };
-    for (; k < current.plan.size() && room(); ++k)
-        offer(current.plan[k]);
-    for (size_t r = 0; r < current.runs.size() && room(); ++r) {
-        const PlannedRun& next = current.runs[r];
-        if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current.runs, 0, r))
-            current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, kFinalsMark);
+    auto room = [] { return current->ahead->Pending() < current->ahead->Ahead(); };
+    for (; k < current->plan.size() && room(); ++k)
+        offer(current->plan[k]);
+    for (size_t r = 0; r < current->runs.size() && room(); ++r) {
+        const PlannedRun& next = current->runs[r];
+        if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current->runs, 0, r))
+            current->ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, kFinalsMark);
     }
     // The groups after this one, as they will start: each on a copy of the
     // state, so that nothing of this group changes. Rows already going are
     // not offered twice (RunAhead::Start).
-    auto roomLater = [] { return current.ahead->Pending() < current.ahead->Ahead() - current.ahead->Tasks(); };
-    for (const LaterGroup& later : current.later) {
+    auto roomLater = [] { return current->ahead->Pending() < current->ahead->Ahead() - current->ahead->Tasks(); };
+    for (const LaterGroup& later : current->later) {
         if (!roomLater())
             return;
         RoadState copy{ThisRun(), ThisItem(), ThisGroup()};
@@ -352,11 +355,11 @@ void OfferFinalsEarly(const std::vector<PlanRow>& rows)
     if (!SideBySide())
         return;
     for (PlanRow row : rows) {
-        const bool held = std::any_of(current.finals.begin(), current.finals.end(),
+        const bool held = std::any_of(current->finals.begin(), current->finals.end(),
                                       [&row](const PlanRow& p) { return p.run == row.run; });
         row.appends = true;
         if (!held)
-            current.finals.push_back(row);
+            current->finals.push_back(row);
     }
 }
 
@@ -364,14 +367,14 @@ void EndEarlyFinals()
 {
     if (!SideBySide())
         return;
-    current.finals.clear();
-    current.ahead->DropMarked(kEarlyFinalsMark);
+    current->finals.clear();
+    current->ahead->DropMarked(kEarlyFinalsMark);
 }
 
 void PlanRuns(std::vector<PlannedRun> runs)
 {
     if (SideBySide())
-        current.runs = std::move(runs);
+        current->runs = std::move(runs);
 }
 
 void OfferPlanned(const QStringList& args)
@@ -380,14 +383,14 @@ void OfferPlanned(const QStringList& args)
         return;
     const OfferScope options;
     size_t k = 0;
-    while (k < current.runs.size() && current.runs[k].args != args)
+    while (k < current->runs.size() && current->runs[k].args != args)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
     StartEarlyFinals(hidden);
-    for (size_t r = k; r < current.runs.size() && current.ahead->Pending() < current.ahead->Ahead(); ++r) {
-        const PlannedRun& next = current.runs[r];
-        if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current.runs, k, r))
-            current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden);
+    for (size_t r = k; r < current->runs.size() && current->ahead->Pending() < current->ahead->Ahead(); ++r) {
+        const PlannedRun& next = current->runs[r];
+        if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current->runs, k, r))
+            current->ahead->Start(ThisItem().arcExe, next.args, next.output, hidden);
     }
 }
 

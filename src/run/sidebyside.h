@@ -11,6 +11,7 @@
 #include "shared/state.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace shared {
@@ -39,11 +40,12 @@ struct PlanRow {
 // waiting for the free slots; a run alone (one task, or the last parts at
 // the end) gets the most. Every stage of the archiver writes the same bytes
 // on any number of threads and keeps within -lc, so only the time changes.
-// It installs its way of making runs for ExternalRun (RunWay) while it lives:
-// a run in its turn is taken from an early run or made through the same
-// slots and memory, a run alone may get the most threads, and a run whose
-// gate closed drops the early run with its arguments.
-class SideBySideItem {
+// It holds the item's early runs and plans, which the functions below reach
+// while it lives, and it is the way ExternalRun makes runs meanwhile
+// (RunWay): a run in its turn is taken from an early run or made through the
+// same slots and memory, a run alone may get the most threads, and a run
+// whose gate closed drops the early run with its arguments.
+class SideBySideItem final : private RunWay {
 public:
     // tasks: the task count; limitMb: the packing limit in megabytes.
     SideBySideItem(int tasks, qint64 limitMb, bool ticked = false);
@@ -52,7 +54,15 @@ public:
     SideBySideItem(const SideBySideItem&) = delete;
     SideBySideItem& operator=(const SideBySideItem&) = delete;
 
+    struct State; // in sidebyside.cpp
+
 private:
+    int Run(const QString& program, const QStringList& args, bool hidden) override;
+    void Passed(const QString& program, const QStringList& args) override;
+    bool PausesSkipped() const override;
+
+    std::unique_ptr<State> state_;
+    State* previous_; // the item's before, back when this one ends
     RunWayScope way_;
 };
 
