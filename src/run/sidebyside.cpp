@@ -140,6 +140,9 @@ void StartEarlyFinals(bool hidden)
     current->finals = std::move(waiting);
 }
 
+// A planned run's packing limit as the pool counts it (0: the item's).
+qint64 PlannedBytes(const PlannedRun& run) { return qint64(run.packingMb) * 1048576; }
+
 // The run of ExternalRun with one task: with the box ticked an archiver run
 // that may take more threads gets the most (it goes alone).
 int RunAlone(const SideBySideItem::State& item, const QString& program, const QStringList& args, bool hidden)
@@ -171,8 +174,8 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked)
             if (!Session().stopRequested.load())
                 platform::CurrentLauncher().ClearStop();
         },
-        [arcExe = ThisItem().arcExe](const QString& program, const QStringList& args, qint64 whole) {
-            return ArchiverNeed(arcExe, program, args, whole);
+        [arcExe = ThisItem().arcExe](const QString& program, const QStringList& args, qint64 declared) {
+            return ArchiverNeed(arcExe, program, args, declared);
         },
         kAheadPerTask * tasks,
         [arcExe = ThisItem().arcExe](const QString& program, const QStringList& args) {
@@ -189,7 +192,13 @@ SideBySideItem::~SideBySideItem()
 
 int SideBySideItem::Run(const QString& program, const QStringList& args, bool hidden)
 {
-    return state_->ahead ? state_->ahead->Run(program, args, hidden) : RunAlone(*state_, program, args, hidden);
+    if (!state_->ahead)
+        return RunAlone(*state_, program, args, hidden);
+    // A run the loop planned keeps the packing limit it was planned with.
+    for (const PlannedRun& planned : state_->runs)
+        if (planned.args == args)
+            return state_->ahead->Run(program, args, hidden, PlannedBytes(planned));
+    return state_->ahead->Run(program, args, hidden);
 }
 
 void SideBySideItem::Passed(const QString& program, const QStringList& args)
@@ -277,9 +286,8 @@ void DropEarlyRuns()
     current->ahead->DropAllBut(keep);
 }
 
-qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 whole)
+qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 declared)
 {
-    const qint64 declared = DeclaredPackingMemory(args, whole);
     if (program != arcExe || args.value(0) != QLatin1String("a"))
         return declared;
     QByteArray answer;
@@ -329,7 +337,8 @@ void OfferFrom(const TrialRun& row)
     for (size_t r = 0; r < current->runs.size() && room(); ++r) {
         const PlannedRun& next = current->runs[r];
         if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current->runs, 0, r))
-            current->ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, kFinalsMark);
+            current->ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, kFinalsMark, false,
+                                  PlannedBytes(next));
     }
     // The groups after this one, as they will start: each on a copy of the
     // state, so that nothing of this group changes. Rows already going are
@@ -390,7 +399,7 @@ void OfferPlanned(const QStringList& args)
     for (size_t r = k; r < current->runs.size() && current->ahead->Pending() < current->ahead->Ahead(); ++r) {
         const PlannedRun& next = current->runs[r];
         if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current->runs, k, r))
-            current->ahead->Start(ThisItem().arcExe, next.args, next.output, hidden);
+            current->ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, 0, false, PlannedBytes(next));
     }
 }
 

@@ -141,6 +141,10 @@ struct PlannedRun {
     QStringList args;
     QString output;
     Gate gate = nullptr;
+    // The packing limit the run is made with (its -lc), in megabytes, when
+    // it is not the item's own (0): the pool charges it while the archiver
+    // has not said what the run needs.
+    int packingMb = 0;
 };
 void PlanRuns(std::vector<PlannedRun> runs);
 // Just before the loop makes the run `args`: starts it and the next planned
@@ -150,11 +154,13 @@ void OfferPlanned(const QStringList& args);
 
 // What an archiver run will hold while it packs, in bytes: the archiver
 // reckons it from the files, the chains and the limits of the run itself
-// (`a ... --need`). Every run keeps the whole packing limit, as with one task,
-// so it writes the same bytes; the pool starts runs side by side only while
-// their needs fit the limit together. Another program, another command, or
-// no answer counts as DeclaredPackingMemory. `arcExe` is the item's archiver:
-// this runs off the worker thread, where the road's state is not read.
-qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 whole);
+// (`a ... --need`), and it is never more than the run's own packing limit,
+// `declared` (the item's, or its planned run's, PlannedRun::packingMb).
+// Every run keeps its whole packing limit, as with one task, so it writes
+// the same bytes; the pool starts runs side by side only while their needs
+// fit the limit together. Another program, another command, or no answer
+// counts as `declared`. `arcExe` is the item's archiver: this runs off the
+// worker thread, where the road's state is not read.
+qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 declared);
 
 } // namespace shared
