@@ -132,7 +132,8 @@ void StartEarlyFinals(bool hidden)
         if (args.isEmpty())
             continue;
         // Started now, or going already with its list as it is now.
-        if (current->ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kEarlyFinalsMark, true) ||
+        if (current->ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kEarlyFinalsMark,
+                                  true) ||
             current->ahead->Has(ThisItem().arcExe, args))
             continue;
         waiting.push_back(row);
@@ -150,8 +151,8 @@ int RunAlone(const SideBySideItem::State& item, const QString& program, const QS
     if (item.aloneThreads > 0) {
         const ThreadSwitchAt at = ArchiverThreads(ThisItem().arcExe, program, args);
         if (at.at >= 0 && item.aloneThreads > at.threads)
-            return platform::CurrentLauncher().Run(program, WithThreads(args, at, std::min(item.aloneThreads, at.most)),
-                                                   hidden);
+            return platform::CurrentLauncher().Run(
+                program, WithThreads(args, at, std::min(item.aloneThreads, at.most)), hidden);
     }
     return platform::CurrentLauncher().Run(program, args, hidden);
 }
@@ -326,10 +327,11 @@ void OfferFrom(const TrialRun& row)
         if (args.isEmpty())
             return;
         if (row.appends)
-            current->ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kFinalsMark, true);
+            current->ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kFinalsMark,
+                                  true);
         else
             current->ahead->Start(ThisItem().arcExe, args, ThisGroup().extTrialArchive[row.run->tag], hidden,
-                                 ThisGroup().groupIndex);
+                                  ThisGroup().groupIndex);
     };
     auto room = [] { return current->ahead->Pending() < current->ahead->Ahead(); };
     for (; k < current->plan.size() && room(); ++k)
@@ -343,7 +345,9 @@ void OfferFrom(const TrialRun& row)
     // The groups after this one, as they will start: each on a copy of the
     // state, so that nothing of this group changes. Rows already going are
     // not offered twice (RunAhead::Start).
-    auto roomLater = [] { return current->ahead->Pending() < current->ahead->Ahead() - current->ahead->Tasks(); };
+    auto roomLater = [] {
+        return current->ahead->Pending() < current->ahead->Ahead() - current->ahead->Tasks();
+    };
     for (const LaterGroup& later : current->later) {
         if (!roomLater())
             return;
@@ -399,7 +403,8 @@ void OfferPlanned(const QStringList& args)
     for (size_t r = k; r < current->runs.size() && current->ahead->Pending() < current->ahead->Ahead(); ++r) {
         const PlannedRun& next = current->runs[r];
         if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current->runs, k, r))
-            current->ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, 0, false, PlannedBytes(next));
+            current->ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, 0, false,
+                                  PlannedBytes(next));
     }
 }
 

@@ -41,7 +41,10 @@ bool Start(const TrialRow& row, const QStringList& args)
 }
 
 // The row as the runs side by side plan it.
-PlanRow Planned(const TrialRow& row, bool appends) { return {&row.run, row.when, row.runIf, row.produced, appends}; }
+PlanRow Planned(const TrialRow& row, bool appends)
+{
+    return {&row.run, row.when, row.runIf, row.produced, appends};
+}
 
 } // namespace
 

@@ -23,7 +23,8 @@ constexpr std::string_view Common = "{CommonArcSwitches}";
 constexpr std::string_view SmallMemory = "-r -t -ep1 -di -lc64mb -ld128mb";
 // The packing limit of SmallMemory, in megabytes, for the runs side by side.
 constexpr int SmallPackingMb = 64;
-static_assert(SmallMemory.find("-lc64mb") != std::string_view::npos, "SmallPackingMb is the -lc of SmallMemory");
+static_assert(SmallMemory.find("-lc64mb") != std::string_view::npos,
+              "SmallPackingMb is the -lc of SmallMemory");
 constexpr std::string_view Thread = "{ThreadSwitch}";
 constexpr std::string_view GrzipThread = "{GrzipThreadSwitch}";
 

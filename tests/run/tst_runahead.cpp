@@ -237,7 +237,8 @@ private slots:
         for (qsizetype k = 0; k < Methods.size(); ++k) {
             for (qsizetype n = k; n < Methods.size() && ahead->Pending() < tasks; ++n) {
                 const QString archive = QString("res/ahead/t%1.arc").arg(n);
-                ahead->Start("res/arc", TrialArgs(Methods[n], archive, input), archive, true, 0, false, TrialMemory);
+                ahead->Start("res/arc", TrialArgs(Methods[n], archive, input), archive, true, 0, false,
+                             TrialMemory);
             }
             QVERIFY(ahead->Pending() <= tasks);
             const QString archive = QString("res/ahead/t%1.arc").arg(k);
