@@ -3,7 +3,7 @@
 #include "app/controls.h"
 #include "platform/bridge.h"
 #include "platform/desktop.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -8,7 +8,7 @@
 #include "platform/launcher.h"
 #include "platform/programdir.h"
 #include "platform/terminal.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 #include "shared/keptnumber.h"
 #include "shared/progress.h"
 #include "shared/state.h"

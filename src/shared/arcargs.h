@@ -9,7 +9,7 @@
 //   "a --append -mx {CommonArcSwitches} {RepPrefix}+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {TrialArchive} @{MethodListFile}"
 //
 // The text is joined while compiling and kept as one constant, so a row's
-// arguments are a plain template (shared/runtable.h) like any other. Pieces
+// arguments are a plain template (run/runtable.h) like any other. Pieces
 // are joined by one blank; an empty piece is left out. A chain with a GRZip
 // stage takes {GrzipThreadSwitch}, every other run {ThreadSwitch}.
 #include <algorithm>

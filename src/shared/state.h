@@ -155,6 +155,9 @@ struct ItemState {
     QString trialArchive;
     QString masterListFile;
     QString exeGroupListFile;
+    // The exit status of the last program the item's road started
+    // (ExternalRun); -1 when its last run started nothing.
+    int lastRunStatus = -1;
 
     // Sizes in bytes.
     qint64 sourceSize = 0;

@@ -1,7 +1,7 @@
 #include "trials/trialtables.h"
 
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 
 namespace trials {
 

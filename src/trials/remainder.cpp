@@ -2,9 +2,9 @@
 #include "trials/trialtables.h"
 
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
+#include "run/sidebyside.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 using namespace shared;
@@ -21,6 +21,10 @@ bool GrzipWithinLimit() { return SizeBudgetGate(shared::Number::GrzipLimitMb, Th
 
 constexpr std::string_view Common = "{CommonArcSwitches}";
 constexpr std::string_view SmallMemory = "-r -t -ep1 -di -lc64mb -ld128mb";
+// The packing limit of SmallMemory, in megabytes, for the runs side by side.
+constexpr int SmallPackingMb = 64;
+static_assert(SmallMemory.find("-lc64mb") != std::string_view::npos,
+              "SmallPackingMb is the -lc of SmallMemory");
 constexpr std::string_view Thread = "{ThreadSwitch}";
 constexpr std::string_view GrzipThread = "{GrzipThreadSwitch}";
 
@@ -222,7 +226,8 @@ void RunAdditionalTests()
 {
     std::vector<PlannedRun> planned;
     for (const RemainderRun& run : RemainderRuns) {
-        planned.push_back({RemainderArgs(run), ThisItem().trialArchive + Text(run.suffix), run.gate});
+        planned.push_back({RemainderArgs(run), ThisItem().trialArchive + Text(run.suffix), run.gate,
+                           run.memory == SmallMemory ? SmallPackingMb : 0});
         if (run.lastAtLevel == Words().level)
             break;
     }

@@ -1,13 +1,13 @@
 #include "trials/routines.h"
 #include "trials/trialtables.h"
 
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
+#include "run/sidebyside.h"
+#include "run/trialrow.h"
+#include "run/verify.h"
 #include "shared/seams.h"
 #include "shared/settingwords.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
-#include "shared/verify.h"
 
 using namespace shared;
 

@@ -1,11 +1,11 @@
 #pragma once
 // The run tables of the trial and tuning routines, exposed so the tests can
 // walk them whole, and the small file steps the routines share.
+#include "run/runtable.h"
+#include "run/sizeswitches.h"
+#include "run/trialrow.h"
 #include "shared/options.h"
-#include "shared/runtable.h"
-#include "shared/sizeswitches.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,8 +13,8 @@
 
 #include <optional>
 #include <span>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace trials {
 
@@ -25,7 +25,7 @@ qint64 SizeOf(const QString& path);
 // Deletes a file as the runs name it; a missing file is no error.
 void Remove(const QString& path);
 
-// The size switches of the "-mx" runs (shared/sizeswitches.h).
+// The size switches of the "-mx" runs (run/sizeswitches.h).
 using shared::SizeForm;
 using shared::SizeSwitches;
 using shared::SizeSwitchRow;

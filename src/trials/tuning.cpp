@@ -1,7 +1,7 @@
 #include "trials/routines.h"
 #include "trials/trialtables.h"
 
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 #include "shared/seams.h"
 #include "shared/settingwords.h"
 #include "shared/state.h"

@@ -5,7 +5,7 @@
 #include "worker/phases.h"
 
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 #include "shared/state.h"
 #include "shared/tags.h"
 

@@ -9,14 +9,14 @@
 #include "worker/slowmodes.h"
 
 #include "platform/filesystem.h"
+#include "run/captions.h"
+#include "run/externalrun.h"
+#include "run/runtable.h"
+#include "run/sidebyside.h"
+#include "run/trialrow.h"
 #include "shared/arcargs.h"
-#include "shared/captions.h"
-#include "shared/externalrun.h"
-#include "shared/runtable.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
 
 #include <stdexcept>
 

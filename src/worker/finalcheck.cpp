@@ -1,4 +1,4 @@
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 #include "worker/phases.h"

@@ -4,10 +4,10 @@
 #include "worker/finaltables.h"
 #include "worker/phases.h"
 
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
+#include "run/trialrow.h"
 #include "shared/seams.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
 #include "trials/routines.h"
 #include "trials/trialtables.h"
 

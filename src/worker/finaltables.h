@@ -1,9 +1,9 @@
 #pragma once
 // The tables of the final assembly and of the executable group, rows of the
-// one trial row (shared/trialrow.h) in the run-table notation, walked by
+// one trial row (run/trialrow.h) in the run-table notation, walked by
 // shared::RunTrialRows; the tests walk them all.
+#include "run/trialrow.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
 
 #include <array>
 #include <span>

@@ -1,12 +1,12 @@
 #include "worker/road.h"
 
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
-#include "shared/runtable.h"
+#include "run/externalrun.h"
+#include "run/runtable.h"
+#include "run/sidebyside.h"
+#include "run/trialrow.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
 #include "worker/laddertrials.h"
 #include "worker/phases.h"
 

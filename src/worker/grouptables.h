@@ -1,9 +1,9 @@
 #pragma once
 // The tables of the first trials of a group, of the selection and of the
 // method assignment, exposed so the tests can walk them whole.
-#include "shared/runtable.h"
+#include "run/runtable.h"
+#include "run/trialrow.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
 
 #include <QtGlobal>
 

@@ -1,11 +1,11 @@
 #pragma once
 // The tables of an extension group's later trials (slow compressors,
 // numbered trials and extension filters, level ladder), rows of the one
-// trial row (shared/trialrow.h) that shared::RunTrialRows walks, and the
+// trial row (run/trialrow.h) that shared::RunTrialRows walks, and the
 // gates and chain starts they share.
+#include "run/trialrow.h"
 #include "shared/options.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
 #include "worker/grouptables.h"
 
 #include <span>

@@ -4,9 +4,9 @@
 #include "worker/laddertrials.h"
 #include "worker/phases.h"
 
+#include "run/captions.h"
+#include "run/externalrun.h"
 #include "shared/arcargs.h"
-#include "shared/captions.h"
-#include "shared/externalrun.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 

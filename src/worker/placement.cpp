@@ -3,11 +3,11 @@
 #include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
+#include "run/sidebyside.h"
+#include "run/verify.h"
 #include "shared/seams.h"
 #include "shared/state.h"
-#include "shared/sidebyside.h"
-#include "shared/verify.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -5,8 +5,8 @@
 #include "worker/phases.h"
 
 #include "platform/filesystem.h"
+#include "run/externalrun.h"
 #include "shared/arcargs.h"
-#include "shared/externalrun.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 

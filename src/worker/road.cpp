@@ -4,10 +4,10 @@
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
 #include "platform/programdir.h"
+#include "run/externalrun.h"
+#include "run/sidebyside.h"
 #include "shared/clocktext.h"
-#include "shared/externalrun.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
 #include "worker/phases.h"
 

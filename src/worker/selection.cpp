@@ -4,8 +4,8 @@
 #include "worker/phases.h"
 
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
-#include "shared/runtable.h"
+#include "run/externalrun.h"
+#include "run/runtable.h"
 #include "shared/state.h"
 #include "shared/tags.h"
 

@@ -1,6 +1,6 @@
 #include "worker/slowmodes.h"
 
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 

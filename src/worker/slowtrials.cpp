@@ -7,8 +7,8 @@
 #include "worker/phases.h"
 #include "worker/slowmodes.h"
 
+#include "run/externalrun.h"
 #include "shared/arcargs.h"
-#include "shared/externalrun.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 

@@ -5,8 +5,8 @@
 #include "platform/programdir.h"
 #include "platform/rararchive.h"
 #include "platform/tararchive.h"
-#include "shared/externalrun.h"
-#include "shared/runtable.h"
+#include "run/externalrun.h"
+#include "run/runtable.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 

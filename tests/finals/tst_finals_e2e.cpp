@@ -8,8 +8,8 @@
 #include "finalfixture.h"
 
 #include "platform/launcher.h"
+#include "run/verify.h"
 #include "shared/state.h"
-#include "shared/verify.h"
 #include "testsupport.h"
 #include "worker/road.h"
 

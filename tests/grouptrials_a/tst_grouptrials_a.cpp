@@ -7,8 +7,8 @@
 
 #include "app/windowseams.h"
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
-#include "shared/runtable.h"
+#include "run/externalrun.h"
+#include "run/runtable.h"
 #include "shared/state.h"
 #include "testsupport.h"
 #include "worker/grouptables.h"

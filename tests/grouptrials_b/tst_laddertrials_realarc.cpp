@@ -10,8 +10,8 @@
 #include "app/controls.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
-#include "shared/externalrun.h"
-#include "shared/runtable.h"
+#include "run/externalrun.h"
+#include "run/runtable.h"
 #include "shared/state.h"
 #include "worker/phases.h"
 

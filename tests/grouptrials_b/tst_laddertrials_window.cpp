@@ -6,10 +6,10 @@
 
 #include "app/controls.h"
 #include "app/form2.h"
-#include "shared/seams.h"
 #include "platform/http.h"
-#include "shared/externalrun.h"
-#include "shared/runtable.h"
+#include "run/externalrun.h"
+#include "run/runtable.h"
+#include "shared/seams.h"
 #include "shared/state.h"
 #include "worker/phases.h"
 

@@ -1,8 +1,9 @@
 # Checks the includes of every source file below SRC against the layers of
 # src/README.md, and fails naming each file and line that breaks them:
 #   - a layer includes only headers of itself and the layers below it
-#     (platform <- shared <- trials <- worker <- app, cli); cli stands beside
-#     app, not on it: the command line includes no header of the window's;
+#     (platform <- shared <- run <- trials <- worker <- app, cli); cli stands
+#     beside app, not on it: the command line includes no header of the
+#     window's; shared includes nothing of the run engine (run/);
 #   - no include climbs out of its folder ("../");
 #   - only platform includes the system's own headers (POSIX, Linux,
 #     libarchive) or Qt's process, network, desktop and message box classes;
@@ -10,7 +11,10 @@
 #     folder (<QtWidgets/...>, which the compiler would find through Qt's
 #     common include root; plain <QLabel> does not compile outside them);
 #   - only app names a control by its designer name (CheckBox3, SpinEdit2...):
-#     the other layers, the command line's too, know the options by meaning.
+#     the other layers, the command line's too, know the options by meaning;
+#   - the files of run/ include one another one way: no name (its .h and .cpp
+#     taken together) comes back to itself through the run/ headers it
+#     includes, those they include, and so on.
 # The build's include roots (zem_layer in the top CMakeLists.txt) refuse most
 # of this already; this check covers what a compiler cannot see.
 #
@@ -20,7 +24,7 @@ if(NOT SRC)
   message(FATAL_ERROR "layers.cmake: SRC is not set")
 endif()
 
-set(order platform shared trials worker app cli)
+set(order platform shared run trials worker app cli)
 set(posix_headers
   "unistd\\.h" "fcntl\\.h" "dirent\\.h" "sys/[a-z_/]+\\.h" "signal\\.h" "spawn\\.h" "poll\\.h"
   "termios\\.h" "pthread\\.h" "dlfcn\\.h" "pwd\\.h" "grp\\.h" "linux/[a-z_/]+\\.h"
@@ -75,6 +79,66 @@ foreach(index RANGE ${last})
         list(APPEND problems "${file}: <${header}>: only app and platform know widgets")
       endif()
     endforeach()
+  endforeach()
+endforeach()
+
+# The include loops within the layers that have none: a name's edges are the
+# names of its layer whose headers its .h or .cpp includes.
+set(one_way_layers run)
+foreach(layer ${one_way_layers})
+  file(GLOB files RELATIVE ${SRC}/${layer} ${SRC}/${layer}/*.cpp ${SRC}/${layer}/*.h)
+  set(names)
+  foreach(file ${files})
+    string(REGEX REPLACE "\\.(cpp|h)$" "" name "${file}")
+    list(APPEND names ${name})
+    file(STRINGS ${SRC}/${layer}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]${layer}/")
+    foreach(line ${lines})
+      if(line MATCHES "include[ \t]*[\"<]${layer}/([^\">]+)\\.h[\">]" AND NOT CMAKE_MATCH_1 STREQUAL name)
+        list(APPEND edges_${name} ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  foreach(name ${names})
+    set(reached)
+    set(next ${edges_${name}})
+    while(next)
+      list(POP_FRONT next at)
+      list(FIND reached ${at} seen)
+      if(seen EQUAL -1)
+        list(APPEND reached ${at})
+        list(APPEND next ${edges_${at}})
+      endif()
+    endwhile()
+    list(FIND reached ${name} back)
+    if(back GREATER -1)
+      list(REMOVE_ITEM reached ${name})
+      set(through)
+      foreach(other ${reached})
+        # Only the names that lead back belong to the loop.
+        set(leads 0)
+        set(next ${edges_${other}})
+        set(seen_here)
+        while(next)
+          list(POP_FRONT next at)
+          if(at STREQUAL name)
+            set(leads 1)
+            break()
+          endif()
+          list(FIND seen_here ${at} seen)
+          if(seen EQUAL -1)
+            list(APPEND seen_here ${at})
+            list(APPEND next ${edges_${at}})
+          endif()
+        endwhile()
+        if(leads)
+          list(APPEND through ${layer}/${other})
+        endif()
+      endforeach()
+      list(SORT through)
+      list(JOIN through ", " names_through)
+      list(APPEND problems "${layer}/${name}: includes itself again through ${names_through}")
+    endif()
   endforeach()
 endforeach()
 

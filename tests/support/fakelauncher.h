@@ -5,7 +5,7 @@
 // script.
 #include "platform/capture.h"
 #include "platform/launcher.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "trialfixture.h"
 
-#include "fakelauncher.h"
 #include "app/controls.h"
+#include "fakelauncher.h"
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 #include "shared/state.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "fakewindow.h"
 #include "platform/capture.h"
 #include "platform/launcher.h"
-#include "shared/verify.h"
+#include "run/verify.h"
 #include "testsupport.h"
 
 #include <QMap>

@@ -5,9 +5,9 @@
 #include "trialfixture.h"
 
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
+#include "run/verify.h"
 #include "shared/state.h"
-#include "shared/verify.h"
 #include "trials/routines.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "trialfixture.h"
 
 #include "platform/filesystem.h"
+#include "run/verify.h"
 #include "shared/state.h"
-#include "shared/verify.h"
 #include "trials/routines.h"
 #include "trials/trialtables.h"
 

@@ -4,7 +4,7 @@
 #include "fakewindow.h"
 
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 #include "shared/state.h"
 #include "testsupport.h"
 

@@ -8,8 +8,8 @@
 
 #include "app/controls.h"
 #include "platform/programdir.h"
+#include "run/verify.h"
 #include "shared/state.h"
-#include "shared/verify.h"
 #include "testsupport.h"
 #include "worker/road.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/programdir.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 #include "shared/state.h"
 #include "testsupport.h"
 #include "worker/mythread.h"

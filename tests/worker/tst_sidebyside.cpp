@@ -7,7 +7,7 @@
 #include "fakewindow.h"
 
 #include "platform/launcher.h"
-#include "shared/sidebyside.h"
+#include "run/sidebyside.h"
 #include "shared/state.h"
 #include "testsupport.h"
 #include "worker/mythread.h"

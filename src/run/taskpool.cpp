@@ -1,4 +1,4 @@
-#include "shared/taskpool.h"
+#include "run/taskpool.h"
 
 #include <algorithm>
 

@@ -4,11 +4,11 @@
 // making it is dropped and stopped.
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
+#include "run/sidebyside.h"
+#include "run/trialrow.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
 #include "testsupport.h"
 
 #include <QTest>

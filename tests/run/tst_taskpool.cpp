@@ -1,7 +1,7 @@
 // The task pool with jobs that wait on events: the test decides which running
 // job ends next (a shuffled order from a fixed seed) and waits for it, so the
 // order the jobs finish in is the test's choice and never a matter of timing.
-#include "shared/taskpool.h"
+#include "run/taskpool.h"
 #include "testsupport.h"
 
 #include <QTest>

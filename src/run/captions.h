@@ -5,8 +5,8 @@
 // next number; one whose caption is SameNumber takes the number of the row
 // before it (alternatives of which only one runs); any other caption is
 // kept as it is and takes no number.
+#include "run/trialrow.h"
 #include "shared/arcargs.h"
-#include "shared/trialrow.h"
 
 #include <array>
 #include <cstddef>

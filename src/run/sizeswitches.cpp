@@ -1,6 +1,6 @@
-#include "shared/sizeswitches.h"
+#include "run/sizeswitches.h"
 
-#include "shared/runtable.h"
+#include "run/runtable.h"
 #include "shared/seams.h"
 #include "shared/state.h"
 

@@ -1,27 +1,14 @@
-#include "shared/runahead.h"
+#include "run/runahead.h"
 
 #include "platform/capture.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace shared {
-
-qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole)
-{
-    for (const QString& arg : args) {
-        if (!arg.startsWith(QLatin1String("-lc")) || !arg.endsWith(QLatin1String("mb")))
-            continue;
-        bool ok = false;
-        const double mb = arg.mid(3, arg.size() - 5).toDouble(&ok);
-        if (ok && mb >= 0)
-            return qint64(mb * 1048576.0);
-    }
-    return whole;
-}
 
 QStringList WithThreads(const QStringList& args, const ThreadSwitchAt& at, int threads)
 {
@@ -91,8 +78,10 @@ ThreadSwitchAt RunAhead::SwitchOf(const QString& program, const QStringList& arg
 }
 
 int RunAhead::Submit(const QString& program, const QStringList& args, const ThreadSwitchAt& threads, bool hidden,
-                     std::shared_ptr<int> status)
+                     qint64 declared, std::shared_ptr<int> status)
 {
+    if (declared <= 0)
+        declared = memoryLimit_;
     auto job = [program, args, threads, hidden, status](int given) {
         const QStringList made = given == threads.threads ? args : WithThreads(args, threads, given);
         *status = platform::CurrentLauncher().Run(program, made, hidden);
@@ -100,8 +89,7 @@ int RunAhead::Submit(const QString& program, const QStringList& args, const Thre
     const bool wider = threads.most > threads.threads;
     const QStringList wide = wider ? WithThreads(args, threads, threads.most) : QStringList();
     if (!need_) {
-        return pool_->SubmitThreaded(JobNeed{DeclaredPackingMemory(args, memoryLimit_), threads.threads,
-                                             threads.most, wider ? DeclaredPackingMemory(wide, memoryLimit_) : 0},
+        return pool_->SubmitThreaded(JobNeed{declared, threads.threads, threads.most, wider ? declared : 0},
                                      std::move(job));
     }
     // Reckoning a run's need may take a second: the pool does it, so the
@@ -109,17 +97,17 @@ int RunAhead::Submit(const QString& program, const QStringList& args, const Thre
     // declares what it needs on the most it may get as well (a stage may
     // hold more blocks at once on more threads, within -lc).
     return pool_->SubmitThreaded(
-        [need = need_, program, args, wide, threads, whole = memoryLimit_] {
-            JobNeed declared{need(program, args, whole), threads.threads, threads.most, 0};
+        [need = need_, program, args, wide, threads, declared] {
+            JobNeed reckoned{need(program, args, declared), threads.threads, threads.most, 0};
             if (!wide.isEmpty())
-                declared.wideMemory = need(program, wide, whole);
-            return declared;
+                reckoned.wideMemory = need(program, wide, declared);
+            return reckoned;
         },
         std::move(job));
 }
 
 bool RunAhead::Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark,
-                     bool appends)
+                     bool appends, qint64 declared)
 {
     SweepDropped();
     // The same run pending: kept while its lists read as they did; else it
@@ -160,12 +148,13 @@ bool RunAhead::Start(const QString& program, const QStringList& args, const QStr
     run.lists = ListLines(args);
     run.status = std::make_shared<int>(-1);
     run.threads = SwitchOf(program, early);
-    run.index = Submit(program, early, run.threads, hidden, run.status);
+    run.declared = declared;
+    run.index = Submit(program, early, run.threads, hidden, declared, run.status);
     runs_.push_back(std::move(run));
     return true;
 }
 
-int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
+int RunAhead::Run(const QString& program, const QStringList& args, bool hidden, qint64 declared)
 {
     SweepDropped();
     for (size_t i = 0; i < runs_.size(); ++i) {
@@ -220,7 +209,7 @@ int RunAhead::Run(const QString& program, const QStringList& args, bool hidden)
         return *run.status;
     }
     auto status = std::make_shared<int>(-1);
-    const int index = Submit(program, args, SwitchOf(program, args), hidden, status);
+    const int index = Submit(program, args, SwitchOf(program, args), hidden, declared, status);
     pool_->Hurry(index);
     if (!pool_->Wait(index))
         throw platform::LaunchStopped(platform::CommandLineText(program, args));

@@ -1,8 +1,8 @@
-#include "shared/runtable.h"
+#include "run/runtable.h"
 
+#include "run/sizeswitches.h"
 #include "shared/seams.h"
 #include "shared/settingwords.h"
-#include "shared/sizeswitches.h"
 #include "shared/state.h"
 
 #include <functional>

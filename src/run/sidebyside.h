@@ -5,24 +5,27 @@
 // 3 N offered and N going at once, while the road itself still walks every
 // row in its order and
 // decides everything from the sizes as one task would.
-#include "shared/runahead.h"
-#include "shared/runtable.h"
+#include "run/externalrun.h"
+#include "run/runahead.h"
+#include "run/runtable.h"
+#include "shared/state.h"
 
 #include <functional>
-#include <span>
+#include <memory>
 #include <vector>
 
 namespace shared {
 
-struct TrialRow;
-
-// A row the road expects to come to; `also` is a condition the row's runner
-// asks besides its gate (nullptr: none), and so is `runIf`, asked of `row`.
+// A row the road expects to come to, with everything that decides whether it
+// runs: its run (the one in its table: the runner finds the row's place in
+// the plan by it), the conditions its runner asks besides the gate (nullptr:
+// none), a condition on the whole row (`also`) and a test of its run
+// (`runIf`), and the chain flag an archive of at least 1 byte raises.
 struct PlanRow {
     const TrialRun* run;
-    bool (*also)() = nullptr;
-    bool (*runIf)(const TrialRow&) = nullptr;
-    const TrialRow* row = nullptr;
+    Gate also = nullptr;
+    RunTest runIf = nullptr;
+    bool GroupState::*produced = nullptr;
     // The run adds a part to the item's archive ({TrialArchive}), which may
     // exist already: it is started early into an archive of its own, which
     // its turn joins to the item's (RunAhead::Start).
@@ -37,7 +40,12 @@ struct PlanRow {
 // waiting for the free slots; a run alone (one task, or the last parts at
 // the end) gets the most. Every stage of the archiver writes the same bytes
 // on any number of threads and keeps within -lc, so only the time changes.
-class SideBySideItem {
+// It holds the item's early runs and plans, which the functions below reach
+// while it lives, and it is the way ExternalRun makes runs meanwhile
+// (RunWay): a run in its turn is taken from an early run or made through the
+// same slots and memory, a run alone may get the most threads, and a run
+// whose gate closed drops the early run with its arguments.
+class SideBySideItem final : private RunWay {
 public:
     // tasks: the task count; limitMb: the packing limit in megabytes.
     SideBySideItem(int tasks, qint64 limitMb, bool ticked = false);
@@ -45,6 +53,17 @@ public:
     ~SideBySideItem();
     SideBySideItem(const SideBySideItem&) = delete;
     SideBySideItem& operator=(const SideBySideItem&) = delete;
+
+    struct State; // in sidebyside.cpp
+
+private:
+    int Run(const QString& program, const QStringList& args, bool hidden) override;
+    void Passed(const QString& program, const QStringList& args) override;
+    bool PausesSkipped() const override;
+
+    std::unique_ptr<State> state_;
+    State* previous_; // the item's before, back when this one ends
+    RunWayScope way_;
 };
 
 bool SideBySide();
@@ -90,15 +109,17 @@ void DropEarlyRuns();
 // Final rows whose method lists can no longer change (the executable
 // group's after it chose, every one once the last group chose), started early
 // beside the runs still to come, each into an archive of its own that its
-// turn joins to the item's (PlanRow::appends). Every offer of early runs
-// (OfferFrom, OfferPlanned) starts them first, before the rows planned next,
-// so that the long final packs go from the first free slot on; each is
-// started when its row's conditions hold (its tag won), and kept across the
-// ends of groups until EndEarlyFinals. Offered again, a row whose run goes
-// on a list that reads otherwise now is started afresh and the old run
-// dropped (RunAhead::Start); a run whose list changed after all is not used
-// in its turn either (RunAhead::Run), which packs again.
-void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&) = nullptr);
+// turn joins to the item's (PlanRow::appends, which these rows get). Every
+// offer of early runs (OfferFrom, OfferPlanned) starts them first, before the
+// rows planned next, so that the long final packs go from the first free
+// slot on; each is started when its row's conditions hold (its tag won), and
+// kept across the ends of groups until EndEarlyFinals. A row held already
+// (the same run) is not held twice. Offered again, a row whose run goes on a
+// list that reads otherwise now is started afresh and the old run dropped
+// (RunAhead::Start); a run whose list changed after all is not used in its
+// turn either (RunAhead::Run), which packs again. The trial rows' tables
+// come through shared::OfferFinalsEarly of run/trialrow.h.
+void OfferFinalsEarly(const std::vector<PlanRow>& rows);
 // The finals are done: what OfferFinalsEarly still holds goes, and so do its
 // early runs nobody took.
 void EndEarlyFinals();
@@ -120,6 +141,10 @@ struct PlannedRun {
     QStringList args;
     QString output;
     Gate gate = nullptr;
+    // The packing limit the run is made with (its -lc), in megabytes, when
+    // it is not the item's own (0): the pool charges it while the archiver
+    // has not said what the run needs.
+    int packingMb = 0;
 };
 void PlanRuns(std::vector<PlannedRun> runs);
 // Just before the loop makes the run `args`: starts it and the next planned
@@ -129,21 +154,13 @@ void OfferPlanned(const QStringList& args);
 
 // What an archiver run will hold while it packs, in bytes: the archiver
 // reckons it from the files, the chains and the limits of the run itself
-// (`a ... --need`). Every run keeps the whole packing limit, as with one task,
-// so it writes the same bytes; the pool starts runs side by side only while
-// their needs fit the limit together. Another program, another command, or
-// no answer counts as DeclaredPackingMemory. `arcExe` is the item's archiver:
-// this runs off the worker thread, where the road's state is not read.
-qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 whole);
-
-// The run of ExternalRun side by side: taken from an early run or made
-// through the same slots and memory.
-int RunSideBySide(const QString& program, const QStringList& args, bool hidden);
-// The run of ExternalRun with one task: with the box ticked an archiver run
-// that may take more threads gets the most (it goes alone).
-int RunAlone(const QString& program, const QStringList& args, bool hidden);
-// ExternalRun passed a run without making it (its gate had closed): a run
-// started early with those arguments is dropped.
-void PassedSideBySide(const QString& program, const QStringList& args);
+// (`a ... --need`), and it is never more than the run's own packing limit,
+// `declared` (the item's, or its planned run's, PlannedRun::packingMb).
+// Every run keeps its whole packing limit, as with one task, so it writes
+// the same bytes; the pool starts runs side by side only while their needs
+// fit the limit together. Another program, another command, or no answer
+// counts as `declared`. `arcExe` is the item's archiver: this runs off the
+// worker thread, where the road's state is not read.
+qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 declared);
 
 } // namespace shared

@@ -7,10 +7,10 @@
 // and after it, the chain flags an archive or a start raises, and the level
 // at which the table ends after this row. The group trials, the executable
 // group's ladder, the final steps and the solid runs are all tables of it.
+#include "run/runtable.h"
+#include "run/sidebyside.h"
 #include "shared/options.h"
-#include "shared/runtable.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 #include <optional>
@@ -21,8 +21,9 @@ namespace shared {
 
 struct TrialRow;
 
-// A question about the row being run (its tag won a group, its box is ticked).
-using RowTest = bool (*)(const TrialRow&);
+// A question about the row being run (its tag won a group, its box is
+// ticked), asked of its run, so that a planned row keeps it (PlanRow).
+using RowTest = RunTest;
 // Something a row does besides its run.
 using RowHook = void (*)(const TrialRow&);
 
@@ -81,11 +82,14 @@ void RunTrialRows(std::span<const TrialRow> rows);
 // conditions). `appends`: the rows add parts to the item's archive (the
 // finals).
 void AddPlanRows(std::span<const TrialRow> rows, std::vector<PlanRow>* plan, bool appends = false);
+// The rows of a table of finals for the runs side by side (the
+// OfferFinalsEarly of run/sidebyside.h), but those `skip` names.
+void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&) = nullptr);
 
 // Row tests many tables share.
-bool TagWon(const TrialRow& row); // the row's tag won a group of the item
+bool TagWon(const TrialRun& run); // the row's tag won a group of the item
 template <Switch box>
-bool WhileTicked(const TrialRow&)
+bool WhileTicked(const TrialRun&)
 {
     return RunOptions().On(box);
 }

@@ -1,9 +1,9 @@
-#include "shared/trialrow.h"
+#include "run/trialrow.h"
 
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
+#include "run/sidebyside.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 
 namespace shared {
 namespace {
@@ -14,7 +14,7 @@ bool Closed() { return false; }
 void ShowCaption(const TrialRow& row)
 {
     const TrialRun& run = row.run;
-    if (run.caption.empty() || (row.captionIf && !row.captionIf(row)))
+    if (run.caption.empty() || (row.captionIf && !row.captionIf(run)))
         return;
     const QString text = ExpandText(run.caption, run.tag);
     if (row.captionAt == CaptionAt::Step)
@@ -34,15 +34,21 @@ bool Start(const TrialRow& row, const QStringList& args)
     // A pause between the gate and the start, or a test of the row besides
     // the gate: the gate is decided here and handed on as a constant (what
     // they read does not change in between).
-    const bool open = (!run.gate || run.gate()) && (!row.runIf || row.runIf(row));
+    const bool open = (!run.gate || run.gate()) && (!row.runIf || row.runIf(run));
     if (open && row.timing.beforeRun > 0)
         Pause(row.timing.beforeRun);
     return ExternalRun(ThisItem().arcExe, args, open ? &Open : &Closed);
 }
 
+// The row as the runs side by side plan it.
+PlanRow Planned(const TrialRow& row, bool appends)
+{
+    return {&row.run, row.when, row.runIf, row.produced, appends};
+}
+
 } // namespace
 
-bool TagWon(const TrialRow& row) { return ThisItem().methodWonFlag[row.run.tag]; }
+bool TagWon(const TrialRun& run) { return ThisItem().methodWonFlag[run.tag]; }
 
 void RunTrialRow(const TrialRow& row)
 {
@@ -87,10 +93,19 @@ void RunTrialRows(std::span<const TrialRow> rows)
 void AddPlanRows(std::span<const TrialRow> rows, std::vector<PlanRow>* plan, bool appends)
 {
     for (const TrialRow& row : rows) {
-        plan->push_back({&row.run, row.when, row.runIf, &row, appends});
+        plan->push_back(Planned(row, appends));
         if (row.lastAtLevel == Words().level)
             return;
     }
+}
+
+void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&))
+{
+    std::vector<PlanRow> plan;
+    for (const TrialRow& row : rows)
+        if (!skip || !skip(row))
+            plan.push_back(Planned(row, true));
+    OfferFinalsEarly(plan);
 }
 
 } // namespace shared

@@ -49,6 +49,10 @@ struct TrialRun {
     int pauseMs = 100; // pause after measuring (only when it ran)
 };
 
+// A question about a row's run besides its gate (its tag won a group of the
+// item, its box is ticked); nullptr = none.
+using RunTest = bool (*)(const TrialRun&);
+
 // Named values. Returns false when the name is unknown; a list value may give
 // several texts. Implemented beside the shared state (values.cpp).
 bool LookupValue(std::string_view name, std::string_view param, std::string_view rowTag, QStringList* out);

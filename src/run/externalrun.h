@@ -1,8 +1,8 @@
 #pragma once
 // The one way every archiver run is made, and the steps that go with runs:
 // the elapsed-time caption, measuring a trial, the size budgets.
+#include "run/runtable.h"
 #include "shared/options.h"
-#include "shared/runtable.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,9 +19,40 @@ namespace shared {
 // StopError.
 bool ExternalRun(const QString& program, const QStringList& args, Gate gate = nullptr);
 
-// The exit status of the last program ExternalRun started; -1 when the last
-// call started nothing. Only the worker's own checks (unpacking, archive test)
-// look at it; trials are judged by their files.
+// How ExternalRun makes a run whose gate held, and what it does with one
+// whose gate had closed. The runs side by side install theirs for an item's
+// length (shared::SideBySideItem, run/sidebyside.h); while none is installed
+// each run is made at once through the launcher and every pause is made.
+class RunWay {
+public:
+    // Makes the run and returns its exit status; the launcher's errors go on.
+    virtual int Run(const QString& program, const QStringList& args, bool hidden) = 0;
+    // The run's gate had closed: it is not made.
+    virtual void Passed(const QString& program, const QStringList& args) = 0;
+    // True while the fixed pauses (Pause) are left out.
+    virtual bool PausesSkipped() const = 0;
+
+protected:
+    ~RunWay() = default;
+};
+
+// Installs `way` for ExternalRun and Pause while it lives; the one installed
+// before comes back after.
+class RunWayScope {
+public:
+    explicit RunWayScope(RunWay& way);
+    ~RunWayScope();
+    RunWayScope(const RunWayScope&) = delete;
+    RunWayScope& operator=(const RunWayScope&) = delete;
+
+private:
+    RunWay* previous_;
+};
+
+// The exit status of the last program ExternalRun started for the item
+// (ItemState::lastRunStatus); -1 when the last call started nothing. Only the
+// worker's own checks (unpacking, archive test) look at it; trials are judged
+// by their files.
 int LastRunStatus();
 
 // The file-system path of a path as runs name it: "res/..." and other relative
@@ -53,7 +84,7 @@ bool SizeBudgetGate(Number limit, qint64 used, qint64 size);
 bool SizeBudgetGateDecimal(Number limit, qint64 used, qint64 size);
 
 // The fixed pauses between runs (none with the "Parallel processing" box
-// ticked, PausesSkipped), then a stop request is honoured.
+// ticked, RunWay::PausesSkipped), then a stop request is honoured.
 void Pause(int ms);
 
 } // namespace shared

@@ -11,7 +11,7 @@
 // as before, and what was started early for nothing is deleted. So the sizes
 // the road measures, and everything it decides from them, are what running
 // one at a time gives, whatever order the early runs finish in.
-#include "shared/taskpool.h"
+#include "run/taskpool.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,14 +22,11 @@
 
 namespace shared {
 
-// The packing memory a run declares: its archiver's -lcNmb switch in bytes;
-// `whole` when it has none (such a run is counted as filling the limit).
-qint64 DeclaredPackingMemory(const QStringList& args, qint64 whole);
-
 // What a run will hold while it goes, in bytes, as the pool charges it:
-// (program, args, whole limit) -> bytes. Called on the pool's sizing thread,
-// so it must not read the road's state.
-using RunNeed = std::function<qint64(const QString& program, const QStringList& args, qint64 whole)>;
+// (program, args, declared) -> bytes, where `declared` is the packing limit
+// the run was given with (RunAhead::Start, RunAhead::Run). Called on the
+// pool's sizing thread, so it must not read the road's state.
+using RunNeed = std::function<qint64(const QString& program, const QStringList& args, qint64 declared)>;
 
 // A run's own thread switch, for runs that may take more threads when cores
 // are spare: the argument at `at` is `prefix` and the designed `threads`, and
@@ -50,7 +47,7 @@ class RunAhead {
 public:
     // tasks: runs at once, the road's own run in its turn included.
     // memoryLimit: bytes the runs may need together; need tells what one run
-    // needs (empty: DeclaredPackingMemory). stopRuns ends every run going
+    // needs (empty: what it was declared with). stopRuns ends every run going
     // (the launcher's stop); resume lets runs start again after it, unless
     // the user asked the road to stop. ahead: early runs that may be pending
     // at once, going or waiting for a slot (0: as many as the tasks).
@@ -86,6 +83,9 @@ public:
     // their turns). `mark` tells the caller's runs apart (DropAllBut).
     // Returns true when it was started.
     //
+    // `declared`: the packing limit the run is made with, in bytes, as its
+    // row says (the archiver's -lc); 0 or less: the whole memory limit. The
+    // pool charges it, or what `need` makes of it.
     // `appends`: the run adds a part to `output`, which may exist by then
     // (the finals of an item, no "-u": what the part holds does not depend
     // on what the archive holds). It is started into a new archive under the
@@ -94,7 +94,7 @@ public:
     // SPARE`), which gives the bytes the run would have added. An early run
     // that failed, or a join that failed, is run again in its turn.
     bool Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark = 0,
-               bool appends = false);
+               bool appends = false, qint64 declared = 0);
 
     // The run in its turn, returning its exit status. When the same run was
     // started early it waits for that one and moves its archive (if it left
@@ -107,8 +107,8 @@ public:
     // Nor is one whose list files ("@LIST" arguments) read otherwise now than
     // when it was offered (a group joined a method's list since): the
     // arguments are the same, the files they name are not, so it is dropped
-    // and the run made again.
-    int Run(const QString& program, const QStringList& args, bool hidden);
+    // and the run made again. `declared` as for Start, for a run made now.
+    int Run(const QString& program, const QStringList& args, bool hidden, qint64 declared = 0);
 
     // Drops every pending run: stops them, waits for them and deletes their
     // archives. The road calls it where the runs it offered no longer apply
@@ -142,6 +142,7 @@ private:
         int mark = 0;
         bool appends = false;
         ThreadSwitchAt threads; // its thread switch in earlyArgs
+        qint64 declared = 0;    // its packing limit, in bytes
         std::shared_ptr<int> status;
     };
 
@@ -153,7 +154,7 @@ private:
 
     std::unique_ptr<TaskPool> NewPool() const;
     int Submit(const QString& program, const QStringList& args, const ThreadSwitchAt& threads, bool hidden,
-               std::shared_ptr<int> status);
+               qint64 declared, std::shared_ptr<int> status);
     ThreadSwitchAt SwitchOf(const QString& program, const QStringList& args) const;
 
     const int tasks_;

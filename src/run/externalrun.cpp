@@ -1,11 +1,10 @@
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 
 #include "platform/desktop.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
 #include "platform/programdir.h"
 #include "shared/seams.h"
-#include "shared/sidebyside.h"
 #include "shared/state.h"
 
 #include <QDir>
@@ -21,7 +20,20 @@ struct ProcessDescription {
     bool hidden = false;
 };
 
-int lastRunStatus = -1;
+// Every run at once, every pause made.
+class AtOnce final : public RunWay {
+public:
+    int Run(const QString& program, const QStringList& args, bool hidden) override
+    {
+        return platform::CurrentLauncher().Run(program, args, hidden);
+    }
+    void Passed(const QString&, const QStringList&) override {}
+    bool PausesSkipped() const override { return false; }
+};
+
+AtOnce atOnce;
+// Only the worker thread reaches it.
+RunWay* installedWay = &atOnce;
 
 // Tells the progress that the run has ended, also when a stop unwinds it.
 struct RunEndNotice {
@@ -37,7 +49,11 @@ struct RunEndNotice {
 
 } // namespace
 
-int LastRunStatus() { return lastRunStatus; }
+RunWayScope::RunWayScope(RunWay& way) : previous_(installedWay) { installedWay = &way; }
+
+RunWayScope::~RunWayScope() { installedWay = previous_; }
+
+int LastRunStatus() { return ThisItem().lastRunStatus; }
 
 QString FilePath(const QString& path)
 {
@@ -54,7 +70,7 @@ void CheckStop()
 
 bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
 {
-    lastRunStatus = -1;
+    ThisItem().lastRunStatus = -1;
     CheckStop();
     ProcessDescription process;
     process.program = program;
@@ -63,15 +79,15 @@ bool ExternalRun(const QString& program, const QStringList& args, Gate gate)
     process.wait = true; // the road waits for every run, also side by side
     process.hidden = shared::RunOptions().On(shared::Switch::RunHidden);
     if (gate && !gate()) {
-        PassedSideBySide(process.program, process.args);
+        installedWay->Passed(process.program, process.args);
         return false;
     }
     CheckStop();
     RunProgress().RunStarted();
     const RunEndNotice ended;
     try {
-        lastRunStatus = SideBySide() ? RunSideBySide(process.program, process.args, process.hidden)
-                                     : RunAlone(process.program, process.args, process.hidden);
+        const int status = installedWay->Run(process.program, process.args, process.hidden);
+        ThisItem().lastRunStatus = status;
     } catch (const platform::LaunchStopped&) {
         throw StopError{};
     }
@@ -130,7 +146,7 @@ bool SizeBudgetGateDecimal(Number limitMb, qint64 used, qint64 size)
 
 void Pause(int ms)
 {
-    if (ms > 0 && !PausesSkipped())
+    if (ms > 0 && !installedWay->PausesSkipped())
         platform::CurrentDesktop().SleepMs(ms);
     CheckStop();
 }

@@ -1,10 +1,9 @@
-#include "shared/sidebyside.h"
+#include "run/sidebyside.h"
 
 #include "platform/capture.h"
 #include "platform/launcher.h"
 #include "shared/seams.h"
 #include "shared/state.h"
-#include "shared/trialrow.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,8 +20,10 @@ struct LaterGroup {
     std::function<std::vector<PlanRow>()> plan;
 };
 
-struct Current {
-    std::unique_ptr<RunAhead> ahead;
+} // namespace
+
+struct SideBySideItem::State {
+    std::unique_ptr<RunAhead> ahead; // none with one task
     std::vector<PlanRow> plan;
     std::vector<PlannedRun> runs;
     std::vector<LaterGroup> later;
@@ -31,10 +32,13 @@ struct Current {
     int aloneThreads = 0; // one task, ticked: the threads a run alone gets (0: as designed)
 };
 
+namespace {
+
 std::atomic<int> coresSet{0};
 
-// Only the worker thread reaches it.
-Current current;
+// The state of the item whose SideBySideItem lives (none: every run goes at
+// once, every pause is made). Only the worker thread reaches it.
+SideBySideItem::State* current = nullptr;
 
 // Marks the early runs of the final assembly (groups count from 0).
 constexpr int kFinalsMark = -2;
@@ -109,7 +113,7 @@ bool ClosesOnFlag(const PlanRow& row, bool GroupState::*flag)
     const bool was = ThisGroup().*flag;
     ThisGroup().*flag = true;
     const bool open = (!row.also || row.also()) && (!row.run->gate || row.run->gate()) &&
-                      (!row.runIf || row.runIf(*row.row));
+                      (!row.runIf || row.runIf(*row.run));
     ThisGroup().*flag = was;
     return !open;
 }
@@ -120,41 +124,59 @@ bool ClosesOnFlag(const PlanRow& row, bool GroupState::*flag)
 void StartEarlyFinals(bool hidden)
 {
     std::vector<PlanRow> waiting;
-    for (const PlanRow& row : current.finals) {
+    for (const PlanRow& row : current->finals) {
         if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()) ||
-            (row.runIf && !row.runIf(*row.row)))
+            (row.runIf && !row.runIf(*row.run)))
             continue;
         const QStringList args = ExpandArgs(row.run->args, row.run->tag);
         if (args.isEmpty())
             continue;
         // Started now, or going already with its list as it is now.
-        if (current.ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kEarlyFinalsMark, true) ||
-            current.ahead->Has(ThisItem().arcExe, args))
+        if (current->ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kEarlyFinalsMark,
+                                  true) ||
+            current->ahead->Has(ThisItem().arcExe, args))
             continue;
         waiting.push_back(row);
     }
-    current.finals = std::move(waiting);
+    current->finals = std::move(waiting);
+}
+
+// A planned run's packing limit as the pool counts it (0: the item's).
+qint64 PlannedBytes(const PlannedRun& run) { return qint64(run.packingMb) * 1048576; }
+
+// The run of ExternalRun with one task: with the box ticked an archiver run
+// that may take more threads gets the most (it goes alone).
+int RunAlone(const SideBySideItem::State& item, const QString& program, const QStringList& args, bool hidden)
+{
+    if (item.aloneThreads > 0) {
+        const ThreadSwitchAt at = ArchiverThreads(ThisItem().arcExe, program, args);
+        if (at.at >= 0 && item.aloneThreads > at.threads)
+            return platform::CurrentLauncher().Run(
+                program, WithThreads(args, at, std::min(item.aloneThreads, at.most)), hidden);
+    }
+    return platform::CurrentLauncher().Run(program, args, hidden);
 }
 
 } // namespace
 
 SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked)
+    : state_(std::make_unique<State>()), previous_(current), way_(*this)
 {
-    current = {};
-    current.noPauses = ticked;
+    current = state_.get();
+    state_->noPauses = ticked;
     const int cores = ticked ? RunCores() : 0;
     if (tasks <= 1) {
-        current.aloneThreads = std::min(cores, kMostRunThreads);
+        state_->aloneThreads = std::min(cores, kMostRunThreads);
         return;
     }
-    current.ahead = std::make_unique<RunAhead>(
+    state_->ahead = std::make_unique<RunAhead>(
         tasks, limitMb * 1048576, [] { platform::CurrentLauncher().StopCurrent(); },
         [] {
             if (!Session().stopRequested.load())
                 platform::CurrentLauncher().ClearStop();
         },
-        [arcExe = ThisItem().arcExe](const QString& program, const QStringList& args, qint64 whole) {
-            return ArchiverNeed(arcExe, program, args, whole);
+        [arcExe = ThisItem().arcExe](const QString& program, const QStringList& args, qint64 declared) {
+            return ArchiverNeed(arcExe, program, args, declared);
         },
         kAheadPerTask * tasks,
         [arcExe = ThisItem().arcExe](const QString& program, const QStringList& args) {
@@ -163,11 +185,34 @@ SideBySideItem::SideBySideItem(int tasks, qint64 limitMb, bool ticked)
         cores);
 }
 
-SideBySideItem::~SideBySideItem() { current = {}; }
+SideBySideItem::~SideBySideItem()
+{
+    current = previous_;
+    // The early runs nobody took go with state_ (RunAhead's end).
+}
 
-bool SideBySide() { return current.ahead != nullptr; }
+int SideBySideItem::Run(const QString& program, const QStringList& args, bool hidden)
+{
+    if (!state_->ahead)
+        return RunAlone(*state_, program, args, hidden);
+    // A run the loop planned keeps the packing limit it was planned with.
+    for (const PlannedRun& planned : state_->runs)
+        if (planned.args == args)
+            return state_->ahead->Run(program, args, hidden, PlannedBytes(planned));
+    return state_->ahead->Run(program, args, hidden);
+}
 
-bool PausesSkipped() { return current.noPauses; }
+void SideBySideItem::Passed(const QString& program, const QStringList& args)
+{
+    if (state_->ahead)
+        state_->ahead->Drop(program, args);
+}
+
+bool SideBySideItem::PausesSkipped() const { return state_->noPauses; }
+
+bool SideBySide() { return current && current->ahead; }
+
+bool PausesSkipped() { return current && current->noPauses; }
 
 void SetRunCores(int cores) { coresSet.store(std::max(cores, 0)); }
 
@@ -218,33 +263,32 @@ ThreadSwitchAt ArchiverThreads(const QString& arcExe, const QString& program, co
 void PlanRows(std::vector<PlanRow> rows)
 {
     if (SideBySide()) {
-        current.plan = std::move(rows);
-        current.later.clear();
+        current->plan = std::move(rows);
+        current->later.clear();
     }
 }
 
 void PlanLaterGroup(int group, std::function<void()> enter, std::function<std::vector<PlanRow>()> plan)
 {
     if (SideBySide())
-        current.later.push_back({group, std::move(enter), std::move(plan)});
+        current->later.push_back({group, std::move(enter), std::move(plan)});
 }
 
 void DropEarlyRuns()
 {
     if (!SideBySide())
         return;
-    current.plan.clear();
-    current.runs.clear();
+    current->plan.clear();
+    current->runs.clear();
     std::vector<int> keep{kEarlyFinalsMark};
-    for (const LaterGroup& later : current.later)
+    for (const LaterGroup& later : current->later)
         keep.push_back(later.group);
-    current.later.clear();
-    current.ahead->DropAllBut(keep);
+    current->later.clear();
+    current->ahead->DropAllBut(keep);
 }
 
-qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 whole)
+qint64 ArchiverNeed(const QString& arcExe, const QString& program, const QStringList& args, qint64 declared)
 {
-    const qint64 declared = DeclaredPackingMemory(args, whole);
     if (program != arcExe || args.value(0) != QLatin1String("a"))
         return declared;
     QByteArray answer;
@@ -263,7 +307,7 @@ void OfferFrom(const TrialRun& row)
         return;
     const OfferScope options;
     size_t k = 0;
-    while (k < current.plan.size() && current.plan[k].run != &row)
+    while (k < current->plan.size() && current->plan[k].run != &row)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
     StartEarlyFinals(hidden);
@@ -271,9 +315,9 @@ void OfferFrom(const TrialRun& row)
     std::vector<bool GroupState::*> raised;
     auto offer = [&](const PlanRow& row) {
         if ((row.also && !row.also()) || (row.run->gate && !row.run->gate()) ||
-            (row.runIf && !row.runIf(*row.row)))
+            (row.runIf && !row.runIf(*row.run)))
             return;
-        if (bool GroupState::*flag = row.row ? row.row->produced : nullptr) {
+        if (bool GroupState::*flag = row.produced) {
             const bool alternative = std::find(raised.begin(), raised.end(), flag) != raised.end();
             raised.push_back(flag);
             if (alternative && !(ThisGroup().*flag) && ClosesOnFlag(row, flag))
@@ -283,24 +327,28 @@ void OfferFrom(const TrialRun& row)
         if (args.isEmpty())
             return;
         if (row.appends)
-            current.ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kFinalsMark, true);
+            current->ahead->Start(ThisItem().arcExe, args, ThisItem().trialArchive, hidden, kFinalsMark,
+                                  true);
         else
-            current.ahead->Start(ThisItem().arcExe, args, ThisGroup().extTrialArchive[row.run->tag], hidden,
-                                 ThisGroup().groupIndex);
+            current->ahead->Start(ThisItem().arcExe, args, ThisGroup().extTrialArchive[row.run->tag], hidden,
+                                  ThisGroup().groupIndex);
     };
-    auto room = [] { return current.ahead->Pending() < current.ahead->Ahead(); };
-    for (; k < current.plan.size() && room(); ++k)
-        offer(current.plan[k]);
-    for (size_t r = 0; r < current.runs.size() && room(); ++r) {
-        const PlannedRun& next = current.runs[r];
-        if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current.runs, 0, r))
-            current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, kFinalsMark);
+    auto room = [] { return current->ahead->Pending() < current->ahead->Ahead(); };
+    for (; k < current->plan.size() && room(); ++k)
+        offer(current->plan[k]);
+    for (size_t r = 0; r < current->runs.size() && room(); ++r) {
+        const PlannedRun& next = current->runs[r];
+        if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current->runs, 0, r))
+            current->ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, kFinalsMark, false,
+                                  PlannedBytes(next));
     }
     // The groups after this one, as they will start: each on a copy of the
     // state, so that nothing of this group changes. Rows already going are
     // not offered twice (RunAhead::Start).
-    auto roomLater = [] { return current.ahead->Pending() < current.ahead->Ahead() - current.ahead->Tasks(); };
-    for (const LaterGroup& later : current.later) {
+    auto roomLater = [] {
+        return current->ahead->Pending() < current->ahead->Ahead() - current->ahead->Tasks();
+    };
+    for (const LaterGroup& later : current->later) {
         if (!roomLater())
             return;
         RoadState copy{ThisRun(), ThisItem(), ThisGroup()};
@@ -315,17 +363,16 @@ void OfferFrom(const TrialRun& row)
     }
 }
 
-void OfferFinalsEarly(std::span<const TrialRow> rows, bool (*skip)(const TrialRow&))
+void OfferFinalsEarly(const std::vector<PlanRow>& rows)
 {
     if (!SideBySide())
         return;
-    for (const TrialRow& row : rows) {
-        if (skip && skip(row))
-            continue;
-        const bool held = std::any_of(current.finals.begin(), current.finals.end(),
-                                      [&row](const PlanRow& p) { return p.row == &row; });
+    for (PlanRow row : rows) {
+        const bool held = std::any_of(current->finals.begin(), current->finals.end(),
+                                      [&row](const PlanRow& p) { return p.run == row.run; });
+        row.appends = true;
         if (!held)
-            current.finals.push_back({&row.run, row.when, row.runIf, &row, true});
+            current->finals.push_back(row);
     }
 }
 
@@ -333,14 +380,14 @@ void EndEarlyFinals()
 {
     if (!SideBySide())
         return;
-    current.finals.clear();
-    current.ahead->DropMarked(kEarlyFinalsMark);
+    current->finals.clear();
+    current->ahead->DropMarked(kEarlyFinalsMark);
 }
 
 void PlanRuns(std::vector<PlannedRun> runs)
 {
     if (SideBySide())
-        current.runs = std::move(runs);
+        current->runs = std::move(runs);
 }
 
 void OfferPlanned(const QStringList& args)
@@ -349,37 +396,16 @@ void OfferPlanned(const QStringList& args)
         return;
     const OfferScope options;
     size_t k = 0;
-    while (k < current.runs.size() && current.runs[k].args != args)
+    while (k < current->runs.size() && current->runs[k].args != args)
         ++k;
     const bool hidden = RunOptions().On(Switch::RunHidden);
     StartEarlyFinals(hidden);
-    for (size_t r = k; r < current.runs.size() && current.ahead->Pending() < current.ahead->Ahead(); ++r) {
-        const PlannedRun& next = current.runs[r];
-        if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current.runs, k, r))
-            current.ahead->Start(ThisItem().arcExe, next.args, next.output, hidden);
+    for (size_t r = k; r < current->runs.size() && current->ahead->Pending() < current->ahead->Ahead(); ++r) {
+        const PlannedRun& next = current->runs[r];
+        if ((!next.gate || next.gate()) && !UpdatesEarlierOutput(current->runs, k, r))
+            current->ahead->Start(ThisItem().arcExe, next.args, next.output, hidden, 0, false,
+                                  PlannedBytes(next));
     }
-}
-
-int RunSideBySide(const QString& program, const QStringList& args, bool hidden)
-{
-    return current.ahead->Run(program, args, hidden);
-}
-
-int RunAlone(const QString& program, const QStringList& args, bool hidden)
-{
-    if (current.aloneThreads > 0) {
-        const ThreadSwitchAt at = ArchiverThreads(ThisItem().arcExe, program, args);
-        if (at.at >= 0 && current.aloneThreads > at.threads)
-            return platform::CurrentLauncher().Run(program, WithThreads(args, at, std::min(current.aloneThreads, at.most)),
-                                                   hidden);
-    }
-    return platform::CurrentLauncher().Run(program, args, hidden);
-}
-
-void PassedSideBySide(const QString& program, const QStringList& args)
-{
-    if (SideBySide())
-        current.ahead->Drop(program, args);
 }
 
 } // namespace shared

@@ -1,4 +1,4 @@
-#include "runtable.h"
+#include "run/runtable.h"
 
 #include <stdexcept>
 

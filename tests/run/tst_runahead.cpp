@@ -2,11 +2,11 @@
 // early run is the same bytes as one made in its turn, runs that no longer
 // apply leave nothing behind, and a run onto an existing archive is never
 // started early.
+#include "fakelauncher.h"
 #include "platform/filesystem.h"
 #include "platform/launcher.h"
-#include "shared/externalrun.h"
-#include "shared/runahead.h"
-#include "fakelauncher.h"
+#include "run/externalrun.h"
+#include "run/runahead.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -54,6 +54,8 @@ QStringList TrialArgs(const QString& method, const QString& archive, const QStri
 {
     return {"a", "-r", "-t", "-ep1", "-lc300mb", "-ld300mb", method, "-mt1", archive, input + "/*"};
 }
+// The packing limit those runs are made with, as the road declares it.
+constexpr qint64 TrialMemory = qint64(300) << 20;
 
 const QStringList Methods = {"-m=lzma:a1:d8mb", "-m=ppmd:o8:mem16mb", "-m=grzip:8mb:m1",
                              "-m=rep:16mb+lzma:d4mb", "-m=delta+lzma:d1mb", "-m0"};
@@ -159,21 +161,42 @@ private slots:
     // clock, so runs made at different moments can be compared.
     void initTestCase() { qputenv("LD_PRELOAD", FIXEDCLOCK_PATH); }
 
-    void declaredMemory_data()
+    // The memory a run is declared with reaches the pool's reckoning as it
+    // was given, for a run started early and for one made in its turn,
+    // whatever its arguments say (-lc300mb); none is the whole limit.
+    void declaredMemoryReachesTheNeed_data()
     {
-        QTest::addColumn<QStringList>("args");
         QTest::addColumn<qint64>("declared");
-        QTest::newRow("the packing limit") << QStringList{"a", "-lc2000mb", "-ld1600mb"} << (qint64(2000) << 20);
-        QTest::newRow("a share of it") << QStringList{"a", "-ld1600mb", "-lc333mb"} << (qint64(333) << 20);
-        QTest::newRow("decimal") << QStringList{"-lc0.5mb"} << (qint64(1) << 19);
-        QTest::newRow("none: the whole limit") << QStringList{"a", "-ld1600mb"} << qint64(-7);
-        QTest::newRow("not a number") << QStringList{"-lcxmb"} << qint64(-7);
+        QTest::addColumn<qint64>("reckoned");
+        QTest::newRow("below its -lc") << (qint64(64) << 20) << (qint64(64) << 20);
+        QTest::newRow("above its -lc") << (qint64(500) << 20) << (qint64(500) << 20);
+        QTest::newRow("none: the whole limit") << qint64(0) << (qint64(4000) << 20);
     }
-    void declaredMemory()
+    void declaredMemoryReachesTheNeed()
     {
-        QFETCH(QStringList, args);
         QFETCH(qint64, declared);
-        QCOMPARE(shared::DeclaredPackingMemory(args, -7), declared);
+        QFETCH(qint64, reckoned);
+        testsupport::ProgramFolder folder;
+        const QString input = folder.path() + "/in";
+        FillInput(input);
+        QDir().mkpath(folder.res("t"));
+        std::mutex lock;
+        QList<qint64> given;
+        RunAhead ahead(
+            2, qint64(4000) << 20, [] { platform::CurrentLauncher().StopCurrent(); },
+            [] { platform::CurrentLauncher().ClearStop(); },
+            [&](const QString&, const QStringList&, qint64 memory) {
+                std::lock_guard<std::mutex> guard(lock);
+                given << memory;
+                return memory;
+            });
+        const QStringList early = TrialArgs(Methods[0], "res/t/a.arc", input);
+        const QStringList inTurn = TrialArgs(Methods[1], "res/t/b.arc", input);
+        QVERIFY(ahead.Start("res/arc", early, "res/t/a.arc", true, 0, false, declared));
+        QCOMPARE(ahead.Run("res/arc", early, true), 0);
+        QCOMPARE(ahead.Run("res/arc", inTurn, true, declared), 0);
+        std::lock_guard<std::mutex> guard(lock);
+        QCOMPARE(given, (QList<qint64>{reckoned, reckoned}));
     }
 
     void earlyRunsGiveTheSameArchives_data()
@@ -214,13 +237,14 @@ private slots:
         for (qsizetype k = 0; k < Methods.size(); ++k) {
             for (qsizetype n = k; n < Methods.size() && ahead->Pending() < tasks; ++n) {
                 const QString archive = QString("res/ahead/t%1.arc").arg(n);
-                ahead->Start("res/arc", TrialArgs(Methods[n], archive, input), archive, true);
+                ahead->Start("res/arc", TrialArgs(Methods[n], archive, input), archive, true, 0, false,
+                             TrialMemory);
             }
             QVERIFY(ahead->Pending() <= tasks);
             const QString archive = QString("res/ahead/t%1.arc").arg(k);
             const QStringList args = TrialArgs(Methods[k], archive, input);
             QVERIFY(ahead->Has("res/arc", args));
-            QCOMPARE(ahead->Run("res/arc", args, true), 0);
+            QCOMPARE(ahead->Run("res/arc", args, true, TrialMemory), 0);
             QCOMPARE(ReadAll(shared::FilePath(archive)), serial[k]);
         }
         QCOMPARE(ahead->Pending(), 0);
@@ -278,7 +302,7 @@ private slots:
         const QString archive = "res/ahead/all.arc";
         for (int k = 0; k < runs; ++k) {
             for (int n = k; n < runs && ahead->Pending() < tasks; ++n)
-                ahead->Start("res/arc", args(n, archive), archive, true, 0, true);
+                ahead->Start("res/arc", args(n, archive), archive, true, 0, true, TrialMemory);
             if (k == 0) {
                 QStringList update = args(4, archive);
                 update.insert(1, "-u");
@@ -286,7 +310,7 @@ private slots:
             }
             if (k == 1)
                 writeLate();
-            QCOMPARE(ahead->Run("res/arc", args(k, archive), true), 0);
+            QCOMPARE(ahead->Run("res/arc", args(k, archive), true, TrialMemory), 0);
         }
         QCOMPARE(ahead->Pending(), 0);
         ahead.reset();
@@ -500,17 +524,17 @@ private slots:
             3, qint64(4000) << 20, [] { platform::CurrentLauncher().StopCurrent(); },
             [] { platform::CurrentLauncher().ClearStop(); }, shared::RunNeed{}, 0, threads, 4);
         const QStringList a = TrialArgs(Methods[0], "res/t/a.arc", input);
-        QVERIFY(ahead->Start("res/arc", a, "res/t/a.arc", true));
+        QVERIFY(ahead->Start("res/arc", a, "res/t/a.arc", true, 0, false, TrialMemory));
         QVERIFY(launcher.MadeWith("res/t/a.arc").contains("-mt4"));
         QCOMPARE(ahead->Run("res/arc", a, true), 0);
         QCOMPARE(ReadAll(folder.res("t/a.arc")), ReadAll(folder.res("s/a.arc")));
 
         const QStringList held = TrialArgs(Methods[5], "res/t/h.arc", input);
         const QStringList b = TrialArgs(Methods[1], "res/t/b.arc", input);
-        QVERIFY(ahead->Start("res/arc", held, "res/t/h.arc", true));
+        QVERIFY(ahead->Start("res/arc", held, "res/t/h.arc", true, 0, false, TrialMemory));
         QVERIFY(launcher.MadeWith("res/t/h.arc").contains("-mt4"));
         QCOMPARE(ahead->ThreadsInUse(), 4);
-        QVERIFY(ahead->Start("res/arc", b, "res/t/b.arc", true));
+        QVERIFY(ahead->Start("res/arc", b, "res/t/b.arc", true, 0, false, TrialMemory));
         QVERIFY(launcher.MadeWith("res/t/b.arc").contains("-mt1"));
         ahead->Drop("res/arc", held);
         QVERIFY(launcher.StoppedHeld());

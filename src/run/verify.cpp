@@ -1,8 +1,8 @@
-#include "shared/verify.h"
+#include "run/verify.h"
 
 #include "platform/capture.h"
 #include "platform/filesystem.h"
-#include "shared/externalrun.h"
+#include "run/externalrun.h"
 #include "shared/state.h"
 
 #include <QDir>
