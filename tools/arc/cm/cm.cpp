@@ -65,6 +65,7 @@ struct Tables {
     // 1 for a state that has seen only one bit value (the state of a slot
     // never seen aside): its second mixer input.
     uint8_t oneSided[256];
+    int16_t oneSidedMask[256]; // -oneSided: all bits set or none
     // n0 + n1: the bits a state has seen (a slot's priority to stay).
     uint8_t seen[256];
     // A state map's rate at a count n of 0..1023 (StateMap::dt, 64 bits
@@ -130,6 +131,7 @@ struct Tables {
             next[s][0] = next[s][1] = 0;
         for (int s = 0; s < 256; ++s) {
             oneSided[s] = s && (n0[s] == 0 || n1[s] == 0);
+            oneSidedMask[s] = int16_t(-int(oneSided[s]));
             seen[s] = uint8_t(n0[s] + n1[s]);
         }
         for (int n = 0; n < 1024; ++n) {
@@ -214,9 +216,10 @@ struct Apm {
         for (size_t i = 0; i < n; ++i)
             std::memcpy(&t[i * 33], row, sizeof row);
     }
-    int P(int pr, size_t cx)
+    int P(int pr, size_t cx) { return At(Stretch(pr) + 2048, cx); }
+    // P with s = Stretch(pr) + 2048 (0..4095) made by the caller.
+    int At(int s, size_t cx)
     {
-        int s = Stretch(pr) + 2048;
         int lo = s >> 7, w = s & 127;
         index = cx * 33 + size_t(lo) + size_t(w >> 6);
         return (t[cx * 33 + size_t(lo)] * (128 - w) + t[cx * 33 + size_t(lo) + 1] * w) >> 11;
@@ -1156,7 +1159,7 @@ private:
                     hits += s != 0;
                     const int st = tb.stretch[row[s] >> 20];
                     x[2 * i] = int16_t(st);
-                    x[2 * i + 1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
+                    x[2 * i + 1] = int16_t(st & tb.oneSidedMask[s]); // no branch: it would miss often
                 }
             } else if (p_.models & kMix2) {
                 for (int i = 0; i < models; ++i, row += 256) {
@@ -1182,8 +1185,9 @@ private:
             mixer_.Select(3, std::min(hits * 16 / (nModels_ + 1), 15) * 8 + bits_);
         }
         int pr = mixer_.Mix(bits_);
-        int p1 = a1_.P(pr, size_t(c0_));
-        int p2 = a2_.P(pr, apm2Base_ | size_t(c0_));
+        const int s = Stretch(pr) + 2048;
+        int p1 = a1_.At(s, size_t(c0_));
+        int p2 = a2_.At(s, apm2Base_ | size_t(c0_));
         pr = (pr + p1 + 2 * p2 + 2) >> 2;
         if (p_.models & kSse3) {
             int p3 = a3_.P(pr, size_t(ms) * 256 + size_t(c0_));
