@@ -717,6 +717,8 @@ public:
         if (p.models & kMatch2)
             mm2_.Init(std::max(12, p.matchBits - 2), std::max(4, p.matchMin / 2 - 1));
         mixer_.Init(InputCount(p), SelectorSets(p), p.lrShift);
+        for (int h = 0; h <= nModels_; ++h)
+            hitSets_[h] = std::min(h * 16 / (nModels_ + 1), 15) * 8;
         if (p.models & kIndirect) {
             ind1_.assign(1 << 16, 0);
             ind2_.assign(1 << 16, 0);
@@ -1182,7 +1184,7 @@ private:
         if (p_.models & kMix2) {
             mixer_.Select(1, ms);
             mixer_.Select(2, B(1));
-            mixer_.Select(3, std::min(hits * 16 / (nModels_ + 1), 15) * 8 + bits_);
+            mixer_.Select(3, hitSets_[hits] + bits_);
         }
         int pr = mixer_.Mix(bits_);
         const int s = Stretch(pr) + 2048;
@@ -1216,6 +1218,9 @@ private:
     ZeroTable<uint8_t> directMem_;
     uint8_t* direct_[kMaxModels] = {};   // the tables of orders 1 and 2 (the first models), or none
     uint8_t* slot_[kMaxModels] = {};
+    // The fourth weight set by the count of slots seen (0..nModels_), without
+    // a division on every bit: min(16 hits / (models + 1), 15) * 8.
+    int hitSets_[kMaxModels + 1] = {};
     StateMap sm_;
     MatchModel mm_, mm2_;
     Mixer mixer_;
