@@ -65,6 +65,9 @@ struct Tables {
     // 1 for a state that has seen only one bit value (the state of a slot
     // never seen aside): its second mixer input.
     uint8_t oneSided[256];
+    int16_t oneSidedMask[256]; // -oneSided: all bits set or none
+    // n0 + n1: the bits a state has seen (a slot's priority to stay).
+    uint8_t seen[256];
     // A state map's rate at a count n of 0..1023 (StateMap::dt, 64 bits
     // wide for the product it takes) and its count's increment with the
     // limit 1023: the update of the models' states, the table read whole.
@@ -126,8 +129,11 @@ struct Tables {
             }
         for (int s = count; s < 256; ++s)
             next[s][0] = next[s][1] = 0;
-        for (int s = 0; s < 256; ++s)
+        for (int s = 0; s < 256; ++s) {
             oneSided[s] = s && (n0[s] == 0 || n1[s] == 0);
+            oneSidedMask[s] = int16_t(-int(oneSided[s]));
+            seen[s] = uint8_t(n0[s] + n1[s]);
+        }
         for (int n = 0; n < 1024; ++n) {
             rate[n] = 32768 / (n + n + 3);
             more[n] = n < 1023;
@@ -210,9 +216,10 @@ struct Apm {
         for (size_t i = 0; i < n; ++i)
             std::memcpy(&t[i * 33], row, sizeof row);
     }
-    int P(int pr, size_t cx)
+    int P(int pr, size_t cx) { return At(Stretch(pr) + 2048, cx); }
+    // P with s = Stretch(pr) + 2048 (0..4095) made by the caller.
+    int At(int s, size_t cx)
     {
-        int s = Stretch(pr) + 2048;
         int lo = s >> 7, w = s & 127;
         index = cx * 33 + size_t(lo) + size_t(w >> 6);
         return (t[cx * 33 + size_t(lo)] * (128 - w) + t[cx * 33 + size_t(lo) + 1] * w) >> 11;
@@ -710,6 +717,8 @@ public:
         if (p.models & kMatch2)
             mm2_.Init(std::max(12, p.matchBits - 2), std::max(4, p.matchMin / 2 - 1));
         mixer_.Init(InputCount(p), SelectorSets(p), p.lrShift);
+        for (int h = 0; h <= nModels_; ++h)
+            hitSets_[h] = std::min(h * 16 / (nModels_ + 1), 15) * 8;
         if (p.models & kIndirect) {
             ind1_.assign(1 << 16, 0);
             ind2_.assign(1 << 16, 0);
@@ -717,7 +726,8 @@ public:
         // The first byte's contexts: as if it followed a zero byte, without
         // taking that byte into the history.
         pos_ = 0;
-        ContextsFor(0, ctx_);
+        ContextsFor(0, next_[0]);
+        ctx_ = next_[0];
         for (int i = 0; i < nModels_; ++i)
             slot_[i] = line_[i] = FindLine(i, ctx_[i]);
         Compute();
@@ -778,9 +788,11 @@ public:
             for (int i = 0; i < direct; ++i)
                 slot_[i] = line_[i] + 16 * (1 + (c0_ & 15));
             if (nibbleSlots_) {
-                if (!nibMade_[y])
+                if (!nibMade_[y]) {
+                    const uint64_t* const ctx = ctx_;
                     for (int i = direct; i < models; ++i)
-                        nib_[y][i] = NibbleHash(i, c0_);
+                        nib_[y][i] = NibbleHash(ctx, i, c0_);
+                }
                 for (int i = direct; i < models; ++i)
                     slot_[i] = FindSlot(nib_[y][i]);
             } else {
@@ -805,12 +817,17 @@ public:
                     continue;
                 for (int i = 0; i < nDirect_; ++i)
                     __builtin_prefetch(line_[i] + 16 * (1 + ((c0_ * 2 + b) & 15)));
-                if (nibbleSlots_)
-                    for (int i = nDirect_; i < nModels_; ++i) {
-                        const uint64_t h = NibbleHash(i, c0_ * 2 + b);
-                        nib_[b][i] = h;
-                        __builtin_prefetch(table_ + size_t(h >> (64 - slotBits_)) * 16);
+                if (nibbleSlots_) {
+                    const uint64_t* const ctx = ctx_;
+                    uint64_t* const nib = nib_[b];
+                    const uint8_t* const table = table_;
+                    const int shift = 64 - slotBits_, c0 = c0_ * 2 + b;
+                    for (int i = nDirect_, models = nModels_; i < models; ++i) {
+                        const uint64_t h = NibbleHash(ctx, i, c0);
+                        nib[i] = h;
+                        __builtin_prefetch(table + size_t(h >> shift) * 16);
                     }
+                }
             }
         }
         if (bits_ == 7) {
@@ -849,13 +866,12 @@ private:
     // line per context and byte: the second nibble costs no memory access.
     // With kNibbleSlots: model i's hash of the second nibble after the
     // first, c0 = 16..31 (the first nibble with its leading 1).
-    uint64_t NibbleHash(int i, int c0) const { return Finalize(ctx_[i] + uint64_t(c0) * 0x9E3779B97F4A7C15ull); }
-
-    static int Priority(const uint8_t* slot)
+    static uint64_t NibbleHash(const uint64_t* ctx, int i, int c0)
     {
-        const Tables& tb = T();
-        return tb.n0[slot[1]] + tb.n1[slot[1]];
+        return Finalize(ctx[i] + uint64_t(c0) * 0x9E3779B97F4A7C15ull);
     }
+
+    static int Priority(const uint8_t* slot) { return T().seen[slot[1]]; }
 
     // With kNibbleSlots the table is slots of 16 bytes, each nibble hashed
     // on its own, a slot found among three side by side (one line): more
@@ -1102,16 +1118,18 @@ private:
         apm2Base_ = Apm2Base(B(1), B(2));
         if (p_.models & kMatch2)
             mm2_.Byte(buf_, pos_);
-        std::memcpy(ctx_, next_[y], sizeof(uint64_t) * size_t(nModels_));
+        // The contexts stay where they were made: next_[y] is written again
+        // at the next byte's seventh bit, when ctx_ is no longer read.
+        const uint64_t* const ctx = ctx_ = next_[y];
         const int models = nModels_, direct = nDirect_;
         for (int i = 0; i < direct; ++i)
-            slot_[i] = line_[i] = direct_[i] + size_t(ctx_[i]) * kDirectBytes;
+            slot_[i] = line_[i] = direct_[i] + size_t(ctx[i]) * kDirectBytes;
         if (nibbleSlots_)
             for (int i = direct; i < models; ++i)
-                slot_[i] = line_[i] = FindSlot(ctx_[i]);
+                slot_[i] = line_[i] = FindSlot(ctx[i]);
         else
             for (int i = direct; i < models; ++i)
-                slot_[i] = line_[i] = FindHashedLine(ctx_[i]);
+                slot_[i] = line_[i] = FindHashedLine(ctx[i]);
     }
 
     // Inlined into Update: it runs once a bit, and a call saves and restores
@@ -1143,7 +1161,7 @@ private:
                     hits += s != 0;
                     const int st = tb.stretch[row[s] >> 20];
                     x[2 * i] = int16_t(st);
-                    x[2 * i + 1] = int16_t(st & -int(tb.oneSided[s])); // no branch: it would miss often
+                    x[2 * i + 1] = int16_t(st & tb.oneSidedMask[s]); // no branch: it would miss often
                 }
             } else if (p_.models & kMix2) {
                 for (int i = 0; i < models; ++i, row += 256) {
@@ -1166,11 +1184,12 @@ private:
         if (p_.models & kMix2) {
             mixer_.Select(1, ms);
             mixer_.Select(2, B(1));
-            mixer_.Select(3, std::min(hits * 16 / (nModels_ + 1), 15) * 8 + bits_);
+            mixer_.Select(3, hitSets_[hits] + bits_);
         }
         int pr = mixer_.Mix(bits_);
-        int p1 = a1_.P(pr, size_t(c0_));
-        int p2 = a2_.P(pr, apm2Base_ | size_t(c0_));
+        const int s = Stretch(pr) + 2048;
+        int p1 = a1_.At(s, size_t(c0_));
+        int p2 = a2_.At(s, apm2Base_ | size_t(c0_));
         pr = (pr + p1 + 2 * p2 + 2) >> 2;
         if (p_.models & kSse3) {
             int p3 = a3_.P(pr, size_t(ms) * 256 + size_t(c0_));
@@ -1192,13 +1211,16 @@ private:
     bool nibbleSlots_ = false;
     uint64_t nib_[2][kMaxModels] = {}; // with kNibbleSlots: the second nibble's hashes for either fourth bit
     bool nibMade_[2] = {};              // nib_[b] is made
-    uint64_t ctx_[kMaxModels] = {};
+    const uint64_t* ctx_ = nullptr;      // this byte's contexts (in next_)
     uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
     bool made_[2] = {};                  // next_[b] is made
     uint8_t* line_[kMaxModels] = {};     // each model's line for this byte
     ZeroTable<uint8_t> directMem_;
     uint8_t* direct_[kMaxModels] = {};   // the tables of orders 1 and 2 (the first models), or none
     uint8_t* slot_[kMaxModels] = {};
+    // The fourth weight set by the count of slots seen (0..nModels_), without
+    // a division on every bit: min(16 hits / (models + 1), 15) * 8.
+    int hitSets_[kMaxModels + 1] = {};
     StateMap sm_;
     MatchModel mm_, mm2_;
     Mixer mixer_;
