@@ -11,6 +11,8 @@
 // Integer arithmetic only: the same bytes on every machine.
 #include "cm.h"
 
+#include "../common/zerotable.h"
+
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
@@ -23,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/mman.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -559,40 +560,6 @@ uint64_t SetsTotal(const Profile& p)
     return n;
 }
 
-// A large table of zeros: fresh anonymous memory comes as zero pages, and
-// huge pages spare most of the TLB misses of random access over it.
-template <typename T>
-class ZeroTable {
-public:
-    ZeroTable() = default;
-    ZeroTable(const ZeroTable&) = delete;
-    ZeroTable& operator=(const ZeroTable&) = delete;
-    ~ZeroTable() { Free(); }
-    void Allocate(size_t count)
-    {
-        Free();
-        bytes_ = std::max<size_t>(count * sizeof(T), 4096);
-        void* t = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (t == MAP_FAILED) {
-            bytes_ = 0;
-            throw std::bad_alloc();
-        }
-        madvise(t, bytes_, MADV_HUGEPAGE);
-        p_ = static_cast<T*>(t);
-    }
-    T* data() const { return p_; }
-    T& operator[](size_t i) const { return p_[i]; }
-
-private:
-    void Free()
-    {
-        if (p_)
-            munmap(p_, bytes_);
-        p_ = nullptr;
-    }
-    T* p_ = nullptr;
-    size_t bytes_ = 0;
-};
 
 struct MatchModel {
     int minLen = 7;
@@ -607,7 +574,7 @@ struct MatchModel {
     void Init(int bits, int minimum)
     {
         minLen = minimum;
-        table.Allocate(size_t(1) << bits);
+        table.Allocate(size_t(1) << bits, true);
         mask = (1u << bits) - 1;
         for (auto& e : sm.t)
             e = 1u << 31;
@@ -695,13 +662,13 @@ public:
     {
         nModels_ = ModelCount(p);
         two_ = (p.models & kTwoInputs) != 0;
-        tableMem_.Allocate(size_t(1) << p.tableBits);
+        tableMem_.Allocate(size_t(1) << p.tableBits, true);
         table_ = tableMem_.data();
         lineBits_ = p.tableBits - 6;
         slotBits_ = p.tableBits - 4;
         nibbleSlots_ = (p.models & kNibbleSlots) != 0;
         if (DirectBytes(p)) {
-            directMem_.Allocate(size_t(DirectBytes(p)));
+            directMem_.Allocate(size_t(DirectBytes(p)), true);
             uint8_t* d = directMem_.data();
             if (p.orders & 1) {
                 direct_[0] = d;
