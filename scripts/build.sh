@@ -15,7 +15,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
           fonts-dejavu-core libdivsufsort-dev
           libflac-dev sound-icons
           zlib1g-dev libbz2-dev libjxl-dev libssl-dev gzip python-matplotlib-data
-          desktop-file-utils)
+          desktop-file-utils clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

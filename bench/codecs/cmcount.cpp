@@ -19,7 +19,8 @@ using namespace arc;
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: cmcount lpaq8 N FILE | mcm KIND N FILE | paq N FILE | kanzi23 ARGS FILE\n");
+        std::fprintf(stderr,
+                     "usage: cmcount lpaq8 N FILE | mcm KIND N FILE | paq N FILE | kanzi23 ARGS FILE\n");
         return 2;
     }
     const std::string method = argv[1];
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
     for (uint8_t b : coded)
         h = (h ^ b) * 1099511628211ull;
     const bool back = CmDecode(Bytes(coded), env) == data;
-    std::printf("%zu %016llx %s\n", coded.size(), static_cast<unsigned long long>(h), back ? "unpacks" : "DIFFERS");
+    std::printf("%zu %016llx %s\n", coded.size(), static_cast<unsigned long long>(h),
+                back ? "unpacks" : "DIFFERS");
     return back ? 0 : 1;
 }

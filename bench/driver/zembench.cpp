@@ -213,14 +213,14 @@ int main(int argc, char** argv)
 
     const bool haveResult = QFileInfo::exists(result);
     const QString line = form2->Control<QListWidget>("ListBox1")->item(0)->text();
-    std::printf("status=%s seconds=%.3f level=%s preset=%d preset_text=%s queued=%s result=%s "
-                "result_size=%lld memlimit_compress=%d memlimit_decompress=%d boxes=%s line=%s\n",
-                haveResult ? "done" : "no-result", seconds, qPrintable(shared::LevelWord(shared::Words().level)), preset,
-                qPrintable(Quoted(presets->itemText(preset))), qPrintable(Quoted(queued)),
-                qPrintable(Quoted(result)), haveResult ? (long long)QFileInfo(result).size() : -1LL,
-                form2->Control<QSpinBox>("SpinEdit2")->value(),
-                form2->Control<QSpinBox>("SpinEdit3")->value(), qPrintable(Quoted(desktop.boxes.join(" | "))),
-                qPrintable(Quoted(line)));
+    std::printf(
+        "status=%s seconds=%.3f level=%s preset=%d preset_text=%s queued=%s result=%s "
+        "result_size=%lld memlimit_compress=%d memlimit_decompress=%d boxes=%s line=%s\n",
+        haveResult ? "done" : "no-result", seconds, qPrintable(shared::LevelWord(shared::Words().level)),
+        preset, qPrintable(Quoted(presets->itemText(preset))), qPrintable(Quoted(queued)),
+        qPrintable(Quoted(result)), haveResult ? (long long)QFileInfo(result).size() : -1LL,
+        form2->Control<QSpinBox>("SpinEdit2")->value(), form2->Control<QSpinBox>("SpinEdit3")->value(),
+        qPrintable(Quoted(desktop.boxes.join(" | "))), qPrintable(Quoted(line)));
     std::fflush(stdout);
 
     // Leave without the close question.

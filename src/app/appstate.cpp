@@ -83,7 +83,10 @@ QString WholeTextAt(const QString& path, const QString& relativePath)
 
 } // namespace
 
-QString WholeText(const QString& relativePath) { return WholeTextAt(platform::FetchedPath(relativePath), relativePath); }
+QString WholeText(const QString& relativePath)
+{
+    return WholeTextAt(platform::FetchedPath(relativePath), relativePath);
+}
 
 QString MegabytesText(qint64 bytes)
 {

@@ -10,7 +10,7 @@ namespace app {
 struct AppState {
     int queueCount = 0; // the lines of the window's queue
 
-    QString todayText;                            // today's day number
+    QString todayText;                                // today's day number
     QString postponedDateText = QStringLiteral("tt"); // "tt", or the day "Later" was answered
     QString readyText = QStringLiteral("Ready to start");
     QString noUpdateText;

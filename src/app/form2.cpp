@@ -561,7 +561,8 @@ void TForm2::Image2Click() { announcement_->OpenLink(); }
 void TForm2::QuitOnStopSignals(std::function<void(int)> quit)
 {
     watchesStopSignals_ = true;
-    platform::WatchStopSignals(this, [this, quit = std::move(quit)](int signal) { StopAndQuit(signal, quit); });
+    platform::WatchStopSignals(this,
+                               [this, quit = std::move(quit)](int signal) { StopAndQuit(signal, quit); });
 }
 
 void TForm2::StopAndQuit(int signal, const std::function<void(int)>& quit)

@@ -55,7 +55,10 @@ void LoadVersionTexts()
         State().remoteVersion = WholeText(State().versionFile);
 }
 
-bool NewVersionAvailable() { return !State().remoteVersion.isEmpty() && State().remoteVersion != State().localVersion; }
+bool NewVersionAvailable()
+{
+    return !State().remoteVersion.isEmpty() && State().remoteVersion != State().localVersion;
+}
 
 void StartupUpdateCheck(TForm2* form)
 {

@@ -107,9 +107,8 @@ ItemReport Classify(const ItemFacts& f)
         return no(Outcome::Failed, QStringLiteral("%1 could not be written (the name is taken, or the folder "
                                                   "refuses it); the new archive stays as %2")
                                        .arg(f.resultPath, f.leftInRes));
-    return no(Outcome::Failed,
-              QStringLiteral("the new archive did not hold exactly the input's files "
-                             "(a special file, or a failed test), so it was dropped"));
+    return no(Outcome::Failed, QStringLiteral("the new archive did not hold exactly the input's files "
+                                              "(a special file, or a failed test), so it was dropped"));
 }
 
 int ExitStatus(const QList<ItemReport>& reports, int stopSignal)

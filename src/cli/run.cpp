@@ -98,7 +98,8 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
     }
     if (f.unpackOnly) {
         f.archive = f.folder || worker::IsArchiveExtension(worker::AsciiUpper(shared::ThisItem().itemExt)) ||
-                    worker::AsciiUpper(shared::ThisItem().itemExt) == QLatin1String(".ARC") || worker::IsRarItem();
+                    worker::AsciiUpper(shared::ThisItem().itemExt) == QLatin1String(".ARC") ||
+                    worker::IsRarItem();
         f.unpacked = !unpackDirBefore && QFileInfo(unpackDir).isDir() &&
                      (worker::IsRarItem() ? shared::ThisItem().itemUnpacked : shared::LastRunStatus() == 0);
         f.resultPath = unpackDir;
@@ -109,10 +110,12 @@ ItemReport RunItem(const QString& path, const Settings& settings, const shared::
     f.newSize = shared::ThisItem().finalSize;
     f.resultSize = shared::ThisItem().resultSize;
     f.resultPath = shared::ThisItem().resultArchive;
-    f.resultPlaced = shared::ThisItem().resultSize < shared::ThisItem().originalSize && Exists(shared::ThisItem().resultArchive);
+    f.resultPlaced = shared::ThisItem().resultSize < shared::ThisItem().originalSize &&
+                     Exists(shared::ThisItem().resultArchive);
     if (!f.folder && !shared::ThisItem().noGainCopy.isEmpty() && Exists(shared::ThisItem().noGainCopy))
         f.copy = shared::ThisItem().noGainCopy;
-    if (!shared::ThisItem().trialArchive.isEmpty() && Exists(shared::FilePath(shared::ThisItem().trialArchive)))
+    if (!shared::ThisItem().trialArchive.isEmpty() &&
+        Exists(shared::FilePath(shared::ThisItem().trialArchive)))
         f.leftInRes = shared::FilePath(shared::ThisItem().trialArchive);
     // The same words as the window's line.
     f.failure = shared::FailureText(shared::ThisItem().failure, shared::ThisItem().failureName);
@@ -178,7 +181,8 @@ int Main(int argc, char** argv)
             if (QFileInfo::exists(platform::KeptPath("res/size.txt")))
                 shared::Session().totalSavedBytes = shared::ReadNumberFile(QStringLiteral("res/size.txt"));
             if (QFileInfo::exists(platform::KeptPath("res/numbers.txt")))
-                shared::Session().totalOptimizedFiles = shared::ReadNumberFile(QStringLiteral("res/numbers.txt"));
+                shared::Session().totalOptimizedFiles =
+                    shared::ReadNumberFile(QStringLiteral("res/numbers.txt"));
         } catch (const std::exception& e) {
             printer.Error(QString::fromLocal8Bit(e.what()));
             return 1;

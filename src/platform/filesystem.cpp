@@ -26,7 +26,6 @@ namespace {
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
-
 // Names in one folder, split into regular files and real subfolders (links
 // are neither), each sorted by the bytes of the name.
 void ReadFolder(const QByteArray& dir, std::vector<QByteArray>* files, std::vector<QByteArray>* dirs)

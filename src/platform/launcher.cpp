@@ -119,7 +119,8 @@ pid_t PosixLauncher::Spawn(const QString& program, const QStringList& args, bool
     // folder, against which its arguments' work names resolve.
     const QString programDir = ProgramDir();
     const QString dir = WorkDir();
-    const QString path = program.startsWith('/') || programDir.isEmpty() ? program : programDir + '/' + program;
+    const QString path =
+        program.startsWith('/') || programDir.isEmpty() ? program : programDir + '/' + program;
     const QByteArray pathBytes = QFile::encodeName(path);
     const QByteArray dirBytes = QFile::encodeName(dir);
 

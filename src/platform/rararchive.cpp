@@ -1,6 +1,6 @@
 #include "platform/rararchive.h"
-#include "platform/ownedfd.h"
 #include "platform/membernames.h"
+#include "platform/ownedfd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -70,7 +70,6 @@ bool IsVolume(const QString& path)
     return false;
 }
 
-
 struct Reader {
     archive* a = archive_read_new();
     ~Reader() { archive_read_free(a); }
@@ -99,7 +98,6 @@ QList<QByteArray> SafeComponents(const QByteArray& name)
     return parts;
 }
 
-
 // Whether a link stored in the folder of `depth` components, pointing at
 // target, leads to a place inside the output folder whatever the links it
 // passes through: the target is relative, its ".." come first and climb no
@@ -122,7 +120,6 @@ bool LinkStaysInside(const QByteArray& target, qsizetype depth)
     }
     return true;
 }
-
 
 quint32 Crc32Update(quint32 crc, const char* data, size_t size)
 {

@@ -1,6 +1,6 @@
 #include "platform/tararchive.h"
-#include "platform/ownedfd.h"
 #include "platform/membernames.h"
+#include "platform/ownedfd.h"
 
 #include "platform/filesystem.h"
 
@@ -21,7 +21,6 @@
 
 namespace platform {
 namespace {
-
 
 // One pass over the tar: libarchive reads it from the start each time.
 struct TarReader {
@@ -51,7 +50,6 @@ QByteArray EntryName(archive_entry* entry)
     return utf8 ? QFile::encodeName(QString::fromUtf8(utf8)) : QByteArray(raw ? raw : "");
 }
 
-
 // The components of a stored name in *parts; false when the name is
 // absolute, climbs with "..", is empty, or holds a control character (a list
 // file holds one name a line). No components ("./", as "tar -C DIR ." stores
@@ -73,7 +71,6 @@ bool SafeComponents(const QByteArray& name, QList<QByteArray>* parts)
     }
     return true;
 }
-
 
 // The stored name of a hard link's file, in the form the file system takes.
 QByteArray HardLinkName(archive_entry* entry)
@@ -242,7 +239,8 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
             const char* utf8 = archive_entry_symlink_utf8(entry);
             const char* raw = archive_entry_symlink(entry);
             links << LinkToMake{parts,
-                                utf8 ? QFile::encodeName(QString::fromUtf8(utf8)) : QByteArray(raw ? raw : ""),
+                                utf8 ? QFile::encodeName(QString::fromUtf8(utf8))
+                                     : QByteArray(raw ? raw : ""),
                                 shown,
                                 archive_entry_mtime_is_set(entry) != 0,
                                 time_t(archive_entry_mtime(entry)),
@@ -262,8 +260,10 @@ UnpackOutcome UnpackTar(const QString& path, const QString& dir, const std::func
             if (otherParent.fd < 0 ||
                 fstatat(otherParent.fd, otherParts.last().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISREG(st.st_mode))
-                return failUndone(QStringLiteral("it holds a hard link to no file before it (%1)").arg(shown));
-            if (linkat(otherParent.fd, otherParts.last().constData(), parent.fd, parts.last().constData(), 0) != 0)
+                return failUndone(
+                    QStringLiteral("it holds a hard link to no file before it (%1)").arg(shown));
+            if (linkat(otherParent.fd, otherParts.last().constData(), parent.fd, parts.last().constData(),
+                       0) != 0)
                 return failUndone(QStringLiteral("cannot create %1: %2")
                                       .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
             continue;

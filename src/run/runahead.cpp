@@ -38,11 +38,11 @@ QList<QStringList> ListLines(const QStringList& args)
 
 } // namespace
 
-RunAhead::RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns, std::function<void()> resume,
-                   RunNeed need, int ahead, RunThreads threads, int cores)
-    : tasks_(std::max(tasks, 1)), ahead_(ahead > 0 ? ahead : tasks_), memoryLimit_(memoryLimit), stopRuns_(std::move(stopRuns)),
-      resume_(std::move(resume)), need_(std::move(need)), threads_(std::move(threads)), cores_(std::max(cores, 0)),
-      pool_(NewPool())
+RunAhead::RunAhead(int tasks, qint64 memoryLimit, std::function<void()> stopRuns,
+                   std::function<void()> resume, RunNeed need, int ahead, RunThreads threads, int cores)
+    : tasks_(std::max(tasks, 1)), ahead_(ahead > 0 ? ahead : tasks_), memoryLimit_(memoryLimit),
+      stopRuns_(std::move(stopRuns)), resume_(std::move(resume)), need_(std::move(need)),
+      threads_(std::move(threads)), cores_(std::max(cores, 0)), pool_(NewPool())
 {
 }
 
@@ -77,8 +77,8 @@ ThreadSwitchAt RunAhead::SwitchOf(const QString& program, const QStringList& arg
     return at;
 }
 
-int RunAhead::Submit(const QString& program, const QStringList& args, const ThreadSwitchAt& threads, bool hidden,
-                     qint64 declared, std::shared_ptr<int> status)
+int RunAhead::Submit(const QString& program, const QStringList& args, const ThreadSwitchAt& threads,
+                     bool hidden, qint64 declared, std::shared_ptr<int> status)
 {
     if (declared <= 0)
         declared = memoryLimit_;
@@ -106,8 +106,8 @@ int RunAhead::Submit(const QString& program, const QStringList& args, const Thre
         std::move(job));
 }
 
-bool RunAhead::Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark,
-                     bool appends, qint64 declared)
+bool RunAhead::Start(const QString& program, const QStringList& args, const QString& output, bool hidden,
+                     int mark, bool appends, qint64 declared)
 {
     SweepDropped();
     // The same run pending: kept while its lists read as they did; else it
@@ -184,9 +184,9 @@ int RunAhead::Run(const QString& program, const QStringList& args, bool hidden, 
         }
         if (run.appends && platform::FileExists(run.output)) {
             // The part the early run wrote is the one the run would add.
-            const bool joined =
-                *run.status == 0 && platform::FileExists(run.spare) &&
-                platform::CurrentCapturer().Run(program, {QStringLiteral("j"), run.output, run.spare}, nullptr) == 0;
+            const bool joined = *run.status == 0 && platform::FileExists(run.spare) &&
+                                platform::CurrentCapturer().Run(
+                                    program, {QStringLiteral("j"), run.output, run.spare}, nullptr) == 0;
             platform::DeleteFile(run.spare);
             if (joined)
                 return 0;
@@ -205,7 +205,8 @@ int RunAhead::Run(const QString& program, const QStringList& args, bool hidden, 
         // The output name was free when the run started early, and the road
         // writes no trial archive of another row under it.
         if (platform::FileExists(run.spare) && !platform::RenameNoReplace(run.spare, run.output))
-            throw std::runtime_error("cannot move " + run.spare.toStdString() + " to " + run.output.toStdString());
+            throw std::runtime_error("cannot move " + run.spare.toStdString() + " to " +
+                                     run.output.toStdString());
         return *run.status;
     }
     auto status = std::make_shared<int>(-1);
@@ -235,7 +236,9 @@ void RunAhead::DropAll()
 
 void RunAhead::DropAllBut(const std::vector<int>& keep)
 {
-    auto kept = [&keep](const Early& run) { return std::find(keep.begin(), keep.end(), run.mark) != keep.end(); };
+    auto kept = [&keep](const Early& run) {
+        return std::find(keep.begin(), keep.end(), run.mark) != keep.end();
+    };
     std::vector<Early> staying;
     for (const Early& run : runs_)
         if (kept(run))
@@ -289,8 +292,8 @@ void RunAhead::Abandon(const Early& run)
     // Nothing waits for what it makes: it gives its cores and memory back.
     // It was made with the threads the pool gave it.
     const int given = pool_->Threads(run.index);
-    platform::CurrentLauncher().StopRun(given > run.threads.threads ? WithThreads(run.earlyArgs, run.threads, given)
-                                                                     : run.earlyArgs);
+    platform::CurrentLauncher().StopRun(
+        given > run.threads.threads ? WithThreads(run.earlyArgs, run.threads, given) : run.earlyArgs);
     dropped_.push_back(run);
 }
 

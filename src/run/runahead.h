@@ -93,8 +93,8 @@ public:
     // none, and otherwise joins its part to `output` (`program j OUTPUT
     // SPARE`), which gives the bytes the run would have added. An early run
     // that failed, or a join that failed, is run again in its turn.
-    bool Start(const QString& program, const QStringList& args, const QString& output, bool hidden, int mark = 0,
-               bool appends = false, qint64 declared = 0);
+    bool Start(const QString& program, const QStringList& args, const QString& output, bool hidden,
+               int mark = 0, bool appends = false, qint64 declared = 0);
 
     // The run in its turn, returning its exit status. When the same run was
     // started early it waits for that one and moves its archive (if it left
@@ -133,12 +133,12 @@ public:
 private:
     struct Early {
         QString program;
-        QStringList args; // as the run in its turn would be made
-        QString output;   // file-system path of the run's own archive
-        QString spare;    // file-system path the early run writes
-        QStringList earlyArgs; // as the early run was made, writing the spare
+        QStringList args;         // as the run in its turn would be made
+        QString output;           // file-system path of the run's own archive
+        QString spare;            // file-system path the early run writes
+        QStringList earlyArgs;    // as the early run was made, writing the spare
         QList<QStringList> lists; // the lines of each "@LIST" argument when offered
-        int index = -1;   // in the pool
+        int index = -1;           // in the pool
         int mark = 0;
         bool appends = false;
         ThreadSwitchAt threads; // its thread switch in earlyArgs
@@ -166,9 +166,9 @@ private:
     const RunThreads threads_;
     const int cores_;
     std::unique_ptr<TaskPool> pool_;
-    std::vector<Early> runs_; // in the order offered
+    std::vector<Early> runs_;    // in the order offered
     std::vector<Early> dropped_; // dropped while they went: deleted when ended
-    int spareCount_ = 0;      // numbers the spare archives of this object
+    int spareCount_ = 0;         // numbers the spare archives of this object
 };
 
 } // namespace shared

@@ -246,8 +246,9 @@ ThreadSwitchAt ArchiverThreads(const QString& arcExe, const QString& program, co
         // passes -mt on to the zpaq program.
         const bool method = arg.startsWith(QLatin1String("-m=")) || !arg.startsWith(QLatin1Char('-'));
         const QString chain = arg.startsWith(QLatin1String("-m=")) ? arg.mid(3) : arg;
-        if (method && (chain.startsWith(QLatin1String("grzip:")) || chain.contains(QLatin1String("+grzip:")) ||
-                       (chain.contains(QLatin1String("zpaq:")) && !chain.contains(QLatin1String("-t")))))
+        if (method &&
+            (chain.startsWith(QLatin1String("grzip:")) || chain.contains(QLatin1String("+grzip:")) ||
+             (chain.contains(QLatin1String("zpaq:")) && !chain.contains(QLatin1String("-t")))))
             keep = true;
     }
     if (program != arcExe || args.value(0) != QLatin1String("a") || found < 0 || several || keep)

@@ -66,7 +66,7 @@ void TaskPool::StartJob(size_t index)
     Job& job = jobs_[index];
     job.threads = ThreadsFor(index);
     job.memory = job.threads > std::max(job.need.threads, 1) ? std::max(job.need.memory, job.need.wideMemory)
-                                                            : job.need.memory;
+                                                             : job.need.memory;
     job.state = State::Running;
     ++running_;
     threadsInUse_ += job.threads;
@@ -300,7 +300,8 @@ bool TaskPool::Withdraw(int index)
 void TaskPool::Hurry(int index)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (cancelled_ || index < 0 || size_t(index) >= jobs_.size() || jobs_[size_t(index)].state != State::Queued)
+    if (cancelled_ || index < 0 || size_t(index) >= jobs_.size() ||
+        jobs_[size_t(index)].state != State::Queued)
         return;
     if (std::find(hurried_.begin(), hurried_.end(), index) != hurried_.end())
         return;

@@ -122,8 +122,8 @@ private:
     };
 
     int Queue(Job entry);
-    void StartWhatFits(); // with lock_ held
-    void StartJob(size_t index); // with lock_ held
+    void StartWhatFits();               // with lock_ held
+    void StartJob(size_t index);        // with lock_ held
     int ThreadsFor(size_t index) const; // with lock_ held, just before it starts
     bool Fits(const Job& job) const;
     void WorkerLoop();
@@ -137,10 +137,10 @@ private:
     mutable std::mutex lock_;
     std::condition_variable changed_; // a job started, ended or was cancelled
     std::vector<Job> jobs_;
-    size_t nextToStart_ = 0; // every job below it has left the queue
+    size_t nextToStart_ = 0;   // every job below it has left the queue
     std::vector<int> hurried_; // jobs to start first, in the order hurried
-    std::vector<int> ready_; // started, not yet taken by a worker thread
-    std::vector<int> toSize_; // submitted with a sizer that has not run
+    std::vector<int> ready_;   // started, not yet taken by a worker thread
+    std::vector<int> toSize_;  // submitted with a sizer that has not run
     int running_ = 0;
     qint64 memoryInUse_ = 0;
     qint64 peakMemory_ = 0;

@@ -22,9 +22,16 @@ using ValueFn = QStringList (*)(const ValueContext&);
 
 QStringList One(const QString& text) { return {text}; }
 
-QString ThreadWord() { return shared::RunOptions().On(shared::Switch::SingleThread) ? QStringLiteral("-mt1") : QStringLiteral("-mt2"); }
+QString ThreadWord()
+{
+    return shared::RunOptions().On(shared::Switch::SingleThread) ? QStringLiteral("-mt1")
+                                                                 : QStringLiteral("-mt2");
+}
 
-QString GrzipThreadsText() { return QString::number(shared::RunOptions().Count(shared::Number::GrzipThreads)); }
+QString GrzipThreadsText()
+{
+    return QString::number(shared::RunOptions().Count(shared::Number::GrzipThreads));
+}
 
 // The tag a per-tag value names: its param, or else the row's own tag.
 int TagOf(const ValueContext& c) { return TagIndex(c.param.empty() ? c.rowTag : c.param); }

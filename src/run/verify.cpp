@@ -57,7 +57,8 @@ bool ParseArchiveListing(const QByteArray& output, QList<ListedFile>* files)
 {
     static const QRegularExpression fileLine("^ *(\\d+)  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+)$");
     static const QRegularExpression summary("^(\\d+) files, \\d+ bytes, \\d+ parts, archive \\d+ bytes$");
-    static const QRegularExpression linkLine("^  Link   \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+?) -> (.+)$");
+    static const QRegularExpression linkLine(
+        "^  Link   \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  (.+?) -> (.+)$");
     files->clear();
     qint64 count = -1;
     qint64 links = 0;

@@ -6,7 +6,8 @@
 //
 // is, in a table of the final steps, the argument template
 //
-//   "a --append -mx {CommonArcSwitches} {RepPrefix}+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {TrialArchive} @{MethodListFile}"
+//   "a --append -mx {CommonArcSwitches} {RepPrefix}+ppmd:{PpmdMem}:{PpmdOrder} {ThreadSwitch} {TrialArchive}
+//   @{MethodListFile}"
 //
 // The text is joined while compiling and kept as one constant, so a row's
 // arguments are a plain template (run/runtable.h) like any other. Pieces

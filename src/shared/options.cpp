@@ -5,8 +5,8 @@
 namespace shared {
 namespace {
 
-constexpr std::array<const char*, LevelCount> LevelWords = {
-    "fastest", "fast", "normal", "good", "best", "ultra", "extreme", "extreme2"};
+constexpr std::array<const char*, LevelCount> LevelWords = {"fastest", "fast",  "normal",  "good",
+                                                            "best",    "ultra", "extreme", "extreme2"};
 
 } // namespace
 

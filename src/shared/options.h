@@ -21,26 +21,26 @@ std::optional<Level> LevelOfWord(const QString& word);
 
 // Yes/no choices.
 enum class Switch {
-    RunHidden,        // runs start without a console window
-    KeepInput,        // the new archive goes beside the input ("_optimized")
-    ManyLzmaThreads,  // LZMA2 may use more than two threads: no thread switch
-    SingleThread,     // every program runs on one thread
-    UnpackOnly,       // archives are unpacked beside themselves, nothing packed
-    Lzma,             // the LZMA trials and probes
-    Precomp,          // Precomp before packing the work folder
-    PrecompIntense,   // Precomp's intense mode
-    Srep,             // SREP on large work folders
-    Kanzi,            // master switch of the Kanzi modes
+    RunHidden,       // runs start without a console window
+    KeepInput,       // the new archive goes beside the input ("_optimized")
+    ManyLzmaThreads, // LZMA2 may use more than two threads: no thread switch
+    SingleThread,    // every program runs on one thread
+    UnpackOnly,      // archives are unpacked beside themselves, nothing packed
+    Lzma,            // the LZMA trials and probes
+    Precomp,         // Precomp before packing the work folder
+    PrecompIntense,  // Precomp's intense mode
+    Srep,            // SREP on large work folders
+    Kanzi,           // master switch of the Kanzi modes
     KanziTpaqx,
     KanziTpaq,
     KanziCmBwts,
-    Zpaq,             // master switch of the ZPAQ modes
+    Zpaq, // master switch of the ZPAQ modes
     ZpaqM5,
     ZpaqM4,
     ZpaqM3,
     ZpaqM2,
     ZpaqM1,
-    Mcm,              // master switch of the MCM modes
+    Mcm, // master switch of the MCM modes
     McmMax,
     McmHigh,
     McmMid,
@@ -49,7 +49,7 @@ enum class Switch {
     Lpaq8,
     Fp8,
     Razor,
-    ParallelTasks,    // trial runs of an item go side by side, up to the task count
+    ParallelTasks, // trial runs of an item go side by side, up to the task count
 };
 inline constexpr int SwitchCount = int(Switch::ParallelTasks) + 1;
 

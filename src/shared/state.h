@@ -60,13 +60,13 @@ private:
 // What the level turns on is its row's (shared/settingwords.h: ThisLevel()).
 struct SettingWords {
     Level level = Level::Normal;
-    QString lzmaDict = QStringLiteral("d128mb");       // "d64mb" .. "d1536mb"
-    QString lzmaWordSize = QStringLiteral("fb128");    // "fb64" .. "fb273"
-    QString ppmdMem = QStringLiteral("mem512mb");      // "mem64mb" .. "mem2048mb"
-    QString ppmdOrder = QStringLiteral("o16");         // "o2" .. "o32"
-    int memLimitCompressMb = 2000;   // the archiver's -lc, in megabytes
-    int memLimitDecompressMb = 1600; // its -ld, in megabytes
-    QString repDictMb;                                   // megabytes, decimal text
+    QString lzmaDict = QStringLiteral("d128mb");    // "d64mb" .. "d1536mb"
+    QString lzmaWordSize = QStringLiteral("fb128"); // "fb64" .. "fb273"
+    QString ppmdMem = QStringLiteral("mem512mb");   // "mem64mb" .. "mem2048mb"
+    QString ppmdOrder = QStringLiteral("o16");      // "o2" .. "o32"
+    int memLimitCompressMb = 2000;                  // the archiver's -lc, in megabytes
+    int memLimitDecompressMb = 1600;                // its -ld, in megabytes
+    QString repDictMb;                              // megabytes, decimal text
     int taskCount = 1;
 
     // Language and the status texts the worker shows.
@@ -141,13 +141,13 @@ struct ItemState {
     QString itemBaseName;     // the name without its extension
     QString itemDir;          // the path's folder part with its trailing "/"
     bool itemIsFolder = false;
-    bool itemUnpacked = false;  // the item's files reached its work folder
-    QString unpackError;        // why a RAR item could not be unpacked; empty when it was
+    bool itemUnpacked = false; // the item's files reached its work folder
+    QString unpackError;       // why a RAR item could not be unpacked; empty when it was
     // Why the item gets no result, and the file or folder that names it
     // (relative to the item for its files, absolute for a folder).
     ItemFailure failure = ItemFailure::None;
     QString failureName;
-    QString absExtractDirMask;  // absExtractDir + "/*"
+    QString absExtractDirMask; // absExtractDir + "/*"
     QString arcExe = QStringLiteral("res/arc");
     QString tempBaseName;
     QString extractDir;
@@ -169,8 +169,10 @@ struct ItemState {
     QString resultArchive; // <dir><base>_optimized.arc or <dir><base>.arc
     QString noGainCopy;    // <dir><base>_optimized<ext>
     QString backupPath;    // the input + ".bak"
-    QString resultNote;    // what the line says when the result's first name could not be had; empty: it was free
-    QString tarNote;       // why the tar under a .tar.gz ... was packed whole; empty: it was unpacked (or there was none)
+    QString
+        resultNote;  // what the line says when the result's first name could not be had; empty: it was free
+    QString tarNote; // why the tar under a .tar.gz ... was packed whole; empty: it was unpacked (or there was
+                     // none)
 
     // Method heads.
     QString repPrefix;
@@ -186,8 +188,8 @@ struct ItemState {
     CompressorBudgets budgets;
 
     // Extension groups.
-    QStringList fileExts; // one per found file, in listing order
-    QStringList groupExt; // upper-cased with the dot; "" for no extension
+    QStringList fileExts;      // one per found file, in listing order
+    QStringList groupExt;      // upper-cased with the dot; "" for no extension
     bool exeGroupDone = false; // the executable group was entered
     int groupCount = 0;
 

@@ -13,11 +13,18 @@ namespace trials {
 namespace {
 
 // PPMD only while the whole item is within the PPMD limit.
-bool PpmdWithinLimit() { return ThisItem().sourceSize <= qint64(shared::RunOptions().Count(shared::Number::PpmdLimitMb)) * 1048576; }
+bool PpmdWithinLimit()
+{
+    return ThisItem().sourceSize <= qint64(shared::RunOptions().Count(shared::Number::PpmdLimitMb)) * 1048576;
+}
 
 // GRZip only while the last group's rep size fits the GRZip limit, alone and
 // added to what the groups already charged to it.
-bool GrzipWithinLimit() { return SizeBudgetGate(shared::Number::GrzipLimitMb, ThisItem().budgets.grzip, ThisItem().trialSize["rep"]); }
+bool GrzipWithinLimit()
+{
+    return SizeBudgetGate(shared::Number::GrzipLimitMb, ThisItem().budgets.grzip,
+                          ThisItem().trialSize["rep"]);
+}
 
 constexpr std::string_view Common = "{CommonArcSwitches}";
 constexpr std::string_view SmallMemory = "-r -t -ep1 -di -lc64mb -ld128mb";

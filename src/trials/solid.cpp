@@ -97,7 +97,8 @@ void RunFinalSolidTests()
             continue;
         const QString candidate = SolidOutput(run);
         const qint64 size = SizeOf(candidate);
-        if (size < ThisItem().finalSize && size > 0 && ArchiveHoldsFolder(candidate, ThisItem().absExtractDir)) {
+        if (size < ThisItem().finalSize && size > 0 &&
+            ArchiveHoldsFolder(candidate, ThisItem().absExtractDir)) {
             ThisItem().finalMethod = Text(run.label);
             ThisItem().finalSize = size;
             Remove(bestArchive);

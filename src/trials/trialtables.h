@@ -47,11 +47,11 @@ struct RemainderRun {
     bool update;              // "-u": adds to the archive of run 1
     std::string_view lead;    // "-mx" or "-m0"
     McSwitches mc;
-    std::string_view memory;      // template: the common switches or fixed ones
-    std::string_view method;      // template of one argument; empty: none
-    std::string_view thread;      // template of the thread switch
-    bool threadOffWithManyLzmaThreads;  // the thread switch is left out when ManyLzmaThreads is on
-    shared::Gate gate;            // nullptr: the archiver always starts
+    std::string_view memory;                  // template: the common switches or fixed ones
+    std::string_view method;                  // template of one argument; empty: none
+    std::string_view thread;                  // template of the thread switch
+    bool threadOffWithManyLzmaThreads;        // the thread switch is left out when ManyLzmaThreads is on
+    shared::Gate gate;                        // nullptr: the archiver always starts
     std::optional<shared::Level> lastAtLevel; // the routine stops after this run at this level
 };
 std::span<const RemainderRun> RemainderRunTable();

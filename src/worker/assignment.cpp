@@ -20,9 +20,12 @@ using namespace shared;
 // the tag's budgets (shared/tags.h).
 constexpr MethodBranch Branch(const TagInfo& t) { return {t.tag, t.chargeSlot, t.budgets}; }
 constexpr auto GroupBranches =
-    TagTable<MethodBranch, [](const TagInfo& t) { return t.win == Win::Listed && t.triedOn != TriedOn::ExeGroup; }, Branch>();
+    TagTable<MethodBranch,
+             [](const TagInfo& t) { return t.win == Win::Listed && t.triedOn != TriedOn::ExeGroup; },
+             Branch>();
 constexpr auto ExeBranches =
-    TagTable<MethodBranch, [](const TagInfo& t) { return t.win == Win::Listed && t.triedOn != TriedOn::ExtensionGroups; },
+    TagTable<MethodBranch,
+             [](const TagInfo& t) { return t.win == Win::Listed && t.triedOn != TriedOn::ExtensionGroups; },
              Branch>();
 
 const MethodBranch* FindBranch(std::span<const MethodBranch> table, const QString& tag)
@@ -71,11 +74,13 @@ void ExeMethodAssignment()
     if (const MethodBranch* branch = FindBranch(ExeBranches, shared::ThisGroup().bestMethod)) {
         QStringList lines;
         for (std::string_view ext : ExeMaskExtensions)
-            lines << shared::ThisItem().absExtractDir + "/*" + QLatin1String(ext.data(), qsizetype(ext.size()));
+            lines << shared::ThisItem().absExtractDir + "/*" +
+                         QLatin1String(ext.data(), qsizetype(ext.size()));
         Apply(*branch, lines);
     }
     // The entry group's files now belong to the executable group.
-    if (shared::ThisGroup().groupIndex >= 0 && shared::ThisGroup().groupIndex < shared::ThisItem().groupExt.size())
+    if (shared::ThisGroup().groupIndex >= 0 &&
+        shared::ThisGroup().groupIndex < shared::ThisItem().groupExt.size())
         shared::ThisItem().groupExt[shared::ThisGroup().groupIndex] = QString();
 }
 
@@ -86,5 +91,6 @@ void MethodAssignment()
     const MethodBranch* branch = FindBranch(GroupBranches, shared::ThisGroup().bestMethod);
     if (!branch)
         return;
-    Apply(*branch, {shared::ThisItem().absExtractDir + "/*" + shared::ThisItem().groupExt.value(shared::ThisGroup().groupIndex)});
+    Apply(*branch, {shared::ThisItem().absExtractDir + "/*" +
+                    shared::ThisItem().groupExt.value(shared::ThisGroup().groupIndex)});
 }

@@ -48,15 +48,18 @@ bool GateZpaqM1() { return SlowModeAllowed(SlowMode::ZpaqM1) && !shared::ThisGro
 bool GateMcmMax() { return SlowModeAllowed(SlowMode::McmMax); }
 bool GateMcmHigh()
 {
-    return SlowModeAllowed(SlowMode::McmHigh) && !shared::ThisGroup().mcmProduced && !shared::ThisGroup().mcmLaunched;
+    return SlowModeAllowed(SlowMode::McmHigh) && !shared::ThisGroup().mcmProduced &&
+           !shared::ThisGroup().mcmLaunched;
 }
 bool GateMcmMid()
 {
-    return SlowModeAllowed(SlowMode::McmMid) && !shared::ThisGroup().mcmProduced && !shared::ThisGroup().mcmLaunched;
+    return SlowModeAllowed(SlowMode::McmMid) && !shared::ThisGroup().mcmProduced &&
+           !shared::ThisGroup().mcmLaunched;
 }
 bool GateMcmFast()
 {
-    return SlowModeAllowed(SlowMode::McmFast) && !shared::ThisGroup().mcmProduced && !shared::ThisGroup().mcmLaunched;
+    return SlowModeAllowed(SlowMode::McmFast) && !shared::ThisGroup().mcmProduced &&
+           !shared::ThisGroup().mcmLaunched;
 }
 
 // The plain trial "1 /" sets the filter word of the strong compressors to

@@ -33,20 +33,25 @@ bool IsExeExtension(const QString& ext)
 // The step text of group j.
 QString GroupStep(int j) { return QStringLiteral("Test - %1 / %2").arg(j + 1).arg(ThisItem().groupCount); }
 
-QString GroupListFile(int j) { return "res/" + ThisItem().tempBaseName + "_" + QString::number(j) + "_in.txt"; }
+QString GroupListFile(int j)
+{
+    return "res/" + ThisItem().tempBaseName + "_" + QString::number(j) + "_in.txt";
+}
 
 // Group j's list file, naming its files; written whole or not at all, so a
 // run started early on it reads the one text either way.
 bool WriteGroupList(int j)
 {
-    return platform::WriteTextLines(FilePath(GroupListFile(j)), {ThisItem().absExtractDir + "/*" + ThisItem().groupExt[j]});
+    return platform::WriteTextLines(FilePath(GroupListFile(j)),
+                                    {ThisItem().absExtractDir + "/*" + ThisItem().groupExt[j]});
 }
 
 // The names group j's trials write and read.
 void GroupNames(int j)
 {
     for (size_t i = 0; i < MethodTags.size(); ++i)
-        ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + QString::number(j) + ".arc";
+        ThisGroup().extTrialArchive.at(i) =
+            ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + QString::number(j) + ".arc";
     ThisGroup().groupListFile = GroupListFile(j);
 }
 

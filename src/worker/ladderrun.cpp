@@ -9,9 +9,15 @@ namespace worker {
 qint64 RepSize() { return shared::ThisItem().trialSize["rep"]; }
 qint64 CopySize() { return shared::ThisItem().trialSize["copy"]; }
 
-bool PpmdBudget(qint64 size) { return shared::SizeBudgetGate(shared::Number::PpmdLimitMb, shared::ThisItem().budgets.ppmd, size); }
+bool PpmdBudget(qint64 size)
+{
+    return shared::SizeBudgetGate(shared::Number::PpmdLimitMb, shared::ThisItem().budgets.ppmd, size);
+}
 
-bool GrzipBudget(qint64 size) { return shared::SizeBudgetGate(shared::Number::GrzipLimitMb, shared::ThisItem().budgets.grzip, size); }
+bool GrzipBudget(qint64 size)
+{
+    return shared::SizeBudgetGate(shared::Number::GrzipLimitMb, shared::ThisItem().budgets.grzip, size);
+}
 
 bool GroupExtIn(std::span<const std::string_view> list)
 {

@@ -262,7 +262,8 @@ void ResultPlacement(bool usable)
     if (ThisItem().resultArchive.isEmpty())
         ThisItem().resultArchive = FirstResultName();
     if (!ThisItem().itemIsFolder) {
-        ThisItem().noGainCopy = ThisItem().itemDir + ThisItem().itemBaseName + "_optimized" + ThisItem().itemExt;
+        ThisItem().noGainCopy =
+            ThisItem().itemDir + ThisItem().itemBaseName + "_optimized" + ThisItem().itemExt;
         if (ThisItem().backupPath.isEmpty())
             ThisItem().backupPath = ThisItem().originalItemPath + ".bak";
     }
@@ -362,14 +363,19 @@ void ItemStatistics()
     Progress& progress = RunProgress();
     progress.OptimizedFiles(Session().totalOptimizedFiles, Session().sessionOptimizedFiles);
     const qint64 share =
-        ThisItem().originalSize > 0 ? std::llround(100.0 - double(ThisItem().resultSize) / double(ThisItem().originalSize) * 100.0) : 0;
+        ThisItem().originalSize > 0
+            ? std::llround(100.0 - double(ThisItem().resultSize) / double(ThisItem().originalSize) * 100.0)
+            : 0;
     const QString itemSaving = MegabyteText(ThisItem().savedBytes, 3) + " (" + QString::number(share) + "%)";
     Session().sessionSavedBytes += ThisItem().savedBytes;
     Session().totalSavedBytes += ThisItem().savedBytes;
-    progress.SavedSpace(itemSaving, MegabyteText(Session().sessionSavedBytes, 2), MegabyteText(Session().totalSavedBytes, 2));
+    progress.SavedSpace(itemSaving, MegabyteText(Session().sessionSavedBytes, 2),
+                        MegabyteText(Session().totalSavedBytes, 2));
     ThisRun().lastStepTime = platform::CurrentDesktop().Now();
-    line = FinishedLine(line + QStringLiteral(" (%1s)").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)) + " - " + Words().savedSpaceText,
-                        itemSaving);
+    line = FinishedLine(
+        line + QStringLiteral(" (%1s)").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)) + " - " +
+            Words().savedSpaceText,
+        itemSaving);
     ShowItemLine(line);
 }
 
@@ -385,8 +391,9 @@ void RemoveItemTempFiles()
     if (ThisItem().tempBaseName.isEmpty())
         return;
     const QDir res(platform::WorkPath("res"));
-    const QFileInfoList entries = res.entryInfoList(
-        {ThisItem().tempBaseName + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries =
+        res.entryInfoList({ThisItem().tempBaseName + "*"},
+                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         // "NAME-2..." is another run's.
         if (!IsTempNameOf(entry.fileName(), ThisItem().tempBaseName))

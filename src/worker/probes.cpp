@@ -14,7 +14,9 @@ namespace worker {
 
 bool GroupHasExtension()
 {
-    return shared::ThisGroup().groupIndex >= 0 && shared::ThisGroup().groupIndex < shared::ThisItem().groupExt.size() && !shared::ThisItem().groupExt[shared::ThisGroup().groupIndex].isEmpty();
+    return shared::ThisGroup().groupIndex >= 0 &&
+           shared::ThisGroup().groupIndex < shared::ThisItem().groupExt.size() &&
+           !shared::ThisItem().groupExt[shared::ThisGroup().groupIndex].isEmpty();
 }
 
 namespace {

@@ -103,7 +103,8 @@ void UnpackOnly()
         ++ThisRun().failedCount;
     }
     QString line = ThisItem().itemLine + " - " +
-                   (ok ? Words().doneText : Words().failedText + FailureText(ThisItem().failure, ThisItem().failureName));
+                   (ok ? Words().doneText
+                       : Words().failedText + FailureText(ThisItem().failure, ThisItem().failureName));
     ShowItemLine(line);
     line = FinishedLine(
         line + QStringLiteral(" (%1s) - ").arg(ThisItem().itemStart.secsTo(ThisRun().lastStepTime)),
@@ -287,8 +288,9 @@ void QueueEnd(int count)
 {
     WriteStatisticsFiles();
     ThisRun().lastStepTime = Now();
-    RunProgress().Elapsed(" " + ClockText(ThisRun().lastStepTime.time()) +
-                          QStringLiteral(" (%1s)").arg(Session().sessionStart.secsTo(ThisRun().lastStepTime)));
+    RunProgress().Elapsed(
+        " " + ClockText(ThisRun().lastStepTime.time()) +
+        QStringLiteral(" (%1s)").arg(Session().sessionStart.secsTo(ThisRun().lastStepTime)));
     RunProgress().ItemsLeft(0);
     // Failed items are counted where the run's end is shown.
     const int failed = ThisRun().failedCount;

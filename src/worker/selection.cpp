@@ -15,13 +15,13 @@ namespace worker {
 namespace {
 
 // Every tag with a collect rule, in tag order.
-constexpr auto Collected = shared::TagTable<CollectRow,
-                                            [](const shared::TagInfo& t) { return t.collect != shared::Collect::Never; },
-                                            [](const shared::TagInfo& t) {
-                                                return CollectRow{t.tag, t.collect == shared::Collect::AnySize
-                                                                             ? CollectRule::AnySize
-                                                                             : CollectRule::MinOneByte};
-                                            }>();
+constexpr auto Collected =
+    shared::TagTable<CollectRow, [](const shared::TagInfo& t) { return t.collect != shared::Collect::Never; },
+                     [](const shared::TagInfo& t) {
+                         return CollectRow{t.tag, t.collect == shared::Collect::AnySize
+                                                      ? CollectRule::AnySize
+                                                      : CollectRule::MinOneByte};
+                     }>();
 
 // After "rep": an earlier candidate wins a tie, so the cheap and common
 // methods come first.

@@ -17,10 +17,10 @@ struct ModeRow {
     SlowMode mode;
     std::optional<Switch> master; // nothing: the mode's own switch only
     Switch on;
-    Number limit;   // the budget in megabytes
+    Number limit;                    // the budget in megabytes
     qint64 CompressorBudgets::*used; // what the item's earlier groups took of the budget
-    bool decimal;   // the limit takes fractions of a megabyte
-    bool onCopy;    // measured on the stored copy instead of REP
+    bool decimal;                    // the limit takes fractions of a megabyte
+    bool onCopy;                     // measured on the stored copy instead of REP
 };
 
 // clang-format off

@@ -128,8 +128,8 @@ void UnpackInnerTar()
         return;
     CheckStop();
     QString why;
-    const platform::UnpackOutcome outcome =
-        platform::UnpackTar(tar, dir, [] { return Session().stopRequested.load(); }, &why);
+    const platform::UnpackOutcome outcome = platform::UnpackTar(
+        tar, dir, [] { return Session().stopRequested.load(); }, &why);
     if (outcome == platform::UnpackOutcome::Stopped)
         throw StopError{};
     if (outcome == platform::UnpackOutcome::Done) {
@@ -153,7 +153,10 @@ bool SevenZipSaysEncrypted()
     return output.contains("\nEncrypted = +") || output.contains("Cannot open encrypted archive");
 }
 
-bool IsRarItem() { return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::IsRarFile(ThisItem().currentItemPath); }
+bool IsRarItem()
+{
+    return AsciiUpper(ThisItem().itemExt) == ".RAR" && platform::IsRarFile(ThisItem().currentItemPath);
+}
 
 bool UnpackRarItem(const QString& dir, bool* encrypted)
 {
@@ -167,7 +170,8 @@ bool UnpackRarItem(const QString& dir, bool* encrypted)
     // names that member ("encrypted archive: member b.txt").
     const QLatin1String lockedMember("encrypted member ");
     const bool failed = outcome == platform::UnpackOutcome::Failed;
-    const bool locked = failed && (error == QLatin1String("encrypted archive") || error.startsWith(lockedMember));
+    const bool locked =
+        failed && (error == QLatin1String("encrypted archive") || error.startsWith(lockedMember));
     if (encrypted)
         *encrypted = locked;
     if (outcome == platform::UnpackOutcome::Done || error == QLatin1String("encrypted archive"))
@@ -267,7 +271,8 @@ bool ItemExtraction()
             ok = LastRunStatus() == 0;
             ThisItem().sourceSize = GetDirSize(ThisItem().extractDir);
         } else {
-            ok = platform::CopyFileKeepTime(ThisItem().currentItemPath, FilePath(ThisItem().extractDir + "/" + ThisItem().itemFileName));
+            ok = platform::CopyFileKeepTime(ThisItem().currentItemPath,
+                                            FilePath(ThisItem().extractDir + "/" + ThisItem().itemFileName));
             Pause(200);
             ElapsedTimeUpdate();
         }

@@ -1,9 +1,9 @@
 #pragma once
 // The recording desktop, and helpers that drive the real main window.
+#include "app/controls.h"
 #include "app/form2.h"
 #include "app/update.h"
 #include "fakedesktop.h"
-#include "app/controls.h"
 #include "platform/desktop.h"
 
 #include <QApplication>

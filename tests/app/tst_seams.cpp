@@ -76,7 +76,8 @@ private slots:
             else
                 qobject_cast<QDoubleSpinBox*>(control)->setValue(before[size_t(i)] + 0.5);
             for (int k = 0; k < shared::NumberCount; ++k)
-                QVERIFY2((options.Value(Number(k)) != before[size_t(k)]) == (k == i), app::ControlOf(Number(k)));
+                QVERIFY2((options.Value(Number(k)) != before[size_t(k)]) == (k == i),
+                         app::ControlOf(Number(k)));
         }
     }
 
@@ -85,18 +86,30 @@ private slots:
         QTest::addColumn<int>("call");
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("item name") << 0 << "Label20" << "a.zip";
-        QTest::newRow("step") << 1 << "Label22" << "Scan...";
-        QTest::newRow("trial") << 2 << "Label24" << "1/1";
-        QTest::newRow("elapsed") << 3 << "Label30" << " (time - 5s)";
-        QTest::newRow("items left") << 4 << "Label18" << "7";
-        QTest::newRow("status") << 5 << "Label16" << "Finished";
-        QTest::newRow("all-time files") << 6 << "Label13" << "41";
-        QTest::newRow("session files") << 6 << "Label14" << "2";
-        QTest::newRow("item saving") << 7 << "Label9" << "1,000 (5%)";
-        QTest::newRow("session saving") << 7 << "Label10" << "2,00";
-        QTest::newRow("all-time saving") << 7 << "Label11" << "30,00";
-        QTest::newRow("start caption") << 8 << "Button1" << "Start!";
+        QTest::newRow("item name") << 0 << "Label20"
+                                   << "a.zip";
+        QTest::newRow("step") << 1 << "Label22"
+                              << "Scan...";
+        QTest::newRow("trial") << 2 << "Label24"
+                               << "1/1";
+        QTest::newRow("elapsed") << 3 << "Label30"
+                                 << " (time - 5s)";
+        QTest::newRow("items left") << 4 << "Label18"
+                                    << "7";
+        QTest::newRow("status") << 5 << "Label16"
+                                << "Finished";
+        QTest::newRow("all-time files") << 6 << "Label13"
+                                        << "41";
+        QTest::newRow("session files") << 6 << "Label14"
+                                       << "2";
+        QTest::newRow("item saving") << 7 << "Label9"
+                                     << "1,000 (5%)";
+        QTest::newRow("session saving") << 7 << "Label10"
+                                        << "2,00";
+        QTest::newRow("all-time saving") << 7 << "Label11"
+                                         << "30,00";
+        QTest::newRow("start caption") << 8 << "Button1"
+                                       << "Start!";
     }
 
     void progressLandsInItsControl()
@@ -109,15 +122,33 @@ private slots:
         Windows w;
         app::WindowProgress progress;
         switch (call) {
-        case 0: progress.ItemName("a.zip"); break;
-        case 1: progress.Step("Scan..."); break;
-        case 2: progress.Trial("1/1"); break;
-        case 3: progress.Elapsed(" (time - 5s)"); break;
-        case 4: progress.ItemsLeft(7); break;
-        case 5: progress.Status("Finished"); break;
-        case 6: progress.OptimizedFiles(41, 2); break;
-        case 7: progress.SavedSpace("1,000 (5%)", "2,00", "30,00"); break;
-        case 8: progress.StartCaption("Start!"); break;
+        case 0:
+            progress.ItemName("a.zip");
+            break;
+        case 1:
+            progress.Step("Scan...");
+            break;
+        case 2:
+            progress.Trial("1/1");
+            break;
+        case 3:
+            progress.Elapsed(" (time - 5s)");
+            break;
+        case 4:
+            progress.ItemsLeft(7);
+            break;
+        case 5:
+            progress.Status("Finished");
+            break;
+        case 6:
+            progress.OptimizedFiles(41, 2);
+            break;
+        case 7:
+            progress.SavedSpace("1,000 (5%)", "2,00", "30,00");
+            break;
+        case 8:
+            progress.StartCaption("Start!");
+            break;
         }
         QWidget* c = w->Control(control.toLatin1().constData());
         if (auto* label = qobject_cast<QLabel*>(c))

@@ -690,13 +690,12 @@ void ArcCacheTest::trialLeavesItsTestToTheFinal_data()
     QTest::addColumn<QString>("set");
     QTest::addColumn<QString>("chain");
     QTest::addColumn<QStringList>("switches");
-    QTest::addColumn<QByteArray>("fault");  // ARC_CM_FAULT of the trial
-    QTest::addColumn<bool>("lessMemory");   // the trial's --need is below the tested one
+    QTest::addColumn<QByteArray>("fault"); // ARC_CM_FAULT of the trial
+    QTest::addColumn<bool>("lessMemory");  // the trial's --need is below the tested one
     QTest::newRow("lzma") << "headers"
                           << "lzma:d1mb" << QStringList{"-mt2"} << QByteArray() << false;
-    QTest::newRow("context mixing, one thread")
-        << "headers"
-        << "mcm084:f1" << QStringList{"-mt1"} << QByteArray() << true;
+    QTest::newRow("context mixing, one thread") << "headers"
+                                                << "mcm084:f1" << QStringList{"-mt1"} << QByteArray() << true;
     QTest::newRow("context mixing, two threads")
         << "headers"
         << "mcm084:f1" << QStringList{"-mt2"} << QByteArray() << true;

@@ -275,8 +275,10 @@ private slots:
         } else if (kind == "listing") {
             // 1500 entries of about 90 bytes each: some 130 KB of listing.
             for (int i = 0; i < 1500; ++i)
-                WriteFile(src + QString("/many/%1-a-long-name-that-fills-the-listing-line").arg(i, 5, 10, QChar('0')),
-                          evil);
+                WriteFile(
+                    src +
+                        QString("/many/%1-a-long-name-that-fills-the-listing-line").arg(i, 5, 10, QChar('0')),
+                    evil);
             Zpaq(src, {"a", "c.zpaq", "d", "many", "-m1", "-t1", "-noattributes"});
         } else {
             Zpaq(src, {"a", "c.zpaq", "d", "-m1", "-t1", "-noattributes"});
@@ -372,7 +374,8 @@ private slots:
             Result r = RunBounded(args, dir.path(), {"TMPDIR=" + dir.path().toUtf8()});
             QCOMPARE(r.exitCode, 1);
             QVERIFY2(r.err.contains(message), r.err.constData());
-            QVERIFY2(!r.err.contains("impossible size") && !r.err.contains("out of memory"), r.err.constData());
+            QVERIFY2(!r.err.contains("impossible size") && !r.err.contains("out of memory"),
+                     r.err.constData());
         }
         QCOMPARE(AllEntries(dir.path() + "/out"), QStringList());
     }
@@ -485,7 +488,8 @@ private slots:
         WriteFile(src + "/first.txt", "the first part");
         QCOMPARE(RunBounded({"a", "-m0", "-ep1", archive, src + "/first.txt"}, dir.path()).exitCode, 0);
         expect["first.txt"] = "the first part";
-        const QStringList bigRun = {"a", "--append", "-ep1", "-r", "-m=exe+lzma:a0:d1mb", archive, src + "/big/*"};
+        const QStringList bigRun = {"a",     "--append",    "-ep1", "-r", "-m=exe+lzma:a0:d1mb",
+                                    archive, src + "/big/*"};
         for (int round = 0; round < 14; ++round) {
             QProcess p;
             QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -629,11 +633,14 @@ private slots:
         WriteFile(dir.path() + "/src/new.txt", "new");
         QVERIFY(QDir().mkpath(tmp) && QDir().mkpath(out) && QDir().mkpath(arcdir));
         QVERIFY(QDir().mkpath(PrivateFolder(tmp)));
-        QVERIFY(QFile::setPermissions(PrivateFolder(tmp), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(PrivateFolder(tmp),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QString archive = arcdir + "/s.arc";
         WriteArchive(archive, Stored({{"one.txt", "one"}}));
-        const QString place = where == "tmp" ? tmp : where == "out" ? out : where == "arcdir" ? arcdir
-                                                                                              : PrivateFolder(tmp);
+        const QString place = where == "tmp"      ? tmp
+                              : where == "out"    ? out
+                              : where == "arcdir" ? arcdir
+                                                  : PrivateFolder(tmp);
         const QString planted = place + "/" + prefix + QString::number(DeadPid()) + "-AbCdEf";
         if (link)
             QVERIFY(QFile::link(victim, planted));
@@ -660,7 +667,8 @@ private slots:
         QTemporaryDir dir;
         const QString tmp = dir.path() + "/tmp";
         QVERIFY(QDir().mkpath(PrivateFolder(tmp)));
-        QVERIFY(QFile::setPermissions(PrivateFolder(tmp), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(PrivateFolder(tmp),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QString fresh =
             PrivateFolder(tmp) + "/work-" + QString::number(QCoreApplication::applicationPid()) + "-LiVeOk";
         WriteFile(fresh + "/part.bin", "in use");
@@ -686,7 +694,8 @@ private slots:
         QVERIFY(QFile::link(victim, stale + "/top-link"));
         QVERIFY(QFile::link(victim, stale + "/out/d/deep-link"));
         QVERIFY(QFile::link(victim + "/keep.txt", stale + "/out/file-link"));
-        QVERIFY(QFile::setPermissions(PrivateFolder(tmp), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(PrivateFolder(tmp),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QString archive = dir.path() + "/s.arc";
         WriteArchive(archive, Stored({{"one.txt", "one"}}));
         Result t = RunBounded({"t", archive}, dir.path(), {"TMPDIR=" + tmp.toUtf8()});
@@ -774,8 +783,8 @@ private slots:
         QVERIFY(S_ISREG(st.st_mode));
         QCOMPARE(int(st.st_mode & 0777), mode);
         QCOMPARE(AllEntries(dir.path()),
-                 (QStringList{QFileInfo(old).fileName(), QFileInfo(PrivateFolder(dir.path())).fileName(), "new.arc",
-                              "src", "src/a.txt", "victim.txt"}));
+                 (QStringList{QFileInfo(old).fileName(), QFileInfo(PrivateFolder(dir.path())).fileName(),
+                              "new.arc", "src", "src/a.txt", "victim.txt"}));
         Result x = RunBounded({"x", "new.arc", "-dpout"}, dir.path(), {"TMPDIR=" + dir.path().toUtf8()});
         QVERIFY2(x.exitCode == 0, x.err.constData());
         QCOMPARE(ReadFile(dir.path() + "/out/src/a.txt"), QByteArray("new"));
@@ -800,9 +809,11 @@ private slots:
         WriteFile(staleOld, "left");
         WriteFile(live, "running");
         WriteFile(dir.path() + "/other.txt", "hard");
-        QVERIFY(::link(QFile::encodeName(dir.path() + "/other.txt").constData(), QFile::encodeName(twice).constData()) == 0);
+        QVERIFY(::link(QFile::encodeName(dir.path() + "/other.txt").constData(),
+                       QFile::encodeName(twice).constData()) == 0);
         QVERIFY(QFile::link(victim, linked));
-        Result a = RunBounded({"a", "new.arc", "src/a.txt", "-m0"}, dir.path(), {"TMPDIR=" + dir.path().toUtf8()});
+        Result a =
+            RunBounded({"a", "new.arc", "src/a.txt", "-m0"}, dir.path(), {"TMPDIR=" + dir.path().toUtf8()});
         QVERIFY2(a.exitCode == 0, a.err.constData());
         QVERIFY(!QFileInfo::exists(staleNew));
         QVERIFY(!QFileInfo::exists(staleOld));

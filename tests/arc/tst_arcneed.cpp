@@ -94,7 +94,7 @@ Run RunMeasured(const QStringList& args, const QString& cwd, const QString& outF
 // Words of a made-up language in lines: text that the coders treat as text.
 QByteArray MakeText(qint64 size, quint32 seed)
 {
-    static const char* const syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ze", "an",
+    static const char* const syllables[] = {"ka", "lo", "mi", "ne", "ru",  "sa",  "to",  "vi",  "ze", "an",
                                             "el", "is", "or", "um", "bra", "tre", "pla", "sto", "qu", "ch"};
     QByteArray out;
     out.reserve(size);
@@ -371,7 +371,8 @@ private slots:
         for (const QString& f : files)
             args << f;
         const QStringList before = Snapshot(dir_.path());
-        const Run need = RunMeasured(QStringList{"a", "--need"} + args.mid(1), in_, dir_.path() + "/need.out");
+        const Run need =
+            RunMeasured(QStringList{"a", "--need"} + args.mid(1), in_, dir_.path() + "/need.out");
         QFile::remove(dir_.path() + "/need.out");
         QCOMPARE(need.exitCode, 0);
         QCOMPARE(Snapshot(dir_.path()), before); // --need writes nothing
@@ -464,7 +465,8 @@ private slots:
         const QStringList withArchive = Snapshot(tmp.path());
         const QByteArray archive = ReadFile(tmp.path() + "/old.arc");
         for (const QStringList& extra : {QStringList{}, QStringList{"-u"}}) {
-            r = RunArc(QStringList{"a", "--need"} + extra + QStringList{tmp.path() + "/old.arc", "small.txt", "tone.wav"},
+            r = RunArc(QStringList{"a", "--need"} + extra +
+                           QStringList{tmp.path() + "/old.arc", "small.txt", "tone.wav"},
                        in_, env);
             QCOMPARE(r.exitCode, 0);
             QVERIFY(r.out.trimmed().toLongLong() > 0);

@@ -162,7 +162,8 @@ void TestArcRecord::everyFieldComesBack()
     arc::PartInfo other;
     try {
         arc::UnpackRecord(packed, &other, 1024,
-                          version == arc::kPartVersionPacked ? arc::kPartVersionTimed : arc::kPartVersionPacked);
+                          version == arc::kPartVersionPacked ? arc::kPartVersionTimed
+                                                             : arc::kPartVersionPacked);
     } catch (const arc::RunError&) {
     }
 }
@@ -258,9 +259,10 @@ void TestArcRecord::olderPartsStayReadable()
     QCOMPARE(RunArc({"a", "-m0", "-ep1", arc, ws.work + "/*.txt"}, ws.program, plain).exitCode, 0);
     QDir().mkpath(ws.work + "/sub/empty");
     QCOMPARE(RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/sub/*"}, ws.program, plain).exitCode, 0);
-    QCOMPARE(RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/*.exe"}, ws.program, {"ARC_RECORD_VERSION3=1"})
-                 .exitCode,
-             0);
+    QCOMPARE(
+        RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/*.exe"}, ws.program, {"ARC_RECORD_VERSION3=1"})
+            .exitCode,
+        0);
     QCOMPARE(RunArc({"a", "-mx", "-r", "-ep1", arc, ws.work + "/*.bmp"}, ws.program).exitCode, 0);
     QByteArray a = ReadFile(ws.res("mixed.arc"));
     QList<quint32> versions;
@@ -354,16 +356,26 @@ void TestArcRecord::joinRefuses_data()
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QString>("source");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("source missing") << "res/a.arc" << "res/none.arc" << 1;
-    QTest::newRow("archive missing") << "res/none.arc" << "res/b.arc" << 1;
-    QTest::newRow("source not an archive") << "res/a.arc" << "res/text.arc" << 1;
-    QTest::newRow("source cut off") << "res/a.arc" << "res/cut.arc" << 1;
-    QTest::newRow("source ends in an unfinished part") << "res/a.arc" << "res/unfinished.arc" << 1;
-    QTest::newRow("source holds no part") << "res/a.arc" << "res/empty.arc" << 1;
-    QTest::newRow("archive damaged") << "res/damaged.arc" << "res/b.arc" << 1;
-    QTest::newRow("itself") << "res/a.arc" << "res/a.arc" << 2;
-    QTest::newRow("itself by a link") << "res/a.arc" << "res/link.arc" << 1;
-    QTest::newRow("no source named") << "res/a.arc" << "" << 2;
+    QTest::newRow("source missing") << "res/a.arc"
+                                    << "res/none.arc" << 1;
+    QTest::newRow("archive missing") << "res/none.arc"
+                                     << "res/b.arc" << 1;
+    QTest::newRow("source not an archive") << "res/a.arc"
+                                           << "res/text.arc" << 1;
+    QTest::newRow("source cut off") << "res/a.arc"
+                                    << "res/cut.arc" << 1;
+    QTest::newRow("source ends in an unfinished part") << "res/a.arc"
+                                                       << "res/unfinished.arc" << 1;
+    QTest::newRow("source holds no part") << "res/a.arc"
+                                          << "res/empty.arc" << 1;
+    QTest::newRow("archive damaged") << "res/damaged.arc"
+                                     << "res/b.arc" << 1;
+    QTest::newRow("itself") << "res/a.arc"
+                            << "res/a.arc" << 2;
+    QTest::newRow("itself by a link") << "res/a.arc"
+                                      << "res/link.arc" << 1;
+    QTest::newRow("no source named") << "res/a.arc"
+                                     << "" << 2;
 }
 
 void TestArcRecord::joinRefuses()

@@ -539,11 +539,16 @@ private slots:
     {
         QTest::addColumn<QString>("unpack"); // what the fake 7zz does instead of unpacking
         QTest::addColumn<QString>("message");
-        QTest::newRow("cannot unpack") << "exit 2" << "ppmd: damaged data";
-        QTest::newRow("wrong bytes") << "\"$real\" \"$@\" | tr e E" << "differs";
-        QTest::newRow("short output") << "\"$real\" \"$@\" | head -c 100" << "ppmd: damaged data";
-        QTest::newRow("long output") << "\"$real\" \"$@\"; echo more" << "ppmd: damaged data";
-        QTest::newRow("no output") << "exit 0" << "ppmd: damaged data";
+        QTest::newRow("cannot unpack") << "exit 2"
+                                       << "ppmd: damaged data";
+        QTest::newRow("wrong bytes") << "\"$real\" \"$@\" | tr e E"
+                                     << "differs";
+        QTest::newRow("short output") << "\"$real\" \"$@\" | head -c 100"
+                                      << "ppmd: damaged data";
+        QTest::newRow("long output") << "\"$real\" \"$@\"; echo more"
+                                     << "ppmd: damaged data";
+        QTest::newRow("no output") << "exit 0"
+                                   << "ppmd: damaged data";
     }
 
     void failedTestFailsTheRun()
@@ -556,9 +561,10 @@ private slots:
         Workspace ws;
         const QString fake = ws.dir.path() + "/fakebin";
         QDir().mkpath(fake);
-        WriteFile(fake + "/7zz", QString("#!/bin/sh\nreal='%1'\nif [ \"$1\" = a ]; then exec \"$real\" \"$@\"; fi\n%2\n")
-                                     .arg(real, unpack)
-                                     .toUtf8());
+        WriteFile(fake + "/7zz",
+                  QString("#!/bin/sh\nreal='%1'\nif [ \"$1\" = a ]; then exec \"$real\" \"$@\"; fi\n%2\n")
+                      .arg(real, unpack)
+                      .toUtf8());
         QFile::setPermissions(fake + "/7zz",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QByteArrayList env = {"PATH=" + fake.toUtf8() + ":" + qgetenv("PATH")};
@@ -620,7 +626,8 @@ private slots:
         QFETCH(QString, when);
         Workspace ws;
         // About 2.5 MB: a program and text of Debian's packages, and the fixture.
-        for (const char* f : {"/usr/bin/bash", "/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"})
+        for (const char* f :
+             {"/usr/bin/bash", "/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"})
             QVERIFY(QFile::copy(f, ws.work + "/" + QFileInfo(f).fileName()));
         const QString all = ws.List("a_in.txt", {ws.work + "/*"});
         Result tested = RunArc(QStringList{"a", "-t", "-di", "-r", "-ep1", "-mt1", method} + limits +

@@ -127,8 +127,10 @@ const std::vector<Input>& Inputs()
         std::vector<Input> v;
         // Real files of Debian packages that scripts/build.sh installs.
         v.push_back({"cp (coreutils)", Slice("/usr/bin/cp", 0, 1 << 20)});
-        v.push_back({"libstdc++ code", Slice("/usr/lib/x86_64-linux-gnu/libstdc++.so.6", 0x60000, 384 * 1024)});
-        v.push_back({"libQt6Widgets code", Slice("/usr/lib/x86_64-linux-gnu/libQt6Widgets.so.6", 0x100000, 320 * 1024)});
+        v.push_back(
+            {"libstdc++ code", Slice("/usr/lib/x86_64-linux-gnu/libstdc++.so.6", 0x60000, 384 * 1024)});
+        v.push_back({"libQt6Widgets code",
+                     Slice("/usr/lib/x86_64-linux-gnu/libQt6Widgets.so.6", 0x100000, 320 * 1024)});
         v.push_back({"7zz code", Slice("/usr/bin/7zz", 0x40000, 384 * 1024)});
         v.push_back({"GPL-3 text", Slice("/usr/share/common-licenses/GPL-3", 0, 1 << 20)});
         // Generated.
@@ -223,7 +225,8 @@ private slots:
             const bool plain = s.find(':') == std::string::npos;
             for (size_t i = 0; i < Inputs().size(); ++i)
                 if (plain || std::find(picks.begin(), picks.end(), i) != picks.end())
-                    QTest::newRow((s + " / " + Inputs()[i].name).c_str()) << QString::fromStdString(s) << int(i);
+                    QTest::newRow((s + " / " + Inputs()[i].name).c_str())
+                        << QString::fromStdString(s) << int(i);
         }
     }
 
@@ -297,8 +300,8 @@ private slots:
     {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<int>("apartMs");
-        for (const char* s : {"lzma:d64kb", "lzma", "grzip:b65kb", "grzip", "precomp047:cn",
-                              "razor1037:64M", "exe2", "mm", "tta:m3", "rep:64mb", "dict", "lzp", "delta"})
+        for (const char* s : {"lzma:d64kb", "lzma", "grzip:b65kb", "grzip", "precomp047:cn", "razor1037:64M",
+                              "exe2", "mm", "tta:m3", "rep:64mb", "dict", "lzp", "delta"})
             QTest::newRow(s) << QString(s) << 0;
         QTest::newRow("zpaq:m1") << QString("zpaq:m1") << 1100;
         QTest::newRow("ppmd:o6:mem16mb") << QString("ppmd:o6:mem16mb") << 1100;

@@ -5,9 +5,9 @@
 // output as it packs: the same bytes, and a fault in either thread fails
 // the run cleanly.
 #include "arctest.h"
+#include "cm/cm.h"
 #include "common/archive.h"
 #include "common/stages.h"
-#include "cm/cm.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,9 +97,9 @@ Bytes Repeats()
 // punctuation: text that repeats in words and pairs, not in whole lines.
 Bytes Prose()
 {
-    static const char* const words[] = {"the", "model", "Predicts", "each", "bit", "of", "a", "byte", "from",
-                                        "contexts", "hashed", "into", "slots;", "weights", "MIX", "them,", "and",
-                                        "maps", "refine", "what", "comes", "out."};
+    static const char* const words[] = {
+        "the",  "model",  "Predicts", "each", "bit",   "of",  "a",    "byte",   "from", "contexts", "hashed",
+        "into", "slots;", "weights",  "MIX",  "them,", "and", "maps", "refine", "what", "comes",    "out."};
     std::mt19937 g(7);
     std::string s;
     while (s.size() < 24000) {
@@ -608,7 +608,8 @@ private slots:
             }
         };
         for (size_t n = 0; n < coded.size(); n += (n < 64 ? 1 : 97)) {
-            QVERIFY_THROWS_EXCEPTION(RunError, s.method->decode(Bytes(coded.begin(), coded.begin() + long(n)), env));
+            QVERIFY_THROWS_EXCEPTION(RunError,
+                                     s.method->decode(Bytes(coded.begin(), coded.begin() + long(n)), env));
             Bytes flipped = coded;
             flipped[n] ^= uint8_t(0x5a);
             check(flipped, "flip at " + std::to_string(n));
@@ -632,7 +633,8 @@ private slots:
             const char* input;
             uint32_t crc;
         };
-        constexpr uint32_t kMcmH = kWord | kWord2 | kColumn | kSparse | kIndirect | kMatch2 | kMix2 | kTwoInputs;
+        constexpr uint32_t kMcmH =
+            kWord | kWord2 | kColumn | kSparse | kIndirect | kMatch2 | kMix2 | kTwoInputs;
         constexpr uint32_t kMcmX = kMcmH | kBinary | kSse3 | kNibbleSlots;
         constexpr uint32_t kPaq = kMcmX | kRecord | kMedia;
         // clang-format off
@@ -660,8 +662,8 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<uint>("crc");
         for (const Row& r : rows)
-            QTest::newRow(r.name) << r.orders << r.models << int(r.tableBits) << int(r.matchBits) << int(r.matchMin)
-                                  << QString(r.input) << r.crc;
+            QTest::newRow(r.name) << r.orders << r.models << int(r.tableBits) << int(r.matchBits)
+                                  << int(r.matchMin) << QString(r.input) << r.crc;
     }
     // The engine writes the very bytes it wrote when these blocks were
     // pinned, so that a change made for speed cannot change what archives
@@ -698,9 +700,9 @@ private slots:
             if (p.media.kind == cm::Media::kImage)
                 p.stride = 0;
         }
-        QCOMPARE(p.media.kind, uint8_t(input == "picture" ? cm::Media::kImage
+        QCOMPARE(p.media.kind, uint8_t(input == "picture"                            ? cm::Media::kImage
                                        : input == "sound" && (p.models & cm::kMedia) ? cm::Media::kAudio
-                                                                                    : cm::Media::kNone));
+                                                                                     : cm::Media::kNone));
         Bytes work = data;
         const Bytes coded = cm::Compress(p, work.data(), work.size());
         QCOMPARE(uint(Crc32(coded)), crc);
@@ -784,7 +786,8 @@ private slots:
         Step s = ParseOne("paq8px159:0");
         StageEnv env = Env(256 * MB, 256 * MB);
         size_t found = Encode(s, c.data, env).size(), missed = Encode(s, spoilt, env).size();
-        QVERIFY2(found * 100 < missed * 97, (std::to_string(found) + " vs " + std::to_string(missed)).c_str());
+        QVERIFY2(found * 100 < missed * 97,
+                 (std::to_string(found) + " vs " + std::to_string(missed)).c_str());
     }
 
     // The packing limit shrinks the table (the strongest profile asks for
@@ -805,7 +808,8 @@ private slots:
             s.method->decode(Bytes(big), Env(1024 * MB, 16 * MB));
             QFAIL("a need above -ld was accepted");
         } catch (const RunError& e) {
-            QVERIFY2(std::string(e.what()).find("MB to unpack, more than the -ld limit") != std::string::npos, e.what());
+            QVERIFY2(std::string(e.what()).find("MB to unpack, more than the -ld limit") != std::string::npos,
+                     e.what());
         }
         // A head that claims a 4 GB table with the need to match: refused by
         // -ld before anything is allocated. The head: version, family,
@@ -843,9 +847,11 @@ private slots:
         Bytes text = RealFile("/usr/share/common-licenses/GPL-3", 40000);
         if (text.empty())
             text = Repeats();
-        arctest::WriteFile(ws.work + "/gpl.txt", QByteArray(reinterpret_cast<const char*>(text.data()), int(text.size())));
+        arctest::WriteFile(ws.work + "/gpl.txt",
+                           QByteArray(reinterpret_cast<const char*>(text.data()), int(text.size())));
         arctest::Result r = arctest::RunArc(
-            {"a", "-m=exe2+paq8px159:3", "-lc512mb", "-ld512mb", "-ep1", "res/c.arc", ws.work + "/gpl.txt"}, ws.program);
+            {"a", "-m=exe2+paq8px159:3", "-lc512mb", "-ld512mb", "-ep1", "res/c.arc", ws.work + "/gpl.txt"},
+            ws.program);
         QCOMPARE(r.exitCode, 0);
         for (const char* cmd : {"x", "t"}) {
             QString dest = ws.dir.path() + "/out_" + cmd;

@@ -333,7 +333,8 @@ private slots:
 
         // Other words first, so that each one is really set.
         shared::Words().level = shared::Level(preset % 2 ? 0 : 7);
-        shared::Words().lzmaDict = shared::Words().lzmaWordSize = shared::Words().ppmdMem = shared::Words().ppmdOrder = "?";
+        shared::Words().lzmaDict = shared::Words().lzmaWordSize = shared::Words().ppmdMem =
+            shared::Words().ppmdOrder = "?";
         shared::Words().memLimitCompressMb = shared::Words().memLimitDecompressMb = -1;
         shared::Words().repDictMb = "?";
         shared::Words().taskCount = -1;

@@ -6,8 +6,8 @@
 // targets and the same empty folders; one whose links 7-Zip cannot make as
 // they are (absolute, with "..", or a link planted on the way to a later
 // entry) fails, says why, and nothing is written outside its work folder.
-#include "e2edata.h"
 #include "clifolder.h"
+#include "e2edata.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -114,7 +114,8 @@ private slots:
         QVERIFY(testworker::EmptyFolders(out).contains("empty"));
         QCOMPARE(testworker::EmptyFolders(out), testworker::EmptyFolders(tree));
         // Nothing was written through a link, nothing left in res/.
-        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
         QCOMPARE(QDir(folder.res()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"7z", "arc"}));
         if (input == "folder")
@@ -183,7 +184,8 @@ private slots:
         const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput().trimmed()).object();
         QCOMPARE(o.value("status").toString(), QString("failed"));
         QCOMPARE(o.value("reason").toString(), reason);
-        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
         QVERIFY(archive.open(QIODevice::ReadOnly));
         QCOMPARE(archive.readAll(), before);
         QCOMPARE(QDir(items.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

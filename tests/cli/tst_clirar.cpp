@@ -1,9 +1,9 @@
 // The real zembrick-cli on RAR items that are not all plain files: the
 // status and the reason name the member that kept an item from being
 // unpacked, and a sound archive with folders and a link is unpacked whole.
+#include "clifolder.h"
 #include "e2edata.h"
 #include "rarwriter.h"
-#include "clifolder.h"
 #include "testsupport.h"
 
 #include <QDir>

@@ -9,8 +9,8 @@
 
 #include "app/form2.h"
 #include "app/update.h"
-#include "shared/state.h"
 #include "clifolder.h"
+#include "shared/state.h"
 #include "testsupport.h"
 
 #include <QComboBox>
@@ -249,7 +249,8 @@ private slots:
             form.FormDropFiles({items.path() + "/w.zip"});
             QWidget* start = form.Control("Button1");
             QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
-            QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(shared::Words().doneText) && !form.RunInProgress(),
+            QTRY_VERIFY_WITH_TIMEOUT(desktop.BoxTexts().contains(shared::Words().doneText) &&
+                                         !form.RunInProgress(),
                                      testsupport::LongWaitMs);
         }
         CliFolder folder;

@@ -4,8 +4,8 @@
 // folder, nowhere, out of the item) and its hard links as files; one holding
 // a FIFO, a name that climbs out, a name twice or a link that is also a
 // folder stays one file, and the line says why.
-#include "e2edata.h"
 #include "clifolder.h"
+#include "e2edata.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -85,8 +85,8 @@ private slots:
     void tars_data()
     {
         QTest::addColumn<QString>("input");   // the item's name
-        QTest::addColumn<QString>("content"); // tree, dot, link, links, fifo, hard link, lost hard link, twice, climb,
-                                              // planted, lone file
+        QTest::addColumn<QString>("content"); // tree, dot, link, links, fifo, hard link, lost hard link,
+                                              // twice, climb, planted, lone file
         QTest::addColumn<QString>("result");  // its name beside the input
         QTest::addColumn<QString>("note");    // what the line adds; empty: nothing
         const QString whole = "the tar is kept whole: ";
@@ -141,7 +141,9 @@ private slots:
             QVERIFY(QFile::link(outside, src + "/abs"));
             QVERIFY(QDir().mkpath(src + "/.hidden"));
             QVERIFY(QFile::link("../a.txt", src + "/.hidden/up"));
-            members << "to-sub" << "abs" << ".hidden";
+            members << "to-sub"
+                    << "abs"
+                    << ".hidden";
         } else if (content == "planted") {
             // "sub" a link to a folder outside, stored before the folder
             // "sub" and its files.
@@ -201,7 +203,8 @@ private slots:
             QVERIFY2(err.contains(note.toUtf8()), err.constData());
         // Nothing was made outside the work folder, and nothing is left in res/.
         QVERIFY(!QFileInfo::exists(folder.res() + "/evil.txt"));
-        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
         QCOMPARE(QDir(folder.res()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"7z", "arc"}));
 

@@ -21,10 +21,7 @@
 namespace finalstest {
 
 // The level switches "Start!" derives from the level word.
-inline void SetLevel(const QString& level)
-{
-    testsupport::SetLevel(level);
-}
+inline void SetLevel(const QString& level) { testsupport::SetLevel(level); }
 
 class Fixture {
 public:
@@ -76,11 +73,13 @@ public:
         ThisItem().absExtractDir = folder->path() + "/res/" + base;
         ThisItem().trialArchive = T(".arc");
         ThisItem().masterListFile = T("_in.txt");
-        QVERIFY(platform::WriteTextLines(FilePath(ThisItem().masterListFile), {ThisItem().absExtractDir + "/*"}));
+        QVERIFY(
+            platform::WriteTextLines(FilePath(ThisItem().masterListFile), {ThisItem().absExtractDir + "/*"}));
         for (size_t i = 0; i < MethodTags.size(); ++i) {
             ThisItem().methodListFile.at(i) = T("_" + shared::Text(MethodTags[i].tag) + "_in.txt");
             QVERIFY(platform::WriteTextLines(FilePath(ThisItem().methodListFile.at(i)), {}));
-            ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + shared::Text(MethodTags[i].tag) + "0.arc";
+            ThisGroup().extTrialArchive.at(i) =
+                ThisItem().trialArchive + "_" + shared::Text(MethodTags[i].tag) + "0.arc";
         }
         ThisItem().repPrefix = "-m=rep:512mb";
         ThisItem().repL8192Prefix = "-m=rep:l8192:512mb";

@@ -114,8 +114,9 @@ private slots:
         QVERIFY(Left().isEmpty());
         // The store trial and an LZMA trial in full.
         const QString common = "-r|-t|-ep1|-di|-lc2000mb|-ld1600mb";
-        QCOMPARE(RunOf("lz09")->args.join('|'),
-                 "a|-m0|" + common + "|-mt2|" + ThisGroup().extTrialArchive["lz09"] + "|@" + ThisItem().exeGroupListFile);
+        QCOMPARE(RunOf("lz09")->args.join('|'), "a|-m0|" + common + "|-mt2|" +
+                                                    ThisGroup().extTrialArchive["lz09"] + "|@" +
+                                                    ThisItem().exeGroupListFile);
         if (auto* run = RunOf("lz02"))
             QCOMPARE(run->args.join('|'),
                      "a|-mx|" + common +

@@ -102,7 +102,8 @@ class GroupTrialsTest : public QObject {
         for (size_t i = 0; i < MethodTags.size(); ++i)
             ThisGroup().extTrialArchive.at(i) =
                 ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + QString::number(index) + ".arc";
-        ThisGroup().mmHelps = ThisGroup().mmC1Better = ThisGroup().mmLc8Better = ThisGroup().deltaHelps = ThisGroup().dictHelps = ThisGroup().exe2Helps = 0;
+        ThisGroup().mmHelps = ThisGroup().mmC1Better = ThisGroup().mmLc8Better = ThisGroup().deltaHelps =
+            ThisGroup().dictHelps = ThisGroup().exe2Helps = 0;
         ThisGroup().fastLzmaSize = ThisGroup().mmSize = ThisGroup().mmC1Size = 0;
         ThisGroup().bestMethod = "lzma";
         ThisItem().trialSize.fill(0);
@@ -363,7 +364,9 @@ private slots:
                  (QStringList{"Test fast LZMA", "Test fast LZMA + MM", "Test fast LZMA + Delta",
                               "Test fast LZMA + Dict", "Test fast LZMA + EXE2"}));
         QVERIFY(desktop_->sleeps.isEmpty());
-        QCOMPARE(ThisGroup().mmHelps + ThisGroup().deltaHelps + ThisGroup().dictHelps + ThisGroup().exe2Helps + ThisGroup().fastLzmaSize, 0);
+        QCOMPARE(ThisGroup().mmHelps + ThisGroup().deltaHelps + ThisGroup().dictHelps +
+                     ThisGroup().exe2Helps + ThisGroup().fastLzmaSize,
+                 0);
     }
 
     void fixedTrialsPerLevel_data()
@@ -723,7 +726,8 @@ private slots:
                 limit = shared::Number(n);
         QVERIFY(limit);
         auto gate = [&](qint64 size) {
-            return decimal ? SizeBudgetGateDecimal(*limit, *total, size) : SizeBudgetGate(*limit, *total, size);
+            return decimal ? SizeBudgetGateDecimal(*limit, *total, size)
+                           : SizeBudgetGate(*limit, *total, size);
         };
 
         // Group 0 of an item: its winner is charged.
@@ -785,7 +789,8 @@ private slots:
         for (int j = 0; j < 2; ++j) {
             EnterGroup(j);
             // masks carry the upper-cased extension; the files are lower case
-            QVERIFY(platform::WriteTextLines(FilePath(ThisGroup().groupListFile), {work + "/*" + ThisItem().groupExt[j]}));
+            QVERIFY(platform::WriteTextLines(FilePath(ThisGroup().groupListFile),
+                                             {work + "/*" + ThisItem().groupExt[j]}));
             FilterProbes();
             FixedTrials();
             TrialCollection();

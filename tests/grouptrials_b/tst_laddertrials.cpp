@@ -199,10 +199,7 @@ private:
         return 0;
     }
 
-    void SetLevel(int level)
-    {
-        Words().level = shared::LevelOfWord(Levels[level]).value();
-    }
+    void SetLevel(int level) { Words().level = shared::LevelOfWord(Levels[level]).value(); }
 
     // The phases of one group as the group loop routes them.
     void RunGroup(int level)
@@ -322,7 +319,8 @@ private slots:
         ThisItem().groupCount = 1;
         ThisGroup().groupListFile = "res/" + ThisItem().tempBaseName + "_0_in.txt";
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
+            ThisGroup().extTrialArchive.at(i) =
+                ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
         ThisItem().trialSize.fill(0);
         ThisItem().trialSize["rep"] = 1000;
         ThisItem().trialSize["copy"] = 2000;
@@ -334,7 +332,8 @@ private slots:
         testsupport::SetDesignedMemory();
         SetProbeFlags(1, 1, 0, 1, 1, 1);
         ThisItem().budgets = {};
-        ThisGroup().tpaqxProduced = ThisGroup().zpaqProduced = ThisGroup().mcmProduced = ThisGroup().mcmLaunched = 7; // each chain clears its own
+        ThisGroup().tpaqxProduced = ThisGroup().zpaqProduced = ThisGroup().mcmProduced =
+            ThisGroup().mcmLaunched = 7; // each chain clears its own
         Session().sessionStart = QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0));
         Session().stopRequested = false;
         app::SetCaption("Label24", QString());
@@ -607,7 +606,8 @@ private slots:
             const std::string t = tag.toStdString();
             const bool made = !archives.contains(tag + "=-1") && !archives.contains(tag + "=0");
             QCOMPARE(ThisItem().trialSize[t], made ? qint64(1000) : qint64(0));
-            QCOMPARE(platform::FileExists(FilePath(ThisGroup().extTrialArchive[t])), archives.contains(tag + "=0"));
+            QCOMPARE(platform::FileExists(FilePath(ThisGroup().extTrialArchive[t])),
+                     archives.contains(tag + "=0"));
         }
     }
 

@@ -64,9 +64,11 @@ private slots:
         ThisItem().groupExt = QStringList{".TXT"};
         ThisGroup().groupIndex = 0;
         ThisGroup().groupListFile = "res/" + ThisItem().tempBaseName + "_0_in.txt";
-        QVERIFY(platform::WriteTextLines(FilePath(ThisGroup().groupListFile), {ThisItem().absExtractDir + "/*.TXT"}));
+        QVERIFY(platform::WriteTextLines(FilePath(ThisGroup().groupListFile),
+                                         {ThisItem().absExtractDir + "/*.TXT"}));
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
+            ThisGroup().extTrialArchive.at(i) =
+                ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
         ThisItem().trialSize.fill(0);
         ThisItem().trialSize["rep"] = 5000;
         ThisItem().trialSize["copy"] = 50000;
@@ -107,9 +109,26 @@ private slots:
         QCOMPARE(ThisGroup().mcmProduced, 1);
 
         // What the archiver has gave a size; every measured archive is gone.
-        for (const char* tag :
-             {"bcj22", "knz_cm_bwts", "mcm084_max", "paq8px", "lpaq8", "zpaq_m5", "ppmd", "lzma", "lzmamyx", "def", "jpg7", "lzma2", "d4", "d4w", "ppmd16", "bcj21",
-              "d32", "grzip_m2", "lzma_rep_8192_dict_p_lzp", "ppmd32_rep_8192_dict_p_lzp"})
+        for (const char* tag : {"bcj22",
+                                "knz_cm_bwts",
+                                "mcm084_max",
+                                "paq8px",
+                                "lpaq8",
+                                "zpaq_m5",
+                                "ppmd",
+                                "lzma",
+                                "lzmamyx",
+                                "def",
+                                "jpg7",
+                                "lzma2",
+                                "d4",
+                                "d4w",
+                                "ppmd16",
+                                "bcj21",
+                                "d32",
+                                "grzip_m2",
+                                "lzma_rep_8192_dict_p_lzp",
+                                "ppmd32_rep_8192_dict_p_lzp"})
             QVERIFY2(ThisItem().trialSize[tag] > 0, tag);
         QCOMPARE(QDir(folder.path() + "/res").entryList({"*.arc"}, QDir::Files), QStringList());
     }

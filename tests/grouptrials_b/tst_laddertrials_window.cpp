@@ -104,12 +104,14 @@ private slots:
         ThisGroup().groupIndex = 0;
         ThisGroup().groupListFile = "res/~tmp_velmora_w_0_in.txt";
         for (size_t i = 0; i < MethodTags.size(); ++i)
-            ThisGroup().extTrialArchive.at(i) = ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
+            ThisGroup().extTrialArchive.at(i) =
+                ThisItem().trialArchive + "_" + Text(MethodTags[i].tag) + "0.arc";
         ThisItem().trialSize.fill(0);
         ThisItem().repPrefix = "-m=rep:512mb";
         ThisItem().repTail = "rep:512mb";
         ThisItem().budgets = {};
-        ThisGroup().mmHelps = ThisGroup().mmC1Better = ThisGroup().mmLc8Better = ThisGroup().deltaHelps = ThisGroup().dictHelps = ThisGroup().exe2Helps = 0;
+        ThisGroup().mmHelps = ThisGroup().mmC1Better = ThisGroup().mmLc8Better = ThisGroup().deltaHelps =
+            ThisGroup().dictHelps = ThisGroup().exe2Helps = 0;
         Words().level = shared::Level::Fast;
         Session().stopRequested = false;
         launcher_.runs.clear();

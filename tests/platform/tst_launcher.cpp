@@ -374,11 +374,12 @@ void LauncherTest::runsSideBySide()
     std::thread threads[count];
     int status[count] = {-1, -1, -1};
     for (int k = 0; k < count; ++k) {
-        const QString line = QString("echo $$ > '%1/child%2.pid'; while [ ! -e '%3' ]; do sleep 0.05; done; exit %4")
-                                 .arg(folder.path())
-                                 .arg(k)
-                                 .arg(go)
-                                 .arg(10 + k);
+        const QString line =
+            QString("echo $$ > '%1/child%2.pid'; while [ ! -e '%3' ]; do sleep 0.05; done; exit %4")
+                .arg(folder.path())
+                .arg(k)
+                .arg(go)
+                .arg(10 + k);
         threads[k] = std::thread([&status, k, line] {
             try {
                 status[k] = CurrentLauncher().Run("/bin/sh", {"-c", line}, true);

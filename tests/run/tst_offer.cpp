@@ -82,12 +82,17 @@ bool Closed() { return false; }
 // family, a closed row, and a weaker mode of a family whose strong row is
 // closed.
 const TrialRow Rows[] = {
-    {.run = {"", "zpaq_m5", "a {ExtTrialArchive}", nullptr, Measure::None}, .produced = &GroupState::zpaqProduced},
-    {.run = {"", "zpaq_m4", "a {ExtTrialArchive}", ZpaqNotYet, Measure::None}, .produced = &GroupState::zpaqProduced},
-    {.run = {"", "zpaq_m3", "a {ExtTrialArchive}", ZpaqNotYet, Measure::None}, .produced = &GroupState::zpaqProduced},
+    {.run = {"", "zpaq_m5", "a {ExtTrialArchive}", nullptr, Measure::None},
+     .produced = &GroupState::zpaqProduced},
+    {.run = {"", "zpaq_m4", "a {ExtTrialArchive}", ZpaqNotYet, Measure::None},
+     .produced = &GroupState::zpaqProduced},
+    {.run = {"", "zpaq_m3", "a {ExtTrialArchive}", ZpaqNotYet, Measure::None},
+     .produced = &GroupState::zpaqProduced},
     {.run = {"", "copy", "a {ExtTrialArchive}", nullptr, Measure::None}},
-    {.run = {"", "mcm084_max", "a {ExtTrialArchive}", Closed, Measure::None}, .produced = &GroupState::mcmProduced},
-    {.run = {"", "mcm084_high", "a {ExtTrialArchive}", nullptr, Measure::None}, .produced = &GroupState::mcmProduced},
+    {.run = {"", "mcm084_max", "a {ExtTrialArchive}", Closed, Measure::None},
+     .produced = &GroupState::mcmProduced},
+    {.run = {"", "mcm084_high", "a {ExtTrialArchive}", nullptr, Measure::None},
+     .produced = &GroupState::mcmProduced},
     {.run = {"", "lpaq8", "a {ExtTrialArchive}", nullptr, Measure::None}},
 };
 
@@ -97,9 +102,12 @@ bool McmNotYet() { return !ThisGroup().mcmProduced; }
 // strongest mode runs whatever the first gave, its weaker one only when
 // nothing of the family gave an archive.
 const TrialRow FamilyRows[] = {
-    {.run = {"", "mcm084_max", "a {ExtTrialArchive}", nullptr, Measure::None}, .produced = &GroupState::mcmProduced},
-    {.run = {"", "mcm083_max", "a {ExtTrialArchive}", nullptr, Measure::None}, .produced = &GroupState::mcmProduced},
-    {.run = {"", "mcm083_high", "a {ExtTrialArchive}", McmNotYet, Measure::None}, .produced = &GroupState::mcmProduced},
+    {.run = {"", "mcm084_max", "a {ExtTrialArchive}", nullptr, Measure::None},
+     .produced = &GroupState::mcmProduced},
+    {.run = {"", "mcm083_max", "a {ExtTrialArchive}", nullptr, Measure::None},
+     .produced = &GroupState::mcmProduced},
+    {.run = {"", "mcm083_high", "a {ExtTrialArchive}", McmNotYet, Measure::None},
+     .produced = &GroupState::mcmProduced},
 };
 
 // Open in the later groups from their start; in group 0 once the test says.
@@ -124,7 +132,8 @@ void NameGroup(int group)
     ThisGroup() = GroupState{};
     ThisGroup().groupIndex = group;
     for (size_t i = 0; i < MethodTags.size(); ++i)
-        ThisGroup().extTrialArchive.at(i) = "res/t_" + Text(MethodTags[i].tag) + QString::number(group) + ".arc";
+        ThisGroup().extTrialArchive.at(i) =
+            "res/t_" + Text(MethodTags[i].tag) + QString::number(group) + ".arc";
 }
 
 // What every case runs in: a program folder, the recording launcher, the
@@ -175,9 +184,9 @@ private slots:
         QVERIFY(!ExternalRun("res/arc", ExpandArgs(Rows[1].run.args, Rows[1].run.tag), Closed));
         QCOMPARE(launcher.Stopped(), QStringList{"zpaq_m4"});
         OfferFrom(Rows[2].run);
-        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(),
-                                  (QStringList{"copy", "lpaq8", "mcm084_high", "zpaq_m3", "zpaq_m4", "zpaq_m5"}),
-                                  testsupport::LongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            launcher.Tags(), (QStringList{"copy", "lpaq8", "mcm084_high", "zpaq_m3", "zpaq_m4", "zpaq_m5"}),
+            testsupport::LongWaitMs);
     }
 
     // Which runs may be made with more threads: an archiver "a" run whose
@@ -194,21 +203,28 @@ private slots:
         QTest::addColumn<int>("threads");
         const QStringList lzma{"a", "-mx", "-r", "-m=rep:64mb+lzma:a1", "-mt2", "res/t.arc", "@res/l.txt"};
         QTest::newRow("lzma trial") << "res/arc" << lzma << false << 4 << 2;
-        QTest::newRow("single thread") << "res/arc" << QStringList{"a", "-m=lzma", "-mt1", "res/t.arc"} << true << -1 << 1;
+        QTest::newRow("single thread")
+            << "res/arc" << QStringList{"a", "-m=lzma", "-mt1", "res/t.arc"} << true << -1 << 1;
         QTest::newRow("7-Zip") << "res/7z" << QStringList{"a", "-mmt2", "res/t.7z"} << false << -1 << 2;
-        QTest::newRow("another command") << "res/arc" << QStringList{"x", "-mt2", "res/t.arc"} << false << -1 << 2;
+        QTest::newRow("another command")
+            << "res/arc" << QStringList{"x", "-mt2", "res/t.arc"} << false << -1 << 2;
         QTest::newRow("grzip count of 2")
-            << "res/arc" << QStringList{"a", "-m=rep:64mb+tempfile+grzip:8mb:m1", "-mt2", "res/t.arc"} << false << -1 << 2;
+            << "res/arc" << QStringList{"a", "-m=rep:64mb+tempfile+grzip:8mb:m1", "-mt2", "res/t.arc"}
+            << false << -1 << 2;
         QTest::newRow("grzip chain alone")
             << "res/arc" << QStringList{"a", "-m=grzip:m2", "-mt2", "res/t.arc"} << false << -1 << 2;
         QTest::newRow("grzip for one kind, thread switch")
-            << "res/arc" << QStringList{"a", "-mx", "-mc:ppmd/grzip:m1", "-mt2", "res/t.arc"} << false << 3 << 2;
+            << "res/arc" << QStringList{"a", "-mx", "-mc:ppmd/grzip:m1", "-mt2", "res/t.arc"} << false << 3
+            << 2;
         QTest::newRow("zpaq with its own count")
-            << "res/arc" << QStringList{"a", "-m=rep:64mb+zpaq:\"m5 -t4\"", "-mt2", "res/t.arc"} << false << 2 << 2;
+            << "res/arc" << QStringList{"a", "-m=rep:64mb+zpaq:\"m5 -t4\"", "-mt2", "res/t.arc"} << false << 2
+            << 2;
         QTest::newRow("zpaq without a count")
             << "res/arc" << QStringList{"a", "-m=rep:64mb+zpaq:m3", "-mt2", "res/t.arc"} << false << -1 << 2;
-        QTest::newRow("two switches") << "res/arc" << QStringList{"a", "-mt2", "-mt2", "res/t.arc"} << false << -1 << 2;
-        QTest::newRow("another count") << "res/arc" << QStringList{"a", "-mt4", "res/t.arc"} << false << -1 << 4;
+        QTest::newRow("two switches")
+            << "res/arc" << QStringList{"a", "-mt2", "-mt2", "res/t.arc"} << false << -1 << 2;
+        QTest::newRow("another count")
+            << "res/arc" << QStringList{"a", "-mt4", "res/t.arc"} << false << -1 << 4;
     }
     void runsThatMayTakeMoreThreads()
     {
@@ -240,7 +256,8 @@ private slots:
         AddPlanRows(FamilyRows, &plan);
         PlanRows(std::move(plan));
         OfferFrom(FamilyRows[0].run);
-        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(), (QStringList{"mcm083_max", "mcm084_max"}), testsupport::LongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(), (QStringList{"mcm083_max", "mcm084_max"}),
+                                  testsupport::LongWaitMs);
         QVERIFY(!ThisGroup().mcmProduced);
     }
 
@@ -258,7 +275,8 @@ private slots:
         const SideBySideItem item(2, 2000); // six early runs, four for later groups
         PlanRows(GroupPlan());
         for (int later = 1; later <= 3; ++later)
-            PlanLaterGroup(later, [later] { NameGroup(later); }, GroupPlan);
+            PlanLaterGroup(
+                later, [later] { NameGroup(later); }, GroupPlan);
         OfferFrom(GroupRows[0].run);
         QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(), (QStringList{"copy0", "copy1", "copy2", "lpaq81"}),
                                   testsupport::LongWaitMs);
@@ -266,7 +284,8 @@ private slots:
         QVERIFY(ExternalRun("res/arc", ExpandArgs(GroupRows[0].run.args, GroupRows[0].run.tag)));
         lateGateOpen = true;
         OfferFrom(GroupRows[1].run);
-        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(), (QStringList{"copy0", "copy1", "copy2", "lpaq80", "lpaq81"}),
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.Tags(),
+                                  (QStringList{"copy0", "copy1", "copy2", "lpaq80", "lpaq81"}),
                                   testsupport::LongWaitMs);
         QVERIFY(ExternalRun("res/arc", ExpandArgs(GroupRows[1].run.args, GroupRows[1].run.tag)));
 

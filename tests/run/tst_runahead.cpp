@@ -57,7 +57,7 @@ QStringList TrialArgs(const QString& method, const QString& archive, const QStri
 // The packing limit those runs are made with, as the road declares it.
 constexpr qint64 TrialMemory = qint64(300) << 20;
 
-const QStringList Methods = {"-m=lzma:a1:d8mb", "-m=ppmd:o8:mem16mb", "-m=grzip:8mb:m1",
+const QStringList Methods = {"-m=lzma:a1:d8mb",       "-m=ppmd:o8:mem16mb", "-m=grzip:8mb:m1",
                              "-m=rep:16mb+lzma:d4mb", "-m=delta+lzma:d1mb", "-m0"};
 
 // The real launcher, counting the runs it made.
@@ -228,7 +228,8 @@ private slots:
         QList<QByteArray> serial;
         for (qsizetype k = 0; k < Methods.size(); ++k) {
             const QString archive = QString("res/serial/t%1.arc").arg(k);
-            QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[k], archive, input), true), 0);
+            QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[k], archive, input), true),
+                     0);
             serial << ReadAll(shared::FilePath(archive));
             QVERIFY(!serial.last().isEmpty());
         }
@@ -281,7 +282,8 @@ private slots:
             QFile::copy("/usr/share/common-licenses/GPL-2", late);
             QFile file(late);
             QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime));
+            QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000),
+                                     QFileDevice::FileModificationTime));
         };
         auto args = [&](qsizetype k, const QString& archive) {
             QStringList a = TrialArgs(Methods[k % Methods.size()], archive, input);
@@ -361,8 +363,10 @@ private slots:
         FillInput(input);
         QDir().mkpath(folder.res("s"));
         QDir().mkpath(folder.res("t"));
-        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[1], "res/s/b.arc", input), true), 0);
-        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[3], "res/s/d.arc", input), true), 0);
+        QCOMPARE(
+            platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[1], "res/s/b.arc", input), true), 0);
+        QCOMPARE(
+            platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[3], "res/s/d.arc", input), true), 0);
 
         // Each run declares 300 MB of 300: one at a time, in the order offered.
         std::unique_ptr<RunAhead> ahead = NewRunAhead(4, qint64(300) << 20);
@@ -413,7 +417,8 @@ private slots:
         const QByteArray serialFirst = ReadAll(folder.res("s/p.arc"));
         if (!keepFirst)
             QVERIFY(QFile::remove(folder.res("s/p.arc")));
-        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(second, "res/s/p.arc", input), true), 0);
+        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(second, "res/s/p.arc", input), true),
+                 0);
         const QByteArray serialSecond = ReadAll(folder.res("s/p.arc"));
 
         std::unique_ptr<RunAhead> ahead = NewRunAhead(3);
@@ -509,8 +514,10 @@ private slots:
         FillInput(input);
         QDir().mkpath(folder.res("s"));
         QDir().mkpath(folder.res("t"));
-        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[0], "res/s/a.arc", input), true), 0);
-        QCOMPARE(platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[1], "res/s/b.arc", input), true), 0);
+        QCOMPARE(
+            platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[0], "res/s/a.arc", input), true), 0);
+        QCOMPARE(
+            platform::CurrentLauncher().Run("res/arc", TrialArgs(Methods[1], "res/s/b.arc", input), true), 0);
 
         HoldingLauncher launcher;
         auto threads = [](const QString&, const QStringList& args) {

@@ -34,7 +34,8 @@ public:
     bool WaitSet()
     {
         std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::milliseconds(testsupport::LongWaitMs), [this] { return set_; });
+        return changed_.wait_for(guard, std::chrono::milliseconds(testsupport::LongWaitMs),
+                                 [this] { return set_; });
     }
     bool IsSet()
     {
@@ -83,8 +84,8 @@ struct FakeJobs {
 // Which jobs a pool of `slotCount` slots with `limit` should have started, given which
 // have ended: the jobs start in order, each once it fits beside the running
 // ones (or alone, when nothing runs).
-std::vector<bool> ExpectedStarted(const std::vector<qint64>& memory, const std::vector<bool>& ended, int slotCount,
-                                  qint64 limit)
+std::vector<bool> ExpectedStarted(const std::vector<qint64>& memory, const std::vector<bool>& ended,
+                                  int slotCount, qint64 limit)
 {
     std::vector<bool> started(memory.size(), false);
     int running = 0;
@@ -129,7 +130,8 @@ private slots:
             << 6 << qint64(100) << QList<qint64>{60, 40, 50, 50, 10, 90, 20, 30, 30, 30} << -1 << 6u;
         QTest::newRow("a job over the limit runs alone")
             << 4 << qint64(100) << QList<qint64>{30, 30, 150, 30, 30, 101, 10} << -1 << 11u;
-        QTest::newRow("exactly the limit fits") << 3 << qint64(90) << QList<qint64>{30, 30, 30, 90, 45, 45} << 4 << 8u;
+        QTest::newRow("exactly the limit fits")
+            << 3 << qint64(90) << QList<qint64>{30, 30, 30, 90, 45, 45} << 4 << 8u;
         QTest::newRow("slots before memory") << 3 << qint64(1000) << QList<qint64>(9, 10) << -1 << 9u;
         QTest::newRow("nothing fits beside another")
             << 2 << qint64(0) << QList<qint64>{1, 0, 1, 0} << -1 << 10u;
@@ -167,7 +169,8 @@ private slots:
             });
             QCOMPARE(pool.Slots(), slotCount);
             for (size_t i = 0; i < count; ++i)
-                QCOMPARE(pool.Submit(mem[i], fakes.Job(int(i), mem[i], &results, int(i) == throwing)), int(i));
+                QCOMPARE(pool.Submit(mem[i], fakes.Job(int(i), mem[i], &results, int(i) == throwing)),
+                         int(i));
 
             for (size_t step = 0; step < count; ++step) {
                 // The pool has started exactly what fits, in order.
@@ -189,7 +192,8 @@ private slots:
                 sideBySide = sideBySide || runningNow.size() > 1;
 
                 // End one running job of the test's choice, and wait for it.
-                const int next = runningNow[std::uniform_int_distribution<size_t>(0, runningNow.size() - 1)(random)];
+                const int next =
+                    runningNow[std::uniform_int_distribution<size_t>(0, runningNow.size() - 1)(random)];
                 QVERIFY(fakes.entered[size_t(next)].WaitSet());
                 fakes.release[size_t(next)].Set();
                 QVERIFY(fakes.ended[size_t(next)].WaitSet());
@@ -307,7 +311,8 @@ private slots:
         QVERIFY(!pool->Started(1)); // 60 + 50 is over the limit
         QCOMPARE(pool->MemoryInUse(), qint64(60));
 
-        QCOMPARE(pool->Submit([]() -> qint64 { throw std::runtime_error("no answer"); }, fakes.Job(2, 100, &results)),
+        QCOMPARE(pool->Submit([]() -> qint64 { throw std::runtime_error("no answer"); },
+                              fakes.Job(2, 100, &results)),
                  2);
         fakes.release[0].Set();
         QVERIFY(pool->Wait(0));
@@ -519,10 +524,11 @@ private slots:
         std::vector<int> results(1, -1);
         std::atomic<int> told{0};
         TaskPool pool(2, 100, [&] { fakes.release[0].Set(); });
-        pool.SubmitThreaded(shared::JobNeed{10, 2, 8, 20}, [&, body = fakes.Job(0, 0, &results)](int threads) {
-            told = threads;
-            body();
-        });
+        pool.SubmitThreaded(shared::JobNeed{10, 2, 8, 20},
+                            [&, body = fakes.Job(0, 0, &results)](int threads) {
+                                told = threads;
+                                body();
+                            });
         QVERIFY(fakes.entered[0].WaitSet());
         QCOMPARE(told.load(), 2);
         QCOMPARE(pool.MemoryInUse(), qint64(10));

@@ -88,7 +88,8 @@ private slots:
         // The groups' choices: executables to lz2, bitmaps to lzma.
         platform::WriteTextLines(item.Path(ThisItem().methodListFile["lz2"]),
                                  {ThisItem().absExtractDir + "/*.EXE", ThisItem().absExtractDir + "/*.DLL"});
-        platform::WriteTextLines(item.Path(ThisItem().methodListFile["lzma"]), {ThisItem().absExtractDir + "/*.BMP"});
+        platform::WriteTextLines(item.Path(ThisItem().methodListFile["lzma"]),
+                                 {ThisItem().absExtractDir + "/*.BMP"});
         ThisItem().methodWonFlag["lz2"] = 1;
         ThisItem().methodWonFlag["lzma"] = 1;
 
@@ -97,7 +98,8 @@ private slots:
             QSKIP("res/arc cannot pack here yet");
         QList<ListedFile> remainder;
         QByteArray listing;
-        QCOMPARE(platform::CurrentCapturer().Run(ThisItem().arcExe, {"l", ThisItem().trialArchive}, &listing), 0);
+        QCOMPARE(platform::CurrentCapturer().Run(ThisItem().arcExe, {"l", ThisItem().trialArchive}, &listing),
+                 0);
         QVERIFY(ParseArchiveListing(listing, &remainder));
         QStringList names;
         for (const ListedFile& f : remainder)
@@ -108,16 +110,19 @@ private slots:
         TuneExeGroupLz2(2);
         TuneExeGroupLz02(3);
         AppendPart(ThisItem().repPrefix + (ThisItem().lz2DeltaOn == 1 ? "+exe+delta" : "+exe") +
-                       "+tempfile+lzma:a1:bt4:lc3:lp0:pb2:" + Words().lzmaDict + ":" + ThisItem().lz2BestWordSize,
+                       "+tempfile+lzma:a1:bt4:lc3:lp0:pb2:" + Words().lzmaDict + ":" +
+                       ThisItem().lz2BestWordSize,
                    ThisItem().methodListFile["lz2"]);
         ThisItem().lzmaMatchCycles = "mc0";
         TuneLzmaGroup(1);
-        AppendPart(ThisItem().repPrefix + (ThisItem().lzmaDeltaOn == 1 ? "+exe+delta" : "+exe") + "+lzma:a1:bt4:lc3:lp0:pb2:" +
-                       Words().lzmaDict + ":" + ThisItem().lzmaBestWordSize + ":" + ThisItem().lzmaMatchCycles,
+        AppendPart(ThisItem().repPrefix + (ThisItem().lzmaDeltaOn == 1 ? "+exe+delta" : "+exe") +
+                       "+lzma:a1:bt4:lc3:lp0:pb2:" + Words().lzmaDict + ":" + ThisItem().lzmaBestWordSize +
+                       ":" + ThisItem().lzmaMatchCycles,
                    ThisItem().methodListFile["lzma"]);
-        ExternalRun(ThisItem().arcExe, QStringList{"a", "-u", "--append", "-r", "-ep1", "-di", "-lc256mb", "-ld128mb",
-                                        "-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0", "-mt2",
-                                        ThisItem().trialArchive, "@" + ThisItem().masterListFile});
+        ExternalRun(ThisItem().arcExe,
+                    QStringList{"a", "-u", "--append", "-r", "-ep1", "-di", "-lc256mb", "-ld128mb",
+                                "-m=rep:64mb+lzma:a1:bt4:lc3:lp0:pb2:fb64:d32mb:mc0", "-mt2",
+                                ThisItem().trialArchive, "@" + ThisItem().masterListFile});
         const qint64 assembled = platform::FileSize(item.Path(ThisItem().trialArchive));
         QVERIFY(assembled > 0);
         RunFinalSolidTests();

@@ -100,7 +100,8 @@ QMap<QString, QByteArray> ReadLinks(const QString& dir)
         if (!it.fileInfo().isSymLink())
             continue;
         QByteArray target(4096, '\0');
-        const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
+        const ssize_t n =
+            ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
         links.insert(QDir(dir).relativeFilePath(path), n < 0 ? QByteArray() : target.left(n));
     }
     return links;
@@ -113,7 +114,9 @@ QStringList EmptyFolders(const QString& dir)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (QDir(path).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        if (QDir(path)
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                .isEmpty())
             folders << QDir(dir).relativeFilePath(path);
     }
     folders.sort();

@@ -255,8 +255,7 @@ private slots:
         const QString line = window.List()->item(0)->text();
         const QString out = rar + "_ext";
         if (archive == "partly encrypted" && unpackOnly) {
-            const QString failed =
-                rar + " - Running... - Failed: encrypted archive: member b.txt (";
+            const QString failed = rar + " - Running... - Failed: encrypted archive: member b.txt (";
             QVERIFY2(line.startsWith(failed), qPrintable(line));
             QCOMPARE(testworker::ReadTree(out), (QMap<QString, QByteArray>{}));
         } else if (unpackOnly) {

@@ -486,7 +486,9 @@ private slots:
         window.SetChecked("CheckBox13", intense);
         ThisItem().sourceSize = size;
         worker::MethodPrefixSetup();
-        QCOMPARE((QStringList{ThisItem().repPrefix, ThisItem().repL8192Prefix, ThisItem().repTail, ThisItem().precompRepPrefix}), heads);
+        QCOMPARE((QStringList{ThisItem().repPrefix, ThisItem().repL8192Prefix, ThisItem().repTail,
+                              ThisItem().precompRepPrefix}),
+                 heads);
     }
 
     void dirSizeSkipsHiddenFoldersAndLinks()
@@ -549,7 +551,9 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QStringList, names);
         worker::DeriveItemNames(path);
-        QCOMPARE((QStringList{ThisItem().itemFileName, ThisItem().itemExt, ThisItem().itemBaseName, ThisItem().itemDir}), names);
+        QCOMPARE((QStringList{ThisItem().itemFileName, ThisItem().itemExt, ThisItem().itemBaseName,
+                              ThisItem().itemDir}),
+                 names);
     }
 };
 

@@ -31,14 +31,14 @@ using testsupport::FakeWindow;
 namespace {
 
 struct Outcome {
-    QByteArray result;     // the item's "_optimized.arc"
-    QStringList files;     // every file left in the items' folder and res/, with a digest
-    QStringList label24;   // the trial caption at every elapsed-time step
-    QStringList label22;   // the group caption at every elapsed-time step
-    QString line;          // the item's queue line
-    int mostAtOnce = 0;    // archiver runs going at one moment
-    int early = 0;         // runs started before their turn
-    qint64 sleptMs = 0;    // the road's fixed pauses, in milliseconds
+    QByteArray result;   // the item's "_optimized.arc"
+    QStringList files;   // every file left in the items' folder and res/, with a digest
+    QStringList label24; // the trial caption at every elapsed-time step
+    QStringList label22; // the group caption at every elapsed-time step
+    QString line;        // the item's queue line
+    int mostAtOnce = 0;  // archiver runs going at one moment
+    int early = 0;       // runs started before their turn
+    qint64 sleptMs = 0;  // the road's fixed pauses, in milliseconds
     // A part of the final packing started early before the last remainder
     // run (the files no method list claims, "-x@LIST") had started.
     bool finalsBeforeRemainder = false;
@@ -62,7 +62,8 @@ bool HasGrzipStage(const QStringList& args)
 {
     return std::any_of(args.begin(), args.end(), [](const QString& a) {
         const QString chain = a.startsWith("-m=") ? a.mid(3) : a;
-        return (a.startsWith("-m=") || !a.startsWith('-')) && (chain.startsWith("grzip:") || chain.contains("+grzip:"));
+        return (a.startsWith("-m=") || !a.startsWith('-')) &&
+               (chain.startsWith("grzip:") || chain.contains("+grzip:"));
     });
 }
 
@@ -71,8 +72,10 @@ bool FinalsBeforeRemainder(const QList<QStringList>& starts)
     qsizetype firstFinal = -1, lastRemainder = -1;
     for (qsizetype k = 0; k < starts.size(); ++k) {
         const QStringList& args = starts[k];
-        const bool early = std::any_of(args.begin(), args.end(), [](const QString& a) { return a.contains(".ahead"); });
-        const bool excludes = std::any_of(args.begin(), args.end(), [](const QString& a) { return a.startsWith("-x@"); });
+        const bool early =
+            std::any_of(args.begin(), args.end(), [](const QString& a) { return a.contains(".ahead"); });
+        const bool excludes =
+            std::any_of(args.begin(), args.end(), [](const QString& a) { return a.startsWith("-x@"); });
         if (args.contains("--append")) {
             if (early && firstFinal < 0)
                 firstFinal = k;
@@ -118,7 +121,7 @@ public:
 
     int mostAtOnce = 0;
     int early = 0;
-    QList<QStringList> starts; // every run's arguments, in the order they started
+    QList<QStringList> starts;     // every run's arguments, in the order they started
     std::function<void()> onEarly; // from the thread of the early run
 
 private:
@@ -137,7 +140,8 @@ QStringList Listing(const QString& dir)
         QByteArray digest;
         if (file.open(QIODevice::ReadOnly))
             digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(16);
-        out << QDir(dir).relativeFilePath(path) + " " + QString::number(QFileInfo(path).size()) + " " + digest;
+        out << QDir(dir).relativeFilePath(path) + " " + QString::number(QFileInfo(path).size()) + " " +
+                   digest;
     }
     out.sort();
     return out;
@@ -230,15 +234,16 @@ private slots:
         QTest::addColumn<QString>("level");
         QTest::addColumn<int>("tasks");
         QTest::addColumn<QString>("limitMb");
-        QTest::addColumn<int>("bigTextKb"); // a further text file of this size, 0: none
-        QTest::addColumn<bool>("overlap");  // the runs must go side by side
+        QTest::addColumn<int>("bigTextKb");      // a further text file of this size, 0: none
+        QTest::addColumn<bool>("overlap");       // the runs must go side by side
         QTest::addColumn<QStringList>("ticked"); // strong compressors' boxes ticked besides the level's
-        QTest::addColumn<int>("cores"); // the cores the runs share, 0: the machine's
+        QTest::addColumn<int>("cores");          // the cores the runs share, 0: the machine's
         QTest::newRow("fast, 4 tasks") << "fast" << 4 << "2000" << 0 << true << QStringList() << 0;
         QTest::newRow("normal, 6 tasks") << "normal" << 6 << "2000" << 0 << true << QStringList() << 0;
         // MCM, whose trials and final parts are the longest runs.
         QTest::newRow("normal, 6 tasks, MCM ticked")
-            << "normal" << 6 << "2000" << 0 << true << QStringList{"CheckBox22", "CheckBox21", "CheckBox23"} << 0;
+            << "normal" << 6 << "2000" << 0 << true << QStringList{"CheckBox22", "CheckBox21", "CheckBox23"}
+            << 0;
         // The archiver cuts its chunks and tables to the packing limit each
         // run is given: with a tight limit, a share of it would pack a 3 MB
         // group in other chunks than the whole limit does.
@@ -247,10 +252,12 @@ private slots:
         // Runs that start while cores are idle are made with more threads
         // (up to 8, every one alone with one task): the same bytes.
         QTest::newRow("normal, 6 tasks, MCM ticked, 16 cores")
-            << "normal" << 6 << "2000" << 0 << true << QStringList{"CheckBox22", "CheckBox21", "CheckBox23"} << 16;
+            << "normal" << 6 << "2000" << 0 << true << QStringList{"CheckBox22", "CheckBox21", "CheckBox23"}
+            << 16;
         QTest::newRow("fast, 6 tasks, 48 MB limit, 3 MB of text, 16 cores")
             << "fast" << 6 << "48" << 3072 << false << QStringList() << 16;
-        QTest::newRow("normal, 1 task ticked, 8 cores") << "normal" << 1 << "2000" << 0 << false << QStringList() << 8;
+        QTest::newRow("normal, 1 task ticked, 8 cores")
+            << "normal" << 1 << "2000" << 0 << false << QStringList() << 8;
     }
 
     void sameResultWithMoreTasks()

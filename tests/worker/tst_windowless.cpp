@@ -31,9 +31,15 @@ struct RecordingProgress final : Progress {
     {
         calls << QStringLiteral("OptimizedFiles: %1 %2").arg(total).arg(session);
     }
-    void SavedSpace(const QString& item, const QString&, const QString&) override { calls << "SavedSpace: " + item; }
+    void SavedSpace(const QString& item, const QString&, const QString&) override
+    {
+        calls << "SavedSpace: " + item;
+    }
     void StartCaption(const QString& text) override { calls << "StartCaption: " + text; }
-    void Line(int index, const QString& text) override { calls << QStringLiteral("Line %1: ").arg(index) + text; }
+    void Line(int index, const QString& text) override
+    {
+        calls << QStringLiteral("Line %1: ").arg(index) + text;
+    }
     void QueueDone(const QString& text) override { calls << "QueueDone: " + text; }
 };
 
@@ -84,10 +90,16 @@ private slots:
             "Line 1: " + path + " - Running... - Done!",
         };
         QCOMPARE(progress.calls.mid(0, expected.size()), expected);
-        QVERIFY(progress.calls.value(expected.size()).startsWith("Line 1: " + path + " - Running... - Done! ("));
+        QVERIFY(
+            progress.calls.value(expected.size()).startsWith("Line 1: " + path + " - Running... - Done! ("));
         QVERIFY(progress.calls.value(expected.size()).endsWith("s) - 0.000 Mb"));
-        const QStringList end = {"Step: Finish", "Elapsed",         "ItemsLeft: 0",   "Status: " + Words().finishedText,
-                                 "Step: Finish", "StartCaption: " + Words().startCaption, "QueueDone: " + Words().doneText};
+        const QStringList end = {"Step: Finish",
+                                 "Elapsed",
+                                 "ItemsLeft: 0",
+                                 "Status: " + Words().finishedText,
+                                 "Step: Finish",
+                                 "StartCaption: " + Words().startCaption,
+                                 "QueueDone: " + Words().doneText};
         QCOMPARE(progress.calls.mid(expected.size() + 1), end);
         QVERIFY(QFile::exists(path));
     }

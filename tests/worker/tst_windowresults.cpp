@@ -362,7 +362,8 @@ private slots:
         QVERIFY2(testworker::IsOptimizedLine(Line(form, 1), linked), qPrintable(Line(form, 1)));
         QCOMPARE(testworker::UnpackArc(items.path() + "/linked.tar_optimized.arc", scratch.path() + "/out1"),
                  files);
-        QCOMPARE(testworker::ReadLinks(scratch.path() + "/out1"), (QMap<QString, QByteArray>{{"ln", "nowhere"}}));
+        QCOMPARE(testworker::ReadLinks(scratch.path() + "/out1"),
+                 (QMap<QString, QByteArray>{{"ln", "nowhere"}}));
         const QString pipedLine = Line(form, 2);
         const QString note = " - the tar is kept whole: it holds a special file (./pipe)";
         QVERIFY2(pipedLine.startsWith(piped + " - Running..." + note + " - Done! (") &&

@@ -41,7 +41,8 @@ void ForEachParallel(std::vector<Job>& jobs, unsigned threads, F work)
 uint64_t GrzipUnpackMemory(const Options& opt)
 {
     static const uint64_t modeBlock[] = {0, 32ull << 20, 16ull << 20, 8ull << 20, 4ull << 20};
-    uint64_t block = std::clamp<uint64_t>(opt.Get("block", modeBlock[opt.Get("mode", 2)]), kMinBlock, kMaxBlock);
+    uint64_t block =
+        std::clamp<uint64_t>(opt.Get("block", modeBlock[opt.Get("mode", 2)]), kMinBlock, kMaxBlock);
     return block * kMemPerBlockByte;
 }
 
@@ -88,7 +89,8 @@ uint64_t GrzipPackMemory(const Options& opt, uint64_t size, const StageEnv& env,
     const uint64_t blocks = (size + block - 1) / block;
     const uint64_t bufs = StreamBound(size, block);
     const unsigned running = unsigned(std::min<uint64_t>(threads, std::max<uint64_t>(blocks, 1)));
-    const uint64_t coder = running * (std::min(block, std::max<uint64_t>(size, 1)) * kMemPerBlockByte + (4 << 20));
+    const uint64_t coder =
+        running * (std::min(block, std::max<uint64_t>(size, 1)) * kMemPerBlockByte + (4 << 20));
     sn->outBound = bufs;
     sn->unpack = coder + bufs + 2 * size;
     return bufs + std::max(coder, bufs);

@@ -95,7 +95,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
     cl.masks.assign(positional.begin() + 2, positional.end());
     if (cl.command == "j") {
         if (cl.masks.size() != 1)
-            throw UserError(cl.masks.empty() ? "j: no archive to join named" : "unexpected argument " + cl.masks[1]);
+            throw UserError(cl.masks.empty() ? "j: no archive to join named"
+                                             : "unexpected argument " + cl.masks[1]);
     } else if (cl.command != "a" && !cl.masks.empty()) {
         throw UserError("unexpected argument " + cl.masks[0]);
     }

@@ -27,7 +27,7 @@ struct CommandLine {
     bool memDecompressGiven = false; // -ld was given (x and t then use it as is)
     unsigned threads = 2;
     bool threadsGiven = false; // -mt was given (x and t otherwise use the machine's cores)
-    std::string outDir; // -dp
+    std::string outDir;        // -dp
 };
 
 // Parses the arguments after the program name; UserError on any fault.

@@ -87,8 +87,8 @@ int CommandJoin(const CommandLine& cl)
         throw;
     }
     ClearUndo();
-    Note("joined " + std::to_string(in.parts.size()) + " parts of " + from + " (" + std::to_string(in.validEnd - in.parts.front().start) +
-         " bytes) to " + name);
+    Note("joined " + std::to_string(in.parts.size()) + " parts of " + from + " (" +
+         std::to_string(in.validEnd - in.parts.front().start) + " bytes) to " + name);
     return 0;
 }
 

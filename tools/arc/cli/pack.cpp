@@ -63,8 +63,9 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
         if (tester)
             chunkEnv.selfTest = tester->Offer();
         Bytes coded = g.chain.empty() ? std::move(chunk)
-                      : cache ? cache->Encode(g.chain, std::move(chunk), chunkEnv, &used, &states, last, &cached)
-                              : EncodeChunk(g.chain, std::move(chunk), chunkEnv, &used, &states);
+                      : cache
+                          ? cache->Encode(g.chain, std::move(chunk), chunkEnv, &used, &states, last, &cached)
+                          : EncodeChunk(g.chain, std::move(chunk), chunkEnv, &used, &states);
         if (usedAll.empty())
             usedAll = g.chain.empty() ? "stored" : used;
         w.AddChunk(raw, coded);
@@ -238,8 +239,8 @@ bool ReadGroup(const Group& g, uint64_t bytes, Bytes* data)
 // measuring and of every group: the chunk being read (its largest chunk:
 // the whole group or one chunk size, with the megabyte read at a time
 // beyond the data), its packing through the chain and the test of -t.
-uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_t entries, const StageEnv& env,
-                  uint64_t chunkSize, uint64_t sampleNeed)
+uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_t entries,
+                  const StageEnv& env, uint64_t chunkSize, uint64_t sampleNeed)
 {
     uint64_t most = sampleNeed;
     bool unbounded = false;

@@ -242,7 +242,8 @@ uint64_t TextSampleSize(std::vector<const SourceFile*> files, uint64_t textSize)
     const size_t first = SampleFirst(files, textSize);
     uint64_t size = 0;
     for (size_t i = first; i < files.size() && size < kTextSample; ++i)
-        size += std::min<uint64_t>({kTextPiece, kTextSample - size, uint64_t(std::max<off_t>(files[i]->st.st_size, 0))});
+        size += std::min<uint64_t>(
+            {kTextPiece, kTextSample - size, uint64_t(std::max<off_t>(files[i]->st.st_size, 0))});
     return size;
 }
 
@@ -254,7 +255,8 @@ uint64_t TextPresetNeed(const std::vector<const SourceFile*>& files, uint64_t te
     if (sample < 4096)
         return 0;
     const uint64_t sampleMem = SampleModelMemory(textSize, sample, env);
-    Chain c = ParseChain("ppmd:o" + std::to_string(kTextOrders[0]) + ":mem" + std::to_string(sampleMem) + "b");
+    Chain c =
+        ParseChain("ppmd:o" + std::to_string(kTextOrders[0]) + ":mem" + std::to_string(sampleMem) + "b");
     StageNeed sn;
     sn.blockBytes = sample;
     return 2 * sample + c[0].method->packMemory(c[0].options, sample, env, &sn);
@@ -298,8 +300,8 @@ std::vector<Group> MakeGroups(const CommandLine& cl, const std::vector<SourceFil
         if (measure && sampleNeed)
             *sampleNeed = TextPresetNeed(byKind[int(Kind::Text)], textSize, env);
         std::string text = textSize > kLargeText ? kPresetLargeText
-                           : measure && !need ? TextPreset(byKind[int(Kind::Text)], textSize, env)
-                                              : kPresetText;
+                           : measure && !need    ? TextPreset(byKind[int(Kind::Text)], textSize, env)
+                                                 : kPresetText;
         const std::string texts[kinds] = {kPresetExe, text, kPresetPicture, kPresetSound, kPresetOther};
         for (int k = 0; k < kinds; ++k) {
             if (byKind[k].empty())

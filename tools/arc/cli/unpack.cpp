@@ -167,7 +167,8 @@ size_t UnpackLinks(const ArchiveScan& scan, int root, bool write, const std::set
             // What this run wrote at the name (an older copy) is replaced;
             // a folder, or anything that stood there before, stays.
             if (!made && err == EEXIST && WrittenThisRun().count(name) &&
-                fstatat(dir.Get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(there.st_mode)) {
+                fstatat(dir.Get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(there.st_mode)) {
                 for (int attempt = 0; attempt < 100 && !made; ++attempt) {
                     const std::string temp = kPartPrefix + RandomName(12);
                     if (symlinkat(l.target.c_str(), dir.Get(), temp.c_str()) != 0) {

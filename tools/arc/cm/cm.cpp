@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -183,7 +182,8 @@ struct StateMap {
         t.resize(contexts * 256);
         for (size_t c = 0; c < contexts; ++c)
             for (int s = 0; s < 256; ++s) {
-                uint32_t p = (uint32_t(tb.n1[s]) * 2 + 1) * (1u << 22) / (uint32_t(tb.n0[s] + tb.n1[s]) * 2 + 2);
+                uint32_t p =
+                    (uint32_t(tb.n1[s]) * 2 + 1) * (1u << 22) / (uint32_t(tb.n0[s] + tb.n1[s]) * 2 + 2);
                 t[c * 256 + size_t(s)] = std::min<uint32_t>(p, (1u << 22) - 1) << 10;
             }
     }
@@ -327,7 +327,10 @@ public:
         }
         nx_ = 0;
     }
-    static uint64_t MemoryFor(int inputs, uint64_t sets) { return uint64_t((inputs + 7) & ~7) * sets * 2 + 4096; }
+    static uint64_t MemoryFor(int inputs, uint64_t sets)
+    {
+        return uint64_t((inputs + 7) & ~7) * sets * 2 + 4096;
+    }
 
 private:
     // The AVX2 loops pay for their call from 32 inputs on; fewer take the
@@ -383,8 +386,8 @@ private:
     // another): the same sums and steps in integer lanes, so the order of
     // the additions changes nothing.
     template <int K>
-    __attribute__((target("avx2"))) static void Dots(const int16_t* x, const int16_t* w, const size_t* sel, int n,
-                                                     int* out)
+    __attribute__((target("avx2"))) static void Dots(const int16_t* x, const int16_t* w, const size_t* sel,
+                                                     int n, int* out)
     {
         const int16_t* ws[K];
         __m256i sum[K];
@@ -406,7 +409,8 @@ private:
             const __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
 #pragma GCC unroll 4
             for (int s = 0; s < K; ++s) {
-                const __m128i p = _mm_madd_epi16(xi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ws[s] + i)));
+                const __m128i p =
+                    _mm_madd_epi16(xi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ws[s] + i)));
                 sum[s] = _mm256_add_epi32(sum[s], _mm256_zextsi128_si256(_mm_srai_epi32(p, 8)));
             }
         }
@@ -443,8 +447,9 @@ private:
             const __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
             const __m128i x2 = _mm_add_epi16(xi, xi);
             for (int s = 0; s < K; ++s) {
-                __m128i d = _mm_srai_epi16(
-                    _mm_add_epi16(_mm_mulhi_epi16(x2, _mm256_castsi256_si128(e[s])), _mm256_castsi256_si128(one)), 1);
+                __m128i d = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(x2, _mm256_castsi256_si128(e[s])),
+                                                         _mm256_castsi256_si128(one)),
+                                           1);
                 __m128i* wp = reinterpret_cast<__m128i*>(ws[s] + i);
                 _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
             }
@@ -453,19 +458,27 @@ private:
     static void DotsAvx2(const int16_t* x, const int16_t* w, const size_t* sel, int k, int n, int* out)
     {
         switch (k) {
-        case 1: return Dots<1>(x, w, sel, n, out);
-        case 2: return Dots<2>(x, w, sel, n, out);
-        case 3: return Dots<3>(x, w, sel, n, out);
-        default: return Dots<4>(x, w, sel, n, out);
+        case 1:
+            return Dots<1>(x, w, sel, n, out);
+        case 2:
+            return Dots<2>(x, w, sel, n, out);
+        case 3:
+            return Dots<3>(x, w, sel, n, out);
+        default:
+            return Dots<4>(x, w, sel, n, out);
         }
     }
     static void TrainsAvx2(const int16_t* x, int16_t* w, const size_t* sel, int k, int n, const int* err)
     {
         switch (k) {
-        case 1: return Trains<1>(x, w, sel, n, err);
-        case 2: return Trains<2>(x, w, sel, n, err);
-        case 3: return Trains<3>(x, w, sel, n, err);
-        default: return Trains<4>(x, w, sel, n, err);
+        case 1:
+            return Trains<1>(x, w, sel, n, err);
+        case 2:
+            return Trains<2>(x, w, sel, n, err);
+        case 3:
+            return Trains<3>(x, w, sel, n, err);
+        default:
+            return Trains<4>(x, w, sel, n, err);
         }
     }
     // ARC_CM_PLAIN (any value) keeps the SSE2 loops, so that a machine with
@@ -511,7 +524,9 @@ int ModelCount(const Profile& p, bool most = false)
 {
     int m = __builtin_popcount(p.orders);
     if (p.models & kMedia)
-        m += most || p.media.kind == Media::kImage ? kImageModels : p.media.kind == Media::kAudio ? kAudioModels : 0;
+        m += most || p.media.kind == Media::kImage ? kImageModels
+             : p.media.kind == Media::kAudio       ? kAudioModels
+                                                   : 0;
     if (p.models & kWord)
         m += 2;
     if (p.models & kWord2)
@@ -559,7 +574,6 @@ uint64_t SetsTotal(const Profile& p)
         n += uint64_t(s);
     return n;
 }
-
 
 struct MatchModel {
     int minLen = 7;
@@ -1048,7 +1062,8 @@ private:
         uint64_t channel = (off % u) / 2;
         auto S = [&](uint32_t k) { return int(int16_t(uint16_t(V(hi + k * u) | V(hi + k * u - 1) << 8))); };
         int s1 = S(1), s2 = S(2), s3 = S(3);
-        int p[3] = {s1, std::clamp(2 * s1 - s2, -32768, 32767), std::clamp(3 * s1 - 3 * s2 + s3, -32768, 32767)};
+        int p[3] = {s1, std::clamp(2 * s1 - s2, -32768, 32767),
+                    std::clamp(3 * s1 - 3 * s2 + s3, -32768, 32767)};
         uint64_t spread = uint64_t(32 - __builtin_clz(uint32_t(std::abs(s1 - s2)) | 1));
         for (int j = 0; j < 3; ++j) {
             uint64_t v = hi ? uint64_t(((p[j] - c + 128) >> 8) & 255) : uint64_t(p[j] & 255);
@@ -1176,14 +1191,14 @@ private:
     uint8_t* table_ = nullptr;
     int lineBits_ = 0, slotBits_ = 0;
     bool nibbleSlots_ = false;
-    uint64_t nib_[2][kMaxModels] = {}; // with kNibbleSlots: the second nibble's hashes for either fourth bit
+    uint64_t nib_[2][kMaxModels] = {};  // with kNibbleSlots: the second nibble's hashes for either fourth bit
     bool nibMade_[2] = {};              // nib_[b] is made
-    const uint64_t* ctx_ = nullptr;      // this byte's contexts (in next_)
+    const uint64_t* ctx_ = nullptr;     // this byte's contexts (in next_)
     uint64_t next_[2][kMaxModels] = {}; // the next byte's contexts for either value of the last bit
-    bool made_[2] = {};                  // next_[b] is made
-    uint8_t* line_[kMaxModels] = {};     // each model's line for this byte
+    bool made_[2] = {};                 // next_[b] is made
+    uint8_t* line_[kMaxModels] = {};    // each model's line for this byte
     ZeroTable<uint8_t> directMem_;
-    uint8_t* direct_[kMaxModels] = {};   // the tables of orders 1 and 2 (the first models), or none
+    uint8_t* direct_[kMaxModels] = {}; // the tables of orders 1 and 2 (the first models), or none
     uint8_t* slot_[kMaxModels] = {};
     // The fourth weight set by the count of slots seen (0..nModels_), without
     // a division on every bit: min(16 hits / (models + 1), 15) * 8.

@@ -11,19 +11,19 @@ namespace arc::cm {
 
 // Context models a profile can switch on (bits of Profile::models).
 enum Model : uint32_t {
-    kWord = 1u << 0,    // the current word, and the word before it
-    kWord2 = 1u << 1,   // word pairs with a gap, the word with the byte before it
-    kColumn = 1u << 2,  // text columns: the byte above, the position in the line
-    kSparse = 1u << 3,  // byte pairs with gaps (binary records, code)
-    kRecord = 1u << 4,  // bytes one and two strides back (stride found per block)
-    kBinary = 1u << 5,  // 32-bit words: bytes four and eight back, with the byte before
-    kIndirect = 1u << 6,// what followed the last two times the order-1/2 context was seen
-    kSse3 = 1u << 7,    // a third probability map on the match state
-    kMix2 = 1u << 8,    // several mixer weight sets chosen by different contexts
-    kMatch2 = 1u << 9,  // a second match model for short repeats
-    kTwoInputs = 1u << 10, // two mixer inputs per context model (probability, and again when deterministic)
-    kDirect2 = 1u << 11,   // order 2 from a table of its own (17 MB), not from the hash table
-    kMedia = 1u << 12,     // picture or sound contexts in a block that holds them (Media)
+    kWord = 1u << 0,         // the current word, and the word before it
+    kWord2 = 1u << 1,        // word pairs with a gap, the word with the byte before it
+    kColumn = 1u << 2,       // text columns: the byte above, the position in the line
+    kSparse = 1u << 3,       // byte pairs with gaps (binary records, code)
+    kRecord = 1u << 4,       // bytes one and two strides back (stride found per block)
+    kBinary = 1u << 5,       // 32-bit words: bytes four and eight back, with the byte before
+    kIndirect = 1u << 6,     // what followed the last two times the order-1/2 context was seen
+    kSse3 = 1u << 7,         // a third probability map on the match state
+    kMix2 = 1u << 8,         // several mixer weight sets chosen by different contexts
+    kMatch2 = 1u << 9,       // a second match model for short repeats
+    kTwoInputs = 1u << 10,   // two mixer inputs per context model (probability, and again when deterministic)
+    kDirect2 = 1u << 11,     // order 2 from a table of its own (17 MB), not from the hash table
+    kMedia = 1u << 12,       // picture or sound contexts in a block that holds them (Media)
     kNibbleSlots = 1u << 13, // 16-byte slots hashed per nibble rather than a 64-byte line per byte
 };
 
@@ -46,8 +46,8 @@ Media FindMedia(const uint8_t* data, size_t size);
 bool MediaFits(const Media& m, size_t size);
 
 struct Profile {
-    uint32_t orders = 0;   // bit k-1 set: an order-k context (k = 1..24; bits 0..23)
-    uint32_t models = 0;   // Model bits
+    uint32_t orders = 0;    // bit k-1 set: an order-k context (k = 1..24; bits 0..23)
+    uint32_t models = 0;    // Model bits
     uint8_t tableBits = 22; // hash table of the context models: 2^tableBits bytes
     uint8_t matchBits = 20; // match model index: 2^matchBits entries of 4 bytes
     uint8_t matchMin = 7;   // bytes hashed to find a long repeat

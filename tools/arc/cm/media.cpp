@@ -90,9 +90,11 @@ Media Tga(const uint8_t* d, size_t size)
     uint32_t width = U16(d + 12), height = U16(d + 14), bits = d[16], descriptor = d[17];
     if (mapType > 1 || width == 0 || height == 0 || (descriptor & 0xc0))
         return {};
-    bool ok = (type == 1 && mapType == 1 && bits == 8) || (type == 2 && mapType == 0 && (bits == 24 || bits == 32)) ||
+    bool ok = (type == 1 && mapType == 1 && bits == 8) ||
+              (type == 2 && mapType == 0 && (bits == 24 || bits == 32)) ||
               (type == 3 && mapType == 0 && bits == 8);
-    if (!ok || (mapType == 0 && mapLength != 0) || (mapType == 1 && !(mapBits == 15 || mapBits == 16 || mapBits == 24 || mapBits == 32)))
+    if (!ok || (mapType == 0 && mapLength != 0) ||
+        (mapType == 1 && !(mapBits == 15 || mapBits == 16 || mapBits == 24 || mapBits == 32)))
         return {};
     uint64_t start = 18 + uint64_t(idLength) + uint64_t(mapLength) * ((mapBits + 7) / 8);
     uint64_t row = uint64_t(width) * (bits / 8);

@@ -91,13 +91,13 @@ Profile McmProfile(char kind, uint64_t mem)
         break;
     case 'h':
         p.orders = Orders({1, 2, 3, 4, 5, 6, 8});
-        p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kIndirect | cm::kMatch2 | cm::kMix2 |
-                   cm::kTwoInputs;
+        p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kIndirect | cm::kMatch2 |
+                   cm::kMix2 | cm::kTwoInputs;
         break;
     default: // 'x'
         p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 12, 16});
-        p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kIndirect | cm::kMatch2 | cm::kMix2 |
-                   cm::kTwoInputs | cm::kBinary | cm::kSse3 | cm::kNibbleSlots;
+        p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kIndirect | cm::kMatch2 |
+                   cm::kMix2 | cm::kTwoInputs | cm::kBinary | cm::kSse3 | cm::kNibbleSlots;
         p.tableBits = uint8_t(std::min<int>(p.tableBits + 1, 30));
         break;
     }
@@ -110,8 +110,9 @@ Profile PaqProfile(uint64_t level)
 {
     Profile p;
     p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24});
-    p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kRecord | cm::kBinary | cm::kIndirect |
-               cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3 | cm::kMedia | cm::kNibbleSlots;
+    p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kRecord | cm::kBinary |
+               cm::kIndirect | cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3 | cm::kMedia |
+               cm::kNibbleSlots;
     p.tableBits = uint8_t(std::min<uint64_t>(25 + level, 30));
     p.matchBits = uint8_t(std::min<uint64_t>(21 + level, 26));
     p.matchMin = 9;
@@ -250,7 +251,7 @@ struct Head {
     uint64_t block = 0; // the largest block
     uint64_t total = 0;
     uint64_t segments = 0; // a segmented stream's segment count (0: equal blocks of `block`)
-    uint64_t least = 0;    // packing: the smallest segment, when code (a test) sets it (0: SegmentLeast's own)
+    uint64_t least = 0; // packing: the smallest segment, when code (a test) sets it (0: SegmentLeast's own)
 };
 
 // The longest input of the engine for a block of `block` bytes.
@@ -265,7 +266,8 @@ uint64_t BlockMemory(const Head& h)
 {
     uint64_t b = std::min(h.block, std::max<uint64_t>(h.total, 1));
     uint64_t coded = CodedBound(b, h.transforms);
-    uint64_t m = (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, coded) : cm::ModelMemory(h.profile, coded)) +
+    uint64_t m = (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, coded)
+                                             : cm::ModelMemory(h.profile, coded)) +
                  b + coded;
     if (h.transforms & kBwt)
         m += coded * 5;
@@ -549,9 +551,20 @@ std::string ProfileText(const Head& h)
     for (int k = 1; k <= 24; ++k)
         if (h.profile.orders >> (k - 1) & 1)
             s += " " + std::to_string(k);
-    static const char* names[] = {"word", "word2", "column", "sparse", "record", "binary",
-                                  "indirect", "sse3", "mix2", "match2", "two-inputs", "direct order 2",
-                                  "pictures and sound", "nibble slots"};
+    static const char* names[] = {"word",
+                                  "word2",
+                                  "column",
+                                  "sparse",
+                                  "record",
+                                  "binary",
+                                  "indirect",
+                                  "sse3",
+                                  "mix2",
+                                  "match2",
+                                  "two-inputs",
+                                  "direct order 2",
+                                  "pictures and sound",
+                                  "nibble slots"};
     for (int i = 0; i < 14; ++i)
         if (h.profile.models >> i & 1)
             s += std::string(", ") + names[i];
@@ -592,9 +605,9 @@ uint64_t SegmentLeast(const Head& h)
 // (CmPackMemory) take it from here.
 struct Plan {
     Head h;
-    uint64_t need = 0;   // BlockMemory(h)
-    uint64_t limit = 0;  // the lower of the two limits (~0: none)
-    size_t jobs = 0;     // blocks
+    uint64_t need = 0;    // BlockMemory(h)
+    uint64_t limit = 0;   // the lower of the two limits (~0: none)
+    size_t jobs = 0;      // blocks
     unsigned threads = 1; // blocks coded at once
     unsigned slots = 0;   // under the self-test: blocks coded at once, each with its decoder (0: none)
 };
@@ -623,8 +636,10 @@ Plan Fit(Head h, uint64_t size, const StageEnv& env)
     uint64_t limit = env.memCompress ? env.memCompress : ~0ull;
     if (env.memDecompress)
         limit = std::min(limit, env.memDecompress);
-    h.profile.tableBits = std::min(h.profile.tableBits, TableCap(CodedBound(h.block, h.transforms), h.profile));
-    h.profile.matchBits = std::min<uint8_t>(h.profile.matchBits, std::max<uint8_t>(12, h.profile.tableBits - 4));
+    h.profile.tableBits =
+        std::min(h.profile.tableBits, TableCap(CodedBound(h.block, h.transforms), h.profile));
+    h.profile.matchBits =
+        std::min<uint8_t>(h.profile.matchBits, std::max<uint8_t>(12, h.profile.tableBits - 4));
     while (BlockMemory(h) > limit && h.profile.tableBits > 16) {
         --h.profile.tableBits;
         if (h.profile.matchBits > 12)
@@ -908,8 +923,8 @@ uint64_t PackMemoryAt(const Head& head, uint64_t size, const StageEnv& env, Stag
     const uint64_t block = std::min<uint64_t>(h.block, std::max<uint64_t>(size, 1));
     const uint64_t input = CodedBound(block, h.transforms);
     const uint64_t blockOut = CodedOutBound(input);
-    const uint64_t tables = (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, 0)
-                                                        : cm::ModelMemory(h.profile, 0));
+    const uint64_t tables =
+        (h.version == kFirstVersion ? cm::v1::ModelMemory(h.profile, 0) : cm::ModelMemory(h.profile, 0));
     const uint64_t bwt = (h.transforms & kBwt) ? 5 * input + (1 << 20) : 0;
     const unsigned running = unsigned(std::min<size_t>(plan.slots ? plan.slots : plan.threads, plan.jobs));
     const uint64_t perJob =

@@ -362,9 +362,9 @@ ChainNeed ChainPackNeed(const Chain& chain, uint64_t inBytes, uint64_t blockByte
         }
         need.pack = std::max(need.pack, kept + size + holds);
         Note("  need: " + s.Text() + " on " + std::to_string(size) + " bytes holds " + std::to_string(holds) +
-             " (share " + std::to_string(stageEnv.memCompress) + "), out at most " + std::to_string(sn.outBound) +
-             ", kept " + std::to_string(sn.kept) + ", unpacking " + std::to_string(sn.unpack) +
-             (sn.selfTested ? ", checks itself" : ""));
+             " (share " + std::to_string(stageEnv.memCompress) + "), out at most " +
+             std::to_string(sn.outBound) + ", kept " + std::to_string(sn.kept) + ", unpacking " +
+             std::to_string(sn.unpack) + (sn.selfTested ? ", checks itself" : ""));
         if (data && s.method->estimateRuns && LooksAhead(chain, i + 1)) {
             // A filter that fails here fails the pack too; the estimate
             // then goes on with the worst case.

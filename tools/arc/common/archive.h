@@ -174,7 +174,7 @@ Bytes EncodeStage(const Chain& chain, size_t i, Bytes&& data, const StageEnv& en
 struct ChainNeed {
     uint64_t pack = 0;
     uint64_t test = 0;
-    uint64_t outBound = 0; // the chain's largest output
+    uint64_t outBound = 0;  // the chain's largest output
     bool unbounded = false; // a stage's memory is not bounded by its share of the limit
 };
 // chunk: the chunk's bytes when the caller has read them (null: the

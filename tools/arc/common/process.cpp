@@ -41,7 +41,8 @@ namespace {
 // The child's side of a start: fdIn and fdOut become its standard input and
 // output, stderr goes to /dev/null, then the bounds are set and argv runs.
 // Only async-signal-safe calls are made here (the parent may have threads).
-[[noreturn]] void RunChild(char* const* args, const char* cwd, int fdIn, int fdOut, const ProgramLimits& limits)
+[[noreturn]] void RunChild(char* const* args, const char* cwd, int fdIn, int fdOut,
+                           const ProgramLimits& limits)
 {
     int e = open("/dev/null", O_WRONLY);
     if (fdIn < 0 || fdOut < 0 || e < 0)
@@ -204,7 +205,8 @@ int RunProgramPiped(const std::vector<std::string>& argv, const std::string& cwd
                 // Read in pieces of up to 1 MB, and never more than one byte
                 // past the bound (that byte is enough to tell).
                 size_t at = output->size();
-                size_t room = size_t(std::min<uint64_t>(1 << 20, maxOutput + 1 - std::min<uint64_t>(at, maxOutput)));
+                size_t room =
+                    size_t(std::min<uint64_t>(1 << 20, maxOutput + 1 - std::min<uint64_t>(at, maxOutput)));
                 output->resize(at + room);
                 ssize_t r = read(outPipe[0].Get(), output->data() + at, room);
                 output->resize(at + size_t(std::max<ssize_t>(r, 0)));

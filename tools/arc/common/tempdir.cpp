@@ -48,7 +48,8 @@ UniqueFd CreateUniqueAt(int dirFd, const std::string& prefix, int flags, mode_t 
     // 12 letters of 62: 71 bits, so a name taken already is a planted one.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = prefix + RandomName(12);
-        UniqueFd fd(openat(dirFd, candidate.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        UniqueFd fd(
+            openat(dirFd, candidate.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.Valid() || errno != EEXIST) {
             *name = std::move(candidate);
             return fd;
@@ -148,11 +149,15 @@ std::string PrivateWorkFolder()
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!fd.Valid() && (errno == ELOOP || errno == ENOTDIR))
-        throw RunError(path + " is a link or not a folder; not used as a work folder (set TMPDIR to a folder of your own)");
+        throw RunError(
+            path +
+            " is a link or not a folder; not used as a work folder (set TMPDIR to a folder of your own)");
     if (!fd.Valid() || fstat(fd.Get(), &st) != 0)
         throw RunError("cannot open the work folder " + path + ": " + std::strerror(errno));
     if (st.st_uid != geteuid())
-        throw RunError(path + " belongs to another user; not used as a work folder (set TMPDIR to a folder of your own)");
+        throw RunError(
+            path +
+            " belongs to another user; not used as a work folder (set TMPDIR to a folder of your own)");
     // Ours, so nobody else made it; only its mode is put right.
     if ((st.st_mode & 077) != 0 && fchmod(fd.Get(), 0700) != 0)
         throw RunError("cannot make the work folder " + path + " private: " + std::strerror(errno));

@@ -64,9 +64,9 @@ Bytes UnpackThroughProgram(Bytes&& in, size_t head, uint64_t size, const std::st
     out.reserve(size_t(size));
     int rc = RunProgramPiped(argv, tmp.path(), nullptr, &out, size, limits);
     if (rc != 0)
-        throw RunError(stage + ": damaged data, or more memory needed than the -ld limit (" + program +
-                       (rc < 0 ? " stopped at its memory, time or size bound" : " status " + std::to_string(rc)) +
-                       ")");
+        throw RunError(
+            stage + ": damaged data, or more memory needed than the -ld limit (" + program +
+            (rc < 0 ? " stopped at its memory, time or size bound" : " status " + std::to_string(rc)) + ")");
     if (out.size() != size)
         throw RunError(stage + ": damaged data: wrong size");
     return out;

@@ -85,10 +85,19 @@ Bytes PpmdEncode(const Options& opt, Bytes&& in, const StageEnv& env, std::strin
 
     // -sid names the one file "d", as the decoder asks for it; -mtr=off
     // leaves out the attributes (a pipe's would be stored otherwise).
-    std::vector<std::string> argv = {SevenZip(), "a",        "-t7z",     "-y",
-                                     "-bd",      "-mmt1",    "-mtm=off", "-mtc=off",
-                                     "-mta=off", "-mtr=off", "-m0=PPMd:mem=" + std::to_string(memMb) + "m:o=" + std::to_string(order),
-                                     "-sid",     "c.7z"};
+    std::vector<std::string> argv = {SevenZip(),
+                                     "a",
+                                     "-t7z",
+                                     "-y",
+                                     "-bd",
+                                     "-mmt1",
+                                     "-mtm=off",
+                                     "-mtc=off",
+                                     "-mta=off",
+                                     "-mtr=off",
+                                     "-m0=PPMd:mem=" + std::to_string(memMb) + "m:o=" + std::to_string(order),
+                                     "-sid",
+                                     "c.7z"};
     PackFromStdin(std::move(in), env.workDir, argv, "c.7z", "ppmd: 7-Zip", &out);
     return out;
 }

@@ -1,8 +1,8 @@
 // ZPAQ through Debian's zpaq program on temporary files (zpaq 7.15 reads
 // only regular files and writes its output only to files, never to a
 // pipe); the zpaq archive is stored whole. The version and the file carry
-// one fixed date, so that the same data gives the same bytes on every run. Output: version byte, original size (varint), level
-// (byte), then the zpaq archive.
+// one fixed date, so that the same data gives the same bytes on every run. Output: version byte, original
+// size (varint), level (byte), then the zpaq archive.
 #include "../common/stages.h"
 #include "external.h"
 
@@ -74,8 +74,8 @@ bool AllDigits(std::string_view s)
 bool EntryLine(std::string_view line, uint64_t* size, std::string_view* name)
 {
     // "- " + "YYYY-MM-DD HH:MM:SS" + blanks + size + " " + name
-    if (line.size() < 22 || line.substr(0, 2) != "- " || line[6] != '-' || line[9] != '-' || line[12] != ' ' ||
-        line[15] != ':' || line[18] != ':')
+    if (line.size() < 22 || line.substr(0, 2) != "- " || line[6] != '-' || line[9] != '-' ||
+        line[12] != ' ' || line[15] != ':' || line[18] != ':')
         return false;
     std::string_view rest = line.substr(21);
     size_t digits = rest.find_first_not_of(' ');
@@ -128,8 +128,9 @@ bool ListingIsOneFile(const std::string& text, uint64_t n)
             }
             continue;
         }
-        if (l.empty() || l.rfind("  -> ", 0) == 0 || (l.find(" MB of ") != std::string_view::npos &&
-                                                       l.size() > 6 && l.substr(l.size() - 6) == " shown"))
+        if (l.empty() || l.rfind("  -> ", 0) == 0 ||
+            (l.find(" MB of ") != std::string_view::npos && l.size() > 6 &&
+             l.substr(l.size() - 6) == " shown"))
             continue;
         return false;
     }
@@ -300,7 +301,8 @@ Bytes ZpaqDecode(Bytes&& in, const StageEnv& env)
         if (left != ~0ull && left < (1 << 20))
             throw RunError("zpaq: the zpaq program ran out of room for temporary files in " + env.workDir);
         throw RunError("zpaq: damaged data, or more memory needed than the -ld limit (zpaq " +
-                       (rc < 0 ? std::string("stopped at its memory, time or size bound") : "status " + std::to_string(rc)) +
+                       (rc < 0 ? std::string("stopped at its memory, time or size bound")
+                               : "status " + std::to_string(rc)) +
                        ")");
     }
     if (!FolderHoldsOnly(outDir, "d"))

@@ -161,11 +161,19 @@ void WriteArchive(const std::string& path, const std::vector<Seed>& parts, bool 
     }
 }
 
-const char* const kHostileNames[] = {"../escape",  "/tmp/arc-fuzz-escape", "a/../../escape", "sub",
-                                     "sub/b.bin/x", "a\nb",                 ".",              "",
-                                     "a//b",        "sub/deep",             "a.txt"};
+const char* const kHostileNames[] = {"../escape",
+                                     "/tmp/arc-fuzz-escape",
+                                     "a/../../escape",
+                                     "sub",
+                                     "sub/b.bin/x",
+                                     "a\nb",
+                                     ".",
+                                     "",
+                                     "a//b",
+                                     "sub/deep",
+                                     "a.txt"};
 
-const char* const kChains[] = {"lzma:d4gb", "grzip:b2gb", "rep:4gb", "ppmd:mem4gb", "zpaq:m5", "exe", "exe2",
+const char* const kChains[] = {"lzma:d4gb", "grzip:b2gb", "rep:4gb", "ppmd:mem4gb", "zpaq:m5", "exe",  "exe2",
                                "delta",     "rep+lzma",   "lzma",    "grzip",       "ppmd",    "zpaq", ""};
 
 void MutateBytes(Bytes& b, Rng& rng)
@@ -471,8 +479,8 @@ int main(int argc, char** argv)
     __sanitizer_set_report_fd(reinterpret_cast<void*>(intptr_t(reportFd)));
     {
         // The folder was made just now, so the log is new as well.
-        UniqueFd quiet(
-            open((dir + "/messages.log").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        UniqueFd quiet(open((dir + "/messages.log").c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!quiet.Valid()) {
             std::perror("arc_fuzz: cannot create the message log");
             return 3;
@@ -497,7 +505,9 @@ int main(int argc, char** argv)
         // folder is (written through, a file would land in /tmp).
         Seed links = MakeSeed("", tmp);
         links.files[0].name = "esc/arc-fuzz-escape";
-        links.links = {{"ln", "sub/b.bin", 0}, {"up", "../../../arc-fuzz-escape", 0}, {"esc", "/tmp", 0},
+        links.links = {{"ln", "sub/b.bin", 0},
+                       {"up", "../../../arc-fuzz-escape", 0},
+                       {"esc", "/tmp", 0},
                        {"sub", "/tmp", 0}};
         seeds.push_back(links);
     }

@@ -238,7 +238,10 @@ bool CodeBlock(const uint8_t* d, size_t n, const Params& pr, uint64_t memLimit, 
 }
 
 // The block size: the encoder and its memory estimate take it from here.
-uint64_t BlockOf(const Options& opt) { return std::clamp<uint64_t>(opt.Get("block", kMaxChunk), 1, kMaxChunk); }
+uint64_t BlockOf(const Options& opt)
+{
+    return std::clamp<uint64_t>(opt.Get("block", kMaxChunk), 1, kMaxChunk);
+}
 
 // The longest output: the head, then every block stored with its flag.
 uint64_t OutBound(uint64_t n, uint64_t block) { return 32 + n + (n / block + 1); }

@@ -146,7 +146,8 @@ struct StateMap {
         t.resize(contexts * 256);
         for (size_t c = 0; c < contexts; ++c)
             for (int s = 0; s < 256; ++s) {
-                uint32_t p = (uint32_t(tb.n1[s]) * 2 + 1) * (1u << 22) / (uint32_t(tb.n0[s] + tb.n1[s]) * 2 + 2);
+                uint32_t p =
+                    (uint32_t(tb.n1[s]) * 2 + 1) * (1u << 22) / (uint32_t(tb.n0[s] + tb.n1[s]) * 2 + 2);
                 t[c * 256 + size_t(s)] = std::min<uint32_t>(p, (1u << 22) - 1) << 10;
             }
     }
@@ -247,12 +248,16 @@ public:
         if (sizes_.size() > 1) {
             int err = ((y << 12) - fpr_) * 3;
             for (size_t s = 0; s < sizes_.size(); ++s)
-                fw_[fsel_ + s] = std::clamp(fw_[fsel_ + s] + ((out_[s] * err + 0x4000) >> 15), -(1 << 22), 1 << 22);
+                fw_[fsel_ + s] =
+                    std::clamp(fw_[fsel_ + s] + ((out_[s] * err + 0x4000) >> 15), -(1 << 22), 1 << 22);
         }
         nx_ = 0;
     }
     uint64_t Memory() const { return (w_.size() + fw_.size() + x_.size()) * 4; }
-    static uint64_t MemoryFor(int inputs, uint64_t sets) { return uint64_t((inputs + 7) & ~7) * sets * 4 + 4096; }
+    static uint64_t MemoryFor(int inputs, uint64_t sets)
+    {
+        return uint64_t((inputs + 7) & ~7) * sets * 4 + 4096;
+    }
 
 private:
     int n_ = 0, stride_ = 0, nx_ = 0, shift_ = 0;
