@@ -219,7 +219,6 @@ def run_peer(tool, level, part, want, tar, corpus, entries, folder, verify, time
     slug = re.sub(r"[^A-Za-z0-9]+", "_", f"{tool}{level}{part}")
     out = os.path.join(folder, slug + ".out")
     xdir = os.path.join(folder, slug + ".x")
-    fresh(out)
     fresh(xdir)
     stdout = None
     if tool.startswith("7zz"):
@@ -241,6 +240,9 @@ def run_peer(tool, level, part, want, tar, corpus, entries, folder, verify, time
         unpack = (["zpaq", "x", out, "-to", xdir], folder, None)
     else:
         raise ValueError(tool)
+    # The archive under the name it is written to: 7zz a and zpaq a add to
+    # an archive left by an earlier run (zpaq then adds nothing in 0.1 s).
+    fresh(out)
     m = measure(pack[0], cwd=pack[1], stdout=stdout, timeout=timeout)
     r = {"tool": tool, "level": level, "input": part, "part_bytes": size_of(want), "size": None,
          "seconds": m["seconds"], "cpu": m["cpu"], "peak_kb": m["peak_kb"], "unpack_seconds": None,
