@@ -225,10 +225,6 @@ QStringList ExclusionArgs()
     return args;
 }
 
-} // namespace trials
-
-using namespace trials;
-
 void RunAdditionalTests()
 {
     std::vector<PlannedRun> planned;
@@ -286,3 +282,5 @@ void RunAdditionalTests()
     else
         Remove(winner);
 }
+
+} // namespace trials

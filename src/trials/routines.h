@@ -2,6 +2,8 @@
 // The trial and tuning routines the worker calls once per item, on the worker
 // thread, around the final packing steps.
 
+namespace trials {
+
 // Packs what no method list claims in up to nine runs and moves the smallest
 // candidate onto TrialArchive.
 void RunAdditionalTests();
@@ -13,3 +15,5 @@ void TuneExeGroupLz02(int number);
 void TuneLzmaGroup(int number);
 // Tries whole-item solid archives against the assembled one.
 void RunFinalSolidTests();
+
+} // namespace trials

@@ -69,10 +69,6 @@ QString SolidOutput(const SolidRun& run)
     return args.value(args.size() - 2);
 }
 
-} // namespace trials
-
-using namespace trials;
-
 void RunFinalSolidTests()
 {
     // The archive assembled part by part is the one to beat.
@@ -109,3 +105,5 @@ void RunFinalSolidTests()
     }
     ThisItem().trialArchive = bestArchive;
 }
+
+} // namespace trials

@@ -178,8 +178,8 @@ void RunTuneSet(const TuneSet& set)
         ThisItem().lzmaMatchCycles = "mc1000";
 }
 
-} // namespace trials
-
 void TuneExeGroupLz2(int) { trials::RunTuneSet(trials::Lz2Set); }
 void TuneExeGroupLz02(int) { trials::RunTuneSet(trials::Lz02Set); }
 void TuneLzmaGroup(int) { trials::RunTuneSet(trials::LzmaSet); }
+
+} // namespace trials

@@ -65,8 +65,6 @@ void Apply(const MethodBranch& branch, const QStringList& lines)
 std::span<const MethodBranch> GroupBranchTable() { return GroupBranches; }
 std::span<const MethodBranch> ExeBranchTable() { return ExeBranches; }
 
-} // namespace worker
-
 void ExeMethodAssignment()
 {
     using namespace worker;
@@ -94,3 +92,5 @@ void MethodAssignment()
     Apply(*branch, {shared::ThisItem().absExtractDir + "/*" +
                     shared::ThisItem().groupExt.value(shared::ThisGroup().groupIndex)});
 }
+
+} // namespace worker

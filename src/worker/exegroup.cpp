@@ -185,8 +185,6 @@ void ExeWinnerSelection()
     }
 }
 
-} // namespace worker
-
 void ExeGroupTrials()
 {
     using namespace shared;
@@ -202,3 +200,5 @@ void ExeGroupTrials()
     worker::ExeWinnerSelection();
     DropEarlyRuns();
 }
+
+} // namespace worker

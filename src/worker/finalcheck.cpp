@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+namespace worker {
 namespace {
 
 // The closing update run: every file of the work folder that no earlier part
@@ -21,3 +22,5 @@ void FinalCheckRun()
     shared::ExternalRun(shared::ThisItem().arcExe, shared::ExpandArgs(FinalCheckArgs));
     shared::ElapsedTimeUpdate();
 }
+
+} // namespace worker

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+namespace worker {
 namespace {
 
 // Side by side, the finals of the methods that won start early, each into an
@@ -55,11 +56,11 @@ void FinalAssembly()
     OfferFinalsEarly(worker::ExeFinals, TunedLater);
     OfferFinalsEarly(worker::GeneralFinals, TunedLater);
     // The remainder first: its archive is the first part.
-    RunAdditionalTests();
+    trials::RunAdditionalTests();
     ElapsedTimeUpdate();
-    TuneExeGroupLz2(2);
+    trials::TuneExeGroupLz2(2);
     ElapsedTimeUpdate();
-    TuneExeGroupLz02(3);
+    trials::TuneExeGroupLz02(3);
     ElapsedTimeUpdate();
     // The general finals' first row (lzma) takes what TuneLzmaGroup finds:
     // it joins the plan after that.
@@ -68,7 +69,7 @@ void FinalAssembly()
 
     ThisItem().lzmaMatchCycles = QStringLiteral("mc0");
     ElapsedTimeUpdate();
-    TuneLzmaGroup(1);
+    trials::TuneLzmaGroup(1);
     ElapsedTimeUpdate();
     PlanFinals({worker::GeneralFinals, worker::StrongFinals});
 
@@ -79,6 +80,8 @@ void FinalAssembly()
 
     // Adds every file that no part holds yet.
     FinalCheckRun();
-    RunFinalSolidTests();
+    trials::RunFinalSolidTests();
     ElapsedTimeUpdate();
 }
+
+} // namespace worker

@@ -144,8 +144,6 @@ std::span<const std::string_view> BitmapFilterExtensions() { return Bitmaps; }
 
 std::span<const shared::TrialRow> LadderRungTable(int rung) { return Rungs.at(size_t(rung)).rows; }
 
-} // namespace worker
-
 void LevelLadder()
 {
     using namespace worker;
@@ -161,3 +159,5 @@ void LevelLadder()
             return;
     }
 }
+
+} // namespace worker

@@ -173,8 +173,6 @@ std::span<const std::string_view> D4DiscardExtensions() { return D4Discard; }
 std::span<const std::string_view> D8DiscardExtensions() { return D8Discard; }
 std::span<const std::string_view> ExecutableLikeExtensions() { return ExecutableLike; }
 
-} // namespace worker
-
 void NumberedTrialsFirst() { shared::RunTrialRows(worker::NumberedFirstTable()); }
 
 void NumberedTrialsSecond()
@@ -198,3 +196,5 @@ void NumberedTrialsSecond()
             shared::ThisItem().trialSize[mark.tag] = -1;
     shared::RunTrialRows(MmFilterTable());
 }
+
+} // namespace worker

@@ -3,6 +3,8 @@
 // and the final assembly after the last group. Each reads and writes the
 // shared state only.
 
+namespace worker {
+
 // The executable group, once per item at its first executable extension
 // (the group loop has appended " - EXE" to the step text and set ExeGroupDone):
 // writes ExeGroupListFile and, but at "fastest", runs its ladder and
@@ -42,3 +44,5 @@ void OfferExeFinalEarly();
 void FinalAssembly();
 // The closing update run on the master list: adds every file no part holds.
 void FinalCheckRun();
+
+} // namespace worker

@@ -144,8 +144,6 @@ void ApplyProbe(ProbeEffect effect, qint64 size)
 std::span<const TrialRow> ProbeTable() { return Probes; }
 std::span<const TrialRow> FixedTrialTable() { return Fixed; }
 
-} // namespace worker
-
 void FilterProbes() { shared::RunTrialRows(worker::ProbeTable()); }
 
 void FixedTrials()
@@ -153,3 +151,5 @@ void FixedTrials()
     shared::ElapsedTimeUpdate();
     shared::RunTrialRows(worker::FixedTrialTable());
 }
+
+} // namespace worker

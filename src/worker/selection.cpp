@@ -61,8 +61,6 @@ static_assert([] {
 std::span<const CollectRow> CollectTable() { return Collected; }
 std::span<const std::string_view> CandidateOrder() { return Candidates; }
 
-} // namespace worker
-
 void TrialCollection()
 {
     using namespace worker;
@@ -94,3 +92,5 @@ void BestMethodSelection()
     if (!GroupHasExtension())
         shared::ThisGroup().bestMethod = QStringLiteral("noext");
 }
+
+} // namespace worker

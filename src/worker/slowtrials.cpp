@@ -106,6 +106,6 @@ const auto Table = std::to_array<TrialRow>({
 
 std::span<const shared::TrialRow> SlowCompressorTable() { return Table; }
 
-} // namespace worker
-
 void SlowCompressorTrials() { shared::RunTrialRows(worker::SlowCompressorTable()); }
+
+} // namespace worker

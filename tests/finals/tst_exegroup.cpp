@@ -66,7 +66,7 @@ private slots:
     void fastestWritesOnlyTheList()
     {
         Enter("fastest");
-        ExeGroupTrials();
+        worker::ExeGroupTrials();
         QVERIFY(f_.launcher->runs.empty());
         QCOMPARE(f_.window->Text("Label22"), QString("Test - 1 / 1 - EXE"));
         QCOMPARE(ThisGroup().bestMethod, QString("lzma"));
@@ -103,7 +103,7 @@ private slots:
         QFETCH(QString, lastNumbered);
         Enter(level);
         Sizes("lz09=1000");
-        ExeGroupTrials();
+        worker::ExeGroupTrials();
         QCOMPARE(Started(), started);
         QStringList numbered = f_.desktop->Noted("Label24").filter(QRegularExpression("^\\d+ / \\d+$"));
         numbered.removeDuplicates();
@@ -147,7 +147,7 @@ private slots:
         ThisItem().exeFilter = "exe2"; // an earlier item's choice
         Sizes("lz09=10000 " + sizes);
         Tick("CheckBox37 CheckBox33");
-        ExeGroupTrials();
+        worker::ExeGroupTrials();
         QCOMPARE(ThisItem().exeFilter, filter);
         const auto* razor = RunOf("exe_razor");
         QVERIFY(razor);
@@ -200,7 +200,7 @@ private slots:
         Enter(level);
         Tick(ticked);
         Sizes(sizes);
-        ExeGroupTrials();
+        worker::ExeGroupTrials();
         QCOMPARE(ThisGroup().bestMethod, winner);
         QCOMPARE(ThisGroup().bestSize, best);
         QCOMPARE(ThisItem().trialSize["copy"], ThisItem().trialSize["lz09"]);
@@ -246,7 +246,7 @@ private slots:
         Enter("fast");
         Tick(ticked);
         Sizes("lz09=10000 rep=5000 " + sizes);
-        ExeGroupTrials();
+        worker::ExeGroupTrials();
         QStringList started = Started();
         started.removeIf([](const QString& t) { return !t.startsWith("exe_"); });
         QCOMPARE(started, strong);
@@ -280,7 +280,7 @@ private slots:
         f_.window->SetSpin(spin.toLatin1().constData(), limit);
         ThisItem().budgets.razor = ThisItem().budgets.lpaq8 = charged;
         Sizes(QString("lz09=1000 rep=%1").arg(qint64(limit) * 1048576));
-        ExeGroupTrials();
+        worker::ExeGroupTrials();
         QCOMPARE(Started().contains(tag), runs);
     }
 };

@@ -139,7 +139,7 @@ private slots:
         Apply(f_, settings);
         for (const QString& tag : won)
             ThisItem().methodWonFlag[tag.toStdString()] = 1;
-        FinalAssembly();
+        worker::FinalAssembly();
         QCOMPARE(f_.AppendRuns(), expected);
         for (const auto& run : f_.launcher->runs) {
             QCOMPARE(run.program, QString("res/arc"));
@@ -226,7 +226,7 @@ private slots:
     void fastestOnlyCheckRun()
     {
         f_.Start("fastest");
-        FinalAssembly();
+        worker::FinalAssembly();
         QCOMPARE(f_.AppendRuns(), QStringList{Check("-mt2")});
 
         // Every general caption passes through Label22, once per step, in order.

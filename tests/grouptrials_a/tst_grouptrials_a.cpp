@@ -279,7 +279,7 @@ private slots:
         for (int i = 0; i < captions.size(); ++i)
             sizes_[captions[i]] = sizes[i];
 
-        FilterProbes();
+        worker::FilterProbes();
 
         const QString got = QString("%1%2%3%4%5%6")
                                 .arg(ThisGroup().mmHelps)
@@ -319,7 +319,7 @@ private slots:
         window_->SetChecked("CheckBox6", oneThread);
         defaultSize_ = 1000;
         sizes_["Test fast LZMA"] = 2000; // mm helps: all seven run
-        FilterProbes();
+        worker::FilterProbes();
         const QString mt = oneThread ? "-mt1" : "-mt2";
         // clang-format off
         const QStringList suffixes = {
@@ -358,7 +358,7 @@ private slots:
         ThisItem().groupExt[0] = ext;
         window_->SetChecked("CheckBox17", lzmaOn);
         defaultSize_ = 100;
-        FilterProbes();
+        worker::FilterProbes();
         QVERIFY(launcher_->runs.empty());
         QCOMPARE(desktop_->Noted("Label24"),
                  (QStringList{"Test fast LZMA", "Test fast LZMA + MM", "Test fast LZMA + Delta",
@@ -390,7 +390,7 @@ private slots:
         QFETCH(QStringList, captions);
         Words().level = shared::LevelOfWord(level).value();
         defaultSize_ = 500;
-        FixedTrials();
+        worker::FixedTrials();
         QCOMPARE(runCaptions_, captions);
         // One elapsed-time step first, then one per trial.
         QCOMPARE(desktop_->Noted("Label24"), QStringList{QString()} + captions);
@@ -424,7 +424,7 @@ private slots:
     {
         ThisItem().precompRepPrefix = "-m=precomp047:cn+srep393a";
         Words().level = shared::Level::Fast;
-        FixedTrials();
+        worker::FixedTrials();
         QCOMPARE(launcher_->runs.back().args[8], QString("-m=precomp047:cn+srep393a+lzp:64mb:l16:h18"));
     }
 
@@ -433,7 +433,7 @@ private slots:
         ThisItem().groupExt[0] = QString();
         Words().level = shared::Level::Ultra;
         defaultSize_ = 500;
-        FixedTrials();
+        worker::FixedTrials();
         QVERIFY(launcher_->runs.empty());
         QCOMPARE(desktop_->Noted("Label24").size(), 7);
         for (const TrialRow& row : worker::FixedTrialTable())
@@ -447,7 +447,7 @@ private slots:
     {
         Words().level = shared::Level::Normal;
         sizes_ = {{"Copy", 5000}, {"REP", 0}, {"lzp (L16)", -1}};
-        FixedTrials();
+        worker::FixedTrials();
         QCOMPARE(ThisItem().trialSize["copy"], 5000);
         QCOMPARE(ThisItem().trialSize["rep"], 0);
         QVERIFY(platform::FileExists(FilePath(ThisGroup().extTrialArchive["rep"])));
@@ -461,7 +461,7 @@ private slots:
         empty.close();
         ThisItem().trialSize["jpg7"] = 4000; // measured earlier; its slot is kept
 
-        TrialCollection();
+        worker::TrialCollection();
 
         QVERIFY(TrialArchivesLeft().isEmpty());
         QCOMPARE(ThisItem().trialSize["rep"], 0);
@@ -474,7 +474,7 @@ private slots:
         QCOMPARE(ThisItem().trialSize["bt2"], 0);
         QCOMPARE(desktop_->sleeps.last(), 100);
 
-        BestMethodSelection();
+        worker::BestMethodSelection();
         // "REP" gave no usable archive: nothing can beat its 0.
         QCOMPARE(ThisGroup().bestMethod, QString("rep"));
         QCOMPARE(ThisGroup().bestSize, 0);
@@ -513,7 +513,7 @@ private slots:
         const auto values = ParseTotals(given);
         for (auto it = values.begin(); it != values.end(); ++it)
             ThisItem().trialSize[it.key().toStdString()] = it.value();
-        BestMethodSelection();
+        worker::BestMethodSelection();
         QCOMPARE(ThisGroup().bestMethod, winner);
         QCOMPARE(ThisGroup().bestSize, size);
     }
@@ -568,13 +568,13 @@ private slots:
         ThisGroup().bestMethod = tag;
         const std::string t = tag.toStdString();
         if (exe) {
-            ExeMethodAssignment();
+            worker::ExeMethodAssignment();
             const QString d = ThisItem().absExtractDir;
             QCOMPARE(ListText(t), d + "/*.EXE\r\n" + d + "/*.DLL\r\n" + d + "/*.OCX\r\n" + d + "/*.SFX\r\n" +
                                       d + "/*.SYS\r\n");
             QCOMPARE(ThisItem().groupExt[0], QString());
         } else {
-            MethodAssignment();
+            worker::MethodAssignment();
             QCOMPARE(ListText(t), ThisItem().absExtractDir + "/*.TXT\r\n");
             QCOMPARE(ThisItem().groupExt[0], QString(".TXT"));
         }
@@ -609,9 +609,9 @@ private slots:
         ThisItem().trialSize["copy"] = 2000;
         ThisGroup().bestMethod = tag;
         if (exe)
-            ExeMethodAssignment();
+            worker::ExeMethodAssignment();
         else
-            MethodAssignment();
+            worker::MethodAssignment();
         QCOMPARE(Totals(), QString());
         for (size_t i = 0; i < MethodTags.size(); ++i) {
             QCOMPARE(ThisItem().methodWonFlag.at(i), 0);
@@ -630,29 +630,29 @@ private slots:
         EnterGroup(0);
         ThisItem().trialSize["rep"] = 700;
         ThisGroup().bestMethod = "rep";
-        ExeMethodAssignment();
+        worker::ExeMethodAssignment();
         QCOMPARE(ThisItem().groupExt[0], QString());
         // the entry group goes on without an extension
-        BestMethodSelection();
+        worker::BestMethodSelection();
         QCOMPARE(ThisGroup().bestMethod, QString("noext"));
-        MethodAssignment();
+        worker::MethodAssignment();
 
         EnterGroup(1);
         ThisItem().trialSize["rep"] = 3000000;
         ThisGroup().bestMethod = "ppmd";
-        MethodAssignment();
+        worker::MethodAssignment();
         EnterGroup(2);
         ThisItem().trialSize["rep"] = 2500000;
         ThisGroup().bestMethod = "ppmd";
-        MethodAssignment();
+        worker::MethodAssignment();
         EnterGroup(4);
         ThisItem().trialSize["rep"] = -1;
         ThisGroup().bestMethod = "rep";
-        MethodAssignment();
+        worker::MethodAssignment();
         EnterGroup(3);
         ThisItem().trialSize["rep"] = -1;
         ThisGroup().bestMethod = "def";
-        MethodAssignment();
+        worker::MethodAssignment();
 
         const QString d = ThisItem().absExtractDir;
         QCOMPARE(ListText("ppmd"), d + "/*.TXT\r\n" + d + "/*.LOG\r\n");
@@ -670,7 +670,7 @@ private slots:
         QVERIFY(platform::DeleteFile(FilePath(ThisItem().methodListFile["ppmd"])));
         ThisItem().trialSize["rep"] = 1000;
         ThisGroup().bestMethod = "ppmd";
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, MethodAssignment());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, worker::MethodAssignment());
         QCOMPARE(ThisItem().methodWonFlag["ppmd"], 0);
         QCOMPARE(ThisItem().budgets.ppmd, 0);
     }
@@ -734,7 +734,7 @@ private slots:
         ThisItem().trialSize["rep"] = charged;
         ThisItem().trialSize["copy"] = charged;
         ThisGroup().bestMethod = winner;
-        MethodAssignment();
+        worker::MethodAssignment();
         QCOMPARE(*total, charged);
 
         // Group 1: at the limit passes, one byte over does not.
@@ -781,7 +781,7 @@ private slots:
         // A quick look whether this archiver can pack at all.
         EnterGroup(0);
         QVERIFY(platform::WriteTextLines(FilePath(ThisGroup().groupListFile), {work + "/*.TXT"}));
-        FixedTrials();
+        worker::FixedTrials();
         if (ThisItem().trialSize["copy"] <= 0)
             QSKIP("res/arc cannot pack yet");
 
@@ -791,10 +791,10 @@ private slots:
             // masks carry the upper-cased extension; the files are lower case
             QVERIFY(platform::WriteTextLines(FilePath(ThisGroup().groupListFile),
                                              {work + "/*" + ThisItem().groupExt[j]}));
-            FilterProbes();
-            FixedTrials();
-            TrialCollection();
-            BestMethodSelection();
+            worker::FilterProbes();
+            worker::FixedTrials();
+            worker::TrialCollection();
+            worker::BestMethodSelection();
             QVERIFY(TrialArchivesLeft().isEmpty());
             QVERIFY(ThisGroup().fastLzmaSize > 0);
             QVERIFY(ThisItem().trialSize["copy"] > 0);
@@ -802,7 +802,7 @@ private slots:
                 if (ThisItem().trialSize[c] > 0)
                     QVERIFY2(ThisGroup().bestSize <= ThisItem().trialSize[c], c.data());
             QVERIFY(ThisGroup().bestSize > 0);
-            MethodAssignment();
+            worker::MethodAssignment();
             QCOMPARE(ThisItem().methodWonFlag[ThisGroup().bestMethod.toStdString()], 1);
             if (j == 0) {
                 QVERIFY2(ThisGroup().bestMethod != "copy", qPrintable(ThisGroup().bestMethod));

@@ -205,12 +205,12 @@ private:
     void RunGroup(int level)
     {
         SetLevel(level);
-        SlowCompressorTrials();
-        NumberedTrialsFirst();
+        worker::SlowCompressorTrials();
+        worker::NumberedTrialsFirst();
         if (level >= 1)
-            NumberedTrialsSecond();
+            worker::NumberedTrialsSecond();
         if (level >= 2)
-            LevelLadder();
+            worker::LevelLadder();
     }
 
     QStringList StartedTags() const
@@ -596,7 +596,7 @@ private slots:
             sizes_[a.section('=', 0, 0)] = {a.section('=', 1).toLongLong()};
 
         SetLevel(0);
-        SlowCompressorTrials();
+        worker::SlowCompressorTrials();
         QCOMPARE(StartedTags(), started);
         for (const QString& caption : absentCaptions)
             QVERIFY2(!Captions().contains(caption), qPrintable(caption));
@@ -703,8 +703,8 @@ private slots:
         ThisItem().budgets.ppmd = ppmdUsed;
         ThisItem().budgets.grzip = grzipUsed;
         SetLevel(2);
-        NumberedTrialsFirst();
-        LevelLadder();
+        worker::NumberedTrialsFirst();
+        worker::LevelLadder();
         const QStringList tags = StartedTags();
         for (const char* t : {"lzmamyx", "mxg", "mxg2", "mxlz"})
             QCOMPARE(tags.count(t), t == third ? 1 : 0);
@@ -751,7 +751,7 @@ private slots:
         QFETCH(QStringList, marked);
         ThisItem().groupExt = QStringList{ext};
         SetLevel(1);
-        NumberedTrialsSecond();
+        worker::NumberedTrialsSecond();
         QCOMPARE(StartedTags(), QStringList({"def", "jpg7", "lzma2"}) + filters + QStringList{"mm1_lzma"});
         for (const char* tag : {"d4", "d8", "bcj21"})
             QCOMPARE(ThisItem().trialSize[tag], marked.contains(tag) ? qint64(-1) : qint64(0));
@@ -762,14 +762,14 @@ private slots:
         ThisItem().groupExt = QStringList{".SPX"};
         ThisItem().trialSize["d8"] = 777;
         SetLevel(1);
-        NumberedTrialsSecond();
+        worker::NumberedTrialsSecond();
         QCOMPARE(ThisItem().trialSize["d8"], qint64(777));
         QCOMPARE(ThisItem().trialSize["bcj21"], qint64(-1));
 
         // The marked trial still runs later, its size unrecorded, its archive gone.
         SetLevel(5);
         runs_.clear();
-        LevelLadder();
+        worker::LevelLadder();
         QVERIFY(!StartedTags().contains("bcj21")); // gated off: MM-1 was better
         QVERIFY(StartedTags().contains("d8"));
         QCOMPARE(ThisItem().trialSize["d8"], qint64(777));
@@ -814,9 +814,9 @@ private slots:
         sizes_[tag] = {size};
         const std::string t = tag.toStdString();
         SetLevel(level);
-        NumberedTrialsSecond();
+        worker::NumberedTrialsSecond();
         if (level >= 2)
-            LevelLadder();
+            worker::LevelLadder();
         QCOMPARE(ThisItem().trialSize[t], slot);
         QCOMPARE(platform::FileExists(FilePath(ThisGroup().extTrialArchive[t])), left);
     }
@@ -827,7 +827,7 @@ private slots:
         ThisItem().groupExt = QStringList{".BMP"};
         sizes_["ppmd4"] = {700, 500};
         SetLevel(4);
-        LevelLadder();
+        worker::LevelLadder();
         QCOMPARE(StartedTags().count("ppmd4"), 2);
         QCOMPARE(ThisItem().trialSize["ppmd4"], qint64(700));
         QCOMPARE(LeftArchives(), QStringList());
@@ -837,7 +837,7 @@ private slots:
     {
         ThisItem().groupExt = QStringList{".DNG"};
         SetLevel(3);
-        LevelLadder();
+        worker::LevelLadder();
         QVERIFY(!StartedTags().contains("d4p"));
         QVERIFY(Captions().contains("14 / 15"));
     }
@@ -895,7 +895,7 @@ private slots:
         Tick("CheckBox31", false);
         Tick("CheckBox32", false);
         SetLevel(0);
-        SlowCompressorTrials();
+        worker::SlowCompressorTrials();
         QCOMPARE(ThisGroup().tpaqxProduced, 0);
         QCOMPARE(ThisGroup().zpaqProduced, 0);
         QCOMPARE(ThisGroup().mcmLaunched, 1);

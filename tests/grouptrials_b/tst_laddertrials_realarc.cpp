@@ -87,10 +87,10 @@ private slots:
         Session().stopRequested = false;
         Words().level = shared::Level::Extreme2;
 
-        SlowCompressorTrials();
-        NumberedTrialsFirst();
-        NumberedTrialsSecond();
-        LevelLadder();
+        worker::SlowCompressorTrials();
+        worker::NumberedTrialsFirst();
+        worker::NumberedTrialsSecond();
+        worker::LevelLadder();
 
         platform::SetLauncher(nullptr);
         platform::SetDesktop(nullptr);

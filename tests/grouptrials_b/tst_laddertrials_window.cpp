@@ -177,7 +177,7 @@ private slots:
             sizes_[tag] = -1;
         if (fp8)
             form_->Control<QCheckBox>("CheckBox34")->setChecked(true);
-        SlowCompressorTrials();
+        worker::SlowCompressorTrials();
         QCOMPARE(StartedTags(), started);
         QCOMPARE(captions_.contains("External - fp8"), fp8 && started.contains("fp8"));
     }
@@ -189,10 +189,10 @@ private slots:
         ThisItem().trialSize["rep"] = 1000;
         ThisItem().trialSize["copy"] = 1000;
         Words().level = shared::Level::Extreme2;
-        SlowCompressorTrials();
-        NumberedTrialsFirst();
-        NumberedTrialsSecond();
-        LevelLadder();
+        worker::SlowCompressorTrials();
+        worker::NumberedTrialsFirst();
+        worker::NumberedTrialsSecond();
+        worker::LevelLadder();
         QCOMPARE(form_->Control<QLabel>("Label24")->text(), QString("32 / 32"));
         const QStringList tags = StartedTags();
         for (const char* tag :

@@ -129,7 +129,7 @@ private slots:
         ThisItem().methodWonFlag["grzip_m2"] = 1;
         ThisItem().methodWonFlag["exe_fp8"] = 1;
         ThisItem().methodWonFlag["lzma"] = 1;
-        RunAdditionalTests();
+        trials::RunAdditionalTests();
         const auto runs = item.launcher.Packing();
         QCOMPARE(runs.size(), size_t(9));
         const QStringList& args = runs[size_t(run - 1)].args;
@@ -160,7 +160,7 @@ private slots:
         Item item;
         for (const QString& tag : won)
             ThisItem().methodWonFlag[tag.toStdString()] = 1;
-        RunAdditionalTests();
+        trials::RunAdditionalTests();
         const QStringList expected = ExpectedExclusions(won);
         for (const RecordedRun& run : item.launcher.Packing()) {
             QStringList lists;
@@ -199,7 +199,7 @@ private slots:
         item.window.SetChecked("CheckBox6", lowCpu);
         item.window.SetChecked("CheckBox4", checkBox4);
         item.window.SetSpin("SpinEdit15", grzipThreads);
-        RunAdditionalTests();
+        trials::RunAdditionalTests();
         const auto runs = item.launcher.Packing();
         QCOMPARE(runs.size(), size_t(9));
         for (size_t i = 0; i < runs.size(); ++i) {
@@ -264,7 +264,7 @@ private slots:
         ThisItem().budgets.grzip = grzipUsed;
         item.window.SetSpin("SpinEdit7", ppmdMb);
         item.window.SetSpin("SpinEdit8", grzipMb);
-        RunAdditionalTests();
+        trials::RunAdditionalTests();
 
         const QStringList outputs = item.launcher.Outputs();
         QCOMPARE(outputs.contains("_ppmd"), ppmdRuns);
@@ -312,7 +312,7 @@ private slots:
         QFETCH(QString, lastCaption);
         Item item;
         Words().level = shared::LevelOfWord(level).value();
-        RunAdditionalTests();
+        trials::RunAdditionalTests();
         QCOMPARE(item.launcher.Outputs(), outputs);
         QCOMPARE(item.window.Text("Label22"), lastCaption);
         QCOMPARE(item.window.Text("Label24"), lastCaption);
@@ -362,7 +362,7 @@ private slots:
         launcher.level = changedTo;
         launcher.sizes = {{"_lzma", 900}, {"_ppmd", 800}, {"_def", 850}, {"_bcj22", 100}};
         Words().level = shared::LevelOfWord(start).value();
-        RunAdditionalTests();
+        trials::RunAdditionalTests();
         QCOMPARE(int(launcher.Packing().size()), runs);
         QCOMPARE(ThisItem().finalMethod, winner);
     }
@@ -402,7 +402,7 @@ private slots:
         for (qsizetype i = 0; i < labels.size(); ++i)
             if (sizes[i] >= 0)
                 item.launcher.sizes["_" + labels[i]] = sizes[i];
-        RunAdditionalTests();
+        trials::RunAdditionalTests();
         QCOMPARE(ThisItem().finalMethod, winner);
         QCOMPARE(platform::FileSize(item.Path(ThisItem().trialArchive)), result);
         for (const QString& label : labels) {
@@ -419,7 +419,7 @@ private slots:
         Item::SetLevel("fastest");
         item.WriteFile(ThisItem().trialArchive + "_ppmd", 10);
         item.launcher.sizes["_lzma"] = 900;
-        RunAdditionalTests();
+        trials::RunAdditionalTests();
         QCOMPARE(ThisItem().finalMethod, QString("lzma"));
         QCOMPARE(platform::FileSize(item.Path(ThisItem().trialArchive)), qint64(900));
         QVERIFY(!item.Exists(ThisItem().trialArchive + "_ppmd"));
@@ -430,7 +430,7 @@ private slots:
         Item item;
         item.WriteFile(ThisItem().trialArchive, 5);
         item.launcher.sizes["_lzma"] = 900;
-        RunAdditionalTests();
+        trials::RunAdditionalTests();
         QCOMPARE(platform::FileSize(item.Path(ThisItem().trialArchive)), qint64(5));
     }
 
@@ -438,7 +438,7 @@ private slots:
     {
         Item item;
         item.launcher.cannotStart = true;
-        QVERIFY_THROWS_EXCEPTION(platform::LaunchError, RunAdditionalTests());
+        QVERIFY_THROWS_EXCEPTION(platform::LaunchError, trials::RunAdditionalTests());
         QCOMPARE(item.window.Text("Label22"), QString("Additional test - 1"));
         QVERIFY(!item.Exists(ThisItem().trialArchive));
     }

@@ -93,7 +93,7 @@ private slots:
         ThisItem().methodWonFlag["lz2"] = 1;
         ThisItem().methodWonFlag["lzma"] = 1;
 
-        RunAdditionalTests();
+        trials::RunAdditionalTests();
         if (!item.Exists(ThisItem().trialArchive))
             QSKIP("res/arc cannot pack here yet");
         QList<ListedFile> remainder;
@@ -107,14 +107,14 @@ private slots:
         names.sort();
         QCOMPARE(names, (QStringList{".hidden/x.txt", "a.txt", "notes.log", "sub/empty.dat"}));
 
-        TuneExeGroupLz2(2);
-        TuneExeGroupLz02(3);
+        trials::TuneExeGroupLz2(2);
+        trials::TuneExeGroupLz02(3);
         AppendPart(ThisItem().repPrefix + (ThisItem().lz2DeltaOn == 1 ? "+exe+delta" : "+exe") +
                        "+tempfile+lzma:a1:bt4:lc3:lp0:pb2:" + Words().lzmaDict + ":" +
                        ThisItem().lz2BestWordSize,
                    ThisItem().methodListFile["lz2"]);
         ThisItem().lzmaMatchCycles = "mc0";
-        TuneLzmaGroup(1);
+        trials::TuneLzmaGroup(1);
         AppendPart(ThisItem().repPrefix + (ThisItem().lzmaDeltaOn == 1 ? "+exe+delta" : "+exe") +
                        "+lzma:a1:bt4:lc3:lp0:pb2:" + Words().lzmaDict + ":" + ThisItem().lzmaBestWordSize +
                        ":" + ThisItem().lzmaMatchCycles,
@@ -125,7 +125,7 @@ private slots:
                                 ThisItem().trialArchive, "@" + ThisItem().masterListFile});
         const qint64 assembled = platform::FileSize(item.Path(ThisItem().trialArchive));
         QVERIFY(assembled > 0);
-        RunFinalSolidTests();
+        trials::RunFinalSolidTests();
 
         // Every trial ran: nine remainder runs (the lz2 set tunes seven steps,
         // less the user's own word size fb128), the lz02 list won nothing.

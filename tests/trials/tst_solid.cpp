@@ -68,7 +68,7 @@ private slots:
         ThisItem().groupCount = 1;
         item.WriteFile(ThisItem().trialArchive, 1000);
         item.launcher.sizes = {{"_solid_lz1.arc", 10}, {"_solid_lz3.arc", 10}};
-        RunFinalSolidTests();
+        trials::RunFinalSolidTests();
         QVERIFY(item.launcher.runs.empty());
         QCOMPARE(item.desktop.Noted("Label22"), captions);
         QCOMPARE(item.desktop.sleeps, QList<int>{200});
@@ -132,7 +132,7 @@ private slots:
         ThisItem().lzmaMatchCycles = "mc1000";
         ThisItem().lzmaDeltaOn = 0;
         item.WriteFile(ThisItem().trialArchive, 1000);
-        RunFinalSolidTests();
+        trials::RunFinalSolidTests();
         const auto runs = item.launcher.Packing();
         QCOMPARE(runs.size(), size_t(expected.size()));
         for (size_t i = 0; i < runs.size(); ++i) {
@@ -195,7 +195,7 @@ private slots:
             item.WriteFile(ThisItem().trialArchive, base);
         item.launcher.sizes = sizes;
         item.launcher.brokenArchives = QSet<QString>(broken.begin(), broken.end());
-        RunFinalSolidTests();
+        trials::RunFinalSolidTests();
         QCOMPARE(ThisItem().trialArchive, "res/T.arc" + kept);
         QCOMPARE(ThisItem().finalMethod, label);
         // Only the kept file is left.
@@ -215,7 +215,7 @@ private slots:
         item.WriteFile(ThisItem().trialArchive, 1000);
         item.launcher.sizes = {{"_solid_lz1.arc", 500}};
         item.launcher.testStatus = 1;
-        RunFinalSolidTests();
+        trials::RunFinalSolidTests();
         QCOMPARE(ThisItem().trialArchive, QString("res/T.arc"));
         QVERIFY(!item.Exists("res/T.arc_solid_lz1.arc"));
         QVERIFY(item.Exists("res/T.arc"));

@@ -29,10 +29,10 @@ struct Pass {
 Pass PassOf(const QString& set)
 {
     if (set == "lzma")
-        return {"lzma", TuneLzmaGroup, &ThisItem().lzmaDeltaOn, &ThisItem().lzmaBestWordSize};
+        return {"lzma", trials::TuneLzmaGroup, &ThisItem().lzmaDeltaOn, &ThisItem().lzmaBestWordSize};
     if (set == "lz2")
-        return {"lz2", TuneExeGroupLz2, &ThisItem().lz2DeltaOn, &ThisItem().lz2BestWordSize};
-    return {"lz02", TuneExeGroupLz02, &ThisItem().lz02DeltaOn, &ThisItem().lz02BestWordSize};
+        return {"lz2", trials::TuneExeGroupLz2, &ThisItem().lz2DeltaOn, &ThisItem().lz2BestWordSize};
+    return {"lz02", trials::TuneExeGroupLz02, &ThisItem().lz02DeltaOn, &ThisItem().lz02BestWordSize};
 }
 
 QString MethodOf(const RecordedRun& run)
@@ -297,7 +297,7 @@ private slots:
         ThisItem().methodWonFlag["lz02"] = 1;
         item.WriteFile(ThisItem().trialArchive + "_64.arc.tmp", 1);
         item.launcher.sizes = {{"_swlz.arc", 1000}, {"_64.arc", 900}};
-        TuneExeGroupLz02(3);
+        trials::TuneExeGroupLz02(3);
         QCOMPARE(ThisItem().lz02BestWordSize, QString("fb64"));
         QCOMPARE(item.window.Text("Label24"), QString("Additional test - 7/7 (EXE3) - compress..."));
         QVERIFY(item.desktop.sleptMs > 200);
@@ -325,7 +325,7 @@ private slots:
         } desktop;
         desktop.path = item.Path(ThisItem().trialArchive + "_273.arc.tmp");
         Session().sessionStart = desktop.now;
-        TuneExeGroupLz2(2);
+        trials::TuneExeGroupLz2(2);
         QCOMPARE(desktop.sleeps, (QList<int>{200, 200, 200, 200}));
         QCOMPARE(item.window.Text("Label24"), QString("Additional test - 7/7 (EXE2) - compress..."));
     }
