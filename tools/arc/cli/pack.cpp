@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -161,16 +160,10 @@ void RemoveStaleTemps(const std::string& archive)
 {
     const std::string dir = DirOf(archive), prefix = TempPrefix(archive);
     UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    UniqueFd listFd(dirFd.Valid() ? fcntl(dirFd.Get(), F_DUPFD_CLOEXEC, 0) : -1);
-    DIR* d = listFd.Valid() ? fdopendir(listFd.Get()) : nullptr;
-    if (!d)
+    if (!dirFd.Valid())
         return;
-    listFd.Release(); // closedir closes it
     std::vector<std::string> stale;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.rfind(prefix, 0) != 0)
-            continue;
+    for (const std::string& name : NamesStartingWith(dirFd.Get(), prefix)) {
         const std::string rest = name.substr(prefix.size());
         uint64_t pid;
         if (!ParseUint(rest.substr(0, rest.find('-')), &pid) || (kill(pid_t(pid), 0) == 0 || errno != ESRCH))
@@ -186,7 +179,6 @@ void RemoveStaleTemps(const std::string& archive)
             now.st_ino == st.st_ino)
             stale.push_back(name);
     }
-    closedir(d);
     for (const std::string& name : stale)
         unlinkat(dirFd.Get(), name.c_str(), 0);
 }

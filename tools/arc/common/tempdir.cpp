@@ -208,16 +208,10 @@ void RemoveStaleWorkFolders()
         return; // the run that needs a work folder reports why there is none
     }
     UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    UniqueFd listFd(fd.Valid() ? fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0) : -1);
-    DIR* d = listFd.Valid() ? fdopendir(listFd.Get()) : nullptr;
-    if (!d)
+    if (!fd.Valid())
         return;
-    listFd.Release(); // closedir closes it
     std::vector<std::string> stale;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.rfind(kWorkPrefix, 0) != 0)
-            continue;
+    for (const std::string& name : NamesStartingWith(fd.Get(), kWorkPrefix)) {
         UniqueFd child(openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
         if (!child.Valid() || fstat(child.Get(), &st) != 0 || st.st_uid != geteuid())
@@ -236,9 +230,25 @@ void RemoveStaleWorkFolders()
             continue;
         stale.push_back(name);
     }
-    closedir(d);
     for (const std::string& name : stale)
         RemoveTreeAt(fd.Get(), name.c_str());
+}
+
+std::vector<std::string> NamesStartingWith(int dirFd, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    UniqueFd listFd(dirFd >= 0 ? fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1);
+    DIR* d = listFd.Valid() ? fdopendir(listFd.Get()) : nullptr;
+    if (!d)
+        return names;
+    listFd.Release(); // closedir closes it
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.rfind(prefix, 0) == 0)
+            names.push_back(std::move(name));
+    }
+    closedir(d);
+    return names;
 }
 
 void RemoveTempDirsNow()

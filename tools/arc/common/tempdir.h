@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace arc {
 
@@ -28,6 +29,10 @@ UniqueFd CreateUniqueAt(int dirFd, const std::string& prefix, int flags, mode_t 
 
 // length random letters and digits, for names nobody can guess.
 std::string RandomName(size_t length);
+
+// The names in the folder open as dirFd that start with prefix (read from a
+// descriptor of its own, so dirFd stays as it is); none when it cannot be read.
+std::vector<std::string> NamesStartingWith(int dirFd, const std::string& prefix);
 
 // A temporary folder "work-PID-XXXXXX" made by mkdtemp below base (by
 // default the private work folder), locked while it lives, and removed
