@@ -1053,7 +1053,10 @@ private slots:
         QTest::newRow("exe2+paq8px159")         << "-m=exe2+paq8px159:0"               << QStringList{"-mt4"} << true;
         QTest::newRow("kanzi, blocks")         << "-m=kanzi23:\"b 64k -e TPAQ -t None\"" << QStringList{"-mt4"} << true;
         QTest::newRow("kanzi BWT+RLT, blocks")  << "-m=kanzi23:\"b 100k -e CM -t BWT+RLT\"" << QStringList{"-mt4"} << true;
-        QTest::newRow("two models do not fit")  << "-m=paq8px159:3" << QStringList{"-mt2", "-lc400mb", "-ld400mb"} << false;
+        QTest::newRow("two models do not fit")  << "-m=paq8px159:3" << QStringList{"-mt2", "-lc300mb", "-ld300mb"} << false;
+        // Three stages share the limit, and the chunk buffers of so little
+        // data leave room for the decoder beside the coder's share.
+        QTest::newRow("room beside small chunks") << "-m=rep:4mb+precomp047:cn+mcm084:x7" << QStringList{"-mt2", "-lc128mb", "-ld128mb"} << true;
         QTest::newRow("one thread")             << "-m=lpaq8:2"                        << QStringList{"-mt1"} << false;
         // clang-format on
     }

@@ -47,11 +47,12 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
     if (test)
         tester.emplace(g, env, what);
     // The chunk buffer gets its room at once (the files' sizes as collected
-    // tell how much), so it never grows by a copy beside itself.
+    // tell how much, and each read asks for a megabyte beyond what it has),
+    // so it never grows by a copy beside itself.
     uint64_t left = 0;
     for (const SourceFile* f : g.files)
         left += uint64_t(std::max<off_t>(f->st.st_size, 0));
-    chunk.reserve(size_t(std::min(chunkSize, left)));
+    chunk.reserve(size_t(std::min(chunkSize, left + (1 << 20))));
     auto flush = [&](bool last) {
         if (chunk.empty())
             return;
@@ -70,7 +71,7 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
         w.AddChunk(raw, coded);
         chunk.clear();
         if (!last)
-            chunk.reserve(size_t(std::min(chunkSize, std::max<uint64_t>(left, 1))));
+            chunk.reserve(size_t(std::min(chunkSize, left + (1 << 20))));
         if (last)
             states.clear(); // the packing side is done with the block
         if (cache)
@@ -395,6 +396,34 @@ StageEnv PackEnv(const CommandLine& cl, uint64_t chunkSize)
     return env;
 }
 
+// The largest chunk buffer of the groups: a block's chunk holds at most its
+// files' bytes and the megabyte read at a time beyond them (a file that
+// grows while it is read starts a new chunk there), and never more than
+// chunkSize.
+uint64_t ChunkBuffer(const std::vector<Group>& groups, uint64_t chunkSize)
+{
+    uint64_t most = 0;
+    for (const Group& g : groups) {
+        uint64_t bytes = 0;
+        for (const SourceFile* f : g.files)
+            bytes += uint64_t(std::max<off_t>(f->st.st_size, 0));
+        most = std::max(most, bytes);
+    }
+    return std::min<uint64_t>(chunkSize, most + (1ull << 20));
+}
+
+// What the stages may hold at once beside the chunk buffers when these are
+// smaller than PackEnv set aside (less data than three chunks of the
+// limit): room for a decoder following its coder under -t, or more blocks
+// decoded at once. It never sizes a stage (tables and windows follow from
+// memCompress alone), so the bytes do not change with it.
+void GiveHoldRoom(StageEnv* env, const CommandLine& cl, uint64_t buffer)
+{
+    const uint64_t fixed = 3 * buffer + (6ull << 20);
+    if (cl.memCompress > fixed + (4ull << 20))
+        env->memHold = std::max(env->memHold, cl.memCompress - fixed);
+}
+
 // The archive itself (st) is never packed into itself.
 void LeaveOutArchive(std::vector<SourceFile>* files, const struct stat& st)
 {
@@ -606,8 +635,10 @@ int CommandAdd(const CommandLine& cl)
         std::vector<Group> groups;
         if (!src.files.empty())
             groups = MakeGroups(cl, src.files, env, true, &sampleNeed);
+        const uint64_t buffer = ChunkBuffer(groups, chunkSize);
+        GiveHoldRoom(&env, cl, buffer);
         std::printf("%llu\n",
-                    (unsigned long long)PackNeed(cl, groups, src.Entries(), env, chunkSize, sampleNeed));
+                    (unsigned long long)PackNeed(cl, groups, src.Entries(), env, buffer, sampleNeed));
         return 0;
     }
     // Outside programs' files lie in a folder of this run in the private
@@ -620,6 +651,8 @@ int CommandAdd(const CommandLine& cl)
     std::vector<Group> groups;
     if (!src.files.empty())
         groups = MakeGroups(cl, src.files, env);
+    const uint64_t buffer = ChunkBuffer(groups, chunkSize);
+    GiveHoldRoom(&env, cl, buffer);
 
     if (!out.exists)
         CreateTemp(name, &out);
@@ -627,8 +660,8 @@ int CommandAdd(const CommandLine& cl)
         SetUndoTruncate(out.archive.Get(), out.start);
     const std::string what = out.exists ? name : out.temp;
     try {
-        WritePart(cl, out, what, src, groups, std::move(folderEntries), std::move(linkEntries), env,
-                  chunkSize, cache.get(), t0);
+        WritePart(cl, out, what, src, groups, std::move(folderEntries), std::move(linkEntries), env, buffer,
+                  cache.get(), t0);
         if (!out.exists)
             PlaceNew(name, out);
         ClearUndo();

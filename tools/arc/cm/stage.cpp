@@ -532,7 +532,12 @@ cm::CheckFaults FaultsFromEnv()
 unsigned CheckedSlots(const StageEnv& env, size_t blocks, uint64_t need, uint64_t keep)
 {
     const unsigned threads = std::max(1u, env.threads);
-    const uint64_t limit = env.memCompress ? env.memCompress : ~0ull;
+    // The decoders beside the coders size nothing: they may take the room
+    // the run holds beside its chunk buffers (memHold), the coders' share
+    // of the limit at the least.
+    uint64_t limit = env.memCompress ? env.memCompress : ~0ull;
+    if (env.memHold)
+        limit = std::max(limit, env.memHold);
     unsigned slots = unsigned(std::min<size_t>(threads / 2, std::max<size_t>(blocks, 1)));
     while (slots > 0 && (keep > limit || 2 * need > (limit - keep) / slots))
         --slots;

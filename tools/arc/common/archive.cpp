@@ -301,6 +301,7 @@ StageEnv ChunkStageEnv(const Chain& chain, const StageEnv& env)
     StageEnv stageEnv = env;
     stageEnv.memCompress = env.memCompress / heavy;
     stageEnv.memDecompress = env.memDecompress / heavy;
+    stageEnv.memHold = env.memHold / heavy;
     stageEnv.state = nullptr;
     stageEnv.selfTest = nullptr;
     return stageEnv;
