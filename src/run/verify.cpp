@@ -3,6 +3,7 @@
 #include "platform/capture.h"
 #include "platform/filesystem.h"
 #include "run/externalrun.h"
+#include "shared/settingwords.h"
 #include "shared/state.h"
 
 #include <QDir>
@@ -132,7 +133,10 @@ bool ArchiveHoldsFolder(const QString& archive, const QString& folder)
         return false;
     platform::Capturer& capturer = platform::CurrentCapturer();
     QByteArray output;
-    const int tested = capturer.Run(ThisItem().arcExe, {"t", archive}, &output);
+    // The test unpacks under the limit the runs packed for: without it `t`
+    // would refuse a block that needs more than its own default.
+    const int tested =
+        capturer.Run(ThisItem().arcExe, {"t", archive, MemoryLimitSwitches().value(1)}, &output);
     CheckStop();
     if (tested != 0)
         return false;

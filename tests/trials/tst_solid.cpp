@@ -280,7 +280,8 @@ private slots:
         }
         QCOMPARE(ArchiveHoldsFolder("res/T.arc_x", ThisItem().absExtractDir), holds);
         QCOMPARE(item.launcher.runs.size(), size_t(2));
-        QCOMPARE(item.launcher.runs[0].args, (QStringList{"t", "res/T.arc_x"}));
+        QCOMPARE(item.launcher.runs[0].args,
+                 (QStringList{"t", "res/T.arc_x", QString("-ld%1mb").arg(Words().memLimitDecompressMb)}));
         QCOMPARE(item.launcher.runs[1].args, (QStringList{"l", "res/T.arc_x"}));
     }
 
