@@ -241,7 +241,7 @@ struct Apm {
 // total, and a weight saturates at the 16-bit limits.
 class Mixer {
 public:
-    static constexpr int kMaxSelectors = 4;
+    static constexpr int kMaxSelectors = 5;
     void Init(int inputs, std::vector<int> setsPerSelector, int shift)
     {
         n_ = inputs;
@@ -464,8 +464,10 @@ private:
             return Dots<2>(x, w, sel, n, out);
         case 3:
             return Dots<3>(x, w, sel, n, out);
-        default:
+        case 4:
             return Dots<4>(x, w, sel, n, out);
+        default:
+            return Dots<5>(x, w, sel, n, out);
         }
     }
     static void TrainsAvx2(const int16_t* x, int16_t* w, const size_t* sel, int k, int n, const int* err)
@@ -477,8 +479,10 @@ private:
             return Trains<2>(x, w, sel, n, err);
         case 3:
             return Trains<3>(x, w, sel, n, err);
-        default:
+        case 4:
             return Trains<4>(x, w, sel, n, err);
+        default:
+            return Trains<5>(x, w, sel, n, err);
         }
     }
     // ARC_CM_PLAIN (any value) keeps the SSE2 loops, so that a machine with
@@ -509,14 +513,16 @@ private:
 
 // ---- the predictor --------------------------------------------------------
 
-constexpr int kMaxModels = 64; // every order (24), every other model (18), a picture's (8)
+constexpr int kMaxModels = 64; // every order (24), every other model (18), a picture's (8) or code's (6)
 constexpr uint32_t kMaxStride = 1024;
 constexpr size_t kApm2 = 1 << 14; // 1 MB: the map is read on every bit, so it should stay in cache
 // With kSse3 the second map has a row per order-1 context and bit (4 MB).
 size_t Apm2Rows(const Profile& p) { return (p.models & kSse3) ? 1 << 16 : kApm2; }
 constexpr size_t kApm3 = 64 * 256;
 
-constexpr int kImageModels = 8, kAudioModels = 5;
+constexpr int kImageModels = 8, kAudioModels = 5, kX86Models = 6;
+
+bool HasX86(const Profile& p, bool most) { return (p.models & kX86) && (most || p.code.kind == Code::kX86); }
 
 // The context models of a block; `most`: of any block of the profile (what
 // memory is reserved for).
@@ -541,6 +547,8 @@ int ModelCount(const Profile& p, bool most = false)
         m += 2;
     if (p.models & kIndirect)
         m += 2;
+    if (HasX86(p, most))
+        m += kX86Models;
     return m;
 }
 
@@ -560,17 +568,24 @@ int InputCount(const Profile& p, bool most = false)
     return m + 2 + ((p.models & kMatch2) ? 2 : 0) + 1; // match inputs, bias
 }
 
-std::vector<int> SelectorSets(const Profile& p)
+// In a block of code one more weight set is chosen by the place in the
+// instruction (X86Selector).
+constexpr int kX86Sets = 1 + 9 * 8;
+
+std::vector<int> SelectorSets(const Profile& p, bool most = false)
 {
+    std::vector<int> sets = {256};
     if (p.models & kMix2)
-        return {256, 66, 256, 16 * 8};
-    return {256};
+        sets = {256, 66, 256, 16 * 8};
+    if (HasX86(p, most))
+        sets.push_back(kX86Sets);
+    return sets;
 }
 
 uint64_t SetsTotal(const Profile& p)
 {
     uint64_t n = 0;
-    for (int s : SelectorSets(p))
+    for (int s : SelectorSets(p, true))
         n += uint64_t(s);
     return n;
 }
@@ -676,6 +691,8 @@ public:
     {
         nModels_ = ModelCount(p);
         two_ = (p.models & kTwoInputs) != 0;
+        x86_ = HasX86(p, false);
+        x86Selector_ = (p.models & kMix2) ? 4 : 1;
         tableMem_.Allocate(size_t(1) << p.tableBits, true);
         table_ = tableMem_.data();
         lineBits_ = p.tableBits - 6;
@@ -1002,6 +1019,41 @@ private:
             m = ImageContexts(c, ctx, m);
         else if ((p_.models & kMedia) && p_.media.kind == Media::kAudio)
             m = AudioContexts(c, ctx, m);
+        if (x86_)
+            m = X86Contexts(c, ctx, m);
+    }
+
+    // Machine code: the next byte by its place in its instruction (which
+    // part, which byte of an operand), with the opcode, its prefixes and
+    // ModRM, with the opcodes of the instructions before, with the bytes
+    // of the instruction so far and of the one before.
+    int X86Contexts(int c, uint64_t* ctx, int m) const
+    {
+        const uint32_t start = p_.code.start;
+        if (pos_ + 1 < start) {
+            for (int j = 0; j < kX86Models; ++j)
+                ctx[m++] = Hash(300 + uint64_t(j), 0);
+            return m;
+        }
+        const X86State n = pos_ >= start ? X86Step(x86State_, uint8_t(c), p_.code.flags) : x86State_;
+        const uint64_t place = uint64_t(n.part) << 3 | std::min<uint64_t>(n.index, 7);
+        const uint64_t op = uint64_t(n.op) | uint64_t(n.prefixes) << 16 | uint64_t(n.rex) << 24;
+        ctx[m++] = Hash(300, place, op);
+        ctx[m++] = Hash(301, place, op, uint64_t(n.modrm) << 8 | n.sib);
+        ctx[m++] = Hash(302, place, n.op, uint64_t(n.prevOp) << 16 | n.prevOp2);
+        ctx[m++] = Hash(303, place, n.hash);
+        ctx[m++] = Hash(304, place, n.hash, n.prevHash);
+        ctx[m++] = Hash(305, place, op, uint64_t(n.modrm) << 8 | uint64_t(c));
+        return m;
+    }
+
+    // The weight set of the place in the instruction of the byte being
+    // coded (0 before the code starts).
+    int X86Selector() const
+    {
+        if (pos_ < p_.code.start)
+            return 0;
+        return 1 + int(x86State_.part) * 8 + std::min<int>(x86State_.index, 7);
     }
 
     // Pictures: the neighbours of the next byte's pixel in its colour plane
@@ -1096,6 +1148,8 @@ private:
             uint32_t k2 = uint32_t(B(3)) << 8 | B(2);
             ind2_[k2] = uint16_t(ind2_[k2] << 8 | c1);
         }
+        if (x86_ && pos_ - 1 >= p_.code.start)
+            x86State_ = X86Step(x86State_, c1, p_.code.flags);
         mm_.Byte(buf_, pos_);
         apm2Base_ = Apm2Base(B(1), B(2));
         if (p_.models & kMatch2)
@@ -1168,6 +1222,8 @@ private:
             mixer_.Select(2, B(1));
             mixer_.Select(3, hitSets_[hits] + bits_);
         }
+        if (x86_)
+            mixer_.Select(x86Selector_, X86Selector());
         int pr = mixer_.Mix(bits_);
         const int s = Stretch(pr) + 2048;
         int p1 = a1_.At(s, size_t(c0_));
@@ -1211,6 +1267,9 @@ private:
     uint64_t word0_ = 0, word1_ = 0, word2_ = 0;
     uint32_t lineStart_ = 0, prevLine_ = 0;
     std::vector<uint16_t> ind1_, ind2_;
+    bool x86_ = false;    // the block holds code: the x86 contexts and weight set
+    int x86Selector_ = 0; // the mixer's selector of that set
+    X86State x86State_;   // the byte at pos_ in its instruction
 };
 
 } // namespace
