@@ -343,6 +343,24 @@ private slots:
         QCOMPARE(Encode(with, text, env).size(), Encode(without, text, env).size() + 1);
     }
 
+    // The sentence contexts pay on prose: a license text packs smaller
+    // with them.
+    void sentencesPay()
+    {
+        QFile f("/usr/share/common-licenses/GPL-3");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray d = f.readAll();
+        const Bytes text(d.begin(), d.end());
+        Step with = ParseOne("paq8px159:0"), without = ParseOne("paq8px159:0");
+        without.options.values["sentence"] = 0;
+        const StageEnv env = Env(256 * MB, 256 * MB);
+        const Bytes coded = Encode(with, text, env);
+        QVERIFY(FindCodeFields(coded).models & cm::kSentence);
+        const size_t a = coded.size(), b = Encode(without, text, env).size();
+        QVERIFY2(a < b, (std::to_string(a) + " vs " + std::to_string(b)).c_str());
+        QVERIFY(with.method->decode(Bytes(coded), env) == text);
+    }
+
     void olderStreams_data()
     {
         QTest::addColumn<QString>("method");
@@ -351,9 +369,9 @@ private slots:
         QTest::newRow("mcm084:x1") << "mcm084:x1" << 3728242290u;
         QTest::newRow("exe2, then paq8px159:0") << "exe2 paq8px159:0" << 1998027273u;
     }
-    // Streams written before there was an x86 model (its bit clear) are
-    // the same bytes as then (the pinned CRC: what the coder wrote before
-    // the model came) and decode as then.
+    // Streams written before there were x86 and sentence models (their
+    // bits clear) are the same bytes as then (the pinned CRC: what the
+    // coder wrote before the models came) and decode as then.
     void olderStreams()
     {
         QFETCH(QString, method);
@@ -367,8 +385,9 @@ private slots:
         }
         Step s = ParseOne(m.toStdString().c_str());
         s.options.values["x86"] = 0;
+        s.options.values["sentence"] = 0;
         const Bytes old = Encode(s, data, env);
-        QVERIFY(!(FindCodeFields(old).models & cm::kX86));
+        QVERIFY(!(FindCodeFields(old).models & (cm::kX86 | cm::kSentence)));
         QCOMPARE(uint(Crc32(old.data(), old.size())), crc);
         QVERIFY(s.method->decode(Bytes(old), env) == data);
     }

@@ -520,7 +520,16 @@ constexpr size_t kApm2 = 1 << 14; // 1 MB: the map is read on every bit, so it s
 size_t Apm2Rows(const Profile& p) { return (p.models & kSse3) ? 1 << 16 : kApm2; }
 constexpr size_t kApm3 = 64 * 256;
 
-constexpr int kImageModels = 8, kAudioModels = 5, kX86Models = 6;
+// The sentence a byte of text stands in (kSentence).
+struct Sentence {
+    uint64_t first = 0;  // the hash of its first word
+    uint8_t words = 0;   // the words of it before the current one (at most 15)
+    uint8_t letters = 0; // the letters of the current word so far (at most 15)
+    uint8_t mark = 0;    // the last byte that was neither a letter nor a blank
+    bool ended = false;  // a full stop (or an empty line) came: the next word starts a sentence
+};
+
+constexpr int kImageModels = 8, kAudioModels = 5, kX86Models = 8;
 
 bool HasX86(const Profile& p, bool most) { return (p.models & kX86) && (most || p.code.kind == Code::kX86); }
 
@@ -537,6 +546,8 @@ int ModelCount(const Profile& p, bool most = false)
         m += 2;
     if (p.models & kWord2)
         m += 2;
+    if (p.models & kSentence)
+        m += 3;
     if (p.models & kColumn)
         m += 2;
     if (p.models & kSparse)
@@ -771,6 +782,8 @@ public:
         a2_.Update(y, 7);
         if (p_.models & kSse3)
             a3_.Update(y, 7);
+        if (x86_)
+            a4_.Update(y, 7);
 
         c0_ = c0_ * 2 + y;
         ++bits_;
@@ -938,6 +951,31 @@ private:
     }
 
     static bool Letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 128; }
+
+    // The sentence after byte c, `word` the hash of the word c ends when
+    // it is not a letter.
+    static Sentence SentenceStep(Sentence t, int c, uint64_t word)
+    {
+        if (Letter(c)) {
+            if (t.ended) {
+                t = Sentence{};
+                t.mark = '.';
+            }
+            t.letters = uint8_t(std::min(t.letters + 1, 15));
+            return t;
+        }
+        if (t.letters) {
+            if (t.words == 0)
+                t.first = word;
+            t.words = uint8_t(std::min(t.words + 1, 15));
+            t.letters = 0;
+        }
+        if (c == '.' || c == '!' || c == '?' || (c == '\n' && t.mark == '\n'))
+            t.ended = true;
+        if (c != ' ')
+            t.mark = uint8_t(c);
+        return t;
+    }
     size_t Apm2Base(int c1, int c2) const
     {
         if (p_.models & kSse3)
@@ -971,6 +1009,12 @@ private:
         if (p_.models & kWord) {
             ctx[m++] = Hash(100, w0, uint64_t(c));
             ctx[m++] = Hash(101, w0, w1);
+        }
+        if (p_.models & kSentence) {
+            const Sentence t = SentenceStep(sentence_, c, word0_);
+            ctx[m++] = Hash(118, w0, uint64_t(t.words) << 8 | t.letters);
+            ctx[m++] = Hash(119, t.first, w0, t.words == 0);
+            ctx[m++] = Hash(120, t.mark, w0, w1);
         }
         if (p_.models & kWord2) {
             ctx[m++] = Hash(102, w0, w2);
@@ -1026,7 +1070,8 @@ private:
     // Machine code: the next byte by its place in its instruction (which
     // part, which byte of an operand), with the opcode, its prefixes and
     // ModRM, with the opcodes of the instructions before, with the bytes
-    // of the instruction so far and of the one before.
+    // of the instruction so far and of the one or two before, with the
+    // bytes of its operand so far.
     int X86Contexts(int c, uint64_t* ctx, int m) const
     {
         const uint32_t start = p_.code.start;
@@ -1044,6 +1089,8 @@ private:
         ctx[m++] = Hash(303, place, n.hash);
         ctx[m++] = Hash(304, place, n.hash, n.prevHash);
         ctx[m++] = Hash(305, place, op, uint64_t(n.modrm) << 8 | uint64_t(c));
+        ctx[m++] = Hash(306, place, n.prevHash, n.prevHash2);
+        ctx[m++] = Hash(307, place, n.op, n.operand);
         return m;
     }
 
@@ -1131,6 +1178,8 @@ private:
     void ByteUpdate(int y)
     {
         uint8_t c1 = B(1);
+        if (p_.models & kSentence)
+            sentence_ = SentenceStep(sentence_, c1, word0_);
         if (Letter(c1)) {
             word0_ = (word0_ + uint64_t((c1 >= 'A' && c1 <= 'Z') ? c1 + 32 : c1) + 1) * 0x2F0F3C5A1Bull;
         } else if (word0_) {
@@ -1233,6 +1282,11 @@ private:
             int p3 = a3_.P(pr, size_t(ms) * 256 + size_t(c0_));
             pr = (pr + p3 + 1) >> 1;
         }
+        if (x86_) {
+            // A last map by the place in the instruction.
+            int p4 = a4_.P(pr, size_t(X86Selector()) * 256 + size_t(c0_));
+            pr = (pr + p4 + 1) >> 1;
+        }
         pr_ = std::clamp(pr, 1, 4095);
     }
 
@@ -1263,8 +1317,10 @@ private:
     MatchModel mm_, mm2_;
     Mixer mixer_;
     Apm a1_{256}, a2_{Apm2Rows(p_)}, a3_{p_.models & kSse3 ? kApm3 : 0};
+    Apm a4_{HasX86(p_, false) ? kX86Sets * 256 : 0};
     size_t apm2Base_ = 0;
     uint64_t word0_ = 0, word1_ = 0, word2_ = 0;
+    Sentence sentence_;
     uint32_t lineStart_ = 0, prevLine_ = 0;
     std::vector<uint16_t> ind1_, ind2_;
     bool x86_ = false;    // the block holds code: the x86 contexts and weight set
@@ -1281,7 +1337,8 @@ uint64_t ModelMemory(const Profile& p, uint64_t size)
         m += uint64_t(4) << std::max(12, p.matchBits - 2);
     m += uint64_t(ModelCount(p, true)) * 256 * 4;
     m += Mixer::MemoryFor(InputCount(p, true), SetsTotal(p));
-    m += (256 + Apm2Rows(p) + ((p.models & kSse3) ? kApm3 : 0)) * 33 * 2;
+    m += (256 + Apm2Rows(p) + ((p.models & kSse3) ? kApm3 : 0) + ((p.models & kX86) ? kX86Sets * 256 : 0)) *
+         33 * 2;
     if (p.models & kIndirect)
         m += 2 * 2 * 65536;
     m += 64 * 1024; // the predictor itself

@@ -26,6 +26,7 @@ enum Model : uint32_t {
     kMedia = 1u << 12,       // picture or sound contexts in a block that holds them (Media)
     kNibbleSlots = 1u << 13, // 16-byte slots hashed per nibble rather than a 64-byte line per byte
     kX86 = 1u << 14,         // x86 instruction contexts in a block that holds machine code (Code)
+    kSentence = 1u << 15,    // text: the word's place in its sentence, the sentence's first word
 };
 
 // What a block holds, found from a header at its start: a picture (rows of
@@ -88,6 +89,8 @@ struct X86State {
     uint8_t length = 0;                       // bytes of the instruction so far
     uint16_t op = 0, prevOp = 0, prevOp2 = 0; // map << 8 | opcode of this and the two instructions before
     uint32_t hash = 0, prevHash = 0;          // the bytes of this instruction so far, of the one before
+    uint32_t prevHash2 = 0;                   // of the one before that
+    uint32_t operand = 0;                     // the bytes of this displacement or immediate so far
 };
 
 // The state after byte c; flags: Code::Flags.

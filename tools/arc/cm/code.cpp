@@ -156,6 +156,7 @@ X86State Ended(const X86State& s)
     n.prevOp2 = s.prevOp;
     n.prevOp = s.op;
     n.prevHash = s.hash;
+    n.prevHash2 = s.prevHash;
     return n;
 }
 
@@ -232,6 +233,8 @@ X86State X86Step(X86State s, uint8_t c, uint8_t flags)
     const bool wide = (flags & Code::k64) != 0;
     s.hash = Mix(s.hash, c);
     ++s.length;
+    if (s.part == X86State::kDisp || s.part == X86State::kImm)
+        s.operand = Mix(s.operand, c);
     switch (s.part) {
     case X86State::kOpcode: {
         const uint8_t bit = PrefixBit(c);
@@ -299,6 +302,7 @@ X86State X86Step(X86State s, uint8_t c, uint8_t flags)
         ++s.index;
         if (--s.left == 0) {
             s.index = 0;
+            s.operand = 0;
             return Operands(s, 0);
         }
         return s;

@@ -46,7 +46,7 @@ constexpr uint8_t kFirstVersion = 1;
 constexpr uint8_t kSegmented = 3;
 constexpr uint8_t kRlt = 1, kBwt = 2;
 constexpr uint64_t kMaxBlock = (1ull << 31) - 1; // the BWT's index type
-constexpr uint32_t kKnownModels = (1u << 15) - 1;
+constexpr uint32_t kKnownModels = (1u << 16) - 1;
 constexpr uint64_t MB = 1ull << 20;
 
 enum Family : uint8_t { kLpaq = 1, kMcm = 2, kKanzi = 3, kPaq = 4 };
@@ -98,7 +98,8 @@ Profile McmProfile(char kind, uint64_t mem)
     default: // 'x'
         p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 12, 16});
         p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kIndirect | cm::kMatch2 |
-                   cm::kMix2 | cm::kTwoInputs | cm::kBinary | cm::kSse3 | cm::kNibbleSlots | cm::kX86;
+                   cm::kMix2 | cm::kTwoInputs | cm::kBinary | cm::kSse3 | cm::kNibbleSlots | cm::kX86 |
+                   cm::kSentence;
         p.tableBits = uint8_t(std::min<int>(p.tableBits + 1, 30));
         break;
     }
@@ -113,7 +114,7 @@ Profile PaqProfile(uint64_t level)
     p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24});
     p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kRecord | cm::kBinary |
                cm::kIndirect | cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3 | cm::kMedia |
-               cm::kNibbleSlots | cm::kX86;
+               cm::kNibbleSlots | cm::kX86 | cm::kSentence;
     p.tableBits = uint8_t(std::min<uint64_t>(25 + level, 30));
     p.matchBits = uint8_t(std::min<uint64_t>(21 + level, 26));
     p.matchMin = 9;
@@ -372,7 +373,7 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
     h.profile.matchMin = rd.U8();
     h.profile.lrShift = rd.U8();
     if ((h.version == kFirstVersion &&
-         (h.profile.models & (cm::kDirect2 | cm::kMedia | cm::kNibbleSlots | cm::kX86))) ||
+         (h.profile.models & (cm::kDirect2 | cm::kMedia | cm::kNibbleSlots | cm::kX86 | cm::kSentence))) ||
         h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) ||
         h.profile.orders >= (1u << 24) || (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 ||
         h.profile.tableBits > 32 || h.profile.matchBits < 12 || h.profile.matchBits > 28 ||
@@ -582,8 +583,9 @@ std::string ProfileText(const Head& h)
                                   "direct order 2",
                                   "pictures and sound",
                                   "nibble slots",
-                                  "x86 code"};
-    for (int i = 0; i < 15; ++i)
+                                  "x86 code",
+                                  "sentences"};
+    for (int i = 0; i < 16; ++i)
         if (h.profile.models >> i & 1)
             s += std::string(", ") + names[i];
     s += "; table " + SizeText(1ull << h.profile.tableBits);
@@ -634,7 +636,8 @@ Plan Fit(Head h, uint64_t size, const StageEnv& env)
 {
     h.total = size;
     if (h.version == kFirstVersion)
-        h.profile.models &= ~(cm::kMedia | cm::kNibbleSlots | cm::kX86); // the first engine had none of them
+        h.profile.models &=
+            ~(cm::kMedia | cm::kNibbleSlots | cm::kX86 | cm::kSentence); // the first engine had none
     if (h.block == 0 || h.block > kMaxBlock)
         h.block = kMaxBlock;
     h.block = std::min<uint64_t>(h.block, std::max<uint64_t>(size, 1));
@@ -876,6 +879,8 @@ void X86Of(const Options& opt, Head* h)
 {
     if (opt.Get("x86", 1) == 0)
         h->profile.models &= ~cm::kX86;
+    if (opt.Get("sentence", 1) == 0)
+        h->profile.models &= ~cm::kSentence;
 }
 
 // The head each method starts from, and the name its messages carry.
