@@ -35,11 +35,13 @@ load_start=$(cut -d' ' -f1 /proc/loadavg)
 row() {
   local n=$1 input=$2 tool=$3 m=$4 d="$work/job$1"
   mkdir -p "$d"
-  local cmd
+  local cmd what=("$input") back=$d/x/$input
+  # A folder goes into arc whole, its names relative to it.
+  [ -d "$work/in/$input" ] && what=(-r "$input/*") && back=$d/x
   case $tool in
-    7zz) cmd=(7zz a -mx9 -mmt1 "$d/out" "$work/in/$input") ;;
-    zpaq) cmd=(zpaq a "$d/out" "$work/in/$input" -m5 -t1) ;;
-    *) cmd=("$tool" a "-m=$m" -mt1 -ep1 "$d/out" "$work/in/$input") ;;
+    7zz) cmd=(7zz a -mx9 -mmt1 "$d/out" "$input") ;;
+    zpaq) cmd=(zpaq a "$d/out" "$input" -m5 -t1) ;;
+    *) cmd=("$tool" a "-m=$m" -mt1 -ep1 "$d/out" "${what[@]}") ;;
   esac
   (cd "$work/in" && /usr/bin/time -f '%U %S' -o "$d/time" "${cmd[@]}" >/dev/null 2>"$d/err") ||
     { echo "failed: ${cmd[*]}: $(cat "$d/err")" >&2; echo "$input $tool $m FAILED" >"$work/rows/$n"; return; }
@@ -48,7 +50,7 @@ row() {
   cpu=$(awk '{ printf "%.1f", $1 + $2 }' "$d/time")
   if [ "$tool" != 7zz ] && [ "$tool" != zpaq ]; then
     ok=no
-    if "$tool" x "$d/out" "-dp$d/x" -mt1 >/dev/null 2>&1 && diff -r -q "$d/x/$input" "$work/in/$input" >/dev/null; then
+    if "$tool" x "$d/out" "-dp$d/x" -mt1 >/dev/null 2>&1 && diff -r -q "$back" "$work/in/$input" >/dev/null; then
       ok=yes
     fi
   fi

@@ -513,7 +513,7 @@ private:
 
 // ---- the predictor --------------------------------------------------------
 
-constexpr int kMaxModels = 64; // every order (24), every other model (18), a picture's (8) or code's (6)
+constexpr int kMaxModels = 64; // every order (24), every other model (21), a picture's (8) or code's (9)
 constexpr uint32_t kMaxStride = 1024;
 constexpr size_t kApm2 = 1 << 14; // 1 MB: the map is read on every bit, so it should stay in cache
 // With kSse3 the second map has a row per order-1 context and bit (4 MB).
@@ -529,7 +529,7 @@ struct Sentence {
     bool ended = false;  // a full stop (or an empty line) came: the next word starts a sentence
 };
 
-constexpr int kImageModels = 8, kAudioModels = 5, kX86Models = 8;
+constexpr int kImageModels = 8, kAudioModels = 5, kX86Models = 9;
 
 bool HasX86(const Profile& p, bool most) { return (p.models & kX86) && (most || p.code.kind == Code::kX86); }
 
@@ -1071,7 +1071,7 @@ private:
     // part, which byte of an operand), with the opcode, its prefixes and
     // ModRM, with the opcodes of the instructions before, with the bytes
     // of the instruction so far and of the one or two before, with the
-    // bytes of its operand so far.
+    // bytes of its operand so far, and by the place alone.
     int X86Contexts(int c, uint64_t* ctx, int m) const
     {
         const uint32_t start = p_.code.start;
@@ -1091,6 +1091,7 @@ private:
         ctx[m++] = Hash(305, place, op, uint64_t(n.modrm) << 8 | uint64_t(c));
         ctx[m++] = Hash(306, place, n.prevHash, n.prevHash2);
         ctx[m++] = Hash(307, place, n.op, n.operand);
+        ctx[m++] = Hash(308, place);
         return m;
     }
 
