@@ -546,7 +546,7 @@ int ModelCount(const Profile& p, bool most = false)
         m += 2;
     if (p.models & kWord2)
         m += 2;
-    if (p.models & kSentence)
+    if ((p.models & kSentence) && (most || p.text))
         m += 3;
     if (p.models & kColumn)
         m += 2;
@@ -1010,7 +1010,7 @@ private:
             ctx[m++] = Hash(100, w0, uint64_t(c));
             ctx[m++] = Hash(101, w0, w1);
         }
-        if (p_.models & kSentence) {
+        if ((p_.models & kSentence) && p_.text) {
             const Sentence t = SentenceStep(sentence_, c, word0_);
             ctx[m++] = Hash(118, w0, uint64_t(t.words) << 8 | t.letters);
             ctx[m++] = Hash(119, t.first, w0, t.words == 0);
@@ -1179,7 +1179,7 @@ private:
     void ByteUpdate(int y)
     {
         uint8_t c1 = B(1);
-        if (p_.models & kSentence)
+        if ((p_.models & kSentence) && p_.text)
             sentence_ = SentenceStep(sentence_, c1, word0_);
         if (Letter(c1)) {
             word0_ = (word0_ + uint64_t((c1 >= 'A' && c1 <= 'Z') ? c1 + 32 : c1) + 1) * 0x2F0F3C5A1Bull;
@@ -1318,7 +1318,7 @@ private:
     MatchModel mm_, mm2_;
     Mixer mixer_;
     Apm a1_{256}, a2_{Apm2Rows(p_)}, a3_{p_.models & kSse3 ? kApm3 : 0};
-    Apm a4_{HasX86(p_, false) ? kX86Sets * 256 : 0};
+    Apm a4_{HasX86(p_, false) ? size_t(kX86Sets) * 256 : 0};
     size_t apm2Base_ = 0;
     uint64_t word0_ = 0, word1_ = 0, word2_ = 0;
     Sentence sentence_;

@@ -66,6 +66,10 @@ Code FindCode(const uint8_t* data, size_t size);
 // Whether a Code read from a block head fits a block of `size` bytes.
 bool CodeFits(const Code& c, size_t size);
 
+// Whether a block is text (the sentence contexts pay there and cost time
+// elsewhere): nearly all of it printable ASCII, blanks or UTF-8.
+bool FindText(const uint8_t* data, size_t size);
+
 // Where the next byte stands in the x86 instruction being read.
 struct X86State {
     enum Part : uint8_t {
@@ -106,6 +110,7 @@ struct Profile {
     uint32_t stride = 0;    // record length of kRecord (0: found from the data)
     Media media;            // with kMedia: what the block holds
     Code code;              // with kX86: the machine code the block holds
+    bool text = false;      // with kSentence: the sentence contexts are on (text, code)
 };
 
 // Bytes the engine allocates for a profile coding `size` bytes (the history

@@ -439,6 +439,25 @@ Code FindCode(const uint8_t* data, size_t size)
     return code;
 }
 
+bool FindText(const uint8_t* data, size_t size)
+{
+    // A sample of up to 1 MB in 64 pieces spread over the block.
+    constexpr size_t kPieces = 64, kPiece = 16384;
+    uint64_t seen = 0, text = 0;
+    for (size_t k = 0; k < kPieces; ++k) {
+        const size_t from = size <= kPieces * kPiece ? k * kPiece : size / kPieces * k;
+        if (from >= size)
+            break;
+        const size_t to = std::min(size, from + kPiece);
+        for (size_t i = from; i < to; ++i) {
+            const uint8_t c = data[i];
+            text += (c >= 32 && c < 127) || c == '\n' || c == '\r' || c == '\t' || c >= 128;
+        }
+        seen += to - from;
+    }
+    return seen >= 64 && text * 100 >= seen * 97;
+}
+
 bool CodeFits(const Code& c, size_t size)
 {
     if (c.kind == Code::kNone)

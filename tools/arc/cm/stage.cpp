@@ -17,7 +17,8 @@
 // version 2 on with the media model what the block holds (kind byte; for a
 // picture or sound: start varint, unit byte; for a picture the row length
 // varint), with the x86 model what code it holds (kind byte; for code its
-// flags byte and start varint), CRC-32 of the block's original bytes (u32), coded length
+// flags byte and start varint), with the sentence model whether it is text
+// (byte 0 or 1), CRC-32 of the block's original bytes (u32), coded length
 // (varint) and the coded bytes.
 #include "../common/parallel.h"
 #include "../common/stages.h"
@@ -297,6 +298,7 @@ struct Job {
     uint32_t stride = 0;
     cm::Media media;
     cm::Code code;
+    bool text = false;
     uint32_t crc = 0;
     Bytes out; // decode: the block's original bytes
     bool ok = true;
@@ -456,6 +458,12 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
                 (j.code.kind != cm::Code::kNone && (h.transforms || j.media.kind != cm::Media::kNone)))
                 rd.Fail();
         }
+        if (h.profile.models & cm::kSentence) {
+            const uint8_t text = rd.U8();
+            if (text > 1 || (text && (h.transforms || j.media.kind != cm::Media::kNone)))
+                rd.Fail();
+            j.text = text != 0;
+        }
         j.crc = rd.U32();
         uint64_t n = rd.Var();
         if (n > rd.Left())
@@ -516,7 +524,7 @@ std::string StreamProblem(const Bytes& out, const Head& h, const std::vector<Job
                 (a.media.unit == b.media.unit && a.media.start == b.media.start &&
                  (a.media.kind != cm::Media::kImage || a.media.row == b.media.row))) &&
                a.code.kind == b.code.kind && a.code.flags == b.code.flags && a.code.start == b.code.start &&
-               a.crc == b.crc && a.coded.size() == b.codedSize &&
+               a.text == b.text && a.crc == b.crc && a.coded.size() == b.codedSize &&
                std::equal(a.coded.begin(), a.coded.end(), b.src);
     }
     return same ? std::string() : "its output does not read back as it was coded";
@@ -755,6 +763,10 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
             }
             if ((p.models & cm::kX86) && h.transforms == 0 && p.media.kind == cm::Media::kNone)
                 p.code = j.code = cm::FindCode(data.data(), data.size());
+            // Sentences in text, and in code, where they help the strings
+            // and symbol names beside the instructions.
+            if ((p.models & cm::kSentence) && h.transforms == 0 && p.media.kind == cm::Media::kNone)
+                p.text = j.text = p.code.kind == cm::Code::kX86 || cm::FindText(data.data(), data.size());
             j.codedInput = data.size();
             if (!slots) {
                 j.coded = h.version == kFirstVersion ? cm::v1::Compress(p, data.data(), data.size())
@@ -828,6 +840,8 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
                 PutVar(out, j.code.start);
             }
         }
+        if (h.profile.models & cm::kSentence)
+            out.push_back(j.text ? 1 : 0);
         PutU32(out, j.crc);
         PutVar(out, j.coded.size());
         out.insert(out.end(), j.coded.begin(), j.coded.end());
@@ -1108,6 +1122,7 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
             p.stride = j.stride;
             p.media = j.media;
             p.code = j.code;
+            p.text = j.text;
             Bytes data = h.version == kFirstVersion
                              ? cm::v1::Decompress(p, j.src, j.codedSize, size_t(j.codedInput))
                              : cm::Decompress(p, j.src, j.codedSize, size_t(j.codedInput));
