@@ -5,7 +5,9 @@
 #   libstdc++ = /usr/lib/x86_64-linux-gnu/libstdc++.so.6 (libstdc++6),
 #   libgomp   = libgomp-1.dll of gcc-mingw-w64-x86-64-win32-runtime (PE, x86-64),
 #   elf, pe, text, src = the bench small corpus's folders of those names
-#                        (each packed whole, one archive a folder).
+#                        (each packed whole, one archive a folder);
+#   sound     = /usr/share/sounds/alsa (alsa-utils: WAV, neither code nor
+#               text, whose speed the change must leave as it was).
 # Every arc run is one thread (-mt1), unpacked and compared. Writes the
 # table to stdout (bench/results/cmx86.md keeps it with notes).
 #
@@ -18,7 +20,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 before=$(readlink -f "$1")
 after=$(readlink -f "$2")
 corpus=${3:-/work/benchwork/small/corpus}
-pkgs=(zpaq 7zip libstdc++6 gcc-mingw-w64-x86-64-win32-runtime time)
+pkgs=(zpaq 7zip libstdc++6 gcc-mingw-w64-x86-64-win32-runtime alsa-utils time)
 . "$here/bench/codecs/packages.sh"
 need_packages "${pkgs[@]}"
 
@@ -28,6 +30,7 @@ mkdir -p "$work/in" "$work/rows"
 cp -L /usr/lib/x86_64-linux-gnu/libstdc++.so.6 "$work/in/libstdc++"
 cp "$(ls /usr/lib/gcc/x86_64-w64-mingw32/*-win32/libgomp-1.dll | head -1)" "$work/in/libgomp"
 for d in elf pe text src; do cp -r "$corpus/$d" "$work/in/$d"; done
+cp -r /usr/share/sounds/alsa "$work/in/sound"
 
 load_start=$(cut -d' ' -f1 /proc/loadavg)
 
@@ -72,7 +75,7 @@ for input in libstdc++ libgomp elf pe; do
     start "$input" "$after" "$m"
   done
 done
-for input in text src; do
+for input in text src sound; do
   start "$input" 7zz -
   start "$input" zpaq -
   for m in paq8px159:3 mcm084:x7; do
@@ -87,7 +90,7 @@ echo "Made by bench/codecs/cmx86.sh on $(date -u +%Y-%m-%d) ($(nproc) cores, loa
 echo
 echo "| input | method | before | after | after / before | after / 7zz -mx9 | after / zpaq -m5 | CPU s before | CPU s after | round trip |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"
-for input in libstdc++ libgomp elf pe text src; do
+for input in libstdc++ libgomp elf pe text src sound; do
   z7=$(awk -v i="$input" '$1 == i && $2 == "7zz" { print $4 }' "$work/all")
   zp=$(awk -v i="$input" '$1 == i && $2 == "zpaq" { print $4 }' "$work/all")
   echo "| $input | 7zz a -mx9 | $z7 | | | | | | | |"

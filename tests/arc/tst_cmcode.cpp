@@ -235,6 +235,45 @@ private slots:
         QCOMPARE(c.start > 0, input == "split");
     }
 
+    void findsText_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("text");
+        QTest::newRow("lines") << "lines" << true;
+        QTest::newRow("UTF-8") << "utf8" << true;
+        QTest::newRow("license") << "license" << true;
+        QTest::newRow("ELF") << "ls" << false;
+        QTest::newRow("random") << "random" << false;
+        QTest::newRow("text with a binary tail") << "tail" << false;
+        QTest::newRow("empty") << "empty" << false;
+    }
+    // The sentence contexts are for text: found in text of any script,
+    // not in programs, random bytes or text that turns binary later on
+    // (the sample covers the whole block).
+    void findsText()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, text);
+        Bytes data;
+        if (input == "lines" || input == "tail") {
+            data = Text();
+            if (input == "tail") {
+                const Bytes r = Random(20000, 3);
+                data.insert(data.end(), r.begin(), r.end());
+            }
+        } else if (input == "utf8") {
+            const QByteArray u = QString::fromUtf8("Ähnlich, часто, 同じ文章。\n").repeated(400).toUtf8();
+            data.assign(u.begin(), u.end());
+        } else if (input == "license") {
+            data = RealFile("/usr/share/common-licenses/GPL-3", 100000);
+        } else if (input == "ls") {
+            data = RealFile(kLs, 100000);
+        } else if (input == "random") {
+            data = Random(50000, 4);
+        }
+        QCOMPARE(cm::FindText(data.data(), data.size()), text);
+    }
+
     void roundTrip_data()
     {
         QTest::addColumn<QString>("method");
@@ -341,6 +380,24 @@ private slots:
         QVERIFY2(a * 100 < b * 97, (std::to_string(a) + " vs " + std::to_string(b)).c_str());
         const Bytes text = Text();
         QCOMPARE(Encode(with, text, env).size(), Encode(without, text, env).size() + 1);
+    }
+
+    // The byte that turns the sentence contexts on is 0 or 1, and the
+    // block decodes only as it was coded.
+    void hostileSentenceByte()
+    {
+        const Bytes data = RealFile(kLs, 6000);
+        Step s = ParseOne("paq8px159:0");
+        const StageEnv env = Env(256 * MB, 256 * MB);
+        const Bytes coded = Encode(s, data, env);
+        const CodeFields f = FindCodeFields(coded);
+        QVERIFY(f.models & cm::kSentence);
+        QCOMPARE(coded[f.end], uint8_t(1)); // code: on
+        for (uint8_t v : {0, 2, 255}) {
+            Bytes bad = coded;
+            bad[f.end] = v;
+            QVERIFY_THROWS_EXCEPTION(RunError, s.method->decode(std::move(bad), env));
+        }
     }
 
     // The sentence contexts pay on prose: a license text packs smaller
