@@ -680,8 +680,8 @@ private slots:
             {"every model, order 2 table",    0x888aff, kPaq | kDirect2,                       22, 17, 9,  "mixed",    69148735u},
             {"low orders for BWT output",     0x0f,     kMix2,                                 20, 16, 12, "prose",   4209332168u},
             // The x86 and sentence contexts (model bits 14 and 15), pinned when they came.
-            {"nibble slots, x86 / code",      0x88ff,   kMcmX | kX86,                          21, 16, 7,  "code",    1573043319u},
-            {"every model, x86 / code",       0x888aff, kPaq | kX86 | kSentence,               22, 17, 9,  "code",    2404106029u},
+            {"nibble slots, x86 / code",      0x88ff,   kMcmX | kX86,                          21, 16, 7,  "code",    4113736452u},
+            {"every model, x86 / code",       0x888aff, kPaq | kX86 | kSentence,               22, 17, 9,  "code",    231462230u},
             {"every model, sentences / prose", 0x888aff, kPaq | kX86 | kSentence,              22, 17, 9,  "prose",   2265534800u},
         };
         // clang-format on

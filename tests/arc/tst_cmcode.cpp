@@ -382,8 +382,8 @@ private slots:
         QCOMPARE(Encode(with, text, env).size(), Encode(without, text, env).size() + 1);
     }
 
-    // The byte that turns the sentence contexts on is 0 or 1, and the
-    // block decodes only as it was coded.
+    // The byte that turns the sentence contexts on is 0 or 1, and 0 in a
+    // block of code.
     void hostileSentenceByte()
     {
         const Bytes data = RealFile(kLs, 6000);
@@ -392,8 +392,8 @@ private slots:
         const Bytes coded = Encode(s, data, env);
         const CodeFields f = FindCodeFields(coded);
         QVERIFY(f.models & cm::kSentence);
-        QCOMPARE(coded[f.end], uint8_t(1)); // code: on
-        for (uint8_t v : {0, 2, 255}) {
+        QCOMPARE(coded[f.end], uint8_t(0)); // code: off
+        for (uint8_t v : {1, 2, 255}) {
             Bytes bad = coded;
             bad[f.end] = v;
             QVERIFY_THROWS_EXCEPTION(RunError, s.method->decode(std::move(bad), env));

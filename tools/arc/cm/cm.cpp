@@ -513,7 +513,7 @@ private:
 
 // ---- the predictor --------------------------------------------------------
 
-constexpr int kMaxModels = 64; // every order (24), every other model (21), a picture's (8) or code's (9)
+constexpr int kMaxModels = 64; // every order (24), every other model (21), a picture's (8) or code's (6)
 constexpr uint32_t kMaxStride = 1024;
 constexpr size_t kApm2 = 1 << 14; // 1 MB: the map is read on every bit, so it should stay in cache
 // With kSse3 the second map has a row per order-1 context and bit (4 MB).
@@ -529,7 +529,7 @@ struct Sentence {
     bool ended = false;  // a full stop (or an empty line) came: the next word starts a sentence
 };
 
-constexpr int kImageModels = 8, kAudioModels = 5, kX86Models = 9;
+constexpr int kImageModels = 8, kAudioModels = 5, kX86Models = 6;
 
 bool HasX86(const Profile& p, bool most) { return (p.models & kX86) && (most || p.code.kind == Code::kX86); }
 
@@ -1068,10 +1068,11 @@ private:
     }
 
     // Machine code: the next byte by its place in its instruction (which
-    // part, which byte of an operand), with the opcode, its prefixes and
-    // ModRM, with the opcodes of the instructions before, with the bytes
-    // of the instruction so far and of the one or two before, with the
-    // bytes of its operand so far, and by the place alone.
+    // part, which byte of an operand), with the opcode and its prefixes,
+    // with the opcodes of the instructions before, with the bytes of the
+    // instruction so far and of the one before, with the bytes of the two
+    // instructions before, with the bytes of its operand so far, and by the
+    // place alone (what ModRM, SIB and the last byte add, the orders carry).
     int X86Contexts(int c, uint64_t* ctx, int m) const
     {
         const uint32_t start = p_.code.start;
@@ -1084,11 +1085,8 @@ private:
         const uint64_t place = uint64_t(n.part) << 3 | std::min<uint64_t>(n.index, 7);
         const uint64_t op = uint64_t(n.op) | uint64_t(n.prefixes) << 16 | uint64_t(n.rex) << 24;
         ctx[m++] = Hash(300, place, op);
-        ctx[m++] = Hash(301, place, op, uint64_t(n.modrm) << 8 | n.sib);
         ctx[m++] = Hash(302, place, n.op, uint64_t(n.prevOp) << 16 | n.prevOp2);
-        ctx[m++] = Hash(303, place, n.hash);
         ctx[m++] = Hash(304, place, n.hash, n.prevHash);
-        ctx[m++] = Hash(305, place, op, uint64_t(n.modrm) << 8 | uint64_t(c));
         ctx[m++] = Hash(306, place, n.prevHash, n.prevHash2);
         ctx[m++] = Hash(307, place, n.op, n.operand);
         ctx[m++] = Hash(308, place);

@@ -110,7 +110,7 @@ struct Profile {
     uint32_t stride = 0;    // record length of kRecord (0: found from the data)
     Media media;            // with kMedia: what the block holds
     Code code;              // with kX86: the machine code the block holds
-    bool text = false;      // with kSentence: the sentence contexts are on (text, code)
+    bool text = false;      // with kSentence: the block is text
 };
 
 // Bytes the engine allocates for a profile coding `size` bytes (the history

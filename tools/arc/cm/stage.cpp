@@ -460,7 +460,8 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
         }
         if (h.profile.models & cm::kSentence) {
             const uint8_t text = rd.U8();
-            if (text > 1 || (text && (h.transforms || j.media.kind != cm::Media::kNone)))
+            if (text > 1 || (text && (h.transforms || j.media.kind != cm::Media::kNone ||
+                                      j.code.kind != cm::Code::kNone)))
                 rd.Fail();
             j.text = text != 0;
         }
@@ -763,10 +764,9 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
             }
             if ((p.models & cm::kX86) && h.transforms == 0 && p.media.kind == cm::Media::kNone)
                 p.code = j.code = cm::FindCode(data.data(), data.size());
-            // Sentences in text, and in code, where they help the strings
-            // and symbol names beside the instructions.
-            if ((p.models & cm::kSentence) && h.transforms == 0 && p.media.kind == cm::Media::kNone)
-                p.text = j.text = p.code.kind == cm::Code::kX86 || cm::FindText(data.data(), data.size());
+            if ((p.models & cm::kSentence) && h.transforms == 0 && p.media.kind == cm::Media::kNone &&
+                p.code.kind == cm::Code::kNone)
+                p.text = j.text = cm::FindText(data.data(), data.size());
             j.codedInput = data.size();
             if (!slots) {
                 j.coded = h.version == kFirstVersion ? cm::v1::Compress(p, data.data(), data.size())
