@@ -260,6 +260,7 @@ private slots:
             if (input == "tail") {
                 const Bytes r = Random(20000, 3);
                 data.insert(data.end(), r.begin(), r.end());
+                data.insert(data.end(), 20000, 0);
             }
         } else if (input == "utf8") {
             const QByteArray u = QString::fromUtf8("Ähnlich, часто, 同じ文章。\n").repeated(400).toUtf8();

@@ -455,7 +455,7 @@ bool FindText(const uint8_t* data, size_t size)
         }
         seen += to - from;
     }
-    return seen >= 64 && text * 100 >= seen * 97;
+    return seen >= 64 && text * 100 >= seen * 90;
 }
 
 bool CodeFits(const Code& c, size_t size)
