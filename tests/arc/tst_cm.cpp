@@ -113,6 +113,33 @@ Bytes Prose()
     return Bytes(s.begin(), s.end());
 }
 
+// x86-64 code made of a few instruction forms drawn at random: calls and
+// conditional jumps to places within it, moves, stack and ALU operations
+// with their ModRM, SIB, displacements and immediates.
+Bytes Code(size_t size)
+{
+    static const char* const forms[] = {
+        "55",       "48 89 e5",   "48 83 ec 20", "e8 C",  "48 8b 45 f8", "c3",    "0f 84 J",
+        "89 c7",    "48 8d 3d J", "8b 44 24 08", "85 c0", "74 0a",       "41 54", "c7 44 24 10 01 00 00 00",
+        "48 89 c6", "e9 J"};
+    std::mt19937 g(11);
+    Bytes b;
+    while (b.size() < size) {
+        const std::string f = forms[g() % std::size(forms)];
+        for (size_t i = 0; i < f.size(); i += 3) {
+            if (f[i] == 'C' || f[i] == 'J') {
+                const uint32_t target = uint32_t(g() % size), rel = target - uint32_t(b.size() + 4);
+                for (int k = 0; k < 4; ++k)
+                    b.push_back(uint8_t(rel >> (8 * k)));
+            } else {
+                b.push_back(uint8_t(std::stoi(f.substr(i, 2), nullptr, 16)));
+            }
+        }
+    }
+    b.resize(size);
+    return b;
+}
+
 void Put16(Bytes& b, uint32_t v)
 {
     b.push_back(uint8_t(v));
@@ -652,6 +679,10 @@ private slots:
             {"every model / sound",           0x888aff, kPaq,                                  22, 17, 9,  "sound",   1452963032u},
             {"every model, order 2 table",    0x888aff, kPaq | kDirect2,                       22, 17, 9,  "mixed",    69148735u},
             {"low orders for BWT output",     0x0f,     kMix2,                                 20, 16, 12, "prose",   4209332168u},
+            // The x86 and sentence contexts (model bits 14 and 15), pinned when they came.
+            {"nibble slots, x86 / code",      0x88ff,   kMcmX | kX86,                          21, 16, 7,  "code",    4113736452u},
+            {"every model, x86 / code",       0x888aff, kPaq | kX86 | kSentence,               22, 17, 9,  "code",    231462230u},
+            {"every model, sentences / prose", 0x888aff, kPaq | kX86 | kSentence,              22, 17, 9,  "prose",   2265534800u},
         };
         // clang-format on
         QTest::addColumn<uint>("orders");
@@ -681,6 +712,7 @@ private slots:
         Bytes data = input == "prose"     ? Prose()
                      : input == "picture" ? Bmp(60, 40, 24, 40)
                      : input == "sound"   ? Wav(2, 6000)
+                     : input == "code"    ? Code(30000)
                                           : Bytes();
         if (input == "mixed") {
             data = Prose();
@@ -700,6 +732,12 @@ private slots:
             if (p.media.kind == cm::Media::kImage)
                 p.stride = 0;
         }
+        if (p.models & cm::kX86)
+            p.code = cm::FindCode(data.data(), data.size());
+        if (p.models & cm::kSentence)
+            p.text = cm::FindText(data.data(), data.size());
+        QCOMPARE(p.text, (p.models & cm::kSentence) && input == "prose");
+        QCOMPARE(p.code.kind, uint8_t(input == "code" ? cm::Code::kX86 : cm::Code::kNone));
         QCOMPARE(p.media.kind, uint8_t(input == "picture"                            ? cm::Media::kImage
                                        : input == "sound" && (p.models & cm::kMedia) ? cm::Media::kAudio
                                                                                      : cm::Media::kNone));

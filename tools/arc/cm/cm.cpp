@@ -241,7 +241,7 @@ struct Apm {
 // total, and a weight saturates at the 16-bit limits.
 class Mixer {
 public:
-    static constexpr int kMaxSelectors = 4;
+    static constexpr int kMaxSelectors = 5;
     void Init(int inputs, std::vector<int> setsPerSelector, int shift)
     {
         n_ = inputs;
@@ -464,8 +464,10 @@ private:
             return Dots<2>(x, w, sel, n, out);
         case 3:
             return Dots<3>(x, w, sel, n, out);
-        default:
+        case 4:
             return Dots<4>(x, w, sel, n, out);
+        default:
+            return Dots<5>(x, w, sel, n, out);
         }
     }
     static void TrainsAvx2(const int16_t* x, int16_t* w, const size_t* sel, int k, int n, const int* err)
@@ -477,8 +479,10 @@ private:
             return Trains<2>(x, w, sel, n, err);
         case 3:
             return Trains<3>(x, w, sel, n, err);
-        default:
+        case 4:
             return Trains<4>(x, w, sel, n, err);
+        default:
+            return Trains<5>(x, w, sel, n, err);
         }
     }
     // ARC_CM_PLAIN (any value) keeps the SSE2 loops, so that a machine with
@@ -509,14 +513,25 @@ private:
 
 // ---- the predictor --------------------------------------------------------
 
-constexpr int kMaxModels = 64; // every order (24), every other model (18), a picture's (8)
+constexpr int kMaxModels = 64; // every order (24), every other model (21), a picture's (8) or code's (6)
 constexpr uint32_t kMaxStride = 1024;
 constexpr size_t kApm2 = 1 << 14; // 1 MB: the map is read on every bit, so it should stay in cache
 // With kSse3 the second map has a row per order-1 context and bit (4 MB).
 size_t Apm2Rows(const Profile& p) { return (p.models & kSse3) ? 1 << 16 : kApm2; }
 constexpr size_t kApm3 = 64 * 256;
 
-constexpr int kImageModels = 8, kAudioModels = 5;
+// The sentence a byte of text stands in (kSentence).
+struct Sentence {
+    uint64_t first = 0;  // the hash of its first word
+    uint8_t words = 0;   // the words of it before the current one (at most 15)
+    uint8_t letters = 0; // the letters of the current word so far (at most 15)
+    uint8_t mark = 0;    // the last byte that was neither a letter nor a blank
+    bool ended = false;  // a full stop (or an empty line) came: the next word starts a sentence
+};
+
+constexpr int kImageModels = 8, kAudioModels = 5, kX86Models = 6;
+
+bool HasX86(const Profile& p, bool most) { return (p.models & kX86) && (most || p.code.kind == Code::kX86); }
 
 // The context models of a block; `most`: of any block of the profile (what
 // memory is reserved for).
@@ -531,6 +546,8 @@ int ModelCount(const Profile& p, bool most = false)
         m += 2;
     if (p.models & kWord2)
         m += 2;
+    if ((p.models & kSentence) && (most || p.text))
+        m += 3;
     if (p.models & kColumn)
         m += 2;
     if (p.models & kSparse)
@@ -541,6 +558,8 @@ int ModelCount(const Profile& p, bool most = false)
         m += 2;
     if (p.models & kIndirect)
         m += 2;
+    if (HasX86(p, most))
+        m += kX86Models;
     return m;
 }
 
@@ -560,17 +579,24 @@ int InputCount(const Profile& p, bool most = false)
     return m + 2 + ((p.models & kMatch2) ? 2 : 0) + 1; // match inputs, bias
 }
 
-std::vector<int> SelectorSets(const Profile& p)
+// In a block of code one more weight set is chosen by the place in the
+// instruction (X86Selector).
+constexpr int kX86Sets = 1 + 9 * 8;
+
+std::vector<int> SelectorSets(const Profile& p, bool most = false)
 {
+    std::vector<int> sets = {256};
     if (p.models & kMix2)
-        return {256, 66, 256, 16 * 8};
-    return {256};
+        sets = {256, 66, 256, 16 * 8};
+    if (HasX86(p, most))
+        sets.push_back(kX86Sets);
+    return sets;
 }
 
 uint64_t SetsTotal(const Profile& p)
 {
     uint64_t n = 0;
-    for (int s : SelectorSets(p))
+    for (int s : SelectorSets(p, true))
         n += uint64_t(s);
     return n;
 }
@@ -676,6 +702,8 @@ public:
     {
         nModels_ = ModelCount(p);
         two_ = (p.models & kTwoInputs) != 0;
+        x86_ = HasX86(p, false);
+        x86Selector_ = (p.models & kMix2) ? 4 : 1;
         tableMem_.Allocate(size_t(1) << p.tableBits, true);
         table_ = tableMem_.data();
         lineBits_ = p.tableBits - 6;
@@ -754,6 +782,8 @@ public:
         a2_.Update(y, 7);
         if (p_.models & kSse3)
             a3_.Update(y, 7);
+        if (x86_)
+            a4_.Update(y, 7);
 
         c0_ = c0_ * 2 + y;
         ++bits_;
@@ -921,6 +951,31 @@ private:
     }
 
     static bool Letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 128; }
+
+    // The sentence after byte c, `word` the hash of the word c ends when
+    // it is not a letter.
+    static Sentence SentenceStep(Sentence t, int c, uint64_t word)
+    {
+        if (Letter(c)) {
+            if (t.ended) {
+                t = Sentence{};
+                t.mark = '.';
+            }
+            t.letters = uint8_t(std::min(t.letters + 1, 15));
+            return t;
+        }
+        if (t.letters) {
+            if (t.words == 0)
+                t.first = word;
+            t.words = uint8_t(std::min(t.words + 1, 15));
+            t.letters = 0;
+        }
+        if (c == '.' || c == '!' || c == '?' || (c == '\n' && t.mark == '\n'))
+            t.ended = true;
+        if (c != ' ')
+            t.mark = uint8_t(c);
+        return t;
+    }
     size_t Apm2Base(int c1, int c2) const
     {
         if (p_.models & kSse3)
@@ -954,6 +1009,12 @@ private:
         if (p_.models & kWord) {
             ctx[m++] = Hash(100, w0, uint64_t(c));
             ctx[m++] = Hash(101, w0, w1);
+        }
+        if ((p_.models & kSentence) && p_.text) {
+            const Sentence t = SentenceStep(sentence_, c, word0_);
+            ctx[m++] = Hash(118, w0, uint64_t(t.words) << 8 | t.letters);
+            ctx[m++] = Hash(119, t.first, w0, t.words == 0);
+            ctx[m++] = Hash(120, t.mark, w0, w1);
         }
         if (p_.models & kWord2) {
             ctx[m++] = Hash(102, w0, w2);
@@ -1002,6 +1063,43 @@ private:
             m = ImageContexts(c, ctx, m);
         else if ((p_.models & kMedia) && p_.media.kind == Media::kAudio)
             m = AudioContexts(c, ctx, m);
+        if (x86_)
+            m = X86Contexts(c, ctx, m);
+    }
+
+    // Machine code: the next byte by its place in its instruction (which
+    // part, which byte of an operand), with the opcode and its prefixes,
+    // with the opcodes of the instructions before, with the bytes of the
+    // instruction so far and of the one before, with the bytes of the two
+    // instructions before, with the bytes of its operand so far, and by the
+    // place alone (what ModRM, SIB and the last byte add, the orders carry).
+    int X86Contexts(int c, uint64_t* ctx, int m) const
+    {
+        const uint32_t start = p_.code.start;
+        if (pos_ + 1 < start) {
+            for (int j = 0; j < kX86Models; ++j)
+                ctx[m++] = Hash(300 + uint64_t(j), 0);
+            return m;
+        }
+        const X86State n = pos_ >= start ? X86Step(x86State_, uint8_t(c), p_.code.flags) : x86State_;
+        const uint64_t place = uint64_t(n.part) << 3 | std::min<uint64_t>(n.index, 7);
+        const uint64_t op = uint64_t(n.op) | uint64_t(n.prefixes) << 16 | uint64_t(n.rex) << 24;
+        ctx[m++] = Hash(300, place, op);
+        ctx[m++] = Hash(302, place, n.op, uint64_t(n.prevOp) << 16 | n.prevOp2);
+        ctx[m++] = Hash(304, place, n.hash, n.prevHash);
+        ctx[m++] = Hash(306, place, n.prevHash, n.prevHash2);
+        ctx[m++] = Hash(307, place, n.op, n.operand);
+        ctx[m++] = Hash(308, place);
+        return m;
+    }
+
+    // The weight set of the place in the instruction of the byte being
+    // coded (0 before the code starts).
+    int X86Selector() const
+    {
+        if (pos_ < p_.code.start)
+            return 0;
+        return 1 + int(x86State_.part) * 8 + std::min<int>(x86State_.index, 7);
     }
 
     // Pictures: the neighbours of the next byte's pixel in its colour plane
@@ -1079,6 +1177,8 @@ private:
     void ByteUpdate(int y)
     {
         uint8_t c1 = B(1);
+        if ((p_.models & kSentence) && p_.text)
+            sentence_ = SentenceStep(sentence_, c1, word0_);
         if (Letter(c1)) {
             word0_ = (word0_ + uint64_t((c1 >= 'A' && c1 <= 'Z') ? c1 + 32 : c1) + 1) * 0x2F0F3C5A1Bull;
         } else if (word0_) {
@@ -1096,6 +1196,8 @@ private:
             uint32_t k2 = uint32_t(B(3)) << 8 | B(2);
             ind2_[k2] = uint16_t(ind2_[k2] << 8 | c1);
         }
+        if (x86_ && pos_ - 1 >= p_.code.start)
+            x86State_ = X86Step(x86State_, c1, p_.code.flags);
         mm_.Byte(buf_, pos_);
         apm2Base_ = Apm2Base(B(1), B(2));
         if (p_.models & kMatch2)
@@ -1168,6 +1270,8 @@ private:
             mixer_.Select(2, B(1));
             mixer_.Select(3, hitSets_[hits] + bits_);
         }
+        if (x86_)
+            mixer_.Select(x86Selector_, X86Selector());
         int pr = mixer_.Mix(bits_);
         const int s = Stretch(pr) + 2048;
         int p1 = a1_.At(s, size_t(c0_));
@@ -1176,6 +1280,11 @@ private:
         if (p_.models & kSse3) {
             int p3 = a3_.P(pr, size_t(ms) * 256 + size_t(c0_));
             pr = (pr + p3 + 1) >> 1;
+        }
+        if (x86_) {
+            // A last map by the place in the instruction.
+            int p4 = a4_.P(pr, size_t(X86Selector()) * 256 + size_t(c0_));
+            pr = (pr + p4 + 1) >> 1;
         }
         pr_ = std::clamp(pr, 1, 4095);
     }
@@ -1207,10 +1316,15 @@ private:
     MatchModel mm_, mm2_;
     Mixer mixer_;
     Apm a1_{256}, a2_{Apm2Rows(p_)}, a3_{p_.models & kSse3 ? kApm3 : 0};
+    Apm a4_{HasX86(p_, false) ? size_t(kX86Sets) * 256 : 0};
     size_t apm2Base_ = 0;
     uint64_t word0_ = 0, word1_ = 0, word2_ = 0;
+    Sentence sentence_;
     uint32_t lineStart_ = 0, prevLine_ = 0;
     std::vector<uint16_t> ind1_, ind2_;
+    bool x86_ = false;    // the block holds code: the x86 contexts and weight set
+    int x86Selector_ = 0; // the mixer's selector of that set
+    X86State x86State_;   // the byte at pos_ in its instruction
 };
 
 } // namespace
@@ -1222,7 +1336,8 @@ uint64_t ModelMemory(const Profile& p, uint64_t size)
         m += uint64_t(4) << std::max(12, p.matchBits - 2);
     m += uint64_t(ModelCount(p, true)) * 256 * 4;
     m += Mixer::MemoryFor(InputCount(p, true), SetsTotal(p));
-    m += (256 + Apm2Rows(p) + ((p.models & kSse3) ? kApm3 : 0)) * 33 * 2;
+    m += (256 + Apm2Rows(p) + ((p.models & kSse3) ? kApm3 : 0) + ((p.models & kX86) ? kX86Sets * 256 : 0)) *
+         33 * 2;
     if (p.models & kIndirect)
         m += 2 * 2 * 65536;
     m += 64 * 1024; // the predictor itself

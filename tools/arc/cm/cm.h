@@ -25,6 +25,8 @@ enum Model : uint32_t {
     kDirect2 = 1u << 11,     // order 2 from a table of its own (17 MB), not from the hash table
     kMedia = 1u << 12,       // picture or sound contexts in a block that holds them (Media)
     kNibbleSlots = 1u << 13, // 16-byte slots hashed per nibble rather than a 64-byte line per byte
+    kX86 = 1u << 14,         // x86 instruction contexts in a block that holds machine code (Code)
+    kSentence = 1u << 15,    // text: the word's place in its sentence, the sentence's first word
 };
 
 // What a block holds, found from a header at its start: a picture (rows of
@@ -45,6 +47,59 @@ Media FindMedia(const uint8_t* data, size_t size);
 // Whether a Media read from a block head fits a block of `size` bytes.
 bool MediaFits(const Media& m, size_t size);
 
+// Machine code in a block: x86 instructions from byte `start` on (the
+// blocks's start, or after the branch splitter's fields and side streams),
+// 64-bit or 32-bit, with or without the operands of the branches the
+// splitter took out.
+struct Code {
+    enum Kind : uint8_t { kNone = 0, kX86 = 1 };
+    enum Flags : uint8_t { k64 = 1, kSplit = 2 };
+    uint8_t kind = kNone;
+    uint8_t flags = 0;
+    uint32_t start = 0;
+};
+
+// The code a block holds: an ELF or PE file or the splitter's output of
+// one, or bytes with many calls to places within the block; kNone for
+// text, pictures, random bytes.
+Code FindCode(const uint8_t* data, size_t size);
+// Whether a Code read from a block head fits a block of `size` bytes.
+bool CodeFits(const Code& c, size_t size);
+
+// Whether a block is text (the sentence contexts pay there and cost time
+// elsewhere): nearly all of it printable ASCII, blanks or UTF-8.
+bool FindText(const uint8_t* data, size_t size);
+
+// Where the next byte stands in the x86 instruction being read.
+struct X86State {
+    enum Part : uint8_t {
+        kOpcode,    // the first byte: a prefix, REX, an escape or the opcode
+        kEscape,    // after 0F
+        kEscape3,   // after 0F 38 or 0F 3A
+        kVex,       // the payload of VEX or EVEX
+        kVexOpcode, // the opcode after it
+        kModrm,
+        kSib,
+        kDisp,
+        kImm,
+    };
+    uint8_t part = kOpcode;
+    uint8_t left = 0;  // bytes left in this part (payload, displacement, immediate)
+    uint8_t index = 0; // the byte's place in its displacement or immediate
+    uint8_t map = 0;   // 0 one-byte opcodes, 1 0F, 2 0F 38, 3 0F 3A
+    uint8_t opcode = 0, modrm = 0, sib = 0;
+    uint8_t prefixes = 0, rex = 0;
+    uint8_t imm = 0;                          // immediate bytes after the displacement
+    uint8_t length = 0;                       // bytes of the instruction so far
+    uint16_t op = 0, prevOp = 0, prevOp2 = 0; // map << 8 | opcode of this and the two instructions before
+    uint32_t hash = 0, prevHash = 0;          // the bytes of this instruction so far, of the one before
+    uint32_t prevHash2 = 0;                   // of the one before that
+    uint32_t operand = 0;                     // the bytes of this displacement or immediate so far
+};
+
+// The state after byte c; flags: Code::Flags.
+X86State X86Step(X86State s, uint8_t c, uint8_t flags);
+
 struct Profile {
     uint32_t orders = 0;    // bit k-1 set: an order-k context (k = 1..24; bits 0..23)
     uint32_t models = 0;    // Model bits
@@ -54,6 +109,8 @@ struct Profile {
     uint8_t lrShift = 0;    // mixer learning rate adjustment (0..7)
     uint32_t stride = 0;    // record length of kRecord (0: found from the data)
     Media media;            // with kMedia: what the block holds
+    Code code;              // with kX86: the machine code the block holds
+    bool text = false;      // with kSentence: the block is text
 };
 
 // Bytes the engine allocates for a profile coding `size` bytes (the history

@@ -16,7 +16,9 @@
 // primary index (varint, with the BWT only), record stride (varint), from
 // version 2 on with the media model what the block holds (kind byte; for a
 // picture or sound: start varint, unit byte; for a picture the row length
-// varint), CRC-32 of the block's original bytes (u32), coded length
+// varint), with the x86 model what code it holds (kind byte; for code its
+// flags byte and start varint), with the sentence model whether it is text
+// (byte 0 or 1), CRC-32 of the block's original bytes (u32), coded length
 // (varint) and the coded bytes.
 #include "../common/parallel.h"
 #include "../common/stages.h"
@@ -45,7 +47,7 @@ constexpr uint8_t kFirstVersion = 1;
 constexpr uint8_t kSegmented = 3;
 constexpr uint8_t kRlt = 1, kBwt = 2;
 constexpr uint64_t kMaxBlock = (1ull << 31) - 1; // the BWT's index type
-constexpr uint32_t kKnownModels = (1u << 14) - 1;
+constexpr uint32_t kKnownModels = (1u << 16) - 1;
 constexpr uint64_t MB = 1ull << 20;
 
 enum Family : uint8_t { kLpaq = 1, kMcm = 2, kKanzi = 3, kPaq = 4 };
@@ -97,7 +99,8 @@ Profile McmProfile(char kind, uint64_t mem)
     default: // 'x'
         p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 12, 16});
         p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kIndirect | cm::kMatch2 |
-                   cm::kMix2 | cm::kTwoInputs | cm::kBinary | cm::kSse3 | cm::kNibbleSlots;
+                   cm::kMix2 | cm::kTwoInputs | cm::kBinary | cm::kSse3 | cm::kNibbleSlots | cm::kX86 |
+                   cm::kSentence;
         p.tableBits = uint8_t(std::min<int>(p.tableBits + 1, 30));
         break;
     }
@@ -112,7 +115,7 @@ Profile PaqProfile(uint64_t level)
     p.orders = Orders({1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24});
     p.models = cm::kWord | cm::kWord2 | cm::kColumn | cm::kSparse | cm::kRecord | cm::kBinary |
                cm::kIndirect | cm::kMatch2 | cm::kMix2 | cm::kTwoInputs | cm::kSse3 | cm::kMedia |
-               cm::kNibbleSlots;
+               cm::kNibbleSlots | cm::kX86 | cm::kSentence;
     p.tableBits = uint8_t(std::min<uint64_t>(25 + level, 30));
     p.matchBits = uint8_t(std::min<uint64_t>(21 + level, 26));
     p.matchMin = 9;
@@ -294,6 +297,8 @@ struct Job {
     uint64_t bwtIndex = 0;
     uint32_t stride = 0;
     cm::Media media;
+    cm::Code code;
+    bool text = false;
     uint32_t crc = 0;
     Bytes out; // decode: the block's original bytes
     bool ok = true;
@@ -369,7 +374,8 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
     h.profile.matchBits = rd.U8();
     h.profile.matchMin = rd.U8();
     h.profile.lrShift = rd.U8();
-    if ((h.version == kFirstVersion && (h.profile.models & (cm::kDirect2 | cm::kMedia | cm::kNibbleSlots))) ||
+    if ((h.version == kFirstVersion &&
+         (h.profile.models & (cm::kDirect2 | cm::kMedia | cm::kNibbleSlots | cm::kX86 | cm::kSentence))) ||
         h.family < kLpaq || h.family > kPaq || (h.transforms & ~(kRlt | kBwt)) ||
         h.profile.orders >= (1u << 24) || (h.profile.models & ~kKnownModels) || h.profile.tableBits < 16 ||
         h.profile.tableBits > 32 || h.profile.matchBits < 12 || h.profile.matchBits > 28 ||
@@ -439,6 +445,26 @@ void ReadStream(const Bytes& in, const StageEnv& env, Head* hp, std::vector<Job>
                 (j.media.kind != cm::Media::kNone && h.transforms))
                 rd.Fail();
         }
+        if (h.profile.models & cm::kX86) {
+            j.code.kind = rd.U8();
+            if (j.code.kind != cm::Code::kNone) {
+                j.code.flags = rd.U8();
+                uint64_t start = rd.Var();
+                if (start > j.codedInput)
+                    rd.Fail();
+                j.code.start = uint32_t(start);
+            }
+            if (!cm::CodeFits(j.code, size_t(j.codedInput)) ||
+                (j.code.kind != cm::Code::kNone && (h.transforms || j.media.kind != cm::Media::kNone)))
+                rd.Fail();
+        }
+        if (h.profile.models & cm::kSentence) {
+            const uint8_t text = rd.U8();
+            if (text > 1 || (text && (h.transforms || j.media.kind != cm::Media::kNone ||
+                                      j.code.kind != cm::Code::kNone)))
+                rd.Fail();
+            j.text = text != 0;
+        }
         j.crc = rd.U32();
         uint64_t n = rd.Var();
         if (n > rd.Left())
@@ -498,7 +524,8 @@ std::string StreamProblem(const Bytes& out, const Head& h, const std::vector<Job
                (a.media.kind == cm::Media::kNone ||
                 (a.media.unit == b.media.unit && a.media.start == b.media.start &&
                  (a.media.kind != cm::Media::kImage || a.media.row == b.media.row))) &&
-               a.crc == b.crc && a.coded.size() == b.codedSize &&
+               a.code.kind == b.code.kind && a.code.flags == b.code.flags && a.code.start == b.code.start &&
+               a.text == b.text && a.crc == b.crc && a.coded.size() == b.codedSize &&
                std::equal(a.coded.begin(), a.coded.end(), b.src);
     }
     return same ? std::string() : "its output does not read back as it was coded";
@@ -569,8 +596,10 @@ std::string ProfileText(const Head& h)
                                   "two-inputs",
                                   "direct order 2",
                                   "pictures and sound",
-                                  "nibble slots"};
-    for (int i = 0; i < 14; ++i)
+                                  "nibble slots",
+                                  "x86 code",
+                                  "sentences"};
+    for (int i = 0; i < 16; ++i)
         if (h.profile.models >> i & 1)
             s += std::string(", ") + names[i];
     s += "; table " + SizeText(1ull << h.profile.tableBits);
@@ -621,7 +650,8 @@ Plan Fit(Head h, uint64_t size, const StageEnv& env)
 {
     h.total = size;
     if (h.version == kFirstVersion)
-        h.profile.models &= ~(cm::kMedia | cm::kNibbleSlots); // the first engine had neither
+        h.profile.models &=
+            ~(cm::kMedia | cm::kNibbleSlots | cm::kX86 | cm::kSentence); // the first engine had none
     if (h.block == 0 || h.block > kMaxBlock)
         h.block = kMaxBlock;
     h.block = std::min<uint64_t>(h.block, std::max<uint64_t>(size, 1));
@@ -737,6 +767,11 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
                 if (p.media.kind == cm::Media::kImage && (p.models & cm::kRecord))
                     p.stride = j.stride = 0; // the picture's contexts know its rows
             }
+            if ((p.models & cm::kX86) && h.transforms == 0 && p.media.kind == cm::Media::kNone)
+                p.code = j.code = cm::FindCode(data.data(), data.size());
+            if ((p.models & cm::kSentence) && h.transforms == 0 && p.media.kind == cm::Media::kNone &&
+                p.code.kind == cm::Code::kNone)
+                p.text = j.text = cm::FindText(data.data(), data.size());
             j.codedInput = data.size();
             if (!slots) {
                 j.coded = h.version == kFirstVersion ? cm::v1::Compress(p, data.data(), data.size())
@@ -803,6 +838,15 @@ Bytes Encode(Head h, const std::string& name, Bytes&& in, const StageEnv& env, s
                     PutVar(out, j.media.row);
             }
         }
+        if (h.profile.models & cm::kX86) {
+            out.push_back(j.code.kind);
+            if (j.code.kind != cm::Code::kNone) {
+                out.push_back(j.code.flags);
+                PutVar(out, j.code.start);
+            }
+        }
+        if (h.profile.models & cm::kSentence)
+            out.push_back(j.text ? 1 : 0);
         PutU32(out, j.crc);
         PutVar(out, j.coded.size());
         out.insert(out.end(), j.coded.begin(), j.coded.end());
@@ -848,6 +892,16 @@ uint8_t EngineOf(const Options& opt)
 // data) sets "segment"; no method option of the registry does.
 uint64_t LeastOf(const Options& opt) { return opt.Get("segment", 0); }
 
+// The x86 model is left out when code (a test of blocks written before the
+// model was there) sets "x86" to 0; no method option of the registry does.
+void X86Of(const Options& opt, Head* h)
+{
+    if (opt.Get("x86", 1) == 0)
+        h->profile.models &= ~cm::kX86;
+    if (opt.Get("sentence", 1) == 0)
+        h->profile.models &= ~cm::kSentence;
+}
+
 // The head each method starts from, and the name its messages carry.
 Head LpaqHead(const Options& opt, std::string* name)
 {
@@ -875,6 +929,7 @@ Head McmHead(const Options& opt, std::string* name)
             mem = opt.Get(k, 7);
         }
     h.profile = McmProfile(kind, mem);
+    X86Of(opt, &h);
     *name = std::string("mcm:") + kind + std::to_string(mem);
     return h;
 }
@@ -887,6 +942,7 @@ Head PaqHead(const Options& opt, std::string* name)
     h.least = LeastOf(opt);
     uint64_t level = LevelOf(opt, 3);
     h.profile = PaqProfile(level);
+    X86Of(opt, &h);
     *name = "paq:" + std::to_string(level);
     return h;
 }
@@ -1070,6 +1126,8 @@ Bytes CmDecode(Bytes&& in, const StageEnv& env)
             Profile p = h.profile;
             p.stride = j.stride;
             p.media = j.media;
+            p.code = j.code;
+            p.text = j.text;
             Bytes data = h.version == kFirstVersion
                              ? cm::v1::Decompress(p, j.src, j.codedSize, size_t(j.codedInput))
                              : cm::Decompress(p, j.src, j.codedSize, size_t(j.codedInput));

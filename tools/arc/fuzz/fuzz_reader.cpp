@@ -259,12 +259,16 @@ void CraftStageHead(Bytes& coded, Rng& rng, uint64_t limit)
 // A context-mixing stream (version 2) whose blocks are empty or lie: the
 // seed's fixed head fields (family, transforms, profile) kept, then a
 // hostile block size, total and need, and up to 4096 blocks of a few coded
-// bytes each (none at all for some).
+// bytes each (none at all for some); with the x86 model each block's code
+// fields none, or a kind, flags and start of any value; with the sentence
+// model a text byte of any value.
 void CraftCmBlocks(Bytes& coded, Rng& rng, uint64_t limit)
 {
     constexpr size_t kFixed = 15; // version, family, transforms, orders, models, 4 profile bytes
     constexpr uint8_t kBwtFlag = 2;
     constexpr uint32_t kMediaModel = 1u << 12;
+    constexpr uint32_t kX86Model = 1u << 14;
+    constexpr uint32_t kSentenceModel = 1u << 15;
     if (coded.size() < kFixed + 3 || coded[0] < 1 || coded[0] > 3)
         return;
     const uint8_t transforms = coded[2];
@@ -284,6 +288,16 @@ void CraftCmBlocks(Bytes& coded, Rng& rng, uint64_t limit)
         PutVar(out, 0);
         if (models & kMediaModel)
             out.push_back(0);
+        if (models & kX86Model) {
+            const uint8_t kind = uint8_t(rng.Below(3) ? rng.Below(2) : rng.Next());
+            out.push_back(kind);
+            if (kind) {
+                out.push_back(uint8_t(rng.Below(2) ? rng.Below(4) : rng.Next()));
+                PutVar(out, rng.Below(2) ? rng.Below(64) : HostileSize(rng, limit));
+            }
+        }
+        if (models & kSentenceModel)
+            out.push_back(uint8_t(rng.Below(3) ? rng.Below(2) : rng.Next()));
         PutU32(out, uint32_t(rng.Next()));
         const uint64_t size = rng.Below(3) == 0 ? 0 : rng.Below(8);
         PutVar(out, size);
@@ -496,6 +510,8 @@ int main(int argc, char** argv)
     if (only.empty()) {
         seeds.push_back(MakeSeed("", tmp));
         seeds.push_back(MakeSeed("rep+exe2+delta+lzma", tmp));
+        // The x86 contexts on the branch splitter's output.
+        seeds.push_back(MakeSeed("exe2+paq8px159:0", tmp));
         // Context mixing in blocks of 1 KB: a head with many block fields.
         seeds.push_back(MakeSeed("kanzi23:\"b 1k -e TPAQ -t RLT\"", tmp));
         Seed folders = MakeSeed("", tmp);
