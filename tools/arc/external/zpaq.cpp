@@ -192,7 +192,9 @@ namespace {
 // `threads` threads: a block of up to 16 MB (level 1) or 64 MB (2 to 5)
 // per thread at work, and per block its model and buffers, measured on
 // zpaq 7.15 (5 MB of text: level 1 43 MB, 2 35, 3 31, 4 64, 5 203; 200 KB:
-// 8, 5, 5, 11, 92) with room to spare.
+// 8, 5, 5, 11, 92; level 5 with -t4 on the small bench corpus and Debian
+// libraries: 5 MB 187 MB, 16 MB 307, 32 MB 521, 64 MB 885) with room to
+// spare.
 uint64_t ProgramRss(uint64_t level, uint64_t threads, uint64_t n)
 {
     const uint64_t MB = 1 << 20;
@@ -200,8 +202,8 @@ uint64_t ProgramRss(uint64_t level, uint64_t threads, uint64_t n)
     const uint64_t block = std::min(n, blockSize);
     const uint64_t blocks = std::max<uint64_t>(1, (n + blockSize - 1) / blockSize);
     const uint64_t running = std::min(threads, blocks);
-    const uint64_t perByte = level <= 3 ? 8 : level == 4 ? 14 : 24;
-    const uint64_t fixed = level <= 4 ? 12 * MB : 100 * MB;
+    const uint64_t perByte = level <= 3 ? 8 : level == 4 ? 14 : 16;
+    const uint64_t fixed = level <= 4 ? 12 * MB : 140 * MB;
     return fixed + running * (perByte * block + 4 * MB);
 }
 
