@@ -8,6 +8,7 @@
 #include "cm/cm.h"
 #include "common/archive.h"
 #include "common/stages.h"
+#include "stagetest.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,9 @@
 #include <random>
 
 using namespace arc;
+using stagetest::Encode;
+using stagetest::Env;
+using stagetest::ParseOne;
 
 namespace {
 
@@ -302,29 +306,6 @@ const std::vector<Input>& Inputs()
         {"picture file", Bmp(101, 40, 24, 40)},
     };
     return in;
-}
-
-Step ParseOne(const char* method)
-{
-    Chain c = ParseChain(method);
-    if (c.size() != 1)
-        throw UserError("one stage expected");
-    return c[0];
-}
-
-StageEnv Env(uint64_t lc, uint64_t ld, unsigned threads = 1)
-{
-    StageEnv env;
-    env.memCompress = lc;
-    env.memDecompress = ld;
-    env.threads = threads;
-    return env;
-}
-
-Bytes Encode(const Step& s, const Bytes& in, const StageEnv& env)
-{
-    std::string used;
-    return s.method->encode(s.options, Bytes(in), env, &used);
 }
 
 // The memory one block needs as the coder's head declares it: version,

@@ -8,6 +8,7 @@
 #include "common/chain.h"
 #include "common/stages.h"
 #include "common/util.h"
+#include "stagetest.h"
 
 #include <QFile>
 #include <QTest>
@@ -15,6 +16,9 @@
 #include <random>
 
 using namespace arc;
+using stagetest::Encode;
+using stagetest::Env;
+using stagetest::ParseOne;
 
 namespace {
 
@@ -48,29 +52,6 @@ Bytes Text()
     for (int i = 0; s.size() < 30000; ++i)
         s += "line " + std::to_string(i * 7 % 101) + ": words that are not machine code at all\n";
     return Bytes(s.begin(), s.end());
-}
-
-Step ParseOne(const char* method)
-{
-    Chain c = ParseChain(method);
-    if (c.size() != 1)
-        throw UserError("one stage expected");
-    return c[0];
-}
-
-StageEnv Env(uint64_t lc, uint64_t ld, unsigned threads = 1)
-{
-    StageEnv env;
-    env.memCompress = lc;
-    env.memDecompress = ld;
-    env.threads = threads;
-    return env;
-}
-
-Bytes Encode(const Step& s, const Bytes& in, const StageEnv& env)
-{
-    std::string used;
-    return s.method->encode(s.options, Bytes(in), env, &used);
 }
 
 Bytes Hex(const char* text)
