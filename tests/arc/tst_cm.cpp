@@ -22,6 +22,8 @@ using namespace arc;
 using stagetest::Encode;
 using stagetest::Env;
 using stagetest::ParseOne;
+using stagetest::Random;
+using stagetest::RealFile;
 
 namespace {
 
@@ -45,24 +47,6 @@ const char* const kMethods[] = {
     "kanzi23:\"b 4k -e TPAQ -t RLT\"",
     "kanzi23:\"-b 3k -e CM -t BWT+RLT\"",
 };
-
-Bytes RealFile(const char* path, size_t limit)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray d = f.read(qint64(limit));
-    return Bytes(d.begin(), d.end());
-}
-
-Bytes Random(size_t n, uint32_t seed)
-{
-    std::mt19937 g(seed);
-    Bytes b(n);
-    for (auto& c : b)
-        c = uint8_t(g());
-    return b;
-}
 
 // Runs of every length up to 700 (across the run-length coder's 258-byte
 // limit), of alternating and equal bytes.

@@ -19,6 +19,8 @@ using namespace arc;
 using stagetest::Encode;
 using stagetest::Env;
 using stagetest::ParseOne;
+using stagetest::Random;
+using stagetest::RealFile;
 
 namespace {
 
@@ -27,24 +29,6 @@ constexpr uint64_t MB = 1ull << 20;
 // Files read: libstdc++6's library and coreutils' ls (ELF, x86-64).
 const char* const kLibrary = "/usr/lib/x86_64-linux-gnu/libstdc++.so.6";
 const char* const kLs = "/usr/bin/ls";
-
-Bytes RealFile(const char* path, size_t limit, size_t from = 0)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(qint64(from)))
-        return {};
-    QByteArray d = f.read(qint64(limit));
-    return Bytes(d.begin(), d.end());
-}
-
-Bytes Random(size_t n, uint32_t seed)
-{
-    std::mt19937 g(seed);
-    Bytes b(n);
-    for (auto& c : b)
-        c = uint8_t(g());
-    return b;
-}
 
 Bytes Text()
 {

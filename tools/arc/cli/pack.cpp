@@ -30,6 +30,16 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The bytes of a group's files as collected (a file that grows while it is
+// read gives more).
+uint64_t GroupBytes(const Group& g)
+{
+    uint64_t bytes = 0;
+    for (const SourceFile* f : g.files)
+        bytes += uint64_t(std::max<off_t>(f->st.st_size, 0));
+    return bytes;
+}
+
 // Packs one group into the part as one block of chunks; with `test`, tests
 // it as it goes. Returns false when the block is still to be tested after
 // the part is written.
@@ -49,9 +59,7 @@ bool PackGroup(PartWriter& w, const Group& g, const StageEnv& env, uint64_t chun
     // The chunk buffer gets its room at once (the files' sizes as collected
     // tell how much, and each read asks for a megabyte beyond what it has),
     // so it never grows by a copy beside itself.
-    uint64_t left = 0;
-    for (const SourceFile* f : g.files)
-        left += uint64_t(std::max<off_t>(f->st.st_size, 0));
+    uint64_t left = GroupBytes(g);
     chunk.reserve(size_t(std::min(chunkSize, left + (1 << 20))));
     auto flush = [&](bool last) {
         if (chunk.empty())
@@ -241,9 +249,7 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
     // the same bytes; the folder is not made here.
     const std::unique_ptr<ChunkCache> cache = ChunkCache::FromEnvironment(false);
     for (const Group& g : groups) {
-        uint64_t bytes = 0;
-        for (const SourceFile* f : g.files)
-            bytes += uint64_t(std::max<off_t>(f->st.st_size, 0));
+        const uint64_t bytes = GroupBytes(g);
         const uint64_t chunk = std::min(bytes, chunkSize);
         uint64_t peak = std::min(chunk + (1 << 20), chunkSize);
         if (!g.chain.empty() && chunk) {
@@ -269,9 +275,7 @@ uint64_t PackNeed(const CommandLine& cl, const std::vector<Group>& groups, size_
     // what the program and its chunk buffers hold at the least.
     uint64_t floor = kProgramRss + uint64_t(entries) * kPerFile;
     for (const Group& g : groups) {
-        uint64_t bytes = 0;
-        for (const SourceFile* f : g.files)
-            bytes += uint64_t(std::max<off_t>(f->st.st_size, 0));
+        const uint64_t bytes = GroupBytes(g);
         floor = std::max(floor, kProgramRss + uint64_t(entries) * kPerFile + 3 * std::min(bytes, chunkSize));
     }
     if (!unbounded && need > cl.memCompress) {
@@ -403,12 +407,8 @@ StageEnv PackEnv(const CommandLine& cl, uint64_t chunkSize)
 uint64_t ChunkBuffer(const std::vector<Group>& groups, uint64_t chunkSize)
 {
     uint64_t most = 0;
-    for (const Group& g : groups) {
-        uint64_t bytes = 0;
-        for (const SourceFile* f : g.files)
-            bytes += uint64_t(std::max<off_t>(f->st.st_size, 0));
-        most = std::max(most, bytes);
-    }
+    for (const Group& g : groups)
+        most = std::max(most, GroupBytes(g));
     return std::min<uint64_t>(chunkSize, most + (1ull << 20));
 }
 
